@@ -1,0 +1,117 @@
+// Text line decoding: one pass over a record's stored bytes.
+#include "decoder.h"
+#include "output_routines.h"
+
+namespace {
+
+constexpr uint16_t kSpace = 32;
+constexpr uint16_t kCommandReach = 40;  // a '>' at most this far after its '<'
+constexpr uint8_t kMinCommandChar = '0';  // lower bytes stay out of commandBuf
+constexpr uint16_t kCharAfterFirst = 30;  // the character after a sequence: 30 to 127
+constexpr uint16_t kCharAfterLast = 127;
+
+// A '<' at j with no character set selected: sends the command, or just the
+// '<' when there is none, and gives the position the walk goes on at.
+uint16_t DecodeEmbeddedCommand(FilterStream *stream, FilterProc *proc, uint16_t j, uint16_t n) {
+    DecoderState &state = proc->state;
+    const uint8_t *line = state.lineBuf;
+    uint16_t reach = j + kCommandReach;
+    uint16_t last = reach < n - 1 ? reach : n - 1;
+    uint16_t k = j + 1;
+    while (k <= last && line[k] != '>') ++k;
+    uint16_t equals = 0;
+    if (k <= last)
+        for (uint16_t i = j + 1; i < k; ++i)
+            if (line[i] == '=') equals = i;
+    if (equals == 0) {
+        OutChar(proc, '<');
+        return j + 1;
+    }
+
+    uint8_t *command = state.commandBuf;
+    uint16_t filled = 0;
+    for (uint16_t i = j + 1; i < equals; ++i)
+        if (line[i] >= kMinCommandChar) command[filled++] = line[i];
+    uint16_t keywordLength = filled;
+    for (uint16_t i = equals; i < k; ++i)
+        if (line[i] >= kMinCommandChar) command[filled++] = line[i];
+    command[filled] = 0;
+    if (keywordLength == 0) {
+        OutChar(proc, '<');
+        return j + 1;
+    }
+
+    MatchCommand(stream, keywordLength, proc);
+    for (uint16_t i = j; i <= k; ++i) OutChar(proc, line[i]);
+    return k + 1;
+}
+
+// The character after a sequence, through a table; anything outside 30 to 127
+// is dropped.
+void OutCharAfterSequence(FilterProc *proc, const uint8_t *table, uint8_t x) {
+    if (x >= kCharAfterFirst && x <= kCharAfterLast) OutChar(proc, Translate(table, x));
+}
+
+}  // namespace
+
+bool DecodeTextLine(FilterStream *stream, FilterProc *proc, uint16_t n) {
+    DecoderState &state = proc->state;
+    state.lineLength = n;
+    bool lineEnds = false;
+    uint16_t p = 0;
+    while (p < n) {
+        uint8_t b = state.lineBuf[p];
+        if (b >= 32 && b <= 125) {  // printable: the common case first
+            if (state.charSetMode != 0) {
+                OutChar(proc, Translate(state.charTable, b));
+                ++p;
+            } else if (b == '<') {
+                p = DecodeEmbeddedCommand(stream, proc, p, n);
+            } else {
+                OutChar(proc, b);
+                ++p;
+            }
+            continue;
+        }
+        switch (b) {
+        case 3: OutChar(proc, kSpace); OutChar(proc, kSpace); ++p; break;
+        case 4: OutChar(proc, kSpace); ++p; break;
+        case 129: {
+            uint16_t cursor = p + 2;
+            if (ApplyControlSequence(stream, cursor, LineByte(state, p + 1), 129, proc) != 0)
+                lineEnds = true;
+            if (state.charSetMode != 0) {
+                OutCharAfterSequence(proc, state.charTable, LineByte(state, cursor));
+                ++cursor;
+            }
+            ResetAttributes(proc);
+            p = cursor;
+            break;
+        }
+        case 137: {
+            uint16_t cursor = p + 3;
+            uint16_t control = LineByte(state, p + 2);
+            if (ApplyControlSequence(stream, cursor, control, 137, proc) != 0) lineEnds = true;
+            if (state.charSetMode != 0 && control >= 128) {
+                OutCharAfterSequence(proc, CharSetTable3, LineByte(state, cursor));
+                ++cursor;
+            }
+            ResetAttributes(proc);
+            p = cursor;
+            break;
+        }
+        case 133:
+        case 141: {
+            uint16_t cursor = b == 133 ? p + 2 : p + 3;
+            uint16_t control = LineByte(state, cursor - 1);
+            if (ApplyControlSequence(stream, cursor, control, b, proc) != 0) lineEnds = true;
+            p = cursor;
+            break;
+        }
+        case 131:
+        case 139: ResetAttributes(proc); ++p; break;
+        default: ++p; break;  // no meaning: dropped
+        }
+    }
+    return lineEnds;
+}

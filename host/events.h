@@ -1,0 +1,45 @@
+// The reference host's view of a document: one virtual method per output
+// routine the filter calls, with the routine's own arguments. Renderers
+// (text, html, trace, odt) implement this; the host library turns the
+// filter's calls into these and nothing else.
+#ifndef MASS11_HOST_EVENTS_H
+#define MASS11_HOST_EVENTS_H
+
+#include <stdint.h>
+
+#include "mass11filter.h"
+
+namespace mass11 {
+
+class DocumentEvents {
+public:
+    virtual ~DocumentEvents() = default;
+
+    virtual void OnSectionStart() {}
+    // A character code 0 to 255 (IBM PC code page 437).
+    virtual void OnChar(uint16_t code) = 0;
+    // 1, 3, 4, 6, 7 or 9 (see the README's meaning table).
+    virtual void OnSpecialChar(uint16_t code) { (void)code; }
+    // selector 8: attribute number, 1 on / 0 off; 12: alignment; 13: indents
+    // (B mark, right margin - '<' mark, left margin, twips); 21/23: the ruler's
+    // tab stops begin / end.
+    virtual void OnProperty(int32_t selector, int32_t a, int32_t b, int32_t c) {
+        (void)selector, (void)a, (void)b, (void)c;
+    }
+    virtual void OnTabStop(const TabStopRecord &stop) { (void)stop; }
+    virtual void OnSizeProperty(int32_t twiceSize) { (void)twiceSize; }
+    virtual void OnRegionBegin(uint32_t code, uint32_t position) { (void)code, (void)position; }
+    virtual void OnRegionEnd(uint32_t code) { (void)code; }
+    // kind 1: a line ends; the answer 1 asks the filter to stop after it.
+    // kind 2: the document ends (the answer is not read).
+    virtual int32_t OnBreak(uint16_t kind) {
+        (void)kind;
+        return 0;
+    }
+    // The result of each entry the host called (for the trace).
+    virtual void OnEntryResult(const char *entry, int32_t result) { (void)entry, (void)result; }
+};
+
+}  // namespace mass11
+
+#endif

@@ -1,0 +1,12 @@
+// What the module does when the compiler's stack protection finds a smashed
+// frame. The host decides through its core library: raise an exception it can
+// catch, or let the platform's standard report end the process.
+#include "norvale.h"
+#include "platform.h"
+
+// The module's own handler, hidden so that the protected functions of this
+// module bind to it and not to the C runtime's.
+extern "C" __attribute__((visibility("hidden"), noreturn)) void __stack_chk_fail(void) {
+    if (Win32VGetUseNewSBOHandler() != 0) PlatformRaiseStackOverrun();
+    PlatformReportStackOverrun();
+}
