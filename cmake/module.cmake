@@ -50,6 +50,9 @@ if(WIN32)
   target_link_options(mass11filter PRIVATE -static-libgcc -static-libstdc++)
 else()
   # Nothing of the C++ runtime at run time: only the C library and the host libraries.
-  target_link_options(mass11filter PRIVATE -static-libgcc -static-libstdc++ -Wl,--as-needed
-                      -Wl,-z,defs)
+  target_link_options(mass11filter PRIVATE -static-libgcc -static-libstdc++ -Wl,--as-needed)
+  # A sanitized module leaves the sanitizer runtime to the executable that loads it.
+  if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+    target_link_options(mass11filter PRIVATE -Wl,-z,defs)
+  endif()
 endif()
