@@ -3,12 +3,7 @@
 # any out-of-bounds access, leak or undefined operation ends the run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-if [ "$(id -u)" -eq 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q clang-14 libclang-rt-14-dev
-fi
-scripts/setup
+source .ci/lib/clang.sh
 build=build-asan
 # -fsanitize=function is left out: the module keeps the host's routines in
 # untyped slots and calls its own NoOpRoutine, an int32_t(void), with the

@@ -3,12 +3,7 @@
 # all through one loaded module. Any data race ends the run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-if [ "$(id -u)" -eq 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q clang-14 libclang-rt-14-dev
-fi
-scripts/setup
+source .ci/lib/clang.sh
 build=build-tsan
 flags="-fsanitize=thread -fno-omit-frame-pointer -g"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

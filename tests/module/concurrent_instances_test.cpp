@@ -98,8 +98,8 @@ int32_t RegionEnd(uint32_t, int32_t, void *up, void *) {
     return 0;
 }
 int32_t Property(int32_t selector, int32_t a, int32_t b, int32_t c, void *up, void *) {
-    Out(up) += "p" + std::to_string(selector) + "," + std::to_string(a) + "," +
-               std::to_string(b) + "," + std::to_string(c) + " ";
+    Out(up) += "p" + std::to_string(selector) + "," + std::to_string(a) + "," + std::to_string(b) +
+               "," + std::to_string(c) + " ";
     return 0;
 }
 
