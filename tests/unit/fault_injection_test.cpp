@@ -207,6 +207,8 @@ struct HostCase {
     bool wanders;
 };
 
+void PrintTo(const HostCase &c, std::ostream *os) { *os << c.name; }
+
 class HostMisbehaviour : public testing::TestWithParam<HostCase> {};
 
 TEST_P(HostMisbehaviour, OutputIsTheNormalOne) {
