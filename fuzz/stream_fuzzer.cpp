@@ -21,7 +21,10 @@ struct Script {
     const uint8_t *end;
     bool More() const { return at < end; }
     uint8_t Byte() { return at < end ? *at++ : 0; }
-    uint16_t Word() { return static_cast<uint16_t>(Byte() | (Byte() << 8)); }
+    uint16_t Word() {
+        uint16_t low = Byte();
+        return static_cast<uint16_t>(low | (Byte() << 8));
+    }
 };
 
 // One byte through the stream, checked against the file: a byte is the file's
@@ -111,9 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
             // A tell that fails writes nothing, so the stream takes the file to
             // stand at 0; combined with a move while the buffer starts at 0 the
             // stream cannot know, by design. The script does not combine them.
-            if (!bulkFile.movedSinceRead)
-                for (ScriptedFile *f : files) f->failTells = 1 + script.Byte() % 3;
-            break;
+            {
+                int count = 1 + script.Byte() % 3;
+                if (!bulkFile.movedSinceRead)
+                    for (ScriptedFile *f : files) f->failTells = count;
+                break;
+            }
         case 6: {
             int64_t to = script.Word() % (size + 16);
             if (bulkFile.failTells == 0)
