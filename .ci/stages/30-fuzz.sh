@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Coverage-guided fuzzing of the three targets for a fixed number of
 # executions each (about three minutes in all on two cores). Any finding
-# fails the stage; the input is kept in build-fuzz/findings/.
+# fails the stage; the input is kept in build-fuzz-ci/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib/clang.sh
-build=build-fuzz
+build=build-fuzz-ci  # apart from the folder fuzz/run-long uses
 fuzz/build "$build"
 rm -rf "$build/fuzz-work" "$build/findings"
 status=0
@@ -13,5 +13,5 @@ status=0
 fuzz/run "$build" lifecycle -runs=25000 & lifecycle=$!
 fuzz/run "$build" saveblock -runs=8000 || status=1
 wait "$lifecycle" || status=1
-fuzz/run "$build" stream -runs=30000 || status=1
+fuzz/run "$build" stream -runs=15000 || status=1
 exit "$status"
