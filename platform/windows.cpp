@@ -2,9 +2,8 @@
 // host can catch, the system's own report of a stack buffer overrun, the
 // canary the compiler's stack protection compares against, and the attach
 // routine.
-#include <windows.h>
-
 #include <stdint.h>
+#include <windows.h>
 
 #include "platform.h"
 
