@@ -23,7 +23,12 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Test lists are read when the tests run (under Wine), not while building.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
-find_program(MINGW_WINE wine)
+find_program(MINGW_WINE NAMES wine wine64 PATHS /usr/lib/wine)
 if(MINGW_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${MINGW_WINE})
 endif()
+
+# pkg-config answers only for libraries built for Windows, never with the
+# build machine's own.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/${MINGW_TRIPLET}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
