@@ -33,6 +33,10 @@ struct Bench {
         VwLocalDown(stream, &back);
         VwFreeProc(proc);
     }
+    int16_t Open() {
+        FilterInfo info;
+        return VwStreamOpen(stream, nullptr, nullptr, &info, proc);
+    }
     std::vector<uint8_t> SaveBlockBytes() const {
         std::vector<uint8_t> out(MASS11_SAVE_BLOCK_SIZE);
         VwGetData(out.data(), proc);
@@ -73,8 +77,7 @@ TEST(StreamOpen, ClearsTheWholeStateAndNothingElse) {
     memset(&bench.proc->state, 0x5A, sizeof bench.proc->state);
     const uint8_t *block = reinterpret_cast<const uint8_t *>(bench.proc);
     const std::vector<uint8_t> rest(block + sizeof(DecoderState), block + sizeof(FilterProc));
-    FilterInfo info;
-    VwStreamOpen(bench.stream, nullptr, nullptr, &info, bench.proc);
+    bench.Open();
     const std::vector<uint8_t> state(block, block + sizeof(DecoderState));
     EXPECT_EQ(state, std::vector<uint8_t>(sizeof(DecoderState), 0));
     // The routine entries and the context values are not touched.
@@ -86,8 +89,7 @@ TEST(StreamOpen, SaveBlockIsZeroAfterOpenAndHoldsOffset500AfterATell) {
     SaveBlock dirty;
     memset(&dirty, 0x77, sizeof dirty);
     VwSetData(&dirty, bench.proc);
-    FilterInfo info;
-    VwStreamOpen(bench.stream, nullptr, nullptr, &info, bench.proc);
+    bench.Open();
     EXPECT_EQ(bench.SaveBlockBytes(), std::vector<uint8_t>(260, 0));
 
     EXPECT_EQ(VwStreamTell(bench.stream, bench.proc), 0);
@@ -116,8 +118,7 @@ TEST_P(OpenPosition, PlacesTheStreamOnOffset500) {
     bench.file.infoAnswer = c.infoAnswer;
     for (size_t i = 0; i < c.readBefore; ++i) StreamReadByte(bench.stream);
     bench.file.clearLog();
-    FilterInfo info;
-    EXPECT_EQ(VwStreamOpen(bench.stream, nullptr, nullptr, &info, bench.proc), 0);
+    EXPECT_EQ(bench.Open(), 0);
     EXPECT_EQ(bench.file.log, c.openCalls);
     EXPECT_EQ(StreamPosition(bench.stream), 500u);
     bench.file.clearLog();
@@ -157,12 +158,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {"info 24", "tell", "read 2048 0"}}),
     [](const testing::TestParamInfo<OpenCase> &info) { return std::string(info.param.name); });
 
-TEST(StreamOpen, SecondOpenDropsTheRegionAndTheRulerOfTheFirst) {
+// A ruler record and a line of text.
+std::vector<uint8_t> RulerThenLine() {
     DocumentComposer doc;
     doc.Ruler("  12 T").Line("Hi");
-    Bench bench(doc.bytes());
-    FilterInfo info;
-    VwStreamOpen(bench.stream, nullptr, nullptr, &info, bench.proc);
+    return doc.bytes();
+}
+
+TEST(StreamOpen, SecondOpenDropsTheRegionAndTheRulerOfTheFirst) {
+    Bench bench(RulerThenLine());
+    bench.Open();
     const Calls first = bench.ReadToTheEnd();
 
     // The first document leaves a ruler in force and a region open.
@@ -173,7 +178,7 @@ TEST(StreamOpen, SecondOpenDropsTheRegionAndTheRulerOfTheFirst) {
     bench.proc->state.alignment = 4;
     bench.proc->state.charSetMode = 2;
 
-    EXPECT_EQ(VwStreamOpen(bench.stream, nullptr, nullptr, &info, bench.proc), 0);
+    EXPECT_EQ(bench.Open(), 0);
     EXPECT_EQ(bench.SaveBlockBytes(), std::vector<uint8_t>(260, 0));
     EXPECT_EQ(bench.ReadToTheEnd(), first);
     EXPECT_EQ(first, (Calls{"prop 12 1 0 0", "prop 13 0 0 0", "size 2 300 0 0", "prop 21 0 0 0",
@@ -182,17 +187,14 @@ TEST(StreamOpen, SecondOpenDropsTheRegionAndTheRulerOfTheFirst) {
 }
 
 TEST(StreamOpen, BlockTakenRightAfterOpenRestartsTheDocumentElsewhere) {
-    DocumentComposer doc;
-    doc.Ruler("  12 T").Line("Hi");
-    Bench first(doc.bytes());
-    FilterInfo info;
-    VwStreamOpen(first.stream, nullptr, nullptr, &info, first.proc);
+    Bench first(RulerThenLine());
+    first.Open();
     VwStreamTell(first.stream, first.proc);
     const std::vector<uint8_t> block = first.SaveBlockBytes();
     const Calls fresh = first.ReadToTheEnd();
 
-    Bench second(doc.bytes());
-    VwStreamOpen(second.stream, nullptr, nullptr, &info, second.proc);
+    Bench second(RulerThenLine());
+    second.Open();
     second.ReadToTheEnd();
     VwSetData(block.data(), second.proc);
     EXPECT_EQ(VwStreamSeek(second.stream, second.proc), 0);
