@@ -38,6 +38,7 @@ step "unit tests under Wine"
 
 step "host tests under Wine (DLL loading, process heap, stack-overrun exception)"
 "$wine" "$bin/mass11_windows_tests.exe"
+"$wine" "$bin/mass11_import_library_test.exe"
 
 # The command: once cli/ has landed it is cross-built with the rest; its output
 # for every sample must be the same bytes as on Linux.
