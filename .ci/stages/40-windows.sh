@@ -50,19 +50,36 @@ if [ -f "$bin/mass11.exe" ]; then
   samples=(samples/*.m11)
   [ ${#samples[@]} -gt 0 ] || echo "windows: no samples/*.m11 yet; nothing to compare"
   compared=0 differing=0
+  same() {  # same NAME LINUX-PATH WINDOWS-PATH: files or folders
+    compared=$((compared + 1))
+    if ! diff -r "$2" "$3" >/dev/null 2>&1; then
+      differing=$((differing + 1))
+      echo "windows: $1 differs from the Linux output:" >&2
+      diff -r "$2" "$3" | head -20 >&2 || true
+    fi
+  }
   for sample in "${samples[@]}"; do
     for format in text html trace; do
       name=$(basename "$sample" .m11).$format
       "$linux" "$format" "$sample" >"$scratch/$name.linux"
       "$wine" "$bin/mass11.exe" "$format" "$sample" >"$scratch/$name.windows"
-      compared=$((compared + 1))
-      if ! cmp -s "$scratch/$name.linux" "$scratch/$name.windows"; then
-        differing=$((differing + 1))
-        echo "windows: mass11 $format $sample differs from the Linux output:" >&2
-        cmp "$scratch/$name.linux" "$scratch/$name.windows" >&2 || true
-      fi
+      same "mass11 $format $sample" "$scratch/$name.linux" "$scratch/$name.windows"
     done
   done
+  if [ ${#samples[@]} -gt 0 ]; then
+    # Standard input, and all samples into a folder (written twice: the second
+    # run replaces the files the first one wrote).
+    "$linux" text - <"${samples[0]}" >"$scratch/stdin.linux"
+    "$wine" "$bin/mass11.exe" text - <"${samples[0]}" >"$scratch/stdin.windows"
+    same "mass11 text - <${samples[0]}" "$scratch/stdin.linux" "$scratch/stdin.windows"
+    for format in text html trace; do
+      "$linux" "$format" "${samples[@]}" -o "$scratch/$format.linux"
+      for run in 1 2; do
+        "$wine" "$bin/mass11.exe" "$format" "${samples[@]}" -o "$scratch/$format.windows"
+      done
+      same "mass11 $format samples/*.m11 -o FOLDER" "$scratch/$format.linux" "$scratch/$format.windows"
+    done
+  fi
   echo "windows: $((compared - differing)) passed, $differing failed (sample outputs)"
   [ "$differing" -eq 0 ]
 else
