@@ -98,6 +98,7 @@ struct Module {
     decltype(&VwLocalUp) localUp;
     decltype(&VwLocalDown) localDown;
     decltype(&VwSetSoRtn) setSoRtn;
+    decltype(&VwSetUser) setUser;
     decltype(&VwStreamOpen) streamOpen;
     decltype(&VwStreamSection) streamSection;
     decltype(&VwStreamRead) streamRead;
@@ -116,10 +117,11 @@ bool Load(Module *m) {
     Bind(m->dll, "VwLocalUp", &m->localUp);
     Bind(m->dll, "VwLocalDown", &m->localDown);
     Bind(m->dll, "VwSetSoRtn", &m->setSoRtn);
+    Bind(m->dll, "VwSetUser", &m->setUser);
     Bind(m->dll, "VwStreamOpen", &m->streamOpen);
     Bind(m->dll, "VwStreamSection", &m->streamSection);
     Bind(m->dll, "VwStreamRead", &m->streamRead);
-    return m->allocProc && m->freeProc && m->localUp && m->localDown && m->setSoRtn &&
+    return m->allocProc && m->freeProc && m->localUp && m->localDown && m->setSoRtn && m->setUser &&
            m->streamOpen && m->streamSection && m->streamRead;
 }
 
@@ -149,9 +151,7 @@ int DecodeThrough(const Module &m, MemoryFile *file) {
     m.localUp(&file->ops, &stream, proc);
     int chars = 0;
     m.setSoRtn(MASS11_OUT_CHAR, reinterpret_cast<void *>(CountChar), proc);
-    VwSetUserFn setUser = nullptr;
-    Bind(m.dll, "VwSetUser", &setUser);
-    setUser(nullptr, &chars, proc);
+    m.setUser(nullptr, &chars, proc);
     FilterInfo info = {};
     m.streamOpen(stream, nullptr, nullptr, &info, proc);
     m.streamSection(nullptr, proc);
