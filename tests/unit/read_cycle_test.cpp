@@ -108,6 +108,15 @@ TEST(ReadCycle, Framing) {
 }
 
 TEST(ReadCycle, Rulers) {
+    // The ruler with its 'V' at 250 is applied by the record and again by the
+    // read after the stop.
+    const Calls kRuler251ThenStop = JoinCalls({kSection,
+                                               kStart,
+                                               kRulerV250,
+                                               {"char 97", "break 1", "read 0"},
+                                               kStart,
+                                               kRulerV250,
+                                               kDocumentEnd});
     ExpectDocumentCases({
         {"L = 1 ruler record: an empty ruler is applied",
          DocumentComposer().Ruler("  12 T").Ruler("").Line("d").bytes(), nullptr,
@@ -127,22 +136,10 @@ TEST(ReadCycle, Rulers) {
                     kDocumentEnd})},
         {"a ruler text of 251 bytes is kept whole",
          DocumentComposer().Ruler(kRuler251).Text(Ended("a")).bytes(), Always(1),
-         JoinCalls({kSection,
-                    kStart,
-                    kRulerV250,
-                    {"char 97", "break 1", "read 0"},
-                    kStart,
-                    kRulerV250,
-                    kDocumentEnd})},
+         kRuler251ThenStop},
         {"a ruler text of 252 bytes keeps its first 251",
          DocumentComposer().Ruler(kRuler251 + "T").Text(Ended("a")).bytes(), Always(1),
-         JoinCalls({kSection,
-                    kStart,
-                    kRulerV250,
-                    {"char 97", "break 1", "read 0"},
-                    kStart,
-                    kRulerV250,
-                    kDocumentEnd})},
+         kRuler251ThenStop},
         {"a ruler holding a 0 keeps the bytes before it",
          DocumentComposer().Record(5, JoinBytes({Str("  12 T"), {0}, Str(" W")})).bytes(), nullptr,
          JoinCalls({kSection, kStart, kRuler12T, kDocumentEnd})},
@@ -238,6 +235,15 @@ TEST(ReadCycle, ACallAfterTheEndEndsAgain) {
     session.host.Clear();
     EXPECT_EQ(session.Read(), -1);
     EXPECT_EQ(session.host.calls, JoinCalls({kStart, kRuler12T, {"region- -1"}, kDocumentEnd}));
+}
+
+TEST(ReadCycle, AFailedHostReadAtARecordBoundaryEndsTheDocument) {
+    // The first record fills the 2048-byte buffer exactly, so the second
+    // refill is due at the low length byte of the record at 2548.
+    FilterSession session(DocumentComposer().Text(LongData(2045, {}, 'e')).Line("z").bytes());
+    session.file.failReadNumber = 2;
+    EXPECT_EQ(session.Read(), -1);
+    EXPECT_EQ(session.host.calls, JoinCalls({kStart, {"char 101"}, kDocumentEnd}));
 }
 
 std::string RulerTextOf(const std::vector<uint8_t> &block) {
