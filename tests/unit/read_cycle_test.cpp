@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "document_composer.h"
@@ -37,7 +38,7 @@ const std::string kRuler251 = "  12" + std::string(246, ' ') + "V";
 // give many records of one 'Q' each.
 Bytes LongData(size_t size, const Bytes &head, uint8_t last) {
     Bytes data(size, 0);
-    memcpy(data.data(), head.data(), head.size());
+    std::copy(head.begin(), head.end(), data.begin());
     data[1023] = last;
     const uint8_t pattern[] = {2, 0, 1, 'Q'};
     for (size_t i = 1024; i < size; ++i) data[i] = pattern[(i - 1024) % 4];
