@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 #include "document_composer.h"
 #include "line_cases.h"
@@ -359,18 +360,23 @@ struct Segment {
 };
 
 // Reads the document answering 1 to every line break; after each stop takes a
-// resume point and goes on in a new instance over a new stream of the same
-// bytes, as a host that closed the document in between would.
-std::vector<Segment> ReadStoppingAtEveryLine(const Bytes &document) {
+// resume point and goes on from it, either in a new instance over a new
+// stream of the same bytes, as a host that closed the document in between
+// would, or in the same instance after moving its stream back.
+std::vector<Segment> ReadStoppingAtEveryLine(const Bytes &document, bool freshInstance) {
     std::vector<Segment> segments;
     std::vector<uint8_t> block;
+    auto session = std::make_unique<FilterSession>(document, Always(1));
     for (int guard = 0; guard < 1000; ++guard) {
-        FilterSession session(document, Always(1));
-        if (!block.empty()) session.Resume(block);
-        int16_t result = session.Read();
-        segments.push_back({block, session.host.calls});
+        if (!block.empty()) {
+            if (freshInstance) session = std::make_unique<FilterSession>(document, Always(1));
+            session->host.Clear();
+            session->Resume(block);
+        }
+        int16_t result = session->Read();
+        segments.push_back({block, session->host.calls});
         if (result != 0) break;
-        block = session.TakeResumePoint();
+        block = session->TakeResumePoint();
     }
     return segments;
 }
@@ -435,18 +441,22 @@ TEST(ReadCycle, ResumingAtEveryLineContinuesAsAStraightRead) {
         EXPECT_EQ(straight.Read(), -1);
         Calls expected(straight.host.calls.begin() + kStart.size(), straight.host.calls.end());
 
-        std::vector<Segment> segments = ReadStoppingAtEveryLine(row.document);
-        EXPECT_GT(segments.size(), 2u);
-        Calls resumed;
-        for (const Segment &segment : segments) {
-            Calls start = StartReports(segment.resumedFrom);
-            ASSERT_GE(segment.calls.size(), start.size());
-            EXPECT_EQ(Calls(segment.calls.begin(), segment.calls.begin() + start.size()), start);
-            resumed.insert(resumed.end(), segment.calls.begin() + start.size(),
-                           segment.calls.end());
-            if (resumed.back() == "read 0") resumed.pop_back();
+        for (bool freshInstance : {true, false}) {
+            SCOPED_TRACE(freshInstance ? "resumed in fresh instances" : "resumed in one instance");
+            std::vector<Segment> segments = ReadStoppingAtEveryLine(row.document, freshInstance);
+            EXPECT_GT(segments.size(), 2u);
+            Calls resumed;
+            for (const Segment &segment : segments) {
+                Calls start = StartReports(segment.resumedFrom);
+                ASSERT_GE(segment.calls.size(), start.size());
+                EXPECT_EQ(Calls(segment.calls.begin(), segment.calls.begin() + start.size()),
+                          start);
+                resumed.insert(resumed.end(), segment.calls.begin() + start.size(),
+                               segment.calls.end());
+                if (resumed.back() == "read 0") resumed.pop_back();
+            }
+            EXPECT_EQ(resumed, expected);
         }
-        EXPECT_EQ(resumed, expected);
     }
 }
 
