@@ -1,7 +1,7 @@
 // The read cycle over whole small documents: record framing, rulers, the
 // alignment restore, line breaks and the host's answer, the end of the
 // document, long records, and resume points taken at every stop and restored
-// into fresh instances.
+// into fresh instances or the same one.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -26,6 +26,7 @@ const Calls kDocumentEnd = {"break 2", "read -1"};
 // What ApplyRuler reports for the rulers used below.
 const Calls kRuler12T = {"size 2 300 0 0", "prop 21 0 0 0", "tab 1 0 32 720", "prop 23 0 0 0"};
 const Calls kRuler10 = {"size 2 240 0 0", "prop 21 0 0 0", "prop 23 0 0 0"};
+// An empty text takes 0 for both size digits: 12 x (10 x -48 - 48), twice.
 const Calls kRulerEmpty = {"size 2 -12672 0 0", "prop 21 0 0 0", "prop 23 0 0 0"};
 const Calls kRulerV250 = {"size 2 300 0 0", "prop 21 0 0 0", "tab 3 0 32 36000", "prop 23 0 0 0"};
 
@@ -35,8 +36,9 @@ Bytes Ended(const std::string &text) { return JoinBytes({Str(text), kLineEnd}); 
 // 251 characters, the last a 'V' at index 250.
 const std::string kRuler251 = "  12" + std::string(246, ' ') + "V";
 
-// A record's data beyond its 1024th byte: read as records, these bytes would
-// give many records of one 'Q' each.
+// Data of a record longer than lineBuf: head first, last as the 1024th byte,
+// zeros (dropped) between; after the 1024th come bytes that, read as records,
+// would give many records of one 'Q' each.
 Bytes LongData(size_t size, const Bytes &head, uint8_t last) {
     Bytes data(size, 0);
     std::copy(head.begin(), head.end(), data.begin());
