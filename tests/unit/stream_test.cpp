@@ -148,14 +148,19 @@ TEST_P(Refill, TellThatFailsWithoutWritingCountsAsZero) {
     EXPECT_EQ(file.log, (Log{"info 24", Tell(), Seek(2048), "read 2048 952"}));
 }
 
-TEST_P(Refill, RepositionAlwaysUsesThe32BitSeek) {
+TEST_P(Refill, SeekThroughTheInstanceAlwaysUsesThe32BitSeek) {
     Open(Pattern(3000));
     ReadAndCheck(1);
+    FilterProc *proc = VwAllocProc();
+    SaveBlock block{};
+    block.savedPosition = 2500;
+    VwSetData(&block, proc);
     file.clearLog();
-    StreamReposition(stream, 2500);
+    EXPECT_EQ(VwStreamSeek(stream, proc), 0);
     EXPECT_EQ(file.log, (Log{"seek 0 2500"}));
     ReadAndCheck(500);
     EXPECT_EQ(file.log, (Log{"seek 0 2500", "info 24", Tell(), "read 2048 500"}));
+    VwFreeProc(proc);
 }
 
 TEST_P(Refill, TenByteFileReadToTheEndAndBeyond) {
