@@ -1,6 +1,6 @@
 #include "filter_session.h"
 
-#include <string.h>
+#include <algorithm>
 
 FilterSession::FilterSession(std::vector<uint8_t> document, std::function<int32_t(int)> breakAnswer)
     : file(std::move(document)) {
@@ -38,7 +38,7 @@ void FilterSession::Resume(const std::vector<uint8_t> &saveBlock) {
 
 bool FilterSession::DecodeLine(const std::vector<uint8_t> &bytes) {
     uint16_t n = static_cast<uint16_t>(bytes.size());
-    memcpy(state().lineBuf, bytes.data(), n);
+    std::copy(bytes.begin(), bytes.end(), state().lineBuf);
     state().lineBuf[n] = 0;
     bool ends = DecodeTextLine(stream, proc, n);
     host.calls.push_back(ends ? "line 1" : "line 0");

@@ -1,6 +1,6 @@
-// The three character tables against the code chart of the format's
-// description, kept here as its rows of hexadecimal text, so that the check
-// does not depend on the way the tables are written in the code.
+// The three character tables against the Mass 11 code charts, kept here as
+// their rows of hexadecimal text, so that the check does not depend on the
+// way the tables are written in the code.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 

@@ -1,6 +1,6 @@
-// Embedded commands: the keyword list as the format describes it, the
-// abbreviation rule, the first-match walk and the six region keywords, each
-// row a line decoded on its own with the exact host calls it produces.
+// Embedded commands: the Mass 11 keyword list, the abbreviation rule, the
+// first-match walk and the six region keywords, each row a line decoded on
+// its own with the exact host calls it produces.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -8,8 +8,8 @@
 
 namespace {
 
-// The keyword list as the format's description gives it.
-const char kDescribedKeywords[] =
+// The Mass 11 keyword list, written out in full.
+const char kMass11Keywords[] =
     "BB Eb PItch CW Columns Document DAte DR FIle Font PS GF Bh EH BF EF LS Orientation Arc BOX BC "
     "EC CIRcle Line Join CI Number NS LN LF LM LR LT OF Page XY DP PL PT So Vt VERtical SCale TIme "
     "VR I1 I2 I3 I4 I5 I6 I7 I8 I9 I10 I11 I11 I12 I13 I14 I15 I16 I17 I18 I19 I20 N1 N2 N3 N4 "
@@ -31,8 +31,8 @@ std::vector<std::string> KeywordsOf(const char *list) {
     return words;
 }
 
-TEST(CommandKeywords, ExactlyAsDescribed) {
-    EXPECT_STREQ(CommandKeywords, kDescribedKeywords);
+TEST(CommandKeywords, ExactlyTheMass11List) {
+    EXPECT_STREQ(CommandKeywords, kMass11Keywords);
     std::vector<std::string> words = KeywordsOf(CommandKeywords);
     ASSERT_EQ(words.size(), 106u);
     const struct {
