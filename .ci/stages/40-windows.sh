@@ -66,12 +66,21 @@ if [ -f "$bin/mass11.exe" ]; then
       same "mass11 $format $sample" "$scratch/$name.linux" "$scratch/$name.windows"
     done
   done
+  # Bytes a text-mode C runtime would change (CR LF, and 0x1A that ends a
+  # text file), read from a file and from standard input: a header and one
+  # text record whose length byte is itself a line feed.
+  crlf=$scratch/crlf.m11
+  { head -c 500 /dev/zero; printf '\x0a\x00\x01A\r\nB\x1aC\x85\x04A'; } >"$crlf"
+  for format in text trace; do
+    "$linux" "$format" "$crlf" >"$scratch/crlf.$format.linux"
+    (cd "$scratch" && "$wine" "$OLDPWD/$bin/mass11.exe" "$format" crlf.m11) >"$scratch/crlf.$format.windows"
+    same "mass11 $format on CR LF and 0x1A bytes" "$scratch/crlf.$format.linux" "$scratch/crlf.$format.windows"
+    "$wine" "$bin/mass11.exe" "$format" - <"$crlf" >"$scratch/stdin.$format.windows"
+    same "mass11 $format - (standard input)" "$scratch/crlf.$format.linux" "$scratch/stdin.$format.windows"
+  done
   if [ ${#samples[@]} -gt 0 ]; then
-    # Standard input, and all samples into a folder (written twice: the second
-    # run replaces the files the first one wrote).
-    "$linux" text - <"${samples[0]}" >"$scratch/stdin.linux"
-    "$wine" "$bin/mass11.exe" text - <"${samples[0]}" >"$scratch/stdin.windows"
-    same "mass11 text - <${samples[0]}" "$scratch/stdin.linux" "$scratch/stdin.windows"
+    # All samples into a folder, written twice: the second run replaces the
+    # files the first one wrote.
     for format in text html trace; do
       "$linux" "$format" "${samples[@]}" -o "$scratch/$format.linux"
       for run in 1 2; do
