@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -6,8 +7,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <dirent.h>
 
 #include <fstream>
 #include <random>
@@ -42,7 +41,6 @@ void WriteFile(const std::string &path, const std::string &content) {
     out << content;
 }
 
-
 std::vector<std::string> ListFolder(const std::string &path) {
     std::vector<std::string> names;
     DIR *dir = opendir(path.c_str());
@@ -58,7 +56,7 @@ std::vector<std::string> ListFolder(const std::string &path) {
 
 // A scratch folder per test.
 class Scratch {
-public:
+  public:
     Scratch() {
         char pattern[] = "/tmp/mass11-cli-XXXXXX";
         path_ = mkdtemp(pattern);
@@ -70,7 +68,7 @@ public:
     std::string operator/(const std::string &name) const { return path_ + "/" + name; }
     const std::string &path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -214,8 +212,8 @@ TEST(Inputs, StandardInputIsTheSameDocument) {
 TEST(Inputs, EachBadInputIsNamedAndTheOthersStillConvert) {
     Scratch dir;
     mkdir((dir / "folder.m11").c_str(), 0755);
-    Outcome run = Mass11({"text", Sample("memo"), dir / "missing.m11", dir / "folder.m11",
-                      Sample("tabs")});
+    Outcome run =
+        Mass11({"text", Sample("memo"), dir / "missing.m11", dir / "folder.m11", Sample("tabs")});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, Mass11({"text", Sample("memo")}).out + Mass11({"text", Sample("tabs")}).out);
     std::istringstream lines(run.err);
@@ -251,7 +249,7 @@ TEST(Outputs, SeveralInputsGoToAFolderWithNewExtensions) {
     Scratch dir;
     std::string copy = dir / "stdin-source.m11";
     Outcome run = Mass11({"text", "-o", dir / "out", Sample("memo"), Sample("tabs"), "-"},
-                     ReadFile(Sample("charsets")));
+                         ReadFile(Sample("charsets")));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ListFolder(dir / "out"),
               (std::vector<std::string>{"memo.txt", "stdin.txt", "tabs.txt"}));
@@ -325,8 +323,8 @@ TEST(Paging, PagesJoinedEqualTheWholeDocument) {
             std::string joined;
             int page = 1;
             for (;; ++page) {
-                Outcome run = Mass11(
-                    {format, "--page", std::to_string(page), "--page-lines", lines, Sample("long")});
+                Outcome run = Mass11({format, "--page", std::to_string(page), "--page-lines", lines,
+                                      Sample("long")});
                 if (run.status != 0) {
                     EXPECT_NE(run.err.find("no page"), std::string::npos) << run.err;
                     break;
