@@ -73,7 +73,8 @@ class Scratch {
 };
 
 // Runs the command with the given arguments and standard input.
-Outcome Mass11(const std::vector<std::string> &args, const std::string &input = "") {
+Outcome Mass11(const std::vector<std::string> &args, const std::string &input = "",
+               const std::vector<std::string> &extraEnvironment = {}) {
     Scratch io;
     WriteFile(io / "in", input);
     posix_spawn_file_actions_t actions;
@@ -87,9 +88,13 @@ Outcome Mass11(const std::vector<std::string> &args, const std::string &input = 
     argv.push_back(const_cast<char *>(kExe.c_str()));
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<char *> env;
+    for (char **e = environ; *e != nullptr; ++e) env.push_back(*e);
+    for (const std::string &e : extraEnvironment) env.push_back(const_cast<char *>(e.c_str()));
+    env.push_back(nullptr);
     pid_t pid = 0;
     Outcome run;
-    if (posix_spawn(&pid, kExe.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, kExe.c_str(), &actions, nullptr, argv.data(), env.data()) == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -193,6 +198,11 @@ TEST(Module, ChosenByOptionOrEnvironment) {
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("/nonexistent/module.so"), std::string::npos) << bad.err;
     EXPECT_EQ(bad.out, "");
+    Outcome badEnvironment =
+        Mass11({"text", Sample("memo")}, "", {"MASS11_MODULE=/nonexistent/env-module.so"});
+    EXPECT_EQ(badEnvironment.status, 1);
+    EXPECT_NE(badEnvironment.err.find("/nonexistent/env-module.so"), std::string::npos)
+        << badEnvironment.err;
     std::string beside = kExe.substr(0, kExe.rfind('/')) + "/libmass11filter.so";
     Outcome good = Mass11({"text", "--module", beside, Sample("memo")});
     EXPECT_EQ(good.status, 0) << good.err;
