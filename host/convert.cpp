@@ -178,22 +178,25 @@ bool RecordRemains(HostFile *file, uint32_t position) {
 FilterSession::FilterSession(const FilterModule &module, HostFile *file, DocumentEvents &events)
     : vw_(module.entries()), events_(events) {
     proc_ = vw_.allocProc();
+    events_.OnEntryCall("VwAllocProc", nullptr, 0);
     if (proc_ == nullptr) return;
     vw_.localUp(file, &stream_, proc_);
+    events_.OnEntryCall("VwLocalUp", nullptr, 0);
     if (stream_ == nullptr) return;
     bool raw = events.WantsRoutineCalls();
     const RoutineSet &r = raw ? kRawRoutines : kEventRoutines;
     OutCharFn direct = raw ? nullptr : events.DirectCharRoutine();
-    vw_.setSoRtn(MASS11_OUT_CHAR, AsRoutine(direct != nullptr ? direct : r.outChar), proc_);
-    vw_.setSoRtn(MASS11_OUT_SPECIAL_CHAR, AsRoutine(r.special), proc_);
-    vw_.setSoRtn(MASS11_OUT_TAB_STOP, AsRoutine(r.tab), proc_);
-    vw_.setSoRtn(MASS11_OUT_BREAK, AsRoutine(r.lineBreak), proc_);
-    vw_.setSoRtn(MASS11_OUT_SECTION_START, AsRoutine(r.section), proc_);
-    vw_.setSoRtn(MASS11_OUT_SIZE_PROPERTY, AsRoutine(r.size), proc_);
-    vw_.setSoRtn(MASS11_OUT_REGION_BEGIN, AsRoutine(r.regionBegin), proc_);
-    vw_.setSoRtn(MASS11_OUT_REGION_END, AsRoutine(r.regionEnd), proc_);
-    vw_.setSoRtn(MASS11_OUT_PROPERTY, AsRoutine(r.property), proc_);
+    Install(MASS11_OUT_CHAR, AsRoutine(direct != nullptr ? direct : r.outChar));
+    Install(MASS11_OUT_SPECIAL_CHAR, AsRoutine(r.special));
+    Install(MASS11_OUT_TAB_STOP, AsRoutine(r.tab));
+    Install(MASS11_OUT_BREAK, AsRoutine(r.lineBreak));
+    Install(MASS11_OUT_SECTION_START, AsRoutine(r.section));
+    Install(MASS11_OUT_SIZE_PROPERTY, AsRoutine(r.size));
+    Install(MASS11_OUT_REGION_BEGIN, AsRoutine(r.regionBegin));
+    Install(MASS11_OUT_REGION_END, AsRoutine(r.regionEnd));
+    Install(MASS11_OUT_PROPERTY, AsRoutine(r.property));
     vw_.setUser(this, raw ? kDocumentTag : static_cast<void *>(&events_), proc_);
+    events_.OnEntryCall("VwSetUser", nullptr, 0);
 
     FilterInfo info;
     memset(&info, 0, sizeof info);
@@ -206,8 +209,16 @@ FilterSession::~FilterSession() {
     if (stream_ != nullptr) {
         HostFile *back = nullptr;
         vw_.localDown(stream_, &back);
+        events_.OnEntryCall("VwLocalDown", nullptr, 0);
     }
-    if (proc_ != nullptr) vw_.freeProc(proc_);
+    if (proc_ == nullptr) return;
+    vw_.freeProc(proc_);
+    events_.OnEntryCall("VwFreeProc", nullptr, 0);
+}
+
+void FilterSession::Install(int16_t id, void *routine) {
+    vw_.setSoRtn(id, routine, proc_);
+    events_.OnEntryCall("VwSetSoRtn", "id", id);
 }
 
 int16_t FilterSession::Read() {
@@ -221,11 +232,13 @@ SaveBlock FilterSession::Tell() {
     events_.OnEntryResult("VwStreamTell", vw_.streamTell(stream_, proc_));
     SaveBlock block;
     vw_.getData(&block, proc_);
+    events_.OnEntryCall("VwGetData", nullptr, 0);
     return block;
 }
 
 void FilterSession::Resume(const SaveBlock &block) {
     vw_.setData(&block, proc_);
+    events_.OnEntryCall("VwSetData", nullptr, 0);
     events_.OnEntryResult("VwStreamSeek", vw_.streamSeek(stream_, proc_));
 }
 

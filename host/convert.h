@@ -44,6 +44,8 @@ class FilterSession {
     int32_t AnswerBreak(uint16_t kind, int32_t rendererAnswer);
 
   private:
+    void Install(int16_t id, void *routine);
+
     const FilterEntries &vw_;
     DocumentEvents &events_;
     FilterProc *proc_ = nullptr;

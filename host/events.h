@@ -52,6 +52,11 @@ class DocumentEvents {
     // The result of each entry the host called (for the trace).
     virtual void OnEntryResult(const char *entry, int32_t result) { (void)entry, (void)result; }
 
+    // An entry without a result; argument names its one value of interest
+    // (VwSetSoRtn: "id"), or is null.
+    virtual void OnEntryCall(const char *entry, const char *argument, int64_t value) {
+        (void)entry, (void)argument, (void)value;
+    }
     // What VwStreamOpen filled in.
     virtual void OnDocumentInfo(const FilterInfo &info) { (void)info; }
     // A renderer that answers true receives every routine call through

@@ -48,6 +48,13 @@ class TraceRenderer : public Renderer {
         Emit(line);
     }
 
+    void OnEntryCall(const char *entry, const char *argument, int64_t value) override {
+        ordered_json line;
+        line["entry"] = entry;
+        if (argument != nullptr) line[argument] = value;
+        Emit(line);
+    }
+
     void OnDocumentInfo(const FilterInfo &info) override {
         ordered_json line;
         line["info"]["kind"] = info.kind;

@@ -301,23 +301,29 @@ TEST(TraceRenderer, EveryCallWithItsArgumentsAndEveryEntryResult) {
     DocumentComposer doc;
     doc.Text(Line("A"));
     std::string trace = Render(doc.bytes(), "trace");
+    std::string setup = "{\"entry\":\"VwAllocProc\"}\n{\"entry\":\"VwLocalUp\"}\n";
+    for (int id : {1, 2, 4, 5, 18, 33, 49, 50, 99})
+        setup += "{\"entry\":\"VwSetSoRtn\",\"id\":" + std::to_string(id) + "}\n";
+    setup += "{\"entry\":\"VwSetUser\"}\n";
     EXPECT_EQ(trace,
-              "{\"entry\":\"VwStreamOpen\",\"result\":0}\n"
-              "{\"info\":{\"kind\":120,\"version\":65792,\"name\":\"Mass 11\"}}\n"
-              "{\"id\":18,\"name\":\"OutSectionStart\",\"a\":0,\"b\":0,\"c\":0,"
-              "\"userPointer\":\"host\",\"userData\":1}\n"
-              "{\"entry\":\"VwStreamSection\",\"result\":0}\n"
-              "{\"id\":99,\"name\":\"OutProperty\",\"selector\":12,\"a\":1,\"b\":0,\"c\":0,"
-              "\"userPointer\":\"host\",\"userData\":1}\n"
-              "{\"id\":99,\"name\":\"OutProperty\",\"selector\":13,\"a\":0,\"b\":0,\"c\":0,"
-              "\"userPointer\":\"host\",\"userData\":1}\n"
-              "{\"id\":1,\"name\":\"OutChar\",\"code\":65,\"text\":\"A\","
-              "\"userPointer\":\"host\",\"userData\":1}\n"
-              "{\"id\":5,\"name\":\"OutBreak\",\"kind\":1,\"zero\":0,"
-              "\"userPointer\":\"host\",\"userData\":1,\"answer\":0}\n"
-              "{\"id\":5,\"name\":\"OutBreak\",\"kind\":2,\"zero\":0,"
-              "\"userPointer\":\"host\",\"userData\":1,\"answer\":0}\n"
-              "{\"entry\":\"VwStreamRead\",\"result\":-1}\n");
+              setup +
+                  "{\"entry\":\"VwStreamOpen\",\"result\":0}\n"
+                  "{\"info\":{\"kind\":120,\"version\":65792,\"name\":\"Mass 11\"}}\n"
+                  "{\"id\":18,\"name\":\"OutSectionStart\",\"a\":0,\"b\":0,\"c\":0,"
+                  "\"userPointer\":\"host\",\"userData\":1}\n"
+                  "{\"entry\":\"VwStreamSection\",\"result\":0}\n"
+                  "{\"id\":99,\"name\":\"OutProperty\",\"selector\":12,\"a\":1,\"b\":0,\"c\":0,"
+                  "\"userPointer\":\"host\",\"userData\":1}\n"
+                  "{\"id\":99,\"name\":\"OutProperty\",\"selector\":13,\"a\":0,\"b\":0,\"c\":0,"
+                  "\"userPointer\":\"host\",\"userData\":1}\n"
+                  "{\"id\":1,\"name\":\"OutChar\",\"code\":65,\"text\":\"A\","
+                  "\"userPointer\":\"host\",\"userData\":1}\n"
+                  "{\"id\":5,\"name\":\"OutBreak\",\"kind\":1,\"zero\":0,"
+                  "\"userPointer\":\"host\",\"userData\":1,\"answer\":0}\n"
+                  "{\"id\":5,\"name\":\"OutBreak\",\"kind\":2,\"zero\":0,"
+                  "\"userPointer\":\"host\",\"userData\":1,\"answer\":0}\n"
+                  "{\"entry\":\"VwStreamRead\",\"result\":-1}\n"
+                  "{\"entry\":\"VwLocalDown\"}\n{\"entry\":\"VwFreeProc\"}\n");
 }
 
 // --- several documents at once ---
