@@ -111,7 +111,8 @@ struct OdtRenderer::Model {
     }
 };
 
-OdtRenderer::OdtRenderer() : model_(new Model) {}
+OdtRenderer::OdtRenderer(Output &out, const RenderOptions &options)
+    : Renderer(out), title_(options.title), model_(new Model) {}
 OdtRenderer::~OdtRenderer() = default;
 
 void OdtRenderer::OnChar(uint16_t code) {
@@ -398,6 +399,10 @@ void OdtRenderer::Replay(librevenge::RVNGTextInterface &out) const {
     std::vector<RegionRole> roles;
     for (const Region &r : m.regions) roles.push_back(RoleOf(r));
 
+    RVNGPropertyList meta;
+    meta.insert("meta:generator", "mass11 odt");
+    if (!title_.empty()) meta.insert("dc:title", title_.c_str());
+    out.setDocumentMetaData(meta);
     out.startDocument(RVNGPropertyList());
     RVNGPropertyList page;
     page.insert("fo:page-width", 8.5);
@@ -520,6 +525,19 @@ bool OdtRenderer::Package(std::string &bytes, std::string &error) const {
     zip_source_free(buffer);
     if (!ok) error = "cannot read the package back from memory";
     return ok;
+}
+
+void OdtRenderer::End() {
+    std::string bytes, error;
+    if (Package(bytes, error)) {
+        out_.Write(bytes);
+    } else {
+        out_.Fail(error);
+    }
+}
+
+std::unique_ptr<Renderer> MakeOdtRenderer(Output &out, const RenderOptions &options) {
+    return std::make_unique<OdtRenderer>(out, options);
 }
 
 }  // namespace mass11

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "events.h"
+#include "renderers.h"
 
 namespace librevenge {
 class RVNGTextInterface;
@@ -21,10 +21,13 @@ class RVNGTextInterface;
 
 namespace mass11 {
 
-class OdtRenderer : public DocumentEvents {
+class OdtRenderer : public Renderer {
   public:
-    OdtRenderer();
+    OdtRenderer(Output &out, const RenderOptions &options);
     ~OdtRenderer() override;
+
+    // Writes the package to the output, or makes the output fail with the reason.
+    void End() override;
 
     void OnChar(uint16_t code) override;
     void OnSpecialChar(uint16_t code) override;
@@ -47,6 +50,7 @@ class OdtRenderer : public DocumentEvents {
 
   private:
     std::string PartXml(bool styles) const;
+    std::string title_;
     struct Model;
     std::unique_ptr<Model> model_;
 };

@@ -11,6 +11,8 @@ std::vector<RendererInfo> &Registry() {
         {"html", ".html", "one self-contained HTML page", false, MakeHtmlRenderer},
         {"trace", ".jsonl", "every call between host and filter, as JSON Lines", false,
          MakeTraceRenderer},
+        {"odt", ".odt", "an OpenDocument text package, through librevenge and libodfgen", true,
+         MakeOdtRenderer},
     };
     return registry;
 }

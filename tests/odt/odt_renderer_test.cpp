@@ -57,8 +57,11 @@ const std::initializer_list<int> kUnderline = {133, 2};    // attribute 4 on
 const std::initializer_list<int> kItalic = {133, 4, '"'};  // attribute 5 toggles
 const std::initializer_list<int> kPlain = {131};           // attributes 2, 4, 10, 11 off
 
+// The renderer's own output (the package) is not looked at here.
+mass11::StringOutput gUnused;
+
 std::unique_ptr<mass11::OdtRenderer> Render(const DocumentComposer &doc) {
-    auto renderer = std::make_unique<mass11::OdtRenderer>();
+    auto renderer = std::make_unique<mass11::OdtRenderer>(gUnused, mass11::RenderOptions());
     Replay(DecodeDocument(doc.bytes()), *renderer);
     return renderer;
 }
