@@ -68,6 +68,11 @@ def remove_run(haystack, run):
 
 
 def check(text_dir, lo_dir, name):
+    for path in ("%s/%s.txt" % (lo_dir, name), "%s/%s.fodt" % (lo_dir, name)):
+        try:
+            open(path).close()
+        except OSError:
+            return "LibreOffice wrote no %s" % path
     with open("%s/%s.txt" % (text_dir, name), encoding="utf-8") as f:
         expected = words(f.read())
     with open("%s/%s.txt" % (lo_dir, name), encoding="utf-8") as f:
