@@ -40,6 +40,6 @@ python3 tests/odt/lo_words.py "$out/text" "$out/lo" "${names[@]}"
 picture=${names[0]}
 for name in "${names[@]}"; do [[ $name == *memo* ]] && { picture=$name; break; }; done
 "${soffice[@]}" --convert-to pdf --outdir "$out/lo" "$out/odt/$picture.odt"
-pdftoppm -png -r 60 -f 1 -l 1 -singlefile "$out/lo/$picture.pdf" "$out/$picture"
+pdftoppm -png -r 80 -f 1 -l 1 -singlefile "$out/lo/$picture.pdf" "$out/$picture"
 test -s "$out/$picture.png"
 echo "odt stage: ${#names[@]} samples read back alike; picture $out/$picture.png"
