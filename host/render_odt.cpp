@@ -407,8 +407,10 @@ void OdtRenderer::Replay(librevenge::RVNGTextInterface &out) const {
     RVNGPropertyList page;
     page.insert("fo:page-width", 8.5);
     page.insert("fo:page-height", 11.0);
-    page.insert("fo:margin-left", 1.0);
-    page.insert("fo:margin-right", 1.0);
+    // Letter paper with a text width of 7.5 inches: the 10800 twips that a read
+    // starts with as the right margin, counted like the ruler from its start.
+    page.insert("fo:margin-left", 0.5);
+    page.insert("fo:margin-right", 0.5);
     page.insert("fo:margin-top", 1.0);
     page.insert("fo:margin-bottom", 1.0);
     out.openPageSpan(page);

@@ -10,8 +10,8 @@
 #include "recording_host.h"
 #include "render_odt.h"
 
-#ifndef MASS11_ODT_GOLDEN_DIR
-#error "the build names the folder of golden files"
+#if !defined(MASS11_ODT_GOLDEN_DIR) || !defined(MASS11_SAMPLES_DIR)
+#error "the build names the folders of the golden files and the samples"
 #endif
 
 namespace {
@@ -82,7 +82,7 @@ std::string Readable(const std::string &xml) {
     return out + "\n";
 }
 
-// The document of the golden file: a centred title, a ruler with margins, the
+// A document with a centred title, a ruler with margins, the
 // B and '<' marks and all four tab types with leaders, attributes as spans,
 // tabs, a justified paragraph.
 DocumentComposer LayoutDocument() {
@@ -99,9 +99,20 @@ DocumentComposer LayoutDocument() {
     return doc;
 }
 
-TEST(OdtRenderer, ContentMatchesTheGoldenFile) {
-    const std::string got = Readable(Render(LayoutDocument())->ContentXml());
-    const std::string path = std::string(MASS11_ODT_GOLDEN_DIR) + "/layout.content.xml";
+// The samples' content.xml, kept as golden files: memo for alignment, spans
+// and indents, tabs for every kind of tab stop with leaders.
+class OdtGolden : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(OdtGolden, ContentMatchesTheGoldenFile) {
+    std::ifstream sample(std::string(MASS11_SAMPLES_DIR) + "/" + GetParam() + ".m11",
+                         std::ios::binary);
+    ASSERT_TRUE(sample) << GetParam();
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(sample)),
+                                     std::istreambuf_iterator<char>());
+    mass11::OdtRenderer renderer(gUnused, mass11::RenderOptions());
+    Replay(DecodeDocument(bytes), renderer);
+    const std::string got = Readable(renderer.ContentXml());
+    const std::string path = std::string(MASS11_ODT_GOLDEN_DIR) + "/" + GetParam() + ".content.xml";
     if (getenv("MASS11_UPDATE_GOLDEN")) std::ofstream(path, std::ios::binary) << got;
     std::ifstream in(path, std::ios::binary);
     ASSERT_TRUE(in) << "missing " << path << " (MASS11_UPDATE_GOLDEN=1 writes it)";
@@ -110,7 +121,9 @@ TEST(OdtRenderer, ContentMatchesTheGoldenFile) {
     EXPECT_EQ(want.str(), got);
 }
 
-// Properties that the golden file shows, named, so a failure says what broke.
+INSTANTIATE_TEST_SUITE_P(Samples, OdtGolden, ::testing::Values("memo", "tabs"));
+
+// Each property by name, so that a failure says what broke.
 TEST(OdtRenderer, LayoutReachesTheParagraphStyles) {
     const std::string xml = Render(LayoutDocument())->ContentXml();
     for (const char *expected : {
