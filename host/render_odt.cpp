@@ -493,7 +493,8 @@ bool OdtRenderer::Package(std::string &bytes, std::string &error) const {
     }
     zip_source_keep(buffer);  // read back after zip_close
     // The same bytes for the same document: every entry gets one fixed time.
-    const time_t kEntryTime = 315532800;  // 1980-01-01, the earliest a zip stores
+    // Zip times are local; noon on 2000-01-01 UTC stays a valid date in every zone.
+    const time_t kEntryTime = 946728000;
     static const char kMimeType[] = "application/vnd.oasis.opendocument.text";
     bool ok = true;
     auto add = [&](const char *name, const char *data, size_t size, bool stored) {
