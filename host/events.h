@@ -58,6 +58,10 @@ public:
     // OnRoutineCall instead of the methods above (asked once per document).
     // answer is what the host returned to the filter.
     virtual bool WantsRoutineCalls() const { return false; }
+    // A renderer may take OutChar calls straight from the filter, without the
+    // adaptor in between: the routine is installed as OutChar and receives
+    // this DocumentEvents object as its userData. Null: OnChar is called.
+    virtual OutCharFn DirectCharRoutine() const { return nullptr; }
     virtual void OnRoutineCall(const RoutineCall &call, int32_t answer) { (void)call, (void)answer; }
 };
 
