@@ -31,7 +31,9 @@ for sample in "${samples[@]}"; do
 done
 
 # A fresh profile, so that nothing from an earlier run or another user counts.
-soffice=(timeout 600 soffice "-env:UserInstallation=file://$PWD/$out/profile" --headless)
+profile=$(mktemp -d /tmp/mass11-odt-profile.XXXXXX)
+trap 'rm -rf "$profile"' EXIT
+soffice=(timeout 600 soffice "-env:UserInstallation=file://$profile" --headless)
 "${soffice[@]}" --convert-to txt --outdir "$out/lo" "$out"/odt/*.odt
 "${soffice[@]}" --convert-to fodt --outdir "$out/lo" "$out"/odt/*.odt
 python3 tests/odt/lo_words.py "$out/text" "$out/lo" "${names[@]}"
