@@ -147,6 +147,50 @@ TEST(OdtRenderer, LayoutReachesTheParagraphStyles) {
     }
 }
 
+// Each attribute and the size: the span property that shows it (the same
+// meaning as in the html renderer).
+struct SpanCase {
+    const char *name;
+    const char *ruler;
+    std::vector<int> on;
+    const char *property;
+};
+
+class OdtSpans : public ::testing::TestWithParam<SpanCase> {};
+
+TEST_P(OdtSpans, CarryTheirProperty) {
+    DocumentComposer doc;
+    doc.Ruler(GetParam().ruler);
+    Line line;
+    line << "before ";
+    line.bytes.insert(line.bytes.end(), GetParam().on.begin(), GetParam().on.end());
+    doc.Text((line << "marked" << kPlain << kEnd).bytes);
+    const std::string xml = Render(doc)->ContentXml();
+    const size_t span = xml.find("<text:span text:style-name=\"");
+    ASSERT_NE(std::string::npos, span) << xml;
+    const std::string style = xml.substr(span + 28, xml.find('"', span + 28) - span - 28);
+    const size_t def = xml.find("style:name=\"" + style + "\"");
+    ASSERT_NE(std::string::npos, def) << xml;
+    EXPECT_NE(std::string::npos,
+              xml.substr(def, xml.find("</style:style>", def) - def).find(GetParam().property))
+        << xml;
+    if (std::string(GetParam().ruler) == "  20") {  // the default size: plain text has no span
+        EXPECT_NE(std::string::npos, xml.find(">before <text:span")) << xml;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OdtSpans,
+    ::testing::Values(
+        SpanCase{"attribute2_bold", "  20", {133, 1}, "fo:font-weight=\"bold\""},
+        SpanCase{"attribute4_underline", "  20", {133, 2}, "style:text-underline-type=\"single\""},
+        SpanCase{"attribute5_italic", "  20", {133, 4, '"'}, "fo:font-style=\"italic\""},
+        SpanCase{"attribute10_strike", "  20", {133, 8}, "style:text-line-through-type=\"single\""},
+        SpanCase{"attribute11_monospace", "  20", {133, 16}, "style:font-name=\"Liberation Mono\""},
+        // Size digits 12 give the value 150 twips: 7.5 points, for all text.
+        SpanCase{"size_from_the_ruler", "  12", {133, 1}, "fo:font-size=\"7.5000pt\""}),
+    [](const ::testing::TestParamInfo<SpanCase> &info) { return std::string(info.param.name); });
+
 struct RegionCase {
     const char *name;
     std::vector<std::vector<uint8_t>> lines;
