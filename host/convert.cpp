@@ -267,7 +267,12 @@ ConvertResult ConvertDocument(const FilterModule &module, HostFile *file, Docume
     FilterSession session(module, file, events);
     if (!session.ok()) return ConvertResult{false, "out of memory", 0};
     session.StopEvery(linesPerPage);
-    if (request.page > 1) session.Resume(start);
+    if (request.page > 1) {
+        session.Resume(start);
+        // A page that begins inside a region begins with that region.
+        if (start.regionKind != 0 && !events.WantsRoutineCalls())
+            events.OnRegionBegin(MASS11_REGION_CODE, start.savedPosition);
+    }
     session.Read();
     result.pages = request.page;
     return result;
