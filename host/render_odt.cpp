@@ -72,6 +72,7 @@ struct OdtRenderer::Model {
     Paragraph open;              // the paragraph being collected
     bool inRegion = false;       // open belongs to regions.back()
     bool bodyPageBreak = false;  // for the body text after the open region
+    bool lineSplit = false;      // a region or page break ended a paragraph in this line
 
     std::vector<Paragraph> &Target() { return inRegion ? regions.back().paragraphs : body; }
 
@@ -107,6 +108,7 @@ struct OdtRenderer::Model {
         if (centredInLine) open.layout.alignment = 3;
         Target().push_back(std::move(open));
         open = Paragraph();
+        lineSplit = lineGoesOn;
         if (!lineGoesOn) centredInLine = false;
     }
 };
@@ -191,6 +193,7 @@ void OdtRenderer::OnRegionBegin(uint32_t, uint32_t) {
     m.regions.emplace_back();
     m.open = Paragraph();
     m.inRegion = true;
+    m.lineSplit = true;
 }
 
 void OdtRenderer::OnRegionEnd(uint32_t) {
@@ -200,11 +203,17 @@ void OdtRenderer::OnRegionEnd(uint32_t) {
     m.open = Paragraph();
     m.open.pageBreakBefore = m.bodyPageBreak;
     m.inRegion = false;
+    m.lineSplit = true;
 }
 
 int32_t OdtRenderer::OnBreak(uint16_t kind) {
     Model &m = *model_;
-    if (kind == 1 || !m.open.pieces.empty()) m.EndParagraph(false);
+    // An empty line is an empty paragraph; the rest of a line that a region or a
+    // page break has split needs none when it is empty (its page break waits).
+    const bool emptyRest = m.open.pieces.empty() && m.lineSplit;
+    if ((kind == 1 && !emptyRest) || !m.open.pieces.empty()) m.EndParagraph(false);
+    m.lineSplit = false;
+    m.centredInLine = false;
     if (kind == 2 && m.inRegion) OnRegionEnd(0);
     return 0;
 }

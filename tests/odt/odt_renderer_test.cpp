@@ -251,7 +251,15 @@ INSTANTIATE_TEST_SUITE_P(
                         .bytes},
                    ">Text</text:p>",
                    "",
-                   "Textnote"}),
+                   "Textnote"},
+        // The rest of a line after a region opened at its end is no paragraph.
+        RegionCase{"region opened at a line end adds no empty paragraph",
+                   {(Line() << "Text" << std::initializer_list<int>{133, 4, 'F'} << kEnd).bytes,
+                    (Line() << "note" << kEnd).bytes,
+                    (Line() << std::initializer_list<int>{133, 4, 'E'} << "after" << kEnd).bytes},
+                   ">Text</text:p><text:p text:style-name=\"S1\">note</text:p>",
+                   "",
+                   "<text:p text:style-name=\"S1\"/>"}),
     [](const ::testing::TestParamInfo<RegionCase> &info) {
         std::string name;
         for (const char *c = info.param.name; *c; ++c) name += isalnum(*c) ? *c : '_';
