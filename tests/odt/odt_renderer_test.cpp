@@ -74,7 +74,8 @@ std::string Readable(const std::string &xml) {
     for (size_t i = 0; i < xml.size(); ++i) {
         if (xml[i] == '<' && !inParagraph && i > 0 && xml[i - 1] == '>') out += '\n';
         if (xml.compare(i, 7, "<text:p") == 0) {
-            inParagraph = xml.find('>', i) > 0 && xml[xml.find('>', i) - 1] != '/';
+            const size_t close = xml.find('>', i);  // an empty paragraph ends in "/>"
+            inParagraph = close != std::string::npos && xml[close - 1] != '/';
         }
         if (xml.compare(i, 9, "</text:p>") == 0) inParagraph = false;
         out += xml[i];
@@ -82,9 +83,8 @@ std::string Readable(const std::string &xml) {
     return out + "\n";
 }
 
-// A document with a centred title, a ruler with margins, the
-// B and '<' marks and all four tab types with leaders, attributes as spans,
-// tabs, a justified paragraph.
+// A centred title, a ruler with margins, the B and '<' marks and all four tab
+// types with leaders, attributes as spans, tabs, a justified paragraph.
 DocumentComposer LayoutDocument() {
     DocumentComposer doc;
     doc.Ruler("  20L   B    T    ,>   -V   D,   <  R");
