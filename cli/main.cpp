@@ -5,6 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <CLI/CLI.hpp>
 #include <map>
 #include <string>
@@ -40,6 +45,14 @@ std::unique_ptr<FilterModule> LoadModule(const Settings &settings) {
         FilterModule::Load(ResolveModulePath(settings.module), &error);
     if (!module) Message(error + " (choose one with --module PATH or MASS11_MODULE)");
     return module;
+}
+
+bool MakeFolder(const std::string &path) {
+#ifdef _WIN32
+    return mkdir(path.c_str()) == 0;
+#else
+    return mkdir(path.c_str(), 0777) == 0;
+#endif
 }
 
 bool IsDirectory(const std::string &path) {
@@ -83,16 +96,18 @@ private:
     bool visible_ = false;
 };
 
-int Convert(const RendererInfo &renderer, const Settings &settings) {
+int Convert(const RendererInfo &renderer, Settings settings) {
+    if (settings.output == "-") settings.output.clear();  // -o - is standard output
     bool toFolder = !settings.output.empty() &&
-                    (settings.inputs.size() > 1 || IsDirectory(settings.output));
+                    (settings.inputs.size() > 1 || settings.output.back() == '/' ||
+                     IsDirectory(settings.output));
     if (renderer.needsFile && settings.output.empty() && !settings.beside) {
         Message(renderer.name + " output is a binary package and is not written to standard " +
                 "output: give -o PATH, or --beside to write NAME" + renderer.extension +
                 " next to the input");
         return 2;
     }
-    if (toFolder && !IsDirectory(settings.output) && mkdir(settings.output.c_str(), 0777) != 0) {
+    if (toFolder && !IsDirectory(settings.output) && !MakeFolder(settings.output)) {
         Message("cannot create the folder " + settings.output + ": " + strerror(errno));
         return 1;
     }
@@ -219,6 +234,9 @@ void PrintInfo(const FilterModule &module) {
 }  // namespace
 
 int main(int argc, char **argv) {
+#ifdef _WIN32
+    _setmode(1, _O_BINARY);  // documents' bytes, not text with line-end translation
+#endif
     CLI::App app{"Converts Mass 11 documents through the filter module."};
     app.set_version_flag("--version", std::string("mass11 ") + MASS11_VERSION);
     app.require_subcommand(1);

@@ -258,11 +258,15 @@ ConvertResult ConvertDocument(const FilterModule &module, HostFile *file, Docume
         FilterSession before(module, file, nothing);
         if (!before.ok()) return ConvertResult{false, "out of memory", 0};
         before.StopEvery(linesPerPage);
-        for (uint32_t page = 1; page < request.page; ++page)
+        for (uint32_t page = 1; page <= request.page; ++page) {
+            if (page > 1) {
+                start = before.Tell();
+                if (!RecordRemains(file, start.savedPosition))
+                    return NoSuchPage(request.page, page - 1);
+            }
+            if (page == request.page) break;
             if (before.Read() == -1) return NoSuchPage(request.page, page);
-        start = before.Tell();
-        if (!RecordRemains(file, start.savedPosition))
-            return NoSuchPage(request.page, request.page - 1);
+        }
     }
     FilterSession session(module, file, events);
     if (!session.ok()) return ConvertResult{false, "out of memory", 0};

@@ -205,6 +205,10 @@ TEST(Paging, PagesJoinedEqualTheWholeDocument) {
             joined += text;
         }
         EXPECT_EQ(page - 1, c.pages) << c.lines << " lines, " << c.perPage << " a page";
+        ConvertResult farBeyond;
+        Render(document, "text", RenderOptions(), PageRequest{c.pages + 3, c.perPage}, &farBeyond);
+        EXPECT_FALSE(farBeyond.ok);
+        EXPECT_EQ(farBeyond.pages, c.pages) << farBeyond.error;
         EXPECT_EQ(joined, Render(document, "text")) << c.lines << " lines";
     }
 }
