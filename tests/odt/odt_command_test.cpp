@@ -79,6 +79,11 @@ TEST_F(OdtCommand, RefusesStandardOutput) {
     EXPECT_NE(std::string::npos, run.err.find("not written to standard output")) << run.err;
     EXPECT_NE(std::string::npos, run.err.find("--beside")) << run.err;
     EXPECT_FALSE(Exists(dir_ + "/one.odt"));
+
+    run = Mass11("odt one.m11 -o -");  // '-o -' names standard output
+    EXPECT_EQ(2, run.status);
+    EXPECT_EQ("", run.out);
+    EXPECT_NE(std::string::npos, run.err.find("not written to standard output")) << run.err;
 }
 
 TEST_F(OdtCommand, WritesBesideTheInputOnlyWhenAsked) {
