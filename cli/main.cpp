@@ -71,7 +71,7 @@ std::string OutputName(const std::string &input, const std::string &extension) {
 
 // One line on standard error: [#####     ] 3/10
 class ProgressBar {
-public:
+  public:
     ProgressBar(size_t total, bool shown) : total_(total), shown_(shown) {}
     void Show(size_t finished) {
         if (!shown_) return;
@@ -90,7 +90,7 @@ public:
         visible_ = false;
     }
 
-private:
+  private:
     size_t total_;
     bool shown_;
     bool visible_ = false;
@@ -98,9 +98,9 @@ private:
 
 int Convert(const RendererInfo &renderer, Settings settings) {
     if (settings.output == "-") settings.output.clear();  // -o - is standard output
-    bool toFolder = !settings.output.empty() &&
-                    (settings.inputs.size() > 1 || settings.output.back() == '/' ||
-                     IsDirectory(settings.output));
+    bool toFolder =
+        !settings.output.empty() && (settings.inputs.size() > 1 || settings.output.back() == '/' ||
+                                     IsDirectory(settings.output));
     if (renderer.needsFile && settings.output.empty() && !settings.beside) {
         Message(renderer.name + " output is a binary package and is not written to standard " +
                 "output: give -o PATH, or --beside to write NAME" + renderer.extension +
@@ -117,7 +117,7 @@ int Convert(const RendererInfo &renderer, Settings settings) {
 
     std::vector<Job> jobs;
     std::vector<std::string> early(settings.inputs.size());  // failures found before converting
-    std::map<std::string, std::string> claimed;               // output path -> input
+    std::map<std::string, std::string> claimed;              // output path -> input
     for (size_t i = 0; i < settings.inputs.size(); ++i) {
         const std::string &input = settings.inputs[i];
         Job job{input, settings.output};
@@ -132,8 +132,8 @@ int Convert(const RendererInfo &renderer, Settings settings) {
             if (settings.beside && input == "-") {
                 early[i] = "standard input has no folder to write beside: give -o PATH";
             } else if (!fresh) {
-                early[i] = input + ": its output " + job.outputPath + " is already that of " +
-                           at->second;
+                early[i] =
+                    input + ": its output " + job.outputPath + " is already that of " + at->second;
             }
         }
         jobs.push_back(job);
@@ -252,17 +252,18 @@ int main(int argc, char **argv) {
         CLI::App *command = app.add_subcommand(renderer.name, "convert to " + renderer.description);
         command->add_option("files", settings.inputs, "documents; - reads standard input")
             ->required();
-        CLI::Option *output = command->add_option(
-            "-o,--output", settings.output,
-            "output file, or folder for several inputs (same base name, " + renderer.extension +
-                ")");
+        CLI::Option *output =
+            command->add_option("-o,--output", settings.output,
+                                "output file, or folder for several inputs (same base name, " +
+                                    renderer.extension + ")");
         command
             ->add_flag("--beside", settings.beside,
                        "write each output next to its input, as NAME" + renderer.extension)
             ->excludes(output);
         addModuleOption(command);
-        command->add_option("--buffer-kb", settings.bufferKb,
-                            "the filter's read buffer in KB (host option 111)")
+        command
+            ->add_option("--buffer-kb", settings.bufferKb,
+                         "the filter's read buffer in KB (host option 111)")
             ->capture_default_str()
             ->check(CLI::Range(1u, 1u << 20));
         command->add_option("--page", settings.page, "convert only page N (1 = first)")
@@ -270,8 +271,9 @@ int main(int argc, char **argv) {
         command->add_option("--page-lines", settings.pageLines, "lines per page, for --page")
             ->capture_default_str()
             ->check(CLI::Range(1u, 0xFFFFFFFFu));
-        command->add_option("-j,--jobs", settings.jobs,
-                            "documents converted at once (default: the number of processors)")
+        command
+            ->add_option("-j,--jobs", settings.jobs,
+                         "documents converted at once (default: the number of processors)")
             ->check(CLI::Range(1u, 1024u));
         if (renderer.name == "text")
             command->add_flag("--layout", settings.layout,
@@ -292,8 +294,9 @@ int main(int argc, char **argv) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
         fprintf(stderr, "mass11: %s\n", e.what());
-        fprintf(stderr, "usage: mass11 {text|html|trace|odt} [options] FILE...  |  mass11 info\n"
-                        "Run 'mass11 --help' for more.\n");
+        fprintf(stderr,
+                "usage: mass11 {text|html|trace|odt} [options] FILE...  |  mass11 info\n"
+                "Run 'mass11 --help' for more.\n");
         return 2;
     }
 

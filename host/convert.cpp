@@ -142,9 +142,8 @@ struct RoutineSet {
 constexpr RoutineSet kEventRoutines = {EventChar,        EventSpecial,   EventTab,
                                        EventBreak,       EventSection,   EventSize,
                                        EventRegionBegin, EventRegionEnd, EventProperty};
-constexpr RoutineSet kRawRoutines = {RawChar,        RawSpecial,   RawTab,
-                                     RawBreak,       RawSection,   RawSize,
-                                     RawRegionBegin, RawRegionEnd, RawProperty};
+constexpr RoutineSet kRawRoutines = {RawChar, RawSpecial,     RawTab,       RawBreak,   RawSection,
+                                     RawSize, RawRegionBegin, RawRegionEnd, RawProperty};
 
 template <typename Fn>
 void *AsRoutine(Fn fn) {

@@ -16,16 +16,16 @@ namespace mass11 {
 struct RoutineCall {
     int16_t id;
     const char *name;
-    int argCount;               // arguments before userPointer and userData
+    int argCount;  // arguments before userPointer and userData
     const char *argNames[4];
-    int64_t args[4];            // each as the routine's parameter type gives it
+    int64_t args[4];               // each as the routine's parameter type gives it
     const TabStopRecord *tabStop;  // OutTabStop only, else null
     void *userPointer;
     void *userData;
 };
 
 class DocumentEvents {
-public:
+  public:
     virtual ~DocumentEvents() = default;
 
     virtual void OnSectionStart() {}
@@ -62,7 +62,9 @@ public:
     // adaptor in between: the routine is installed as OutChar and receives
     // this DocumentEvents object as its userData. Null: OnChar is called.
     virtual OutCharFn DirectCharRoutine() const { return nullptr; }
-    virtual void OnRoutineCall(const RoutineCall &call, int32_t answer) { (void)call, (void)answer; }
+    virtual void OnRoutineCall(const RoutineCall &call, int32_t answer) {
+        (void)call, (void)answer;
+    }
 };
 
 }  // namespace mass11

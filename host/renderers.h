@@ -19,13 +19,13 @@ struct RenderOptions {
 };
 
 class Renderer : public DocumentEvents {
-public:
+  public:
     explicit Renderer(Output &out) : out_(out) {}
     // Before the first event and after the last: what comes around the content.
     virtual void Begin() {}
     virtual void End() {}
 
-protected:
+  protected:
     Output &out_;
 };
 

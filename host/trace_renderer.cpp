@@ -13,7 +13,7 @@ namespace {
 using nlohmann::ordered_json;
 
 class TraceRenderer : public Renderer {
-public:
+  public:
     using Renderer::Renderer;
 
     bool WantsRoutineCalls() const override { return true; }
@@ -57,7 +57,7 @@ public:
         Emit(line);
     }
 
-private:
+  private:
     void Emit(const ordered_json &line) {
         // Bytes that are not UTF-8 (a name from a broken document) are replaced.
         out_.Write(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
