@@ -34,6 +34,7 @@ struct Settings {
     uint32_t pageLines = 60;
     unsigned jobs = 0;
     bool layout = false;
+    bool beside = false;  // each output next to its input
 };
 
 void Message(const std::string &text) { fprintf(stderr, "mass11: %s\n", text.c_str()); }
@@ -100,8 +101,10 @@ int Convert(const RendererInfo &renderer, Settings settings) {
     bool toFolder =
         !settings.output.empty() && (settings.inputs.size() > 1 || settings.output.back() == '/' ||
                                      IsDirectory(settings.output));
-    if (renderer.needsFile && settings.output.empty()) {
-        Message(renderer.name + " output needs a file: give -o PATH");
+    if (renderer.needsFile && settings.output.empty() && !settings.beside) {
+        Message(renderer.name + " output is a binary package and is not written to standard " +
+                "output: give -o PATH, or --beside to write NAME" + renderer.extension +
+                " next to the input");
         return 2;
     }
     if (toFolder && !IsDirectory(settings.output) && !MakeFolder(settings.output)) {
@@ -118,10 +121,17 @@ int Convert(const RendererInfo &renderer, Settings settings) {
     for (size_t i = 0; i < settings.inputs.size(); ++i) {
         const std::string &input = settings.inputs[i];
         Job job{input, settings.output};
-        if (toFolder) {
-            job.outputPath = settings.output + "/" + OutputName(input, renderer.extension);
+        if (toFolder || settings.beside) {
+            std::string folder = settings.output;
+            if (settings.beside) {
+                const size_t slash = input.find_last_of('/');
+                folder = slash == std::string::npos ? "." : input.substr(0, slash);
+            }
+            job.outputPath = folder + "/" + OutputName(input, renderer.extension);
             auto [at, fresh] = claimed.emplace(job.outputPath, input);
-            if (!fresh) {
+            if (settings.beside && input == "-") {
+                early[i] = "standard input has no folder to write beside: give -o PATH";
+            } else if (!fresh) {
                 early[i] =
                     input + ": its output " + job.outputPath + " is already that of " + at->second;
             }
@@ -135,7 +145,8 @@ int Convert(const RendererInfo &renderer, Settings settings) {
     jobSettings.options.layout = settings.layout;
     jobSettings.page.page = settings.page;
     jobSettings.page.linesPerPage = settings.pageLines;
-    jobSettings.streamToStandardOutput = settings.output.empty() && jobs.size() == 1;
+    jobSettings.streamToStandardOutput =
+        settings.output.empty() && !settings.beside && jobs.size() == 1;
 
     // Inputs already refused do not run; their message keeps its place in the order.
     std::vector<size_t> runIndex;
@@ -244,9 +255,14 @@ int main(int argc, char **argv) {
         CLI::App *command = app.add_subcommand(renderer.name, "convert to " + renderer.description);
         command->add_option("files", settings.inputs, "documents; - reads standard input")
             ->required();
-        command->add_option("-o,--output", settings.output,
-                            "output file, or folder for several inputs (same base name, " +
-                                renderer.extension + ")");
+        CLI::Option *output =
+            command->add_option("-o,--output", settings.output,
+                                "output file, or folder for several inputs (same base name, " +
+                                    renderer.extension + ")");
+        command
+            ->add_flag("--beside", settings.beside,
+                       "write each output next to its input, as NAME" + renderer.extension)
+            ->excludes(output);
         addModuleOption(command);
         command
             ->add_option("--buffer-kb", settings.bufferKb,
@@ -282,7 +298,7 @@ int main(int argc, char **argv) {
     } catch (const CLI::ParseError &e) {
         fprintf(stderr, "mass11: %s\n", e.what());
         fprintf(stderr,
-                "usage: mass11 {text|html|trace} [options] FILE...  |  mass11 info\n"
+                "usage: mass11 {text|html|trace|odt} [options] FILE...  |  mass11 info\n"
                 "Run 'mass11 --help' for more.\n");
         return 2;
     }

@@ -53,10 +53,13 @@ class Output {
     // built by a library); empty for standard output and memory.
     virtual std::string FilePath() const { return std::string(); }
 
+    // Marks the output failed with the reason; also for a renderer that cannot
+    // complete what it writes.
+    void Fail(const std::string &why);
+
   protected:
     Output();
     virtual bool Sink(const char *data, size_t size) = 0;
-    void Fail(const std::string &why);
 
   private:
     static constexpr size_t kCapacity = 1 << 16;

@@ -10,6 +10,10 @@ std::vector<RendererInfo> &Registry() {
         {"html", ".html", "one self-contained HTML page", false, MakeHtmlRenderer},
         {"trace", ".jsonl", "every call between host and filter, as JSON Lines", false,
          MakeTraceRenderer},
+#ifdef MASS11_HAVE_ODT
+        {"odt", ".odt", "an OpenDocument text package, through librevenge and libodfgen", true,
+         MakeOdtRenderer},
+#endif
     };
     return registry;
 }

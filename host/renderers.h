@@ -55,6 +55,7 @@ void RegisterRenderer(RendererInfo info);
 std::unique_ptr<Renderer> MakeTextRenderer(Output &out, const RenderOptions &options);
 std::unique_ptr<Renderer> MakeHtmlRenderer(Output &out, const RenderOptions &options);
 std::unique_ptr<Renderer> MakeTraceRenderer(Output &out, const RenderOptions &options);
+std::unique_ptr<Renderer> MakeOdtRenderer(Output &out, const RenderOptions &options);
 
 }  // namespace mass11
 
