@@ -47,7 +47,10 @@ target_link_libraries(mass11filter PRIVATE tessik norvale)
 set_target_properties(mass11filter PROPERTIES PREFIX "lib" OUTPUT_NAME mass11filter)
 if(WIN32)
   set_target_properties(mass11filter PROPERTIES PREFIX "")
-  target_link_options(mass11filter PRIVATE -static-libgcc -static-libstdc++)
+  # The C++ runtime and the thread library inside: only system DLLs and the
+  # host libraries at run time; no symbol exported unless marked for export.
+  target_link_options(mass11filter PRIVATE -static-libgcc -static-libstdc++ -static
+                      -Wl,--exclude-all-symbols)
 else()
   # Nothing of the C++ runtime at run time: only the C library and the host libraries.
   target_link_options(mass11filter PRIVATE -static-libgcc -static-libstdc++ -Wl,--as-needed)

@@ -4,9 +4,17 @@
 #include "norvale.h"
 #include "platform.h"
 
+#if defined(_WIN32)
+// A DLL shows only what it exports; the linker binds the module's guarded
+// functions to this definition before any library's.
+#define MASS11_STACK_GUARD_ATTRIBUTES __attribute__((noreturn))
+#else
+#define MASS11_STACK_GUARD_ATTRIBUTES __attribute__((visibility("hidden"), noreturn))
+#endif
+
 // The module's own handler, hidden so that the protected functions of this
 // module bind to it and not to the C runtime's.
-extern "C" __attribute__((visibility("hidden"), noreturn)) void __stack_chk_fail(void) {
+extern "C" MASS11_STACK_GUARD_ATTRIBUTES void __stack_chk_fail(void) {
     if (Win32VGetUseNewSBOHandler() != 0) PlatformRaiseStackOverrun();
     PlatformReportStackOverrun();
 }
