@@ -20,4 +20,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# The stack-guard tests overrun a guarded frame and raise SIGSEGV on purpose to
+# see the stack protector's handling; AddressSanitizer stops the overrun first
+# and takes the signal for itself. They run in the normal suite.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E '^Answers/StackGuard\.'
