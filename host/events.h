@@ -11,6 +11,19 @@
 
 namespace mass11 {
 
+// One output routine call with every argument it carried, for renderers that
+// show the calls themselves rather than their meaning (the trace).
+struct RoutineCall {
+    int16_t id;
+    const char *name;
+    int argCount;               // arguments before userPointer and userData
+    const char *argNames[4];
+    int64_t args[4];            // each as the routine's parameter type gives it
+    const TabStopRecord *tabStop;  // OutTabStop only, else null
+    void *userPointer;
+    void *userData;
+};
+
 class DocumentEvents {
 public:
     virtual ~DocumentEvents() = default;
@@ -38,6 +51,14 @@ public:
     }
     // The result of each entry the host called (for the trace).
     virtual void OnEntryResult(const char *entry, int32_t result) { (void)entry, (void)result; }
+
+    // What VwStreamOpen filled in.
+    virtual void OnDocumentInfo(const FilterInfo &info) { (void)info; }
+    // A renderer that answers true receives every routine call through
+    // OnRoutineCall instead of the methods above (asked once per document).
+    // answer is what the host returned to the filter.
+    virtual bool WantsRoutineCalls() const { return false; }
+    virtual void OnRoutineCall(const RoutineCall &call, int32_t answer) { (void)call, (void)answer; }
 };
 
 }  // namespace mass11

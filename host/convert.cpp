@@ -1,0 +1,279 @@
+#include "convert.h"
+
+#include <string.h>
+
+namespace mass11 {
+
+namespace {
+
+FilterSession &SessionOf(void *userPointer) { return *static_cast<FilterSession *>(userPointer); }
+
+// --- routines that turn calls into events ---
+
+int32_t EventChar(uint16_t code, void *up, void *) {
+    FilterSession &s = SessionOf(up);
+    s.NoteContent();
+    s.events().OnChar(code);
+    return 0;
+}
+int32_t EventSpecial(uint16_t code, void *up, void *) {
+    FilterSession &s = SessionOf(up);
+    s.NoteContent();
+    s.events().OnSpecialChar(code);
+    return 0;
+}
+int32_t EventTab(const TabStopRecord *stop, void *up, void *) {
+    SessionOf(up).events().OnTabStop(*stop);
+    return 0;
+}
+int32_t EventBreak(uint16_t kind, uint16_t, void *up, void *) {
+    FilterSession &s = SessionOf(up);
+    return s.AnswerBreak(kind, s.events().OnBreak(kind));
+}
+int32_t EventSection(int32_t, int32_t, int32_t, void *up, void *) {
+    SessionOf(up).events().OnSectionStart();
+    return 0;
+}
+int32_t EventSize(uint16_t, int32_t twiceSize, int32_t, int32_t, void *up, void *) {
+    SessionOf(up).events().OnSizeProperty(twiceSize);
+    return 0;
+}
+int32_t EventRegionBegin(uint32_t code, uint32_t position, int32_t, void *up, void *) {
+    FilterSession &s = SessionOf(up);
+    s.NoteContent();
+    s.events().OnRegionBegin(code, position);
+    return 0;
+}
+int32_t EventRegionEnd(uint32_t code, int32_t, void *up, void *) {
+    SessionOf(up).events().OnRegionEnd(code);
+    return 0;
+}
+int32_t EventProperty(int32_t selector, int32_t a, int32_t b, int32_t c, void *up, void *) {
+    SessionOf(up).events().OnProperty(selector, a, b, c);
+    return 0;
+}
+
+// --- routines that hand over the calls themselves ---
+
+RoutineCall Call(int16_t id, const char *name, void *up, void *ud) {
+    RoutineCall call{};
+    call.id = id;
+    call.name = name;
+    call.userPointer = up;
+    call.userData = ud;
+    return call;
+}
+
+void Arg(RoutineCall &call, const char *name, int64_t value) {
+    call.argNames[call.argCount] = name;
+    call.args[call.argCount++] = value;
+}
+
+int32_t Deliver(const RoutineCall &call, int32_t answer) {
+    SessionOf(call.userPointer).events().OnRoutineCall(call, answer);
+    return answer;
+}
+
+int32_t RawChar(uint16_t code, void *up, void *ud) {
+    RoutineCall call = Call(MASS11_OUT_CHAR, "OutChar", up, ud);
+    Arg(call, "code", code);
+    SessionOf(up).NoteContent();
+    return Deliver(call, 0);
+}
+int32_t RawSpecial(uint16_t code, void *up, void *ud) {
+    RoutineCall call = Call(MASS11_OUT_SPECIAL_CHAR, "OutSpecialChar", up, ud);
+    Arg(call, "code", code);
+    SessionOf(up).NoteContent();
+    return Deliver(call, 0);
+}
+int32_t RawTab(const TabStopRecord *stop, void *up, void *ud) {
+    RoutineCall call = Call(MASS11_OUT_TAB_STOP, "OutTabStop", up, ud);
+    call.tabStop = stop;
+    return Deliver(call, 0);
+}
+int32_t RawBreak(uint16_t kind, uint16_t zero, void *up, void *ud) {
+    RoutineCall call = Call(MASS11_OUT_BREAK, "OutBreak", up, ud);
+    Arg(call, "kind", kind);
+    Arg(call, "zero", zero);
+    return Deliver(call, SessionOf(up).AnswerBreak(kind, 0));
+}
+int32_t RawSection(int32_t a, int32_t b, int32_t c, void *up, void *ud) {
+    RoutineCall call = Call(MASS11_OUT_SECTION_START, "OutSectionStart", up, ud);
+    Arg(call, "a", a);
+    Arg(call, "b", b);
+    Arg(call, "c", c);
+    return Deliver(call, 0);
+}
+int32_t RawSize(uint16_t two, int32_t twiceSize, int32_t c, int32_t d, void *up, void *ud) {
+    RoutineCall call = Call(MASS11_OUT_SIZE_PROPERTY, "OutSizeProperty", up, ud);
+    Arg(call, "two", two);
+    Arg(call, "twiceSize", twiceSize);
+    Arg(call, "c", c);
+    Arg(call, "d", d);
+    return Deliver(call, 0);
+}
+int32_t RawRegionBegin(uint32_t code, uint32_t position, int32_t zero, void *up, void *ud) {
+    RoutineCall call = Call(MASS11_OUT_REGION_BEGIN, "OutRegionBegin", up, ud);
+    Arg(call, "code", code);
+    Arg(call, "position", position);
+    Arg(call, "zero", zero);
+    SessionOf(up).NoteContent();
+    return Deliver(call, 0);
+}
+int32_t RawRegionEnd(uint32_t code, int32_t minusOne, void *up, void *ud) {
+    RoutineCall call = Call(MASS11_OUT_REGION_END, "OutRegionEnd", up, ud);
+    Arg(call, "code", code);
+    Arg(call, "minusOne", minusOne);
+    return Deliver(call, 0);
+}
+int32_t RawProperty(int32_t selector, int32_t a, int32_t b, int32_t c, void *up, void *ud) {
+    RoutineCall call = Call(MASS11_OUT_PROPERTY, "OutProperty", up, ud);
+    Arg(call, "selector", selector);
+    Arg(call, "a", a);
+    Arg(call, "b", b);
+    Arg(call, "c", c);
+    return Deliver(call, 0);
+}
+
+struct RoutineSet {
+    OutCharFn outChar;
+    OutSpecialCharFn special;
+    OutTabStopFn tab;
+    OutBreakFn lineBreak;
+    OutSectionStartFn section;
+    OutSizePropertyFn size;
+    OutRegionBeginFn regionBegin;
+    OutRegionEndFn regionEnd;
+    OutPropertyFn property;
+};
+
+constexpr RoutineSet kEventRoutines = {EventChar,        EventSpecial,   EventTab,
+                                       EventBreak,       EventSection,   EventSize,
+                                       EventRegionBegin, EventRegionEnd, EventProperty};
+constexpr RoutineSet kRawRoutines = {RawChar,        RawSpecial,   RawTab,
+                                     RawBreak,       RawSection,   RawSize,
+                                     RawRegionBegin, RawRegionEnd, RawProperty};
+
+template <typename Fn>
+void *AsRoutine(Fn fn) {
+    return reinterpret_cast<void *>(fn);
+}
+
+// The host's second context value: a fixed tag rather than an address, so
+// traces compare across runs.
+void *const kDocumentTag = reinterpret_cast<void *>(uintptr_t{1});
+
+ConvertResult NoSuchPage(uint32_t page, uint32_t pages) {
+    return ConvertResult{false,
+                         "there is no page " + std::to_string(page) + " (the document has " +
+                             std::to_string(pages) + ")",
+                         pages};
+}
+
+}  // namespace
+
+FilterSession::FilterSession(const FilterModule &module, HostFile *file, DocumentEvents &events)
+    : vw_(module.entries()), events_(events) {
+    proc_ = vw_.allocProc();
+    if (proc_ == nullptr) return;
+    vw_.localUp(file, &stream_, proc_);
+    if (stream_ == nullptr) return;
+    const RoutineSet &r = events.WantsRoutineCalls() ? kRawRoutines : kEventRoutines;
+    vw_.setSoRtn(MASS11_OUT_CHAR, AsRoutine(r.outChar), proc_);
+    vw_.setSoRtn(MASS11_OUT_SPECIAL_CHAR, AsRoutine(r.special), proc_);
+    vw_.setSoRtn(MASS11_OUT_TAB_STOP, AsRoutine(r.tab), proc_);
+    vw_.setSoRtn(MASS11_OUT_BREAK, AsRoutine(r.lineBreak), proc_);
+    vw_.setSoRtn(MASS11_OUT_SECTION_START, AsRoutine(r.section), proc_);
+    vw_.setSoRtn(MASS11_OUT_SIZE_PROPERTY, AsRoutine(r.size), proc_);
+    vw_.setSoRtn(MASS11_OUT_REGION_BEGIN, AsRoutine(r.regionBegin), proc_);
+    vw_.setSoRtn(MASS11_OUT_REGION_END, AsRoutine(r.regionEnd), proc_);
+    vw_.setSoRtn(MASS11_OUT_PROPERTY, AsRoutine(r.property), proc_);
+    vw_.setUser(this, kDocumentTag, proc_);
+
+    FilterInfo info;
+    memset(&info, 0, sizeof info);
+    events_.OnEntryResult("VwStreamOpen", vw_.streamOpen(stream_, nullptr, nullptr, &info, proc_));
+    events_.OnDocumentInfo(info);
+    events_.OnEntryResult("VwStreamSection", vw_.streamSection(nullptr, proc_));
+}
+
+FilterSession::~FilterSession() {
+    if (stream_ != nullptr) {
+        HostFile *back = nullptr;
+        vw_.localDown(stream_, &back);
+    }
+    if (proc_ != nullptr) vw_.freeProc(proc_);
+}
+
+int16_t FilterSession::Read() {
+    linesSinceStop_ = 0;
+    contentSinceStop_ = false;
+    int16_t result = vw_.streamRead(stream_, proc_);
+    events_.OnEntryResult("VwStreamRead", result);
+    return result;
+}
+
+SaveBlock FilterSession::Tell() {
+    events_.OnEntryResult("VwStreamTell", vw_.streamTell(stream_, proc_));
+    SaveBlock block;
+    vw_.getData(&block, proc_);
+    return block;
+}
+
+void FilterSession::Resume(const SaveBlock &block) {
+    vw_.setData(&block, proc_);
+    events_.OnEntryResult("VwStreamSeek", vw_.streamSeek(stream_, proc_));
+}
+
+int32_t FilterSession::AnswerBreak(uint16_t kind, int32_t rendererAnswer) {
+    if (kind != MASS11_BREAK_LINE) return rendererAnswer;
+    contentSinceStop_ = true;
+    ++linesSinceStop_;
+    if (linesPerStop_ != 0 && linesSinceStop_ >= linesPerStop_) return 1;
+    return rendererAnswer;
+}
+
+ConvertResult ConvertDocument(const FilterModule &module, HostFile *file, DocumentEvents &events,
+                              const PageRequest &request) {
+    ConvertResult result;
+    if (request.page == 0) {
+        FilterSession session(module, file, events);
+        if (!session.ok()) return ConvertResult{false, "out of memory", 0};
+        // Every read that returns 0 has passed a line break, which consumed a
+        // record, so this ends with the file.
+        while (session.Read() != -1) {
+        }
+        return result;
+    }
+    uint32_t linesPerPage = request.linesPerPage != 0 ? request.linesPerPage : 1;
+    SaveBlock start{};
+    bool haveStart = false;
+    if (request.page > 1) {
+        // The pages before: decoded once, without output, to find the page's start.
+        NullEvents nothing;
+        FilterSession before(module, file, nothing);
+        if (!before.ok()) return ConvertResult{false, "out of memory", 0};
+        before.StopEvery(linesPerPage);
+        for (uint32_t page = 1; page < request.page; ++page) {
+            if (before.Read() == -1) {
+                return NoSuchPage(request.page,
+                                  page - (before.contentSinceStop() || page == 1 ? 0 : 1));
+            }
+        }
+        start = before.Tell();
+        haveStart = true;
+    }
+    FilterSession session(module, file, events);
+    if (!session.ok()) return ConvertResult{false, "out of memory", 0};
+    session.StopEvery(linesPerPage);
+    if (haveStart) session.Resume(start);
+    int16_t status = session.Read();
+    if (status == -1 && request.page > 1 && !session.contentSinceStop()) {
+        // The page before ended exactly at the end of the document.
+        return NoSuchPage(request.page, request.page - 1);
+    }
+    result.pages = request.page;
+    return result;
+}
+
+}  // namespace mass11

@@ -1,0 +1,84 @@
+// Running documents through the filter: one instance and one stream per
+// document, the output routines turned into DocumentEvents calls, and paging
+// with the filter's own stop and resume.
+#ifndef MASS11_HOST_CONVERT_H
+#define MASS11_HOST_CONVERT_H
+
+#include <stdint.h>
+
+#include <string>
+
+#include "events.h"
+#include "mass11filter.h"
+#include "module.h"
+
+namespace mass11 {
+
+// One document in one filter instance, from VwAllocProc to VwFreeProc. Nothing
+// is shared between sessions, so sessions may run on several threads at once.
+class FilterSession {
+public:
+    // Allocates the instance, wraps the file and installs the routines; then
+    // opens the document and announces its section.
+    FilterSession(const FilterModule &module, HostFile *file, DocumentEvents &events);
+    ~FilterSession();
+    FilterSession(const FilterSession &) = delete;
+    FilterSession &operator=(const FilterSession &) = delete;
+
+    bool ok() const { return proc_ != nullptr && stream_ != nullptr; }
+
+    // One VwStreamRead: 0 after a stop at a line end, -1 at the end.
+    int16_t Read();
+    // VwStreamTell then VwGetData: the resume point after a stop.
+    SaveBlock Tell();
+    // VwSetData then VwStreamSeek: go back to a resume point.
+    void Resume(const SaveBlock &block);
+
+    // Answer 1 to every line break once this many lines have gone by since the
+    // last stop (0: never ask for a stop).
+    void StopEvery(uint32_t lines) { linesPerStop_ = lines; }
+    uint32_t linesSinceStop() const { return linesSinceStop_; }
+    // Whether anything but layout reports reached the host since the last stop.
+    bool contentSinceStop() const { return contentSinceStop_; }
+
+    // Used by the output routines.
+    DocumentEvents &events() { return events_; }
+    int32_t AnswerBreak(uint16_t kind, int32_t rendererAnswer);
+    void NoteContent() { contentSinceStop_ = true; }
+
+private:
+    const FilterEntries &vw_;
+    DocumentEvents &events_;
+    FilterProc *proc_ = nullptr;
+    FilterStream *stream_ = nullptr;
+    uint32_t linesPerStop_ = 0;
+    uint32_t linesSinceStop_ = 0;
+    bool contentSinceStop_ = false;
+};
+
+struct PageRequest {
+    uint32_t page = 0;          // 1-based; 0 converts the whole document
+    uint32_t linesPerPage = 60;  // a page ends after this many line breaks
+};
+
+struct ConvertResult {
+    bool ok = true;
+    std::string error;   // why not ok (the caller adds the file's name)
+    uint32_t pages = 0;  // pages decoded (paging only)
+};
+
+// Runs one document through the filter into events. With a page request, the
+// pages before it are decoded once without output, and the page itself is
+// decoded in a fresh instance from the resume point taken at its start.
+ConvertResult ConvertDocument(const FilterModule &module, HostFile *file, DocumentEvents &events,
+                              const PageRequest &request = PageRequest());
+
+// Events that go nowhere (the pages before the one asked for).
+class NullEvents : public DocumentEvents {
+public:
+    void OnChar(uint16_t) override {}
+};
+
+}  // namespace mass11
+
+#endif

@@ -1,0 +1,174 @@
+#include "host_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifdef _WIN32
+#include <io.h>
+#define pread(fd, buf, n, off) mass11_pread(fd, buf, n, off)
+static long mass11_pread(int fd, void *buf, size_t n, int64_t off) {
+    if (_lseeki64(fd, off, SEEK_SET) < 0) return -1;
+    return _read(fd, buf, static_cast<unsigned>(n));
+}
+#endif
+
+namespace mass11 {
+
+namespace {
+
+constexpr uint16_t kFromStart = 0;
+constexpr uint16_t kFromCurrent = 1;
+constexpr uint16_t kFromEnd = 2;
+
+int32_t AnswerInfo(HostFile *, int32_t query, void *) {
+    return query == MASS11_FILE_INFO_USE_64BIT ? 0 : -1;
+}
+
+// Positions and seeks are the same for both kinds of file: each keeps its own
+// 64-bit position and knows its size.
+template <typename File>
+File &As(HostFile *file) {
+    return *reinterpret_cast<File *>(file);
+}
+
+template <typename File>
+int32_t Seek64(HostFile *file, uint16_t origin, int64_t offset) {
+    File &f = As<File>(file);
+    int64_t base = 0;
+    if (origin == kFromCurrent) base = f.position;
+    else if (origin == kFromEnd) base = f.Size();
+    else if (origin != kFromStart) return -1;
+    if (base + offset < 0) return -1;
+    f.position = base + offset;
+    return 0;
+}
+
+template <typename File>
+int32_t Seek(HostFile *file, uint16_t origin, uint32_t position) {
+    // 32-bit offsets relative to the current position or the end are signed.
+    int64_t offset = origin == kFromStart ? static_cast<int64_t>(position)
+                                          : static_cast<int64_t>(static_cast<int32_t>(position));
+    return Seek64<File>(file, origin, offset);
+}
+
+template <typename File>
+int32_t Tell64(HostFile *file, int64_t *position) {
+    *position = As<File>(file).position;
+    return 0;
+}
+
+template <typename File>
+int32_t Tell(HostFile *file, uint32_t *position) {
+    *position = static_cast<uint32_t>(As<File>(file).position);
+    return 0;
+}
+
+template <typename File>
+HostFile Operations(HostFileReadFn read) {
+    HostFile ops{};
+    ops.fileRead = read;
+    ops.fileSeek = Seek<File>;
+    ops.fileTell = Tell<File>;
+    ops.fileGetInfo = AnswerInfo;
+    ops.fileSeek64 = Seek64<File>;
+    ops.fileTell64 = Tell64<File>;
+    return ops;
+}
+
+int32_t FdRead(HostFile *file, void *buffer, uint32_t wanted, uint32_t *got) {
+    FdHostFile &f = As<FdHostFile>(file);
+    uint32_t total = 0;
+    char *to = static_cast<char *>(buffer);
+    while (total < wanted) {
+        ssize_t n = pread(f.fd, to + total, wanted - total, f.position + total);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            f.lastError = errno;
+            *got = 0;
+            return -1;
+        }
+        if (n == 0) break;
+        total += static_cast<uint32_t>(n);
+    }
+    f.position += total;
+    *got = total;
+    return 0;
+}
+
+int32_t MemRead(HostFile *file, void *buffer, uint32_t wanted, uint32_t *got) {
+    MemoryHostFile &m = As<MemoryHostFile>(file);
+    size_t left = m.position < static_cast<int64_t>(m.size) ? m.size - m.position : 0;
+    uint32_t n = left < wanted ? static_cast<uint32_t>(left) : wanted;
+    if (n > 0) memcpy(buffer, m.data + m.position, n);
+    m.position += n;
+    *got = n;
+    return 0;
+}
+
+}  // namespace
+
+FdHostFile::FdHostFile() {
+    ops = Operations<FdHostFile>(FdRead);
+}
+
+FdHostFile::~FdHostFile() {
+    if (fd >= 0) close(fd);
+}
+
+bool FdHostFile::Open(const std::string &path, std::string *error) {
+#ifdef _WIN32
+    int flags = O_RDONLY | O_BINARY;
+#else
+    int flags = O_RDONLY | O_CLOEXEC;
+#endif
+    int opened = open(path.c_str(), flags);
+    if (opened < 0) {
+        if (error != nullptr) *error = path + ": " + strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(opened, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(opened);
+        if (error != nullptr) *error = path + ": is a directory, not a document";
+        return false;
+    }
+    if (fd >= 0) close(fd);
+    fd = opened;
+    position = 0;
+    return true;
+}
+
+int64_t FdHostFile::Size() const {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+MemoryHostFile::MemoryHostFile(const uint8_t *bytes, size_t count) : data(bytes), size(count) {
+    ops = Operations<MemoryHostFile>(MemRead);
+}
+
+bool ReadAll(int fd, std::vector<uint8_t> *bytes, std::string *error) {
+    constexpr size_t kChunk = 1 << 20;
+    bytes->clear();
+    for (;;) {
+        size_t at = bytes->size();
+        bytes->resize(at + kChunk);
+        ssize_t n = read(fd, bytes->data() + at, kChunk);
+        if (n < 0 && errno == EINTR) {
+            bytes->resize(at);
+            continue;
+        }
+        if (n < 0) {
+            bytes->resize(at);
+            if (error != nullptr) *error = std::string("standard input: ") + strerror(errno);
+            return false;
+        }
+        bytes->resize(at + static_cast<size_t>(n));
+        if (n == 0) return true;
+    }
+}
+
+}  // namespace mass11

@@ -1,0 +1,54 @@
+// The host's file objects handed to the filter: one over an open file
+// descriptor, one over bytes in memory. Each begins with the HostFile table,
+// as the filter requires, and answers FileGetInfo(24) with 0 so that refills
+// use the 64-bit tell and seek.
+#ifndef MASS11_HOST_HOST_FILE_H
+#define MASS11_HOST_HOST_FILE_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "mass11filter.h"
+
+namespace mass11 {
+
+// A file read with large positioned reads; the host keeps its own 64-bit
+// position, so tell costs no system call.
+struct FdHostFile {
+    HostFile ops;  // first: the filter sees this object as a HostFile
+    int fd = -1;
+    int64_t position = 0;
+    int lastError = 0;  // errno of the last failed read, 0 if none
+
+    FdHostFile();
+    ~FdHostFile();
+    FdHostFile(const FdHostFile &) = delete;
+    FdHostFile &operator=(const FdHostFile &) = delete;
+
+    // Opens path for reading; false with a message naming the path.
+    bool Open(const std::string &path, std::string *error);
+    HostFile *host() { return &ops; }
+    int64_t Size() const;
+};
+
+struct MemoryHostFile {
+    HostFile ops;  // first: the filter sees this object as a HostFile
+    const uint8_t *data = nullptr;
+    size_t size = 0;
+    int64_t position = 0;
+
+    MemoryHostFile(const uint8_t *bytes, size_t count);
+    explicit MemoryHostFile(const std::vector<uint8_t> &bytes)
+        : MemoryHostFile(bytes.data(), bytes.size()) {}
+    HostFile *host() { return &ops; }
+    int64_t Size() const { return static_cast<int64_t>(size); }
+};
+
+// Reads all of a descriptor (standard input) with large reads.
+bool ReadAll(int fd, std::vector<uint8_t> *bytes, std::string *error);
+
+}  // namespace mass11
+
+#endif

@@ -1,0 +1,86 @@
+#include "module.h"
+
+#include <stdlib.h>
+
+#include "dynamic_library.h"
+#include "tessik.h"
+
+namespace mass11 {
+
+namespace {
+
+template <typename Fn>
+void TakeSlot(const RoutineTable &table, int slot, Fn *out) {
+    *out = reinterpret_cast<Fn>(table.slot[slot]);
+}
+
+}  // namespace
+
+std::unique_ptr<FilterModule> FilterModule::Load(const std::string &path, std::string *error) {
+    std::string reason;
+    void *library = OpenDynamicLibrary(path, &reason);
+    if (library == nullptr) {
+        if (error != nullptr) *error = "cannot load the filter module " + path + ": " + reason;
+        return nullptr;
+    }
+    auto getRtns = reinterpret_cast<VwGetRtnsFn>(FindDynamicSymbol(library, "VwGetRtns"));
+    if (getRtns == nullptr) {
+        CloseDynamicLibrary(library);
+        if (error != nullptr) *error = path + " is not a filter module: no VwGetRtns";
+        return nullptr;
+    }
+    RoutineTable table{};
+    getRtns(table.slot, kTableVersion);
+
+    std::unique_ptr<FilterModule> module(new FilterModule);
+    module->library_ = library;
+    module->path_ = path;
+    FilterEntries &e = module->entries_;
+    TakeSlot(table, MASS11_SLOT_STREAM_OPEN, &e.streamOpen);
+    TakeSlot(table, MASS11_SLOT_STREAM_SECTION, &e.streamSection);
+    TakeSlot(table, MASS11_SLOT_STREAM_READ, &e.streamRead);
+    TakeSlot(table, MASS11_SLOT_STREAM_TELL, &e.streamTell);
+    TakeSlot(table, MASS11_SLOT_STREAM_SEEK, &e.streamSeek);
+    TakeSlot(table, MASS11_SLOT_GET_INFO, &e.getInfo);
+    TakeSlot(table, MASS11_SLOT_GET_DATA, &e.getData);
+    TakeSlot(table, MASS11_SLOT_SET_DATA, &e.setData);
+    TakeSlot(table, MASS11_SLOT_LOCAL_UP, &e.localUp);
+    TakeSlot(table, MASS11_SLOT_LOCAL_DOWN, &e.localDown);
+    TakeSlot(table, MASS11_SLOT_ALLOC_PROC, &e.allocProc);
+    TakeSlot(table, MASS11_SLOT_FREE_PROC, &e.freeProc);
+    TakeSlot(table, MASS11_SLOT_SET_USER, &e.setUser);
+    TakeSlot(table, MASS11_SLOT_SET_SO_RTN, &e.setSoRtn);
+    const void *needed[] = {
+        reinterpret_cast<void *>(e.streamOpen), reinterpret_cast<void *>(e.streamSection),
+        reinterpret_cast<void *>(e.streamRead), reinterpret_cast<void *>(e.streamTell),
+        reinterpret_cast<void *>(e.streamSeek), reinterpret_cast<void *>(e.getInfo),
+        reinterpret_cast<void *>(e.getData),    reinterpret_cast<void *>(e.setData),
+        reinterpret_cast<void *>(e.localUp),    reinterpret_cast<void *>(e.localDown),
+        reinterpret_cast<void *>(e.allocProc),  reinterpret_cast<void *>(e.freeProc),
+        reinterpret_cast<void *>(e.setUser),    reinterpret_cast<void *>(e.setSoRtn)};
+    for (const void *entry : needed) {
+        if (entry == nullptr) {
+            if (error != nullptr) *error = path + ": the routine table lacks an entry";
+            return nullptr;
+        }
+    }
+    return module;
+}
+
+FilterModule::~FilterModule() { CloseDynamicLibrary(library_); }
+
+std::string ResolveModulePath(const std::string &explicitPath) {
+    if (!explicitPath.empty()) return explicitPath;
+    const char *fromEnvironment = getenv("MASS11_MODULE");
+    if (fromEnvironment != nullptr && fromEnvironment[0] != '\0') return fromEnvironment;
+    std::string folder = ExecutableDirectory();
+    if (folder.empty()) return DefaultModuleFileName();
+    return folder + "/" + DefaultModuleFileName();
+}
+
+bool SetStreamBufferKilobytes(uint32_t kilobytes) {
+    if (kilobytes == 0) return UTSetGlobalOption(TESSIK_OPTION_STREAM_BUFFER_KB, nullptr, 0) == 0;
+    return UTSetGlobalOption(TESSIK_OPTION_STREAM_BUFFER_KB, &kilobytes, sizeof kilobytes) == 0;
+}
+
+}  // namespace mass11

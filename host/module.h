@@ -1,0 +1,62 @@
+// The filter module as the host sees it: loaded at run time, reached only
+// through the RoutineTable that VwGetRtns fills.
+#ifndef MASS11_HOST_MODULE_H
+#define MASS11_HOST_MODULE_H
+
+#include <memory>
+#include <string>
+
+#include "mass11filter.h"
+
+namespace mass11 {
+
+// The entries of the module's RoutineTable, typed.
+struct FilterEntries {
+    VwStreamOpenFn streamOpen = nullptr;
+    VwStreamSectionFn streamSection = nullptr;
+    VwStreamReadFn streamRead = nullptr;
+    VwStreamTellFn streamTell = nullptr;
+    VwStreamSeekFn streamSeek = nullptr;
+    VwGetInfoFn getInfo = nullptr;
+    VwGetDataFn getData = nullptr;
+    VwSetDataFn setData = nullptr;
+    VwLocalUpFn localUp = nullptr;
+    VwLocalDownFn localDown = nullptr;
+    VwAllocProcFn allocProc = nullptr;
+    VwFreeProcFn freeProc = nullptr;
+    VwSetUserFn setUser = nullptr;
+    VwSetSoRtnFn setSoRtn = nullptr;
+};
+
+class FilterModule {
+public:
+    // The table version the host asks for.
+    static constexpr uint16_t kTableVersion = MASS11_VERSION_SLOTS_23_33;
+
+    // Loads the module at path; null with a message naming the path on failure.
+    static std::unique_ptr<FilterModule> Load(const std::string &path, std::string *error);
+    ~FilterModule();
+    FilterModule(const FilterModule &) = delete;
+    FilterModule &operator=(const FilterModule &) = delete;
+
+    const FilterEntries &entries() const { return entries_; }
+    const std::string &path() const { return path_; }
+
+private:
+    FilterModule() = default;
+    void *library_ = nullptr;
+    std::string path_;
+    FilterEntries entries_;
+};
+
+// Where the module is looked for: the explicit path if given, else the
+// environment variable MASS11_MODULE, else the module beside the executable.
+std::string ResolveModulePath(const std::string &explicitPath);
+
+// Sets the host's global option 111 (the filter's stream buffer in KB) through
+// tessik. 0 removes the option, so the filter takes its own default.
+bool SetStreamBufferKilobytes(uint32_t kilobytes);
+
+}  // namespace mass11
+
+#endif

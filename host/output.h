@@ -1,0 +1,111 @@
+// Where a renderer's bytes go: a buffer in front of standard output, a file
+// written under a temporary name and renamed when complete, or memory.
+#ifndef MASS11_HOST_OUTPUT_H
+#define MASS11_HOST_OUTPUT_H
+
+#include <stddef.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace mass11 {
+
+class Output {
+public:
+    virtual ~Output() = default;
+
+    void Write(const char *data, size_t size) {
+        if (size <= kCapacity - used_) {
+            memcpy(buffer_.get() + used_, data, size);
+            used_ += size;
+        } else {
+            WriteLarge(data, size);
+        }
+    }
+    void Write(std::string_view text) { Write(text.data(), text.size()); }
+    void Put(char c) {
+        if (used_ == kCapacity) Drain();
+        buffer_[used_++] = c;
+    }
+    // Hands everything buffered to the destination; false once a write failed.
+    bool Flush();
+    bool failed() const { return failed_; }
+    const std::string &error() const { return error_; }
+
+    // A real file that a renderer may also write by its own means (formats
+    // built by a library); empty for standard output and memory.
+    virtual std::string FilePath() const { return std::string(); }
+
+protected:
+    Output();
+    virtual bool Sink(const char *data, size_t size) = 0;
+    void Fail(const std::string &why);
+
+private:
+    static constexpr size_t kCapacity = 1 << 16;
+    void Drain();
+    void WriteLarge(const char *data, size_t size);
+    std::unique_ptr<char[]> buffer_;
+    size_t used_ = 0;
+    bool failed_ = false;
+    std::string error_;
+};
+
+// Standard output, or any descriptor the caller keeps open.
+class DescriptorOutput : public Output {
+public:
+    DescriptorOutput(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    ~DescriptorOutput() override { Flush(); }
+
+protected:
+    bool Sink(const char *data, size_t size) override;
+
+private:
+    int fd_;
+    std::string name_;
+};
+
+// A file that appears under its name only when Commit succeeds; otherwise the
+// temporary file is removed and nothing is left behind.
+class FileOutput : public Output {
+public:
+    ~FileOutput() override;
+    // False with a message naming the path when the file cannot be created.
+    static std::unique_ptr<FileOutput> Create(const std::string &path, std::string *error);
+    bool Commit();
+    void Abandon();
+    std::string FilePath() const override { return temporary_; }
+
+protected:
+    bool Sink(const char *data, size_t size) override;
+
+private:
+    FileOutput() = default;
+    int fd_ = -1;
+    std::string path_;
+    std::string temporary_;
+};
+
+class StringOutput : public Output {
+public:
+    ~StringOutput() override { Flush(); }
+    const std::string &text() {
+        Flush();
+        return text_;
+    }
+
+protected:
+    bool Sink(const char *data, size_t size) override {
+        text_.append(data, size);
+        return true;
+    }
+
+private:
+    std::string text_;
+};
+
+}  // namespace mass11
+
+#endif

@@ -1,0 +1,57 @@
+// Renderers: the host's meaning of the filter's reports, one output format
+// each, found by name. A renderer is a DocumentEvents that writes to an Output.
+#ifndef MASS11_HOST_RENDERERS_H
+#define MASS11_HOST_RENDERERS_H
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "events.h"
+#include "output.h"
+
+namespace mass11 {
+
+struct RenderOptions {
+    bool layout = false;  // text: expand tabs to the ruler's stops with their leaders
+    std::string title;    // html: the page title (the document's name)
+};
+
+class Renderer : public DocumentEvents {
+public:
+    explicit Renderer(Output &out) : out_(out) {}
+    // Before the first event and after the last: what comes around the content.
+    virtual void Begin() {}
+    virtual void End() {}
+
+protected:
+    Output &out_;
+};
+
+struct RendererInfo {
+    std::string name;         // the command's subcommand: "text"
+    std::string extension;    // of output files: ".txt"
+    std::string description;  // one line for --help
+    // The format is binary or built in place: it needs a real file (FilePath)
+    // and refuses standard output.
+    bool needsFile = false;
+    std::function<std::unique_ptr<Renderer>(Output &, const RenderOptions &)> make;
+};
+
+// Every renderer the host knows, in the order of the command's help.
+const std::vector<RendererInfo> &Renderers();
+// Null when no renderer has that name.
+const RendererInfo *FindRenderer(const std::string &name);
+// Adds a renderer (or replaces one of the same name); call before any lookup
+// from another thread.
+void RegisterRenderer(RendererInfo info);
+
+// The built-in renderers.
+std::unique_ptr<Renderer> MakeTextRenderer(Output &out, const RenderOptions &options);
+std::unique_ptr<Renderer> MakeHtmlRenderer(Output &out, const RenderOptions &options);
+std::unique_ptr<Renderer> MakeTraceRenderer(Output &out, const RenderOptions &options);
+
+}  // namespace mass11
+
+#endif
