@@ -25,6 +25,17 @@ public:
         }
     }
     void Write(std::string_view text) { Write(text.data(), text.size()); }
+    // size (at most 4) bytes from data, which must have 4 bytes readable: one
+    // copy of fixed size, the cheapest way for the millions of characters of a
+    // document. The bytes past size are overwritten by the next write.
+    void WriteShort(const char *data, size_t size) {
+        if (kCapacity - used_ >= 4) {
+            memcpy(buffer_.get() + used_, data, 4);
+            used_ += size;
+        } else {
+            Write(data, size);
+        }
+    }
     void Put(char c) {
         if (used_ == kCapacity) Drain();
         buffer_[used_++] = c;

@@ -32,7 +32,7 @@ public:
 
     void OnChar(uint16_t code) override {
         const Utf8Char &c = kCp437Utf8[code & 0xFF];
-        out_.Write(c.bytes, c.length);
+        out_.WriteShort(c.bytes, c.length);  // c is 4 bytes long
         lineOpen_ = true;
     }
     void OnSpecialChar(uint16_t code) override {
