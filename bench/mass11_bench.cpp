@@ -17,6 +17,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -219,17 +220,19 @@ void BM_ReadCounting(benchmark::State &state) {
                    std::to_string(counts.others));
 }
 
+// The fastest repetition: on a shared machine the least disturbed one.
+double Fastest(const std::vector<double> &values) {
+    return *std::min_element(values.begin(), values.end());
+}
+
 // Sizes in MiB, buffers in KB. Whole documents, so each iteration is long;
 // the run script chooses the repetitions.
-BENCHMARK(BM_Stream)->Args({16, 2})->Args({16, 64})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StreamIndirect)->Args({16})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadNoOp)
-    ->Args({1, 2})
-    ->Args({16, 2})
-    ->Args({256, 2})
-    ->Args({16, 64})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadCounting)->Args({16})->Unit(benchmark::kMillisecond);
+#define MASS11_CASE(name) \
+    BENCHMARK(name)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest)
+MASS11_CASE(BM_Stream)->Args({16, 2})->Args({16, 64});
+MASS11_CASE(BM_StreamIndirect)->Args({16});
+MASS11_CASE(BM_ReadNoOp)->Args({1, 2})->Args({16, 2})->Args({256, 2})->Args({16, 64});
+MASS11_CASE(BM_ReadCounting)->Args({16});
 
 }  // namespace
 

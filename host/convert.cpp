@@ -2,6 +2,9 @@
 
 #include <string.h>
 
+#include "cp437.h"
+#include "output.h"
+
 namespace mass11 {
 
 namespace {
@@ -14,6 +17,15 @@ int32_t EventChar(uint16_t code, void *up, void *) {
     FilterSession &s = SessionOf(up);
     s.NoteContent();
     s.events().OnChar(code);
+    return 0;
+}
+// The same for a renderer with a PlainCharTarget, without the virtual call.
+int32_t PlainChar(uint16_t code, void *up, void *) {
+    FilterSession &s = SessionOf(up);
+    s.NoteContent();
+    const Utf8Char &c = kCp437Utf8[code & 0xFF];
+    s.plainChars().out->WriteShort(c.bytes, c.length);  // c is 4 bytes long
+    *s.plainChars().written = true;
     return 0;
 }
 int32_t EventSpecial(uint16_t code, void *up, void *) {
@@ -179,7 +191,10 @@ FilterSession::FilterSession(const FilterModule &module, HostFile *file, Documen
     vw_.localUp(file, &stream_, proc_);
     if (stream_ == nullptr) return;
     const RoutineSet &r = events.WantsRoutineCalls() ? kRawRoutines : kEventRoutines;
-    vw_.setSoRtn(MASS11_OUT_CHAR, AsRoutine(r.outChar), proc_);
+    const PlainCharTarget *plain = events.WantsRoutineCalls() ? nullptr : events.PlainChars();
+    if (plain != nullptr) plainChars_ = *plain;
+    vw_.setSoRtn(MASS11_OUT_CHAR, plain != nullptr ? AsRoutine(PlainChar) : AsRoutine(r.outChar),
+                 proc_);
     vw_.setSoRtn(MASS11_OUT_SPECIAL_CHAR, AsRoutine(r.special), proc_);
     vw_.setSoRtn(MASS11_OUT_TAB_STOP, AsRoutine(r.tab), proc_);
     vw_.setSoRtn(MASS11_OUT_BREAK, AsRoutine(r.lineBreak), proc_);

@@ -45,6 +45,7 @@ public:
     DocumentEvents &events() { return events_; }
     int32_t AnswerBreak(uint16_t kind, int32_t rendererAnswer);
     void NoteContent() { contentSinceStop_ = true; }
+    const PlainCharTarget &plainChars() const { return plainChars_; }
 
 private:
     const FilterEntries &vw_;
@@ -54,6 +55,7 @@ private:
     uint32_t linesPerStop_ = 0;
     uint32_t linesSinceStop_ = 0;
     bool contentSinceStop_ = false;
+    PlainCharTarget plainChars_{nullptr, nullptr};
 };
 
 struct PageRequest {

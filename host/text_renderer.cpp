@@ -30,6 +30,7 @@ class TextRenderer : public Renderer {
 public:
     using Renderer::Renderer;
 
+    const PlainCharTarget *PlainChars() const override { return &plainChars_; }
     void OnChar(uint16_t code) override {
         const Utf8Char &c = kCp437Utf8[code & 0xFF];
         out_.WriteShort(c.bytes, c.length);  // c is 4 bytes long
@@ -47,6 +48,7 @@ public:
 
 private:
     bool lineOpen_ = false;
+    PlainCharTarget plainChars_{&out_, &lineOpen_};
 };
 
 class LayoutTextRenderer : public Renderer {
