@@ -84,7 +84,8 @@ private:
 
 int Convert(const RendererInfo &renderer, const Settings &settings) {
     bool toFolder = !settings.output.empty() &&
-                    (settings.inputs.size() > 1 || IsDirectory(settings.output));
+                    (settings.inputs.size() > 1 || settings.output.back() == '/' ||
+                     IsDirectory(settings.output));
     if (renderer.needsFile && settings.output.empty()) {
         Message(renderer.name + " output needs a file: give -o PATH");
         return 2;

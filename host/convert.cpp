@@ -2,9 +2,6 @@
 
 #include <string.h>
 
-#include "cp437.h"
-#include "output.h"
-
 namespace mass11 {
 
 namespace {
@@ -13,25 +10,13 @@ FilterSession &SessionOf(void *userPointer) { return *static_cast<FilterSession 
 
 // --- routines that turn calls into events ---
 
-int32_t EventChar(uint16_t code, void *up, void *) {
-    FilterSession &s = SessionOf(up);
-    s.NoteContent();
-    s.events().OnChar(code);
-    return 0;
-}
-// The same for a renderer with a PlainCharTarget, without the virtual call.
-int32_t PlainChar(uint16_t code, void *up, void *) {
-    FilterSession &s = SessionOf(up);
-    s.NoteContent();
-    const Utf8Char &c = kCp437Utf8[code & 0xFF];
-    s.plainChars().out->WriteShort(c.bytes, c.length);  // c is 4 bytes long
-    *s.plainChars().written = true;
+// userData is the DocumentEvents object itself: one step less for characters.
+int32_t EventChar(uint16_t code, void *, void *ud) {
+    static_cast<DocumentEvents *>(ud)->OnChar(code);
     return 0;
 }
 int32_t EventSpecial(uint16_t code, void *up, void *) {
-    FilterSession &s = SessionOf(up);
-    s.NoteContent();
-    s.events().OnSpecialChar(code);
+    SessionOf(up).events().OnSpecialChar(code);
     return 0;
 }
 int32_t EventTab(const TabStopRecord *stop, void *up, void *) {
@@ -51,9 +36,7 @@ int32_t EventSize(uint16_t, int32_t twiceSize, int32_t, int32_t, void *up, void 
     return 0;
 }
 int32_t EventRegionBegin(uint32_t code, uint32_t position, int32_t, void *up, void *) {
-    FilterSession &s = SessionOf(up);
-    s.NoteContent();
-    s.events().OnRegionBegin(code, position);
+    SessionOf(up).events().OnRegionBegin(code, position);
     return 0;
 }
 int32_t EventRegionEnd(uint32_t code, int32_t, void *up, void *) {
@@ -89,13 +72,11 @@ int32_t Deliver(const RoutineCall &call, int32_t answer) {
 int32_t RawChar(uint16_t code, void *up, void *ud) {
     RoutineCall call = Call(MASS11_OUT_CHAR, "OutChar", up, ud);
     Arg(call, "code", code);
-    SessionOf(up).NoteContent();
     return Deliver(call, 0);
 }
 int32_t RawSpecial(uint16_t code, void *up, void *ud) {
     RoutineCall call = Call(MASS11_OUT_SPECIAL_CHAR, "OutSpecialChar", up, ud);
     Arg(call, "code", code);
-    SessionOf(up).NoteContent();
     return Deliver(call, 0);
 }
 int32_t RawTab(const TabStopRecord *stop, void *up, void *ud) {
@@ -129,7 +110,6 @@ int32_t RawRegionBegin(uint32_t code, uint32_t position, int32_t zero, void *up,
     Arg(call, "code", code);
     Arg(call, "position", position);
     Arg(call, "zero", zero);
-    SessionOf(up).NoteContent();
     return Deliver(call, 0);
 }
 int32_t RawRegionEnd(uint32_t code, int32_t minusOne, void *up, void *ud) {
@@ -182,6 +162,18 @@ ConvertResult NoSuchPage(uint32_t page, uint32_t pages) {
                          pages};
 }
 
+// Whether a record can begin at or after position: the read skips a pad byte
+// at an odd position and then needs the record's first length byte.
+bool RecordRemains(HostFile *file, uint32_t position) {
+    int64_t here = 0, end = 0;
+    file->fileTell64(file, &here);
+    if (file->fileSeek64(file, 2, 0) != 0) return true;
+    file->fileTell64(file, &end);
+    file->fileSeek64(file, 0, here);
+    int64_t lengthByte = static_cast<int64_t>(position) + (position & 1);
+    return lengthByte < end;
+}
+
 }  // namespace
 
 FilterSession::FilterSession(const FilterModule &module, HostFile *file, DocumentEvents &events)
@@ -190,11 +182,10 @@ FilterSession::FilterSession(const FilterModule &module, HostFile *file, Documen
     if (proc_ == nullptr) return;
     vw_.localUp(file, &stream_, proc_);
     if (stream_ == nullptr) return;
-    const RoutineSet &r = events.WantsRoutineCalls() ? kRawRoutines : kEventRoutines;
-    const PlainCharTarget *plain = events.WantsRoutineCalls() ? nullptr : events.PlainChars();
-    if (plain != nullptr) plainChars_ = *plain;
-    vw_.setSoRtn(MASS11_OUT_CHAR, plain != nullptr ? AsRoutine(PlainChar) : AsRoutine(r.outChar),
-                 proc_);
+    bool raw = events.WantsRoutineCalls();
+    const RoutineSet &r = raw ? kRawRoutines : kEventRoutines;
+    OutCharFn direct = raw ? nullptr : events.DirectCharRoutine();
+    vw_.setSoRtn(MASS11_OUT_CHAR, AsRoutine(direct != nullptr ? direct : r.outChar), proc_);
     vw_.setSoRtn(MASS11_OUT_SPECIAL_CHAR, AsRoutine(r.special), proc_);
     vw_.setSoRtn(MASS11_OUT_TAB_STOP, AsRoutine(r.tab), proc_);
     vw_.setSoRtn(MASS11_OUT_BREAK, AsRoutine(r.lineBreak), proc_);
@@ -203,7 +194,7 @@ FilterSession::FilterSession(const FilterModule &module, HostFile *file, Documen
     vw_.setSoRtn(MASS11_OUT_REGION_BEGIN, AsRoutine(r.regionBegin), proc_);
     vw_.setSoRtn(MASS11_OUT_REGION_END, AsRoutine(r.regionEnd), proc_);
     vw_.setSoRtn(MASS11_OUT_PROPERTY, AsRoutine(r.property), proc_);
-    vw_.setUser(this, kDocumentTag, proc_);
+    vw_.setUser(this, raw ? kDocumentTag : static_cast<void *>(&events_), proc_);
 
     FilterInfo info;
     memset(&info, 0, sizeof info);
@@ -222,7 +213,6 @@ FilterSession::~FilterSession() {
 
 int16_t FilterSession::Read() {
     linesSinceStop_ = 0;
-    contentSinceStop_ = false;
     int16_t result = vw_.streamRead(stream_, proc_);
     events_.OnEntryResult("VwStreamRead", result);
     return result;
@@ -242,7 +232,6 @@ void FilterSession::Resume(const SaveBlock &block) {
 
 int32_t FilterSession::AnswerBreak(uint16_t kind, int32_t rendererAnswer) {
     if (kind != MASS11_BREAK_LINE) return rendererAnswer;
-    contentSinceStop_ = true;
     ++linesSinceStop_;
     if (linesPerStop_ != 0 && linesSinceStop_ >= linesPerStop_) return 1;
     return rendererAnswer;
@@ -262,31 +251,29 @@ ConvertResult ConvertDocument(const FilterModule &module, HostFile *file, Docume
     }
     uint32_t linesPerPage = request.linesPerPage != 0 ? request.linesPerPage : 1;
     SaveBlock start{};
-    bool haveStart = false;
     if (request.page > 1) {
-        // The pages before: decoded once, without output, to find the page's start.
+        // The pages before: decoded once, without output, to find the page's
+        // start. A page exists when a record remains after the stop before it.
         NullEvents nothing;
         FilterSession before(module, file, nothing);
         if (!before.ok()) return ConvertResult{false, "out of memory", 0};
         before.StopEvery(linesPerPage);
-        for (uint32_t page = 1; page < request.page; ++page) {
-            if (before.Read() == -1) {
-                return NoSuchPage(request.page,
-                                  page - (before.contentSinceStop() || page == 1 ? 0 : 1));
-            }
-        }
+        for (uint32_t page = 1; page < request.page; ++page)
+            if (before.Read() == -1) return NoSuchPage(request.page, page);
         start = before.Tell();
-        haveStart = true;
+        if (!RecordRemains(file, start.savedPosition))
+            return NoSuchPage(request.page, request.page - 1);
     }
     FilterSession session(module, file, events);
     if (!session.ok()) return ConvertResult{false, "out of memory", 0};
     session.StopEvery(linesPerPage);
-    if (haveStart) session.Resume(start);
-    int16_t status = session.Read();
-    if (status == -1 && request.page > 1 && !session.contentSinceStop()) {
-        // The page before ended exactly at the end of the document.
-        return NoSuchPage(request.page, request.page - 1);
+    if (request.page > 1) {
+        session.Resume(start);
+        // A page that begins inside a region begins with that region.
+        if (start.regionKind != 0 && !events.WantsRoutineCalls())
+            events.OnRegionBegin(MASS11_REGION_CODE, start.savedPosition);
     }
+    session.Read();
     result.pages = request.page;
     return result;
 }

@@ -38,14 +38,10 @@ public:
     // last stop (0: never ask for a stop).
     void StopEvery(uint32_t lines) { linesPerStop_ = lines; }
     uint32_t linesSinceStop() const { return linesSinceStop_; }
-    // Whether anything but layout reports reached the host since the last stop.
-    bool contentSinceStop() const { return contentSinceStop_; }
 
     // Used by the output routines.
     DocumentEvents &events() { return events_; }
     int32_t AnswerBreak(uint16_t kind, int32_t rendererAnswer);
-    void NoteContent() { contentSinceStop_ = true; }
-    const PlainCharTarget &plainChars() const { return plainChars_; }
 
 private:
     const FilterEntries &vw_;
@@ -54,8 +50,6 @@ private:
     FilterStream *stream_ = nullptr;
     uint32_t linesPerStop_ = 0;
     uint32_t linesSinceStop_ = 0;
-    bool contentSinceStop_ = false;
-    PlainCharTarget plainChars_{nullptr, nullptr};
 };
 
 struct PageRequest {

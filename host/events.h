@@ -11,16 +11,6 @@
 
 namespace mass11 {
 
-class Output;
-
-// Where a renderer that writes each character as its UTF-8 form, and does
-// nothing else for it, wants characters to go: the host then writes them
-// itself, without a virtual call per character.
-struct PlainCharTarget {
-    Output *out;
-    bool *written;  // set with every character
-};
-
 // One output routine call with every argument it carried, for renderers that
 // show the calls themselves rather than their meaning (the trace).
 struct RoutineCall {
@@ -68,9 +58,10 @@ public:
     // OnRoutineCall instead of the methods above (asked once per document).
     // answer is what the host returned to the filter.
     virtual bool WantsRoutineCalls() const { return false; }
-    // Non-null: characters go to this target instead of OnChar (asked once
-    // per document; the target must live as long as the renderer).
-    virtual const PlainCharTarget *PlainChars() const { return nullptr; }
+    // A renderer may take OutChar calls straight from the filter, without the
+    // adaptor in between: the routine is installed as OutChar and receives
+    // this DocumentEvents object as its userData. Null: OnChar is called.
+    virtual OutCharFn DirectCharRoutine() const { return nullptr; }
     virtual void OnRoutineCall(const RoutineCall &call, int32_t answer) { (void)call, (void)answer; }
 };
 

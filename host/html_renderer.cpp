@@ -155,8 +155,11 @@ public:
     }
 
     int32_t OnBreak(uint16_t kind) override {
-        if (kind == MASS11_BREAK_LINE && !paragraphOpen_) OpenParagraph();
+        // An empty line is an empty paragraph; a line whose paragraph a region
+        // or a page break has closed already needs none.
+        if (kind == MASS11_BREAK_LINE && !paragraphOpen_ && !lineHadParagraph_) OpenParagraph();
         CloseParagraph();
+        lineHadParagraph_ = false;
         return 0;
     }
 
@@ -203,6 +206,7 @@ private:
         p += ">";
         out_.Write(p);
         paragraphOpen_ = true;
+        lineHadParagraph_ = true;
     }
 
     void CloseParagraph() {
@@ -226,6 +230,7 @@ private:
     std::vector<TabStopRecord> stops_;
     std::vector<TabStopRecord> incoming_;
     bool paragraphOpen_ = false;
+    bool lineHadParagraph_ = false;
     bool regionOpen_ = false;
 };
 

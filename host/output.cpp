@@ -25,13 +25,15 @@ bool WriteFully(int fd, const char *data, size_t size) {
 
 }  // namespace
 
-Output::Output() : buffer_(new char[kCapacity]) {}
+Output::Output()
+    : buffer_(new char[kCapacity]), next_(buffer_.get()), end_(buffer_.get() + kCapacity) {}
 
 bool Output::Flush() {
-    if (used_ > 0 && !failed_) {
-        if (!Sink(buffer_.get(), used_)) failed_ = true;
+    size_t used = static_cast<size_t>(next_ - buffer_.get());
+    if (used > 0 && !failed_) {
+        if (!Sink(buffer_.get(), used)) failed_ = true;
     }
-    used_ = 0;
+    next_ = buffer_.get();
     return !failed_;
 }
 
@@ -45,8 +47,8 @@ void Output::Drain() { Flush(); }
 void Output::WriteLarge(const char *data, size_t size) {
     Flush();
     if (size < kCapacity) {
-        memcpy(buffer_.get(), data, size);
-        used_ = size;
+        memcpy(next_, data, size);
+        next_ += size;
     } else if (!failed_ && !Sink(data, size)) {
         failed_ = true;
     }

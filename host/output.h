@@ -17,29 +17,33 @@ public:
     virtual ~Output() = default;
 
     void Write(const char *data, size_t size) {
-        if (size <= kCapacity - used_) {
-            memcpy(buffer_.get() + used_, data, size);
-            used_ += size;
+        if (size <= static_cast<size_t>(end_ - next_)) {
+            memcpy(next_, data, size);
+            next_ += size;
         } else {
             WriteLarge(data, size);
         }
     }
     void Write(std::string_view text) { Write(text.data(), text.size()); }
-    // size (at most 4) bytes from data, which must have 4 bytes readable: one
-    // copy of fixed size, the cheapest way for the millions of characters of a
-    // document. The bytes past size are overwritten by the next write.
-    void WriteShort(const char *data, size_t size) {
-        if (kCapacity - used_ >= 4) {
-            memcpy(buffer_.get() + used_, data, 4);
-            used_ += size;
-        } else {
-            Write(data, size);
-        }
-    }
     void Put(char c) {
-        if (used_ == kCapacity) Drain();
-        buffer_[used_++] = c;
+        if (next_ == end_) Drain();
+        *next_++ = c;
     }
+    // Appends the first length bytes of a small fixed array (length <= N),
+    // copying all N at once: the fast way to put out one encoded character.
+    template <size_t N>
+    void WriteShort(const char (&bytes)[N], size_t length) {
+        if (!HasRoom(N)) Drain();
+        WriteShortUnchecked(bytes, length);
+    }
+    // The same, for callers that have seen HasRoom(N) answer true.
+    template <size_t N>
+    void WriteShortUnchecked(const char (&bytes)[N], size_t length) {
+        static_assert(N <= 8, "for short byte strings");
+        memcpy(next_, bytes, N);
+        next_ += length;
+    }
+    bool HasRoom(size_t size) const { return static_cast<size_t>(end_ - next_) >= size; }
     // Hands everything buffered to the destination; false once a write failed.
     bool Flush();
     bool failed() const { return failed_; }
@@ -59,7 +63,8 @@ private:
     void Drain();
     void WriteLarge(const char *data, size_t size);
     std::unique_ptr<char[]> buffer_;
-    size_t used_ = 0;
+    char *next_;  // where the next byte goes
+    char *end_;   // the end of buffer_
     bool failed_ = false;
     std::string error_;
 };

@@ -33,13 +33,17 @@ struct RendererInfo {
     std::string name;         // the command's subcommand: "text"
     std::string extension;    // of output files: ".txt"
     std::string description;  // one line for --help
-    // The format is binary or built in place: it needs a real file (FilePath)
-    // and refuses standard output.
+    // The format is binary or built in place: it needs a real file and
+    // refuses standard output. Such a renderer may write the file named by
+    // Output::FilePath() by its own means during End(); the host renames it
+    // to the output's name afterwards, or removes it when the conversion fails.
     bool needsFile = false;
     std::function<std::unique_ptr<Renderer>(Output &, const RenderOptions &)> make;
 };
 
-// Every renderer the host knows, in the order of the command's help.
+// Every renderer the host knows, in the order of the command's help; the
+// command offers one subcommand for each. A further built-in renderer adds its
+// entry to the list in renderers.cpp.
 const std::vector<RendererInfo> &Renderers();
 // Null when no renderer has that name.
 const RendererInfo *FindRenderer(const std::string &name);

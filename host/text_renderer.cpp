@@ -30,12 +30,8 @@ class TextRenderer : public Renderer {
 public:
     using Renderer::Renderer;
 
-    const PlainCharTarget *PlainChars() const override { return &plainChars_; }
-    void OnChar(uint16_t code) override {
-        const Utf8Char &c = kCp437Utf8[code & 0xFF];
-        out_.WriteShort(c.bytes, c.length);  // c is 4 bytes long
-        lineOpen_ = true;
-    }
+    void OnChar(uint16_t code) override { Emit(code); }
+    OutCharFn DirectCharRoutine() const override { return DirectChar; }
     void OnSpecialChar(uint16_t code) override {
         out_.Write(SpecialText(code));
         lineOpen_ = true;
@@ -47,8 +43,28 @@ public:
     }
 
 private:
+    // The characters' path: straight from the filter into the output buffer.
+    // The full buffer is left to a call of its own, so that this path saves no
+    // registers.
+    static int32_t DirectChar(uint16_t code, void *, void *events) {
+        TextRenderer *self = static_cast<TextRenderer *>(static_cast<DocumentEvents *>(events));
+        const Utf8Char &c = kCp437Utf8[code & 0xFF];
+        if (__builtin_expect(!self->out_.HasRoom(sizeof c.bytes), 0)) return self->EmitSlowly(code);
+        self->out_.WriteShortUnchecked(c.bytes, c.length);
+        self->lineOpen_ = true;
+        return 0;
+    }
+    __attribute__((noinline)) int32_t EmitSlowly(uint16_t code) {
+        Emit(code);
+        return 0;
+    }
+    void Emit(uint16_t code) {
+        const Utf8Char &c = kCp437Utf8[code & 0xFF];
+        out_.WriteShort(c.bytes, c.length);
+        lineOpen_ = true;
+    }
+
     bool lineOpen_ = false;
-    PlainCharTarget plainChars_{&out_, &lineOpen_};
 };
 
 class LayoutTextRenderer : public Renderer {

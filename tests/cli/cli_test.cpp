@@ -1,0 +1,375 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+const std::string kExe = MASS11_EXE;
+const std::string kSamples = MASS11_SAMPLES;
+const std::string kGolden = MASS11_GOLDEN;
+
+struct Outcome {
+    int status = -1;  // exit status; 128 + signal when killed
+    std::string out;
+    std::string err;
+};
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+void WriteFile(const std::string &path, const std::string &content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+
+std::vector<std::string> ListFolder(const std::string &path) {
+    std::vector<std::string> names;
+    DIR *dir = opendir(path.c_str());
+    if (dir == nullptr) return names;
+    while (dirent *entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A scratch folder per test.
+class Scratch {
+public:
+    Scratch() {
+        char pattern[] = "/tmp/mass11-cli-XXXXXX";
+        path_ = mkdtemp(pattern);
+    }
+    ~Scratch() {
+        std::string command = "rm -rf '" + path_ + "'";
+        (void)system(command.c_str());
+    }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Runs the command with the given arguments and standard input.
+Outcome Mass11(const std::vector<std::string> &args, const std::string &input = "") {
+    Scratch io;
+    WriteFile(io / "in", input);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, (io / "in").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (io / "out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (io / "err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(kExe.c_str()));
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    Outcome run;
+    if (posix_spawn(&pid, kExe.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = ReadFile(io / "out");
+    run.err = ReadFile(io / "err");
+    return run;
+}
+
+std::string Sample(const std::string &name) { return kSamples + "/" + name + ".m11"; }
+
+// --- golden outputs ---
+
+struct GoldenCase {
+    std::string sample;
+    std::vector<std::string> options;  // the format first
+    std::string golden;                // file name in golden/
+};
+
+class Golden : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(Golden, MatchesTheKeptOutput) {
+    const GoldenCase &c = GetParam();
+    std::vector<std::string> args = c.options;
+    args.push_back(Sample(c.sample));
+    Outcome run = Mass11(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::string path = kGolden + "/" + c.golden;
+    if (getenv("MASS11_UPDATE_GOLDEN") != nullptr) WriteFile(path, run.out);
+    EXPECT_EQ(run.out, ReadFile(path)) << "differs from " << path;
+}
+
+std::vector<GoldenCase> GoldenCases() {
+    std::vector<GoldenCase> cases;
+    for (const char *sample : {"memo", "tabs", "charsets", "specials", "long"}) {
+        std::string s = sample;
+        cases.push_back({s, {"text"}, s + ".txt"});
+        cases.push_back({s, {"text", "--layout"}, s + ".layout.txt"});
+        cases.push_back({s, {"html"}, s + ".html"});
+        if (s != "long") cases.push_back({s, {"trace"}, s + ".jsonl"});
+    }
+    return cases;
+}
+
+std::string GoldenName(const ::testing::TestParamInfo<GoldenCase> &info) {
+    std::string name;
+    for (char c : info.param.golden) name += isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, Golden, ::testing::ValuesIn(GoldenCases()), GoldenName);
+
+// --- usage ---
+
+TEST(Usage, HelpAndVersion) {
+    Outcome help = Mass11({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char *word : {"text", "html", "trace", "info"})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    Outcome version = Mass11({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("mass11 ", 0), 0u) << version.out;
+    Outcome textHelp = Mass11({"text", "--help"});
+    EXPECT_EQ(textHelp.status, 0);
+    EXPECT_NE(textHelp.out.find("--page-lines"), std::string::npos);
+}
+
+TEST(Usage, BadUsageGivesTheUsageAndStatus2) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"convert", "x.m11"},
+        {"text"},
+        {"text", "--no-such-option", "x.m11"},
+        {"text", "--page", "0", "x.m11"},
+        {"text", "--page", "two", "x.m11"},
+        {"text", "--jobs", "0", "x.m11"},
+        {"html", "--layout", "x.m11"},
+    };
+    for (const auto &args : cases) {
+        Outcome run = Mass11(args);
+        std::string shown;
+        for (const auto &a : args) shown += a + " ";
+        EXPECT_EQ(run.status, 2) << shown << run.err;
+        EXPECT_NE(run.err.find("usage: mass11"), std::string::npos) << shown << run.err;
+        EXPECT_EQ(run.out, "") << shown;
+    }
+}
+
+TEST(Info, NamesTheFilterAndItsModule) {
+    Outcome run = Mass11({"info"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Mass 11"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("libmass11filter"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("0x12345678"), std::string::npos) << run.out;
+}
+
+TEST(Module, ChosenByOptionOrEnvironment) {
+    Outcome bad = Mass11({"text", "--module", "/nonexistent/module.so", Sample("memo")});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("/nonexistent/module.so"), std::string::npos) << bad.err;
+    EXPECT_EQ(bad.out, "");
+    std::string beside = kExe.substr(0, kExe.rfind('/')) + "/libmass11filter.so";
+    Outcome good = Mass11({"text", "--module", beside, Sample("memo")});
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.out, Mass11({"text", Sample("memo")}).out);
+}
+
+// --- inputs and outputs ---
+
+TEST(Inputs, StandardInputIsTheSameDocument) {
+    std::string bytes = ReadFile(Sample("memo"));
+    Outcome fromFile = Mass11({"text", Sample("memo")});
+    Outcome fromStdin = Mass11({"text", "-"}, bytes);
+    EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
+    EXPECT_EQ(fromStdin.out, fromFile.out);
+}
+
+TEST(Inputs, EachBadInputIsNamedAndTheOthersStillConvert) {
+    Scratch dir;
+    mkdir((dir / "folder.m11").c_str(), 0755);
+    Outcome run = Mass11({"text", Sample("memo"), dir / "missing.m11", dir / "folder.m11",
+                      Sample("tabs")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, Mass11({"text", Sample("memo")}).out + Mass11({"text", Sample("tabs")}).out);
+    std::istringstream lines(run.err);
+    std::string first, second, extra;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_FALSE(std::getline(lines, extra)) << run.err;
+    EXPECT_EQ(first, "mass11: " + dir / "missing.m11" + ": No such file or directory");
+    EXPECT_NE(second.find(dir / "folder.m11"), std::string::npos) << second;
+    EXPECT_NE(second.find("directory"), std::string::npos) << second;
+}
+
+TEST(Inputs, UnreadableFileIsNamed) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    Scratch dir;
+    WriteFile(dir / "locked.m11", ReadFile(Sample("memo")));
+    chmod((dir / "locked.m11").c_str(), 0);
+    Outcome run = Mass11({"text", dir / "locked.m11"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "mass11: " + dir / "locked.m11" + ": Permission denied\n");
+}
+
+TEST(Outputs, OneFileWithDashO) {
+    Scratch dir;
+    Outcome run = Mass11({"html", "-o", dir / "memo.html", Sample("memo")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(ReadFile(dir / "memo.html"), Mass11({"html", Sample("memo")}).out);
+    EXPECT_EQ(ListFolder(dir.path()), std::vector<std::string>{"memo.html"});
+}
+
+TEST(Outputs, SeveralInputsGoToAFolderWithNewExtensions) {
+    Scratch dir;
+    std::string copy = dir / "stdin-source.m11";
+    Outcome run = Mass11({"text", "-o", dir / "out", Sample("memo"), Sample("tabs"), "-"},
+                     ReadFile(Sample("charsets")));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ListFolder(dir / "out"),
+              (std::vector<std::string>{"memo.txt", "stdin.txt", "tabs.txt"}));
+    EXPECT_EQ(ReadFile(dir / "out/tabs.txt"), Mass11({"text", Sample("tabs")}).out);
+    EXPECT_EQ(ReadFile(dir / "out/stdin.txt"), Mass11({"text", Sample("charsets")}).out);
+}
+
+TEST(Outputs, UnwritableOutputIsNamedAndLeavesNothing) {
+    Scratch dir;
+    Outcome run = Mass11({"text", "-o", dir / "no/such/folder/memo.txt", Sample("memo")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("cannot write " + dir / "no/such/folder/memo.txt"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
+
+TEST(Outputs, FailedConversionLeavesNoPartialFile) {
+    Scratch dir;
+    // Page 99 of a short document does not exist: the conversion fails after
+    // the output was opened.
+    Outcome run = Mass11({"text", "--page", "99", "-o", dir / "memo.txt", Sample("memo")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("no page 99"), std::string::npos) << run.err;
+    EXPECT_EQ(ListFolder(dir.path()), std::vector<std::string>{});
+}
+
+TEST(Outputs, SameBaseNameTwiceIsRefusedForTheSecond) {
+    Scratch dir;
+    mkdir((dir / "a").c_str(), 0755);
+    WriteFile(dir / "a/memo.m11", ReadFile(Sample("tabs")));
+    Outcome run = Mass11({"text", "-o", dir / "out", Sample("memo"), dir / "a/memo.m11"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(dir / "a/memo.m11"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(dir / "out/memo.txt"), Mass11({"text", Sample("memo")}).out);
+}
+
+// --- many files ---
+
+TEST(Jobs, OutputDoesNotDependOnTheNumberOfJobs) {
+    std::vector<std::string> inputs;
+    for (int round = 0; round < 6; ++round)
+        for (const char *s : {"memo", "tabs", "charsets", "specials", "long"})
+            inputs.push_back(Sample(s));
+    inputs.insert(inputs.begin() + 7, "/nonexistent/x.m11");
+    std::vector<std::string> one = {"html", "--jobs", "1"}, four = {"html", "--jobs", "4"};
+    one.insert(one.end(), inputs.begin(), inputs.end());
+    four.insert(four.end(), inputs.begin(), inputs.end());
+    Outcome a = Mass11(one), b = Mass11(four);
+    EXPECT_EQ(a.status, 1);
+    EXPECT_EQ(b.status, 1);
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(a.err, b.err);
+
+    Scratch dir;
+    std::vector<std::string> toFolder = {"text", "--jobs", "4", "-o", dir.path()};
+    for (const char *s : {"memo", "tabs", "charsets", "specials", "long"})
+        toFolder.push_back(Sample(s));
+    EXPECT_EQ(Mass11(toFolder).status, 0);
+    for (const char *s : {"memo", "tabs", "charsets", "specials", "long"})
+        EXPECT_EQ(ReadFile(dir / (std::string(s) + ".txt")),
+                  Mass11({"text", "--jobs", "1", Sample(s)}).out)
+            << s;
+}
+
+// --- paging ---
+
+TEST(Paging, PagesJoinedEqualTheWholeDocument) {
+    for (const char *lines : {"1", "7", "25", "40", "1000"}) {
+        for (const char *format : {"text"}) {
+            std::string whole = Mass11({format, Sample("long")}).out;
+            std::string joined;
+            int page = 1;
+            for (;; ++page) {
+                Outcome run = Mass11(
+                    {format, "--page", std::to_string(page), "--page-lines", lines, Sample("long")});
+                if (run.status != 0) {
+                    EXPECT_NE(run.err.find("no page"), std::string::npos) << run.err;
+                    break;
+                }
+                joined += run.out;
+                ASSERT_LT(page, 400) << "pages never end";
+            }
+            EXPECT_GT(page, 1);
+            EXPECT_EQ(joined, whole) << "lines per page " << lines;
+        }
+    }
+}
+
+TEST(Paging, APageHasItsLinesUnlessARegionHoldsTheStop) {
+    Outcome first = Mass11({"text", "--page", "1", "--page-lines", "25", Sample("long")});
+    EXPECT_EQ(std::count(first.out.begin(), first.out.end(), '\n'), 25);
+    // Lines 124 to 127 hold a header region that the filter does not stop in.
+    Outcome fifth = Mass11({"text", "--page", "5", "--page-lines", "25", Sample("long")});
+    EXPECT_EQ(std::count(fifth.out.begin(), fifth.out.end(), '\n'), 27);
+}
+
+// --- any bytes ---
+
+TEST(AnyInput, FilesThatAreNotDocumentsDecodeWithoutHarm) {
+    Scratch dir;
+    std::mt19937 random(11);
+    std::vector<std::string> inputs = {kExe, "/dev/null"};
+    for (int i = 0; i < 20; ++i) {
+        std::string bytes(static_cast<size_t>(random() % 5000), '\0');
+        for (char &c : bytes) c = static_cast<char>(random());
+        std::string path = dir / ("random" + std::to_string(i) + ".bin");
+        WriteFile(path, bytes);
+        inputs.push_back(path);
+    }
+    for (const char *format : {"text", "html", "trace"}) {
+        std::vector<std::string> args = {format, "-o", dir / format};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        Outcome run = Mass11(args);
+        EXPECT_EQ(run.status, 0) << format << ": " << run.err;
+    }
+    Outcome empty = Mass11({"text", "-"}, "");
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.out, "");
+}
+
+}  // namespace

@@ -1,0 +1,334 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "convert.h"
+#include "cp437.h"
+#include "document_composer.h"
+#include "host_file.h"
+#include "module.h"
+#include "renderers.h"
+
+namespace {
+
+using namespace mass11;
+
+constexpr uint8_t kSeq = 133;
+const std::vector<uint8_t> kLineEnd = {kSeq, 4, 'A'};
+
+const FilterModule &Module() {
+    static std::unique_ptr<FilterModule> module = [] {
+        std::string error;
+        auto loaded = FilterModule::Load(MASS11_MODULE_PATH, &error);
+        if (!loaded) ADD_FAILURE() << error;
+        return loaded;
+    }();
+    return *module;
+}
+
+std::vector<uint8_t> Line(const std::string &text, std::vector<uint8_t> tail = kLineEnd) {
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    return bytes;
+}
+
+// Converts a document in memory with one renderer.
+std::string Render(const std::vector<uint8_t> &document, const std::string &format,
+                   RenderOptions options = RenderOptions(), PageRequest page = PageRequest(),
+                   ConvertResult *result = nullptr) {
+    MemoryHostFile file(document);
+    StringOutput out;
+    std::unique_ptr<Renderer> renderer = FindRenderer(format)->make(out, options);
+    renderer->Begin();
+    ConvertResult converted = ConvertDocument(Module(), file.host(), *renderer, page);
+    renderer->End();
+    if (result != nullptr) *result = converted;
+    return out.text();
+}
+
+std::string Utf8(uint8_t code) {
+    const Utf8Char &c = kCp437Utf8[code];
+    return std::string(c.bytes, c.length);
+}
+
+// --- code page 437 ---
+
+TEST(CodePage437, PrintableAndUpperHalfAgreeWithTheSystemConverter) {
+    iconv_t cd = iconv_open("UTF-8", "CP437");
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    for (int code = 32; code < 256; ++code) {
+        if (code == 127) continue;  // the system maps it to DEL, the code page shows a house
+        char in[1] = {static_cast<char>(code)};
+        char out[8] = {0};
+        char *inPtr = in, *outPtr = out;
+        size_t inLeft = 1, outLeft = sizeof out;
+        ASSERT_NE(iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft), static_cast<size_t>(-1));
+        EXPECT_EQ(Utf8(static_cast<uint8_t>(code)), std::string(out, outPtr)) << "code " << code;
+    }
+    iconv_close(cd);
+}
+
+TEST(CodePage437, GraphicCharactersBelow32AndAt127) {
+    const struct {
+        uint8_t code;
+        char32_t unicode;
+    } cases[] = {{0x00, 0x0020}, {0x01, 0x263A}, {0x07, 0x2022}, {0x0A, 0x25D9},
+                 {0x0D, 0x266A}, {0x14, 0x00B6}, {0x15, 0x00A7}, {0x18, 0x2191},
+                 {0x19, 0x2193}, {0x1A, 0x2192}, {0x1B, 0x2190}, {0x1F, 0x25BC},
+                 {0x7F, 0x2302}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(Cp437ToUnicode(c.code), c.unicode) << int(c.code);
+    }
+    EXPECT_EQ(Utf8(0x14), "\xC2\xB6");
+    EXPECT_EQ(Utf8(0x1A), "\xE2\x86\x92");
+    // Every code is 1 to 3 bytes of UTF-8 and none is a control character.
+    for (int code = 0; code < 256; ++code) {
+        ASSERT_GE(kCp437Utf8[code].length, 1);
+        ASSERT_LE(kCp437Utf8[code].length, 3);
+        if (kCp437Utf8[code].length == 1) {
+            EXPECT_GE(kCp437Utf8[code].bytes[0], 32) << code;
+        }
+    }
+}
+
+// --- host files ---
+
+TEST(HostFiles, FileAndMemoryAnswerTheSameSeeksAndTells) {
+    std::vector<uint8_t> bytes(1000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
+    char path[] = "/tmp/mass11-host-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+    FdHostFile onDisk;
+    std::string error;
+    ASSERT_TRUE(onDisk.Open(path, &error)) << error;
+    MemoryHostFile inMemory(bytes);
+    struct Step {
+        uint16_t origin;
+        int64_t offset;
+        int32_t result;
+        int64_t position;
+    };
+    const Step steps[] = {{0, 500, 0, 500},   {1, -100, 0, 400}, {2, -1, 0, 999},
+                          {2, 10, 0, 1010},   {0, -1, -1, 1010}, {1, -2000, -1, 1010},
+                          {7, 0, -1, 1010},   {0, 0, 0, 0}};
+    for (HostFile *file : {onDisk.host(), inMemory.host()}) {
+        EXPECT_EQ(file->fileGetInfo(file, MASS11_FILE_INFO_USE_64BIT, nullptr), 0);
+        for (const Step &s : steps) {
+            EXPECT_EQ(file->fileSeek64(file, s.origin, s.offset), s.result);
+            int64_t at = -5;
+            file->fileTell64(file, &at);
+            EXPECT_EQ(at, s.position);
+        }
+        uint8_t buffer[16];
+        uint32_t got = 0;
+        file->fileSeek(file, 0, 990);
+        EXPECT_EQ(file->fileRead(file, buffer, sizeof buffer, &got), 0);
+        EXPECT_EQ(got, 10u);
+        EXPECT_EQ(buffer[0], static_cast<uint8_t>(990));
+        EXPECT_EQ(file->fileRead(file, buffer, sizeof buffer, &got), 0);
+        EXPECT_EQ(got, 0u);
+        // A 32-bit seek relative to the end takes its offset as signed.
+        EXPECT_EQ(file->fileSeek(file, 2, static_cast<uint32_t>(-10)), 0);
+        uint32_t at32 = 0;
+        file->fileTell(file, &at32);
+        EXPECT_EQ(at32, 990u);
+    }
+    unlink(path);
+    FdHostFile missing;
+    EXPECT_FALSE(missing.Open("/nonexistent/file.m11", &error));
+    EXPECT_EQ(error, "/nonexistent/file.m11: No such file or directory");
+    EXPECT_FALSE(missing.Open("/tmp", &error));
+    EXPECT_NE(error.find("directory"), std::string::npos);
+}
+
+std::vector<uint8_t> NumberedLines(int count, bool lastEndsLine = true) {
+    DocumentComposer doc;
+    doc.Ruler("  20L  T                                                             R");
+    for (int i = 1; i <= count; ++i) {
+        bool ends = lastEndsLine || i < count;
+        doc.Text(Line("line " + std::to_string(i), ends ? kLineEnd : std::vector<uint8_t>{}));
+    }
+    return doc.bytes();
+}
+
+TEST(HostFiles, EveryBufferSizeReadsTheSameDocumentFromDisk) {
+    std::vector<uint8_t> document = NumberedLines(3000);
+    char path[] = "/tmp/mass11-host-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_EQ(write(fd, document.data(), document.size()), static_cast<ssize_t>(document.size()));
+    close(fd);
+    std::string expected = Render(document, "text");
+    for (uint32_t kb : {1u, 2u, 7u, 64u, 0u}) {
+        ASSERT_TRUE(SetStreamBufferKilobytes(kb));
+        FdHostFile file;
+        std::string error;
+        ASSERT_TRUE(file.Open(path, &error));
+        StringOutput out;
+        std::unique_ptr<Renderer> renderer = MakeTextRenderer(out, RenderOptions());
+        ConvertDocument(Module(), file.host(), *renderer);
+        EXPECT_EQ(out.text(), expected) << kb << " KB";
+    }
+    unlink(path);
+}
+
+// --- paging ---
+
+TEST(Paging, PagesJoinedEqualTheWholeDocument) {
+    const struct {
+        int lines;
+        bool lastEndsLine;
+        uint32_t perPage;
+        uint32_t pages;
+    } cases[] = {{100, true, 10, 10}, {101, true, 10, 11}, {100, false, 10, 10},
+                 {7, true, 1, 7},     {5, true, 50, 1},    {0, true, 3, 1}};
+    for (const auto &c : cases) {
+        std::vector<uint8_t> document = NumberedLines(c.lines, c.lastEndsLine);
+        std::string joined;
+        uint32_t page = 1;
+        for (;; ++page) {
+            ConvertResult result;
+            std::string text =
+                Render(document, "text", RenderOptions(), PageRequest{page, c.perPage}, &result);
+            if (!result.ok) {
+                EXPECT_EQ(result.pages, c.pages) << result.error;
+                break;
+            }
+            joined += text;
+        }
+        EXPECT_EQ(page - 1, c.pages) << c.lines << " lines, " << c.perPage << " a page";
+        EXPECT_EQ(joined, Render(document, "text")) << c.lines << " lines";
+    }
+}
+
+TEST(Paging, AResumedPageKeepsTheRulerAndTheOpenRegion) {
+    DocumentComposer doc;
+    doc.Ruler("  20L        ,T                                               R");
+    doc.Text(Line("a", {kSeq, 4, 'F', kSeq, 4, 'A'}));  // a region opens in line 1
+    doc.Text(Line("b"));
+    doc.Text(Line("x", {kSeq, 4, 'T', 'y', kSeq, 4, 'A'}));
+    RenderOptions layout;
+    layout.layout = true;
+    EXPECT_EQ(Render(doc.bytes(), "text", layout, PageRequest{3, 1}), "x.........y\n");
+    std::string html = Render(doc.bytes(), "html", RenderOptions(), PageRequest{2, 1});
+    // The region is still open on page 2 and closes at the end.
+    EXPECT_NE(html.find("<body>\n<div class=\"region\">\n<p class=\"al1\" "
+                        "style=\"margin-left:28.8pt;\" data-tabs=\"left:100.8pt:.\">b</p>\n</div>\n</body>"),
+              std::string::npos)
+        << html;
+}
+
+// --- renderers ---
+
+TEST(TextRenderer, SpecialCharactersHaveOneMeaningEach) {
+    const struct {
+        uint8_t operand;
+        std::string text;
+    } cases[] = {{'T', "\t"}, {'*', "*"}, {'P', "\f"}, {'B', "\f"},
+                 {'~', "\xC2\xA0"}, {'-', "\xC2\xAD"}, {'D', "\t"}};
+    for (const auto &c : cases) {
+        DocumentComposer doc;
+        doc.Text(Line("a", {kSeq, 4, c.operand, 'b', kSeq, 4, 'A'}));
+        EXPECT_EQ(Render(doc.bytes(), "text"), "a" + c.text + "b\n") << c.operand;
+    }
+}
+
+TEST(TextRenderer, LayoutPlacesTextAtEveryKindOfStop) {
+    // Columns count from the left margin ('L' at index 4); one column is 144 twips.
+    const struct {
+        const char *name;
+        std::string ruler;
+        std::vector<uint8_t> line;
+        std::string text;
+    } cases[] = {
+        {"left", "  20L     T", Line("ab", {kSeq, 4, 'T', 'c', kSeq, 4, 'A'}), "ab    c\n"},
+        {"left leader", "  20L    ,T", Line("ab", {kSeq, 4, 'T', 'c', kSeq, 4, 'A'}), "ab....c\n"},
+        {"right", "  20L    ->", Line("a", {kSeq, 4, 'T', 'x', 'y', kSeq, 4, 'A'}), "a---xy\n"},
+        {"centre", "  20L      V", Line("", {kSeq, 4, 'T', 'a', 'b', 'c', 'd', kSeq, 4, 'A'}),
+         "     abcd\n"},
+        {"decimal", "  20L     _D", Line("", {kSeq, 4, 'D', '1', '2', '.', '5', kSeq, 4, 'A'}),
+         "_____12.5\n"},
+        {"decimal override", "  20L      D$",
+         Line("", {kSeq, 4, 'D', '7', '.', '2', '5', kSeq, 4, 'A'}), "$$$$$$7.25\n"},
+        {"past every stop", "  20L T", Line("abcdef", {kSeq, 4, 'T', 'g', kSeq, 4, 'A'}),
+         "abcdef g\n"},
+        {"text wider than the gap", "  20L  >", Line("", {kSeq, 4, 'T', 'w', 'i', 'd', 'e', 'r',
+                                                           kSeq, 4, 'A'}),
+         "wider\n"},
+    };
+    RenderOptions layout;
+    layout.layout = true;
+    for (const auto &c : cases) {
+        DocumentComposer doc;
+        doc.Ruler(c.ruler);
+        doc.Text(c.line);
+        EXPECT_EQ(Render(doc.bytes(), "text", layout), c.text) << c.name;
+    }
+}
+
+TEST(HtmlRenderer, AttributesNestValidlyAcrossLinesAndRegions) {
+    DocumentComposer doc;
+    // attribute 2 on; attribute 5 toggled on; region opens; line ends.
+    doc.Text(Line("a", {kSeq, 1, 'b', kSeq, 4, '"', 'c', kSeq, 4, 'F', 'd', kSeq, 4, 'A'}));
+    doc.Text(Line("e", {131, 'f', kSeq, 4, '"', 'g', kSeq, 4, 'E', kSeq, 4, 'A'}));
+    doc.Text(Line("", {kSeq, 4, 'C', 'x', '<', '&', '>', kSeq, 4, 'A'}));
+    std::string html = Render(doc.bytes(), "html");
+    size_t body = html.find("<body>\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_EQ(html.substr(body + 7),
+              "<p class=\"al1\">a<span class=\"a2\">b</span><span class=\"a2 a5\">c</span></p>\n"
+              "<div class=\"region\">\n"
+              "<p class=\"al1\"><span class=\"a2 a5\">d</span></p>\n"
+              "<p class=\"al1\"><span class=\"a2 a5\">e</span><span class=\"a5\">f</span>g</p>\n"
+              "</div>\n"
+              "<p class=\"al3\">x&lt;&amp;&gt;</p>\n"
+              "</body>\n</html>\n");
+}
+
+TEST(TraceRenderer, EveryCallWithItsArgumentsAndEveryEntryResult) {
+    DocumentComposer doc;
+    doc.Text(Line("A"));
+    std::string trace = Render(doc.bytes(), "trace");
+    EXPECT_EQ(trace,
+              "{\"entry\":\"VwStreamOpen\",\"result\":0}\n"
+              "{\"info\":{\"kind\":120,\"version\":65792,\"name\":\"Mass 11\"}}\n"
+              "{\"id\":18,\"name\":\"OutSectionStart\",\"a\":0,\"b\":0,\"c\":0,"
+              "\"userPointer\":\"host\",\"userData\":1}\n"
+              "{\"entry\":\"VwStreamSection\",\"result\":0}\n"
+              "{\"id\":99,\"name\":\"OutProperty\",\"selector\":12,\"a\":1,\"b\":0,\"c\":0,"
+              "\"userPointer\":\"host\",\"userData\":1}\n"
+              "{\"id\":99,\"name\":\"OutProperty\",\"selector\":13,\"a\":0,\"b\":0,\"c\":0,"
+              "\"userPointer\":\"host\",\"userData\":1}\n"
+              "{\"id\":1,\"name\":\"OutChar\",\"code\":65,\"text\":\"A\","
+              "\"userPointer\":\"host\",\"userData\":1}\n"
+              "{\"id\":5,\"name\":\"OutBreak\",\"kind\":1,\"zero\":0,"
+              "\"userPointer\":\"host\",\"userData\":1,\"answer\":0}\n"
+              "{\"id\":5,\"name\":\"OutBreak\",\"kind\":2,\"zero\":0,"
+              "\"userPointer\":\"host\",\"userData\":1,\"answer\":0}\n"
+              "{\"entry\":\"VwStreamRead\",\"result\":-1}\n");
+}
+
+// --- several documents at once ---
+
+TEST(Concurrency, DocumentsOnManyThreadsComeOutAsOnOne) {
+    std::vector<uint8_t> document = NumberedLines(2000);
+    std::string expected = Render(document, "html");
+    std::vector<std::string> outputs(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < outputs.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 5; ++round) outputs[t] = Render(document, "html");
+        });
+    for (std::thread &t : threads) t.join();
+    for (const std::string &out : outputs) EXPECT_EQ(out, expected);
+}
+
+}  // namespace
