@@ -65,7 +65,8 @@ bool DecodeTextLine(FilterStream *stream, FilterProc *proc, uint16_t n) {
     while (p < n) {
         // The common case in a loop of its own, which is measurably faster than
         // taking it through the tests below: printable bytes other than '<'
-        // while no character set is selected go out unchanged.
+        // while no character set is selected go out unchanged. No host routine
+        // can select a character set, so the test holds for the whole run.
         if (state.charSetMode == 0) {
             while (p < n && IsPlainText(line[p])) OutChar(proc, line[p++]);
             if (p == n) break;
