@@ -42,7 +42,8 @@ bool Render(HostFile *file, Output &out, const std::string &input, const JobSett
 
 }  // namespace
 
-JobResult RunJob(const Job &job, const JobSettings &settings) {
+// Everything but the guard against exceptions.
+static JobResult RunJobUnguarded(const Job &job, const JobSettings &settings) {
     JobResult result;
     std::vector<uint8_t> standardInput;
     FdHostFile fileInput;
@@ -82,6 +83,18 @@ JobResult RunJob(const Job &job, const JobSettings &settings) {
         if (result.ok) result.text = out.text();
     }
     return result;
+}
+
+JobResult RunJob(const Job &job, const JobSettings &settings) {
+    // One input that cannot be converted (out of memory, say) must not stop
+    // the others.
+    try {
+        return RunJobUnguarded(job, settings);
+    } catch (const std::exception &e) {
+        JobResult result;
+        result.message = job.input + ": " + e.what();
+        return result;
+    }
 }
 
 void RunJobs(const std::vector<Job> &jobs, const JobSettings &settings, unsigned threads,

@@ -5,6 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <CLI/CLI.hpp>
 #include <map>
 #include <string>
@@ -29,6 +34,7 @@ struct Settings {
     uint32_t pageLines = 60;
     unsigned jobs = 0;
     bool layout = false;
+    bool beside = false;  // each output next to its input
 };
 
 void Message(const std::string &text) { fprintf(stderr, "mass11: %s\n", text.c_str()); }
@@ -39,6 +45,14 @@ std::unique_ptr<FilterModule> LoadModule(const Settings &settings) {
         FilterModule::Load(ResolveModulePath(settings.module), &error);
     if (!module) Message(error + " (choose one with --module PATH or MASS11_MODULE)");
     return module;
+}
+
+bool MakeFolder(const std::string &path) {
+#ifdef _WIN32
+    return mkdir(path.c_str()) == 0;
+#else
+    return mkdir(path.c_str(), 0777) == 0;
+#endif
 }
 
 bool IsDirectory(const std::string &path) {
@@ -57,7 +71,7 @@ std::string OutputName(const std::string &input, const std::string &extension) {
 
 // One line on standard error: [#####     ] 3/10
 class ProgressBar {
-public:
+  public:
     ProgressBar(size_t total, bool shown) : total_(total), shown_(shown) {}
     void Show(size_t finished) {
         if (!shown_) return;
@@ -76,21 +90,24 @@ public:
         visible_ = false;
     }
 
-private:
+  private:
     size_t total_;
     bool shown_;
     bool visible_ = false;
 };
 
-int Convert(const RendererInfo &renderer, const Settings &settings) {
-    bool toFolder = !settings.output.empty() &&
-                    (settings.inputs.size() > 1 || settings.output.back() == '/' ||
-                     IsDirectory(settings.output));
-    if (renderer.needsFile && settings.output.empty()) {
-        Message(renderer.name + " output needs a file: give -o PATH");
+int Convert(const RendererInfo &renderer, Settings settings) {
+    if (settings.output == "-") settings.output.clear();  // -o - is standard output
+    bool toFolder =
+        !settings.output.empty() && (settings.inputs.size() > 1 || settings.output.back() == '/' ||
+                                     IsDirectory(settings.output));
+    if (renderer.needsFile && settings.output.empty() && !settings.beside) {
+        Message(renderer.name + " output is a binary package and is not written to standard " +
+                "output: give -o PATH, or --beside to write NAME" + renderer.extension +
+                " next to the input");
         return 2;
     }
-    if (toFolder && !IsDirectory(settings.output) && mkdir(settings.output.c_str(), 0777) != 0) {
+    if (toFolder && !IsDirectory(settings.output) && !MakeFolder(settings.output)) {
         Message("cannot create the folder " + settings.output + ": " + strerror(errno));
         return 1;
     }
@@ -100,16 +117,23 @@ int Convert(const RendererInfo &renderer, const Settings &settings) {
 
     std::vector<Job> jobs;
     std::vector<std::string> early(settings.inputs.size());  // failures found before converting
-    std::map<std::string, std::string> claimed;               // output path -> input
+    std::map<std::string, std::string> claimed;              // output path -> input
     for (size_t i = 0; i < settings.inputs.size(); ++i) {
         const std::string &input = settings.inputs[i];
         Job job{input, settings.output};
-        if (toFolder) {
-            job.outputPath = settings.output + "/" + OutputName(input, renderer.extension);
+        if (toFolder || settings.beside) {
+            std::string folder = settings.output;
+            if (settings.beside) {
+                const size_t slash = input.find_last_of('/');
+                folder = slash == std::string::npos ? "." : input.substr(0, slash);
+            }
+            job.outputPath = folder + "/" + OutputName(input, renderer.extension);
             auto [at, fresh] = claimed.emplace(job.outputPath, input);
-            if (!fresh) {
-                early[i] = input + ": its output " + job.outputPath + " is already that of " +
-                           at->second;
+            if (settings.beside && input == "-") {
+                early[i] = "standard input has no folder to write beside: give -o PATH";
+            } else if (!fresh) {
+                early[i] =
+                    input + ": its output " + job.outputPath + " is already that of " + at->second;
             }
         }
         jobs.push_back(job);
@@ -121,7 +145,8 @@ int Convert(const RendererInfo &renderer, const Settings &settings) {
     jobSettings.options.layout = settings.layout;
     jobSettings.page.page = settings.page;
     jobSettings.page.linesPerPage = settings.pageLines;
-    jobSettings.streamToStandardOutput = settings.output.empty() && jobs.size() == 1;
+    jobSettings.streamToStandardOutput =
+        settings.output.empty() && !settings.beside && jobs.size() == 1;
 
     // Inputs already refused do not run; their message keeps its place in the order.
     std::vector<size_t> runIndex;
@@ -209,6 +234,9 @@ void PrintInfo(const FilterModule &module) {
 }  // namespace
 
 int main(int argc, char **argv) {
+#ifdef _WIN32
+    _setmode(1, _O_BINARY);  // documents' bytes, not text with line-end translation
+#endif
     CLI::App app{"Converts Mass 11 documents through the filter module."};
     app.set_version_flag("--version", std::string("mass11 ") + MASS11_VERSION);
     app.require_subcommand(1);
@@ -224,12 +252,18 @@ int main(int argc, char **argv) {
         CLI::App *command = app.add_subcommand(renderer.name, "convert to " + renderer.description);
         command->add_option("files", settings.inputs, "documents; - reads standard input")
             ->required();
-        command->add_option("-o,--output", settings.output,
-                            "output file, or folder for several inputs (same base name, " +
-                                renderer.extension + ")");
+        CLI::Option *output =
+            command->add_option("-o,--output", settings.output,
+                                "output file, or folder for several inputs (same base name, " +
+                                    renderer.extension + ")");
+        command
+            ->add_flag("--beside", settings.beside,
+                       "write each output next to its input, as NAME" + renderer.extension)
+            ->excludes(output);
         addModuleOption(command);
-        command->add_option("--buffer-kb", settings.bufferKb,
-                            "the filter's read buffer in KB (host option 111)")
+        command
+            ->add_option("--buffer-kb", settings.bufferKb,
+                         "the filter's read buffer in KB (host option 111)")
             ->capture_default_str()
             ->check(CLI::Range(1u, 1u << 20));
         command->add_option("--page", settings.page, "convert only page N (1 = first)")
@@ -237,8 +271,9 @@ int main(int argc, char **argv) {
         command->add_option("--page-lines", settings.pageLines, "lines per page, for --page")
             ->capture_default_str()
             ->check(CLI::Range(1u, 0xFFFFFFFFu));
-        command->add_option("-j,--jobs", settings.jobs,
-                            "documents converted at once (default: the number of processors)")
+        command
+            ->add_option("-j,--jobs", settings.jobs,
+                         "documents converted at once (default: the number of processors)")
             ->check(CLI::Range(1u, 1024u));
         if (renderer.name == "text")
             command->add_flag("--layout", settings.layout,
@@ -259,8 +294,9 @@ int main(int argc, char **argv) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
         fprintf(stderr, "mass11: %s\n", e.what());
-        fprintf(stderr, "usage: mass11 {text|html|trace} [options] FILE...  |  mass11 info\n"
-                        "Run 'mass11 --help' for more.\n");
+        fprintf(stderr,
+                "usage: mass11 {text|html|trace|odt} [options] FILE...  |  mass11 info\n"
+                "Run 'mass11 --help' for more.\n");
         return 2;
     }
 

@@ -142,9 +142,8 @@ struct RoutineSet {
 constexpr RoutineSet kEventRoutines = {EventChar,        EventSpecial,   EventTab,
                                        EventBreak,       EventSection,   EventSize,
                                        EventRegionBegin, EventRegionEnd, EventProperty};
-constexpr RoutineSet kRawRoutines = {RawChar,        RawSpecial,   RawTab,
-                                     RawBreak,       RawSection,   RawSize,
-                                     RawRegionBegin, RawRegionEnd, RawProperty};
+constexpr RoutineSet kRawRoutines = {RawChar, RawSpecial,     RawTab,       RawBreak,   RawSection,
+                                     RawSize, RawRegionBegin, RawRegionEnd, RawProperty};
 
 template <typename Fn>
 void *AsRoutine(Fn fn) {
@@ -179,22 +178,25 @@ bool RecordRemains(HostFile *file, uint32_t position) {
 FilterSession::FilterSession(const FilterModule &module, HostFile *file, DocumentEvents &events)
     : vw_(module.entries()), events_(events) {
     proc_ = vw_.allocProc();
+    events_.OnEntryCall("VwAllocProc", nullptr, 0);
     if (proc_ == nullptr) return;
     vw_.localUp(file, &stream_, proc_);
+    events_.OnEntryCall("VwLocalUp", nullptr, 0);
     if (stream_ == nullptr) return;
     bool raw = events.WantsRoutineCalls();
     const RoutineSet &r = raw ? kRawRoutines : kEventRoutines;
     OutCharFn direct = raw ? nullptr : events.DirectCharRoutine();
-    vw_.setSoRtn(MASS11_OUT_CHAR, AsRoutine(direct != nullptr ? direct : r.outChar), proc_);
-    vw_.setSoRtn(MASS11_OUT_SPECIAL_CHAR, AsRoutine(r.special), proc_);
-    vw_.setSoRtn(MASS11_OUT_TAB_STOP, AsRoutine(r.tab), proc_);
-    vw_.setSoRtn(MASS11_OUT_BREAK, AsRoutine(r.lineBreak), proc_);
-    vw_.setSoRtn(MASS11_OUT_SECTION_START, AsRoutine(r.section), proc_);
-    vw_.setSoRtn(MASS11_OUT_SIZE_PROPERTY, AsRoutine(r.size), proc_);
-    vw_.setSoRtn(MASS11_OUT_REGION_BEGIN, AsRoutine(r.regionBegin), proc_);
-    vw_.setSoRtn(MASS11_OUT_REGION_END, AsRoutine(r.regionEnd), proc_);
-    vw_.setSoRtn(MASS11_OUT_PROPERTY, AsRoutine(r.property), proc_);
+    Install(MASS11_OUT_CHAR, AsRoutine(direct != nullptr ? direct : r.outChar));
+    Install(MASS11_OUT_SPECIAL_CHAR, AsRoutine(r.special));
+    Install(MASS11_OUT_TAB_STOP, AsRoutine(r.tab));
+    Install(MASS11_OUT_BREAK, AsRoutine(r.lineBreak));
+    Install(MASS11_OUT_SECTION_START, AsRoutine(r.section));
+    Install(MASS11_OUT_SIZE_PROPERTY, AsRoutine(r.size));
+    Install(MASS11_OUT_REGION_BEGIN, AsRoutine(r.regionBegin));
+    Install(MASS11_OUT_REGION_END, AsRoutine(r.regionEnd));
+    Install(MASS11_OUT_PROPERTY, AsRoutine(r.property));
     vw_.setUser(this, raw ? kDocumentTag : static_cast<void *>(&events_), proc_);
+    events_.OnEntryCall("VwSetUser", nullptr, 0);
 
     FilterInfo info;
     memset(&info, 0, sizeof info);
@@ -207,8 +209,16 @@ FilterSession::~FilterSession() {
     if (stream_ != nullptr) {
         HostFile *back = nullptr;
         vw_.localDown(stream_, &back);
+        events_.OnEntryCall("VwLocalDown", nullptr, 0);
     }
-    if (proc_ != nullptr) vw_.freeProc(proc_);
+    if (proc_ == nullptr) return;
+    vw_.freeProc(proc_);
+    events_.OnEntryCall("VwFreeProc", nullptr, 0);
+}
+
+void FilterSession::Install(int16_t id, void *routine) {
+    vw_.setSoRtn(id, routine, proc_);
+    events_.OnEntryCall("VwSetSoRtn", "id", id);
 }
 
 int16_t FilterSession::Read() {
@@ -222,11 +232,13 @@ SaveBlock FilterSession::Tell() {
     events_.OnEntryResult("VwStreamTell", vw_.streamTell(stream_, proc_));
     SaveBlock block;
     vw_.getData(&block, proc_);
+    events_.OnEntryCall("VwGetData", nullptr, 0);
     return block;
 }
 
 void FilterSession::Resume(const SaveBlock &block) {
     vw_.setData(&block, proc_);
+    events_.OnEntryCall("VwSetData", nullptr, 0);
     events_.OnEntryResult("VwStreamSeek", vw_.streamSeek(stream_, proc_));
 }
 
@@ -258,11 +270,15 @@ ConvertResult ConvertDocument(const FilterModule &module, HostFile *file, Docume
         FilterSession before(module, file, nothing);
         if (!before.ok()) return ConvertResult{false, "out of memory", 0};
         before.StopEvery(linesPerPage);
-        for (uint32_t page = 1; page < request.page; ++page)
+        for (uint32_t page = 1; page <= request.page; ++page) {
+            if (page > 1) {
+                start = before.Tell();
+                if (!RecordRemains(file, start.savedPosition))
+                    return NoSuchPage(request.page, page - 1);
+            }
+            if (page == request.page) break;
             if (before.Read() == -1) return NoSuchPage(request.page, page);
-        start = before.Tell();
-        if (!RecordRemains(file, start.savedPosition))
-            return NoSuchPage(request.page, request.page - 1);
+        }
     }
     FilterSession session(module, file, events);
     if (!session.ok()) return ConvertResult{false, "out of memory", 0};

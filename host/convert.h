@@ -17,7 +17,7 @@ namespace mass11 {
 // One document in one filter instance, from VwAllocProc to VwFreeProc. Nothing
 // is shared between sessions, so sessions may run on several threads at once.
 class FilterSession {
-public:
+  public:
     // Allocates the instance, wraps the file and installs the routines; then
     // opens the document and announces its section.
     FilterSession(const FilterModule &module, HostFile *file, DocumentEvents &events);
@@ -43,7 +43,9 @@ public:
     DocumentEvents &events() { return events_; }
     int32_t AnswerBreak(uint16_t kind, int32_t rendererAnswer);
 
-private:
+  private:
+    void Install(int16_t id, void *routine);
+
     const FilterEntries &vw_;
     DocumentEvents &events_;
     FilterProc *proc_ = nullptr;
@@ -53,7 +55,7 @@ private:
 };
 
 struct PageRequest {
-    uint32_t page = 0;          // 1-based; 0 converts the whole document
+    uint32_t page = 0;           // 1-based; 0 converts the whole document
     uint32_t linesPerPage = 60;  // a page ends after this many line breaks
 };
 
@@ -71,7 +73,7 @@ ConvertResult ConvertDocument(const FilterModule &module, HostFile *file, Docume
 
 // Events that go nowhere (the pages before the one asked for).
 class NullEvents : public DocumentEvents {
-public:
+  public:
     void OnChar(uint16_t) override {}
 };
 

@@ -45,11 +45,12 @@ constexpr char32_t kUnicode[256] = {
 constexpr Utf8Char Encode(char32_t v) {
     if (v < 0x80) return Utf8Char{{static_cast<char>(v), 0, 0}, 1};
     if (v < 0x800)
-        return Utf8Char{{static_cast<char>(0xC0 | (v >> 6)), static_cast<char>(0x80 | (v & 0x3F)), 0},
-                        2};
-    return Utf8Char{{static_cast<char>(0xE0 | (v >> 12)), static_cast<char>(0x80 | ((v >> 6) & 0x3F)),
-                     static_cast<char>(0x80 | (v & 0x3F))},
-                    3};
+        return Utf8Char{
+            {static_cast<char>(0xC0 | (v >> 6)), static_cast<char>(0x80 | (v & 0x3F)), 0}, 2};
+    return Utf8Char{
+        {static_cast<char>(0xE0 | (v >> 12)), static_cast<char>(0x80 | ((v >> 6) & 0x3F)),
+         static_cast<char>(0x80 | (v & 0x3F))},
+        3};
 }
 
 constexpr std::array<Utf8Char, 256> BuildUtf8() {

@@ -16,16 +16,16 @@ namespace mass11 {
 struct RoutineCall {
     int16_t id;
     const char *name;
-    int argCount;               // arguments before userPointer and userData
+    int argCount;  // arguments before userPointer and userData
     const char *argNames[4];
-    int64_t args[4];            // each as the routine's parameter type gives it
+    int64_t args[4];               // each as the routine's parameter type gives it
     const TabStopRecord *tabStop;  // OutTabStop only, else null
     void *userPointer;
     void *userData;
 };
 
 class DocumentEvents {
-public:
+  public:
     virtual ~DocumentEvents() = default;
 
     virtual void OnSectionStart() {}
@@ -52,6 +52,11 @@ public:
     // The result of each entry the host called (for the trace).
     virtual void OnEntryResult(const char *entry, int32_t result) { (void)entry, (void)result; }
 
+    // An entry without a result; argument names its one value of interest
+    // (VwSetSoRtn: "id"), or is null.
+    virtual void OnEntryCall(const char *entry, const char *argument, int64_t value) {
+        (void)entry, (void)argument, (void)value;
+    }
     // What VwStreamOpen filled in.
     virtual void OnDocumentInfo(const FilterInfo &info) { (void)info; }
     // A renderer that answers true receives every routine call through
@@ -62,7 +67,9 @@ public:
     // adaptor in between: the routine is installed as OutChar and receives
     // this DocumentEvents object as its userData. Null: OnChar is called.
     virtual OutCharFn DirectCharRoutine() const { return nullptr; }
-    virtual void OnRoutineCall(const RoutineCall &call, int32_t answer) { (void)call, (void)answer; }
+    virtual void OnRoutineCall(const RoutineCall &call, int32_t answer) {
+        (void)call, (void)answer;
+    }
 };
 
 }  // namespace mass11

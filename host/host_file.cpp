@@ -38,9 +38,12 @@ template <typename File>
 int32_t Seek64(HostFile *file, uint16_t origin, int64_t offset) {
     File &f = As<File>(file);
     int64_t base = 0;
-    if (origin == kFromCurrent) base = f.position;
-    else if (origin == kFromEnd) base = f.Size();
-    else if (origin != kFromStart) return -1;
+    if (origin == kFromCurrent)
+        base = f.position;
+    else if (origin == kFromEnd)
+        base = f.Size();
+    else if (origin != kFromStart)
+        return -1;
     if (base + offset < 0) return -1;
     f.position = base + offset;
     return 0;
@@ -110,9 +113,7 @@ int32_t MemRead(HostFile *file, void *buffer, uint32_t wanted, uint32_t *got) {
 
 }  // namespace
 
-FdHostFile::FdHostFile() {
-    ops = Operations<FdHostFile>(FdRead);
-}
+FdHostFile::FdHostFile() { ops = Operations<FdHostFile>(FdRead); }
 
 FdHostFile::~FdHostFile() {
     if (fd >= 0) close(fd);

@@ -67,8 +67,9 @@ const char *TabType(int32_t type) {
 }
 
 class HtmlRenderer : public Renderer {
-public:
-    HtmlRenderer(Output &out, const RenderOptions &options) : Renderer(out), title_(options.title) {}
+  public:
+    HtmlRenderer(Output &out, const RenderOptions &options)
+        : Renderer(out), title_(options.title) {}
 
     void Begin() override {
         std::string head =
@@ -118,8 +119,10 @@ public:
     void OnProperty(int32_t selector, int32_t a, int32_t b, int32_t c) override {
         switch (selector) {
         case MASS11_PROPERTY_ATTRIBUTE:
-            if (b != 0) attributes_ |= AttributeBit(a);
-            else attributes_ &= ~AttributeBit(a);
+            if (b != 0)
+                attributes_ |= AttributeBit(a);
+            else
+                attributes_ &= ~AttributeBit(a);
             break;
         case MASS11_PROPERTY_ALIGNMENT: alignment_ = a; break;
         case MASS11_PROPERTY_INDENTS:
@@ -163,7 +166,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     // Before any character: the paragraph and the span of the attributes in force.
     void Content() {
         if (!paragraphOpen_) OpenParagraph();

@@ -29,7 +29,7 @@ struct FilterEntries {
 };
 
 class FilterModule {
-public:
+  public:
     // The table version the host asks for.
     static constexpr uint16_t kTableVersion = MASS11_VERSION_SLOTS_23_33;
 
@@ -42,7 +42,7 @@ public:
     const FilterEntries &entries() const { return entries_; }
     const std::string &path() const { return path_; }
 
-private:
+  private:
     FilterModule() = default;
     void *library_ = nullptr;
     std::string path_;

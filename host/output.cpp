@@ -103,6 +103,10 @@ bool FileOutput::Commit() {
         ok = false;
     }
     fd_ = -1;
+#ifdef _WIN32
+    // rename does not replace an existing file there.
+    if (ok) remove(path_.c_str());
+#endif
     if (ok && rename(temporary_.c_str(), path_.c_str()) != 0) {
         Fail("cannot write " + path_ + ": " + strerror(errno));
         ok = false;

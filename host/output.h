@@ -13,7 +13,7 @@
 namespace mass11 {
 
 class Output {
-public:
+  public:
     virtual ~Output() = default;
 
     void Write(const char *data, size_t size) {
@@ -53,12 +53,15 @@ public:
     // built by a library); empty for standard output and memory.
     virtual std::string FilePath() const { return std::string(); }
 
-protected:
-    Output();
-    virtual bool Sink(const char *data, size_t size) = 0;
+    // Marks the output failed with the reason; also for a renderer that cannot
+    // complete what it writes.
     void Fail(const std::string &why);
 
-private:
+  protected:
+    Output();
+    virtual bool Sink(const char *data, size_t size) = 0;
+
+  private:
     static constexpr size_t kCapacity = 1 << 16;
     void Drain();
     void WriteLarge(const char *data, size_t size);
@@ -71,14 +74,14 @@ private:
 
 // Standard output, or any descriptor the caller keeps open.
 class DescriptorOutput : public Output {
-public:
+  public:
     DescriptorOutput(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
     ~DescriptorOutput() override { Flush(); }
 
-protected:
+  protected:
     bool Sink(const char *data, size_t size) override;
 
-private:
+  private:
     int fd_;
     std::string name_;
 };
@@ -86,7 +89,7 @@ private:
 // A file that appears under its name only when Commit succeeds; otherwise the
 // temporary file is removed and nothing is left behind.
 class FileOutput : public Output {
-public:
+  public:
     ~FileOutput() override;
     // False with a message naming the path when the file cannot be created.
     static std::unique_ptr<FileOutput> Create(const std::string &path, std::string *error);
@@ -94,10 +97,10 @@ public:
     void Abandon();
     std::string FilePath() const override { return temporary_; }
 
-protected:
+  protected:
     bool Sink(const char *data, size_t size) override;
 
-private:
+  private:
     FileOutput() = default;
     int fd_ = -1;
     std::string path_;
@@ -105,20 +108,20 @@ private:
 };
 
 class StringOutput : public Output {
-public:
+  public:
     ~StringOutput() override { Flush(); }
     const std::string &text() {
         Flush();
         return text_;
     }
 
-protected:
+  protected:
     bool Sink(const char *data, size_t size) override {
         text_.append(data, size);
         return true;
     }
 
-private:
+  private:
     std::string text_;
 };
 

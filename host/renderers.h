@@ -19,13 +19,13 @@ struct RenderOptions {
 };
 
 class Renderer : public DocumentEvents {
-public:
+  public:
     explicit Renderer(Output &out) : out_(out) {}
     // Before the first event and after the last: what comes around the content.
     virtual void Begin() {}
     virtual void End() {}
 
-protected:
+  protected:
     Output &out_;
 };
 
@@ -55,6 +55,7 @@ void RegisterRenderer(RendererInfo info);
 std::unique_ptr<Renderer> MakeTextRenderer(Output &out, const RenderOptions &options);
 std::unique_ptr<Renderer> MakeHtmlRenderer(Output &out, const RenderOptions &options);
 std::unique_ptr<Renderer> MakeTraceRenderer(Output &out, const RenderOptions &options);
+std::unique_ptr<Renderer> MakeOdtRenderer(Output &out, const RenderOptions &options);
 
 }  // namespace mass11
 

@@ -27,7 +27,7 @@ std::string_view SpecialText(uint16_t code) {
 }
 
 class TextRenderer : public Renderer {
-public:
+  public:
     using Renderer::Renderer;
 
     void OnChar(uint16_t code) override { Emit(code); }
@@ -42,7 +42,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     // The characters' path: straight from the filter into the output buffer.
     // The full buffer is left to a call of its own, so that this path saves no
     // registers.
@@ -68,7 +68,7 @@ private:
 };
 
 class LayoutTextRenderer : public Renderer {
-public:
+  public:
     using Renderer::Renderer;
 
     void OnChar(uint16_t code) override {
@@ -100,7 +100,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     struct Pending {
         bool active = false;
         TabStopRecord stop{};

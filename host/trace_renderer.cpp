@@ -13,7 +13,7 @@ namespace {
 using nlohmann::ordered_json;
 
 class TraceRenderer : public Renderer {
-public:
+  public:
     using Renderer::Renderer;
 
     bool WantsRoutineCalls() const override { return true; }
@@ -48,6 +48,13 @@ public:
         Emit(line);
     }
 
+    void OnEntryCall(const char *entry, const char *argument, int64_t value) override {
+        ordered_json line;
+        line["entry"] = entry;
+        if (argument != nullptr) line[argument] = value;
+        Emit(line);
+    }
+
     void OnDocumentInfo(const FilterInfo &info) override {
         ordered_json line;
         line["info"]["kind"] = info.kind;
@@ -57,7 +64,7 @@ public:
         Emit(line);
     }
 
-private:
+  private:
     void Emit(const ordered_json &line) {
         // Bytes that are not UTF-8 (a name from a broken document) are replaced.
         out_.Write(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -6,8 +7,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <dirent.h>
 
 #include <fstream>
 #include <random>
@@ -42,7 +41,6 @@ void WriteFile(const std::string &path, const std::string &content) {
     out << content;
 }
 
-
 std::vector<std::string> ListFolder(const std::string &path) {
     std::vector<std::string> names;
     DIR *dir = opendir(path.c_str());
@@ -58,7 +56,7 @@ std::vector<std::string> ListFolder(const std::string &path) {
 
 // A scratch folder per test.
 class Scratch {
-public:
+  public:
     Scratch() {
         char pattern[] = "/tmp/mass11-cli-XXXXXX";
         path_ = mkdtemp(pattern);
@@ -70,12 +68,13 @@ public:
     std::string operator/(const std::string &name) const { return path_ + "/" + name; }
     const std::string &path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
 // Runs the command with the given arguments and standard input.
-Outcome Mass11(const std::vector<std::string> &args, const std::string &input = "") {
+Outcome Mass11(const std::vector<std::string> &args, const std::string &input = "",
+               const std::vector<std::string> &extraEnvironment = {}) {
     Scratch io;
     WriteFile(io / "in", input);
     posix_spawn_file_actions_t actions;
@@ -89,9 +88,13 @@ Outcome Mass11(const std::vector<std::string> &args, const std::string &input = 
     argv.push_back(const_cast<char *>(kExe.c_str()));
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<char *> env;
+    for (char **e = environ; *e != nullptr; ++e) env.push_back(*e);
+    for (const std::string &e : extraEnvironment) env.push_back(const_cast<char *>(e.c_str()));
+    env.push_back(nullptr);
     pid_t pid = 0;
     Outcome run;
-    if (posix_spawn(&pid, kExe.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, kExe.c_str(), &actions, nullptr, argv.data(), env.data()) == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -195,6 +198,11 @@ TEST(Module, ChosenByOptionOrEnvironment) {
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("/nonexistent/module.so"), std::string::npos) << bad.err;
     EXPECT_EQ(bad.out, "");
+    Outcome badEnvironment =
+        Mass11({"text", Sample("memo")}, "", {"MASS11_MODULE=/nonexistent/env-module.so"});
+    EXPECT_EQ(badEnvironment.status, 1);
+    EXPECT_NE(badEnvironment.err.find("/nonexistent/env-module.so"), std::string::npos)
+        << badEnvironment.err;
     std::string beside = kExe.substr(0, kExe.rfind('/')) + "/libmass11filter.so";
     Outcome good = Mass11({"text", "--module", beside, Sample("memo")});
     EXPECT_EQ(good.status, 0) << good.err;
@@ -214,8 +222,8 @@ TEST(Inputs, StandardInputIsTheSameDocument) {
 TEST(Inputs, EachBadInputIsNamedAndTheOthersStillConvert) {
     Scratch dir;
     mkdir((dir / "folder.m11").c_str(), 0755);
-    Outcome run = Mass11({"text", Sample("memo"), dir / "missing.m11", dir / "folder.m11",
-                      Sample("tabs")});
+    Outcome run =
+        Mass11({"text", Sample("memo"), dir / "missing.m11", dir / "folder.m11", Sample("tabs")});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, Mass11({"text", Sample("memo")}).out + Mass11({"text", Sample("tabs")}).out);
     std::istringstream lines(run.err);
@@ -251,7 +259,7 @@ TEST(Outputs, SeveralInputsGoToAFolderWithNewExtensions) {
     Scratch dir;
     std::string copy = dir / "stdin-source.m11";
     Outcome run = Mass11({"text", "-o", dir / "out", Sample("memo"), Sample("tabs"), "-"},
-                     ReadFile(Sample("charsets")));
+                         ReadFile(Sample("charsets")));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ListFolder(dir / "out"),
               (std::vector<std::string>{"memo.txt", "stdin.txt", "tabs.txt"}));
@@ -325,8 +333,8 @@ TEST(Paging, PagesJoinedEqualTheWholeDocument) {
             std::string joined;
             int page = 1;
             for (;; ++page) {
-                Outcome run = Mass11(
-                    {format, "--page", std::to_string(page), "--page-lines", lines, Sample("long")});
+                Outcome run = Mass11({format, "--page", std::to_string(page), "--page-lines", lines,
+                                      Sample("long")});
                 if (run.status != 0) {
                     EXPECT_NE(run.err.find("no page"), std::string::npos) << run.err;
                     break;

@@ -78,10 +78,9 @@ TEST(CodePage437, GraphicCharactersBelow32AndAt127) {
     const struct {
         uint8_t code;
         char32_t unicode;
-    } cases[] = {{0x00, 0x0020}, {0x01, 0x263A}, {0x07, 0x2022}, {0x0A, 0x25D9},
-                 {0x0D, 0x266A}, {0x14, 0x00B6}, {0x15, 0x00A7}, {0x18, 0x2191},
-                 {0x19, 0x2193}, {0x1A, 0x2192}, {0x1B, 0x2190}, {0x1F, 0x25BC},
-                 {0x7F, 0x2302}};
+    } cases[] = {{0x00, 0x0020}, {0x01, 0x263A}, {0x07, 0x2022}, {0x0A, 0x25D9}, {0x0D, 0x266A},
+                 {0x14, 0x00B6}, {0x15, 0x00A7}, {0x18, 0x2191}, {0x19, 0x2193}, {0x1A, 0x2192},
+                 {0x1B, 0x2190}, {0x1F, 0x25BC}, {0x7F, 0x2302}};
     for (const auto &c : cases) {
         EXPECT_EQ(Cp437ToUnicode(c.code), c.unicode) << int(c.code);
     }
@@ -117,9 +116,9 @@ TEST(HostFiles, FileAndMemoryAnswerTheSameSeeksAndTells) {
         int32_t result;
         int64_t position;
     };
-    const Step steps[] = {{0, 500, 0, 500},   {1, -100, 0, 400}, {2, -1, 0, 999},
-                          {2, 10, 0, 1010},   {0, -1, -1, 1010}, {1, -2000, -1, 1010},
-                          {7, 0, -1, 1010},   {0, 0, 0, 0}};
+    const Step steps[] = {{0, 500, 0, 500}, {1, -100, 0, 400}, {2, -1, 0, 999},
+                          {2, 10, 0, 1010}, {0, -1, -1, 1010}, {1, -2000, -1, 1010},
+                          {7, 0, -1, 1010}, {0, 0, 0, 0}};
     for (HostFile *file : {onDisk.host(), inMemory.host()}) {
         EXPECT_EQ(file->fileGetInfo(file, MASS11_FILE_INFO_USE_64BIT, nullptr), 0);
         for (const Step &s : steps) {
@@ -205,6 +204,10 @@ TEST(Paging, PagesJoinedEqualTheWholeDocument) {
             joined += text;
         }
         EXPECT_EQ(page - 1, c.pages) << c.lines << " lines, " << c.perPage << " a page";
+        ConvertResult farBeyond;
+        Render(document, "text", RenderOptions(), PageRequest{c.pages + 3, c.perPage}, &farBeyond);
+        EXPECT_FALSE(farBeyond.ok);
+        EXPECT_EQ(farBeyond.pages, c.pages) << farBeyond.error;
         EXPECT_EQ(joined, Render(document, "text")) << c.lines << " lines";
     }
 }
@@ -220,9 +223,11 @@ TEST(Paging, AResumedPageKeepsTheRulerAndTheOpenRegion) {
     EXPECT_EQ(Render(doc.bytes(), "text", layout, PageRequest{3, 1}), "x.........y\n");
     std::string html = Render(doc.bytes(), "html", RenderOptions(), PageRequest{2, 1});
     // The region is still open on page 2 and closes at the end.
-    EXPECT_NE(html.find("<body>\n<div class=\"region\">\n<p class=\"al1\" "
-                        "style=\"margin-left:28.8pt;\" data-tabs=\"left:100.8pt:.\">b</p>\n</div>\n</body>"),
-              std::string::npos)
+    EXPECT_NE(
+        html.find(
+            "<body>\n<div class=\"region\">\n<p class=\"al1\" "
+            "style=\"margin-left:28.8pt;\" data-tabs=\"left:100.8pt:.\">b</p>\n</div>\n</body>"),
+        std::string::npos)
         << html;
 }
 
@@ -232,7 +237,7 @@ TEST(TextRenderer, SpecialCharactersHaveOneMeaningEach) {
     const struct {
         uint8_t operand;
         std::string text;
-    } cases[] = {{'T', "\t"}, {'*', "*"}, {'P', "\f"}, {'B', "\f"},
+    } cases[] = {{'T', "\t"},       {'*', "*"},        {'P', "\f"}, {'B', "\f"},
                  {'~', "\xC2\xA0"}, {'-', "\xC2\xAD"}, {'D', "\t"}};
     for (const auto &c : cases) {
         DocumentComposer doc;
@@ -260,9 +265,8 @@ TEST(TextRenderer, LayoutPlacesTextAtEveryKindOfStop) {
          Line("", {kSeq, 4, 'D', '7', '.', '2', '5', kSeq, 4, 'A'}), "$$$$$$7.25\n"},
         {"past every stop", "  20L T", Line("abcdef", {kSeq, 4, 'T', 'g', kSeq, 4, 'A'}),
          "abcdef g\n"},
-        {"text wider than the gap", "  20L  >", Line("", {kSeq, 4, 'T', 'w', 'i', 'd', 'e', 'r',
-                                                           kSeq, 4, 'A'}),
-         "wider\n"},
+        {"text wider than the gap", "  20L  >",
+         Line("", {kSeq, 4, 'T', 'w', 'i', 'd', 'e', 'r', kSeq, 4, 'A'}), "wider\n"},
     };
     RenderOptions layout;
     layout.layout = true;
@@ -297,23 +301,29 @@ TEST(TraceRenderer, EveryCallWithItsArgumentsAndEveryEntryResult) {
     DocumentComposer doc;
     doc.Text(Line("A"));
     std::string trace = Render(doc.bytes(), "trace");
+    std::string setup = "{\"entry\":\"VwAllocProc\"}\n{\"entry\":\"VwLocalUp\"}\n";
+    for (int id : {1, 2, 4, 5, 18, 33, 49, 50, 99})
+        setup += "{\"entry\":\"VwSetSoRtn\",\"id\":" + std::to_string(id) + "}\n";
+    setup += "{\"entry\":\"VwSetUser\"}\n";
     EXPECT_EQ(trace,
-              "{\"entry\":\"VwStreamOpen\",\"result\":0}\n"
-              "{\"info\":{\"kind\":120,\"version\":65792,\"name\":\"Mass 11\"}}\n"
-              "{\"id\":18,\"name\":\"OutSectionStart\",\"a\":0,\"b\":0,\"c\":0,"
-              "\"userPointer\":\"host\",\"userData\":1}\n"
-              "{\"entry\":\"VwStreamSection\",\"result\":0}\n"
-              "{\"id\":99,\"name\":\"OutProperty\",\"selector\":12,\"a\":1,\"b\":0,\"c\":0,"
-              "\"userPointer\":\"host\",\"userData\":1}\n"
-              "{\"id\":99,\"name\":\"OutProperty\",\"selector\":13,\"a\":0,\"b\":0,\"c\":0,"
-              "\"userPointer\":\"host\",\"userData\":1}\n"
-              "{\"id\":1,\"name\":\"OutChar\",\"code\":65,\"text\":\"A\","
-              "\"userPointer\":\"host\",\"userData\":1}\n"
-              "{\"id\":5,\"name\":\"OutBreak\",\"kind\":1,\"zero\":0,"
-              "\"userPointer\":\"host\",\"userData\":1,\"answer\":0}\n"
-              "{\"id\":5,\"name\":\"OutBreak\",\"kind\":2,\"zero\":0,"
-              "\"userPointer\":\"host\",\"userData\":1,\"answer\":0}\n"
-              "{\"entry\":\"VwStreamRead\",\"result\":-1}\n");
+              setup +
+                  "{\"entry\":\"VwStreamOpen\",\"result\":0}\n"
+                  "{\"info\":{\"kind\":120,\"version\":65792,\"name\":\"Mass 11\"}}\n"
+                  "{\"id\":18,\"name\":\"OutSectionStart\",\"a\":0,\"b\":0,\"c\":0,"
+                  "\"userPointer\":\"host\",\"userData\":1}\n"
+                  "{\"entry\":\"VwStreamSection\",\"result\":0}\n"
+                  "{\"id\":99,\"name\":\"OutProperty\",\"selector\":12,\"a\":1,\"b\":0,\"c\":0,"
+                  "\"userPointer\":\"host\",\"userData\":1}\n"
+                  "{\"id\":99,\"name\":\"OutProperty\",\"selector\":13,\"a\":0,\"b\":0,\"c\":0,"
+                  "\"userPointer\":\"host\",\"userData\":1}\n"
+                  "{\"id\":1,\"name\":\"OutChar\",\"code\":65,\"text\":\"A\","
+                  "\"userPointer\":\"host\",\"userData\":1}\n"
+                  "{\"id\":5,\"name\":\"OutBreak\",\"kind\":1,\"zero\":0,"
+                  "\"userPointer\":\"host\",\"userData\":1,\"answer\":0}\n"
+                  "{\"id\":5,\"name\":\"OutBreak\",\"kind\":2,\"zero\":0,"
+                  "\"userPointer\":\"host\",\"userData\":1,\"answer\":0}\n"
+                  "{\"entry\":\"VwStreamRead\",\"result\":-1}\n"
+                  "{\"entry\":\"VwLocalDown\"}\n{\"entry\":\"VwFreeProc\"}\n");
 }
 
 // --- several documents at once ---

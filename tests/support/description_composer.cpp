@@ -50,8 +50,7 @@ bool ParseHex(const std::string &text, uint8_t *value) {
     return true;
 }
 
-bool ParseText(const std::string &text, int counter, std::vector<uint8_t> *out,
-               std::string *why) {
+bool ParseText(const std::string &text, int counter, std::vector<uint8_t> *out, std::string *why) {
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (c != '{') {
@@ -64,8 +63,8 @@ bool ParseText(const std::string &text, int counter, std::vector<uint8_t> *out,
             continue;
         }
         // {1:c}: the character may itself be '{' or '}'.
-        if (i + 4 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '3' &&
-            text[i + 2] == ':' && text[i + 4] == '}') {
+        if (i + 4 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '3' && text[i + 2] == ':' &&
+            text[i + 4] == '}') {
             out->push_back(kOneCharacter);
             out->push_back(kTableControl[text[i + 1] - '0']);
             out->push_back(static_cast<uint8_t>(text[i + 3]));

@@ -1,0 +1,127 @@
+// `mass11 odt` run as a user runs it: where packages go, what is refused, and
+// what a failure leaves behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "document_composer.h"
+
+#ifndef MASS11_COMMAND
+#error "the build names the mass11 executable"
+#endif
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+std::string Slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool Exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+class OdtCommand : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/mass11-odt-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        dir_ = pattern;
+        DocumentComposer doc;
+        doc.Ruler("  20L   T          R");
+        doc.Line(
+            "Hello\x85\x04"
+            "Aworld");  // the line ends inside the record
+        Write("one.m11", doc.bytes());
+        DocumentComposer other;
+        other.Line("Second document");
+        Write("two.m11", other.bytes());
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    void Write(const std::string &name, const std::vector<uint8_t> &bytes) {
+        std::ofstream(dir_ + "/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    }
+
+    Outcome Mass11(const std::string &args) {
+        const std::string command =
+            "cd '" + dir_ + "' && " + MASS11_COMMAND + " " + args + " >out.log 2>err.log";
+        const int raw = std::system(command.c_str());
+        return Outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(dir_ + "/out.log"),
+                       Slurp(dir_ + "/err.log")};
+    }
+
+    bool IsPackage(const std::string &name) {
+        const std::string bytes = Slurp(dir_ + "/" + name);
+        return bytes.size() > 80 && bytes.compare(0, 4, "PK\x03\x04") == 0 &&
+               bytes.compare(30, 47, "mimetypeapplication/vnd.oasis.opendocument.text") == 0;
+    }
+
+    std::string dir_;
+};
+
+TEST_F(OdtCommand, RefusesStandardOutput) {
+    Outcome run = Mass11("odt one.m11");
+    EXPECT_EQ(2, run.status);
+    EXPECT_EQ("", run.out);
+    EXPECT_NE(std::string::npos, run.err.find("not written to standard output")) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("--beside")) << run.err;
+    EXPECT_FALSE(Exists(dir_ + "/one.odt"));
+
+    run = Mass11("odt one.m11 -o -");  // '-o -' names standard output
+    EXPECT_EQ(2, run.status);
+    EXPECT_EQ("", run.out);
+    EXPECT_NE(std::string::npos, run.err.find("not written to standard output")) << run.err;
+}
+
+TEST_F(OdtCommand, WritesBesideTheInputOnlyWhenAsked) {
+    mkdir((dir_ + "/sub").c_str(), 0777);
+    std::system(("cp '" + dir_ + "/two.m11' '" + dir_ + "/sub/'").c_str());
+    Outcome run = Mass11("odt --beside one.m11 sub/two.m11");
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_TRUE(IsPackage("one.odt"));
+    EXPECT_TRUE(IsPackage("sub/two.odt"));
+
+    run = Mass11("odt --beside - < one.m11");
+    EXPECT_EQ(1, run.status);
+    EXPECT_NE(std::string::npos, run.err.find("standard input")) << run.err;
+
+    run = Mass11("odt --beside one.m11 -o x.odt");
+    EXPECT_EQ(2, run.status);
+    EXPECT_FALSE(Exists(dir_ + "/x.odt"));
+}
+
+TEST_F(OdtCommand, FolderOutputIsTheSameForAnyNumberOfJobs) {
+    ASSERT_EQ(0, Mass11("odt one.m11 two.m11 -o serial --jobs 1").status);
+    ASSERT_EQ(0, Mass11("odt one.m11 two.m11 -o parallel --jobs 4").status);
+    ASSERT_EQ(0, Mass11("odt one.m11 -o single.odt").status);
+    for (const char *name : {"one.odt", "two.odt"}) {
+        EXPECT_TRUE(IsPackage(std::string("serial/") + name)) << name;
+        EXPECT_EQ(Slurp(dir_ + "/serial/" + name), Slurp(dir_ + "/parallel/" + name)) << name;
+    }
+    EXPECT_EQ(Slurp(dir_ + "/single.odt"), Slurp(dir_ + "/serial/one.odt"));
+}
+
+TEST_F(OdtCommand, AMissingInputFailsAloneAndLeavesNoFile) {
+    Outcome run = Mass11("odt missing.m11 two.m11 -o out");
+    EXPECT_EQ(1, run.status);
+    EXPECT_NE(std::string::npos, run.err.find("missing.m11")) << run.err;
+    EXPECT_FALSE(Exists(dir_ + "/out/missing.odt"));
+    EXPECT_TRUE(IsPackage("out/two.odt"));
+    // Nothing but the finished package is left in the folder.
+    EXPECT_EQ(0, std::system(("test \"$(ls -A '" + dir_ + "/out')\" = two.odt").c_str()));
+}
+
+}  // namespace
