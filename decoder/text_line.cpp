@@ -68,7 +68,8 @@ bool DecodeTextLine(FilterStream *stream, FilterProc *proc, uint16_t n) {
         // while no character set is selected go out unchanged. No host routine
         // can select a character set, so the test holds for the whole run.
         if (state.charSetMode == 0) {
-            while (p < n && IsPlainText(line[p])) OutChar(proc, line[p++]);
+            CharSink sink = CharSinkOf(proc);
+            while (p < n && IsPlainText(line[p])) OutChar(sink, line[p++]);
             if (p == n) break;
         }
         uint8_t b = line[p];
