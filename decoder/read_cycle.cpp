@@ -30,10 +30,7 @@ void ResetForRead(DecoderState &state) {
 // the next record starts where the framing puts it. Gives the stored count.
 uint16_t ReadRecordData(FilterStream *stream, DecoderState &state, uint16_t dataLength) {
     uint16_t stored = dataLength < kLineBufferSize ? dataLength : kLineBufferSize;
-    for (uint16_t i = 0; i < stored; ++i) {
-        int16_t byte = StreamReadByte(stream);
-        state.lineBuf[i] = static_cast<uint8_t>(byte);  // the end of the file reads as 255
-    }
+    StreamReadBytes(stream, state.lineBuf, stored);  // the end of the file reads as 255
     state.lineBuf[stored] = 0;
     if (dataLength > stored) StreamSkip(stream, dataLength - stored);
     return stored;

@@ -52,16 +52,28 @@ void OutCharAfterSequence(FilterProc *proc, const uint8_t *table, uint8_t x) {
     if (x >= kCharAfterFirst && x <= kCharAfterLast) OutChar(proc, Translate(table, x));
 }
 
+bool IsPlainText(uint8_t b) { return b >= 32 && b <= 125 && b != '<'; }
+
 }  // namespace
 
 bool DecodeTextLine(FilterStream *stream, FilterProc *proc, uint16_t n) {
     DecoderState &state = proc->state;
+    const uint8_t *line = state.lineBuf;
     state.lineLength = n;
     bool lineEnds = false;
     uint16_t p = 0;
     while (p < n) {
-        uint8_t b = state.lineBuf[p];
-        if (b >= 32 && b <= 125) {  // printable: the common case first
+        // The common case in a loop of its own, which is measurably faster than
+        // taking it through the tests below: printable bytes other than '<'
+        // while no character set is selected go out unchanged. No host routine
+        // can select a character set, so the test holds for the whole run.
+        if (state.charSetMode == 0) {
+            CharSink sink = CharSinkOf(proc);
+            while (p < n && IsPlainText(line[p])) OutChar(sink, line[p++]);
+            if (p == n) break;
+        }
+        uint8_t b = line[p];
+        if (b >= 32 && b <= 125) {  // printable
             if (state.charSetMode != 0) {
                 OutChar(proc, Translate(state.charTable, b));
                 ++p;

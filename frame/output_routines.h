@@ -16,6 +16,23 @@ inline void OutChar(FilterProc *proc, uint16_t code) {
     Routine<OutCharFn>(proc, MASS11_OUT_CHAR)(code, proc->userPointer, proc->userData);
 }
 
+// The character routine and the context values, taken once for a run of
+// characters: the host changes none of them during a read, and each
+// character of the run then costs the call and nothing more (measured).
+struct CharSink {
+    OutCharFn routine;
+    void *userPointer;
+    void *userData;
+};
+
+inline CharSink CharSinkOf(const FilterProc *proc) {
+    return CharSink{Routine<OutCharFn>(proc, MASS11_OUT_CHAR), proc->userPointer, proc->userData};
+}
+
+inline void OutChar(const CharSink &sink, uint16_t code) {
+    sink.routine(code, sink.userPointer, sink.userData);
+}
+
 inline void OutSpecialChar(FilterProc *proc, uint16_t code) {
     Routine<OutSpecialCharFn>(proc, MASS11_OUT_SPECIAL_CHAR)(code, proc->userPointer,
                                                              proc->userData);

@@ -2,6 +2,8 @@
 // and the save of and return to a resume position.
 #include "stream.h"
 
+#include <string.h>
+
 #include "filter_proc.h"
 #include "platform.h"
 #include "tessik.h"
@@ -81,16 +83,21 @@ int16_t StreamRefill(FilterStream *stream) {
     return stream->buffer[0];
 }
 
-void StreamSkip(FilterStream *stream, uint32_t count) {
+void StreamReadBytes(FilterStream *stream, uint8_t *bytes, uint32_t count) {
     while (count > 0) {
         if (stream->count > 0) {
             uint32_t inBuffer = static_cast<uint32_t>(stream->count);
             uint32_t step = inBuffer < count ? inBuffer : count;
+            if (bytes != nullptr) {
+                memcpy(bytes, stream->cur, step);
+                bytes += step;
+            }
             stream->count -= static_cast<int32_t>(step);
             stream->cur += step;
             count -= step;
         } else {
-            StreamReadByte(stream);
+            int16_t byte = StreamReadByte(stream);  // the refill, or -1 again
+            if (bytes != nullptr) *bytes++ = static_cast<uint8_t>(byte);
             --count;
         }
     }

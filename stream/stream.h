@@ -32,9 +32,15 @@ inline int16_t StreamReadByte(FilterStream *stream) {
     return StreamRefill(stream);
 }
 
-// Passes over count bytes exactly as count calls of StreamReadByte would,
-// with the same refills, moving through the buffer in bulk.
-void StreamSkip(FilterStream *stream, uint32_t count);
+// Reads count bytes into bytes exactly as count calls of StreamReadByte would,
+// with the same refills, but copies in bulk what the buffer holds. A byte
+// that comes back as -1 (end of file, failed read) is stored as 255. With
+// bytes null the bytes are passed over.
+void StreamReadBytes(FilterStream *stream, uint8_t *bytes, uint32_t count);
+
+inline void StreamSkip(FilterStream *stream, uint32_t count) {
+    StreamReadBytes(stream, nullptr, count);
+}
 
 // Position of the next byte: the low 32 bits of bufferPos + avail - count.
 inline uint32_t StreamPosition(const FilterStream *stream) {
