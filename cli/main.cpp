@@ -243,6 +243,8 @@ int main(int argc, char **argv) {
     CLI::App app{"Converts Mass 11 documents through the filter module."};
     app.set_version_flag("--version", std::string("mass11 ") + MASS11_VERSION);
     app.require_subcommand(1);
+    // Paths such as /tmp/a.m11 are file names on every platform, not options.
+    app.allow_windows_style_options(false);
     Settings settings;
     std::string chosen;
 

@@ -78,6 +78,12 @@ if [ -f "$bin/mass11.exe" ]; then
     "$wine" "$bin/mass11.exe" "$format" - <"$crlf" >"$scratch/stdin.$format.windows"
     same "mass11 $format - (standard input)" "$scratch/crlf.$format.linux" "$scratch/stdin.$format.windows"
   done
+  # A path that begins with '/' is a file name, not a Windows-style option.
+  if [ -f samples/memo.m11 ]; then
+    "$linux" text samples/memo.m11 >"$scratch/absolute.linux"
+    "$wine" "$bin/mass11.exe" text "$PWD/samples/memo.m11" >"$scratch/absolute.windows"
+    same "mass11 text on a path beginning with /" "$scratch/absolute.linux" "$scratch/absolute.windows"
+  fi
   if [ ${#samples[@]} -gt 0 ]; then
     # All samples into a folder, written twice: the second run replaces the
     # files the first one wrote.
