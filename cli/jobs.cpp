@@ -26,6 +26,10 @@ bool Render(HostFile *file, Output &out, const std::string &input, const JobSett
     RenderOptions options = settings.options;
     if (options.title.empty()) options.title = input == "-" ? "standard input" : BaseName(input);
     std::unique_ptr<Renderer> renderer = settings.renderer->make(out, options);
+    if (out.failed()) {  // the renderer could not be made (a library that will not load)
+        result->message = input + ": " + out.error();
+        return false;
+    }
     renderer->Begin();
     ConvertResult converted = ConvertDocument(*settings.module, file, *renderer, settings.page);
     if (!converted.ok) {

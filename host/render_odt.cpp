@@ -553,3 +553,5 @@ std::unique_ptr<Renderer> MakeOdtRenderer(Output &out, const RenderOptions &opti
 }
 
 }  // namespace mass11
+
+extern "C" mass11::RendererMaker mass11_odt_renderer() { return mass11::MakeOdtRenderer; }

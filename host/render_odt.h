@@ -57,4 +57,8 @@ class OdtRenderer : public Renderer {
 
 }  // namespace mass11
 
+// The one entry of the odt library (libmass11odt), which the host loads the
+// first time the format is used: the maker of the renderer above.
+extern "C" mass11::RendererMaker mass11_odt_renderer();
+
 #endif

@@ -1,8 +1,53 @@
 #include "renderers.h"
 
+#ifdef MASS11_HAVE_ODT
+#include "dynamic_library.h"
+#include "render_odt.h"
+#endif
+
 namespace mass11 {
 
 namespace {
+
+#ifdef MASS11_HAVE_ODT
+// Takes the place of a renderer that cannot be made; its output has failed.
+class FailedRenderer : public Renderer {
+  public:
+    using Renderer::Renderer;
+    void OnChar(uint16_t) override {}
+};
+
+// The odt renderer's libraries take longer to load than a short conversion
+// takes, so they live in a library of their own that is loaded here, once
+// for the whole run (parallel jobs included), the first time it is needed.
+std::unique_ptr<Renderer> MakeOdtRendererOnDemand(Output &out, const RenderOptions &options) {
+    struct Loaded {
+        RendererMaker make = nullptr;
+        std::string error;
+    };
+    static const Loaded loaded = [] {
+        Loaded result;
+        const std::string folder = ExecutableDirectory();
+        const std::string path = (folder.empty() ? "" : folder + "/") + MASS11_ODT_LIBRARY;
+        std::string why;
+        void *library = OpenDynamicLibrary(path, &why);
+        auto entry = library == nullptr ? nullptr
+                                        : reinterpret_cast<RendererMaker (*)()>(
+                                              FindDynamicSymbol(library, "mass11_odt_renderer"));
+        if (entry != nullptr) {
+            result.make = entry();  // the library stays loaded until the program ends
+        } else {
+            if (library != nullptr) why = "it lacks mass11_odt_renderer";
+            result.error = "cannot load the odt renderer from " + path + ": " + why;
+            CloseDynamicLibrary(library);
+        }
+        return result;
+    }();
+    if (loaded.make != nullptr) return loaded.make(out, options);
+    out.Fail(loaded.error);
+    return std::make_unique<FailedRenderer>(out);
+}
+#endif
 
 std::vector<RendererInfo> &Registry() {
     static std::vector<RendererInfo> registry = {
@@ -12,7 +57,7 @@ std::vector<RendererInfo> &Registry() {
          MakeTraceRenderer},
 #ifdef MASS11_HAVE_ODT
         {"odt", ".odt", "an OpenDocument text package, through librevenge and libodfgen", true,
-         MakeOdtRenderer},
+         MakeOdtRendererOnDemand},
 #endif
     };
     return registry;

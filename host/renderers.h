@@ -29,6 +29,8 @@ class Renderer : public DocumentEvents {
     Output &out_;
 };
 
+using RendererMaker = std::unique_ptr<Renderer> (*)(Output &, const RenderOptions &);
+
 struct RendererInfo {
     std::string name;         // the command's subcommand: "text"
     std::string extension;    // of output files: ".txt"
@@ -55,6 +57,7 @@ void RegisterRenderer(RendererInfo info);
 std::unique_ptr<Renderer> MakeTextRenderer(Output &out, const RenderOptions &options);
 std::unique_ptr<Renderer> MakeHtmlRenderer(Output &out, const RenderOptions &options);
 std::unique_ptr<Renderer> MakeTraceRenderer(Output &out, const RenderOptions &options);
+// In the odt library, beside the executable; the "odt" entry loads it on first use.
 std::unique_ptr<Renderer> MakeOdtRenderer(Output &out, const RenderOptions &options);
 
 }  // namespace mass11

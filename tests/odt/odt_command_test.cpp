@@ -55,9 +55,9 @@ class OdtCommand : public ::testing::Test {
             .write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
     }
 
-    Outcome Mass11(const std::string &args) {
+    Outcome Mass11(const std::string &args, const std::string &executable = MASS11_COMMAND) {
         const std::string command =
-            "cd '" + dir_ + "' && " + MASS11_COMMAND + " " + args + " >out.log 2>err.log";
+            "cd '" + dir_ + "' && " + executable + " " + args + " >out.log 2>err.log";
         const int raw = std::system(command.c_str());
         return Outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(dir_ + "/out.log"),
                        Slurp(dir_ + "/err.log")};
@@ -122,6 +122,46 @@ TEST_F(OdtCommand, AMissingInputFailsAloneAndLeavesNoFile) {
     EXPECT_TRUE(IsPackage("out/two.odt"));
     // Nothing but the finished package is left in the folder.
     EXPECT_EQ(0, std::system(("test \"$(ls -A '" + dir_ + "/out')\" = two.odt").c_str()));
+}
+
+// The odt libraries are loaded only when the format is used: the executable
+// itself must not need them, or every other format pays for loading them.
+TEST(OdtLibrary, TheCommandDoesNotNeedTheOdtLibraries) {
+    FILE *pipe = popen((std::string("readelf -d ") + MASS11_COMMAND).c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    std::string needed, line;
+    char chunk[512];
+    while (fgets(chunk, sizeof chunk, pipe) != nullptr) {
+        line = chunk;
+        if (line.find("(NEEDED)") != std::string::npos) needed += line;
+    }
+    ASSERT_EQ(0, pclose(pipe));
+    ASSERT_NE(std::string::npos, needed.find("libc.so")) << needed;
+    for (const char *library : {"librevenge", "libodfgen", "libzip", "libmass11odt"})
+        EXPECT_EQ(std::string::npos, needed.find(library)) << library << " in\n" << needed;
+}
+
+TEST_F(OdtCommand, AMissingOdtLibraryFailsEachOdtConversionAndNothingElse) {
+    // A copy of the command with the module beside the real one, but no odt
+    // library beside the copy.
+    const std::string command = MASS11_COMMAND;
+    const std::string module = command.substr(0, command.rfind('/')) + "/libmass11filter.so";
+    ASSERT_EQ(0, std::system(("cp '" + command + "' '" + dir_ + "/mass11'").c_str()));
+    const std::string copy = "MASS11_MODULE='" + module + "' ./mass11";
+
+    Outcome run = Mass11("odt one.m11 two.m11 -o out --jobs 2", copy);
+    EXPECT_EQ(1, run.status);
+    const std::string missing = "cannot load the odt renderer from " + dir_ + "/libmass11odt.so";
+    for (const char *input : {"one.m11: ", "two.m11: "})
+        EXPECT_NE(std::string::npos, run.err.find(input + missing)) << run.err;
+    // No package and no partial file.
+    const std::string out = "'" + dir_ + "/out'";
+    EXPECT_EQ(0,
+              std::system(("test ! -e " + out + " || test -z \"$(ls -A " + out + ")\"").c_str()));
+
+    run = Mass11("text one.m11", copy);
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("Hello")) << run.out;
 }
 
 }  // namespace
