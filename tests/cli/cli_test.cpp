@@ -131,7 +131,7 @@ TEST_P(Golden, MatchesTheKeptOutput) {
 
 std::vector<GoldenCase> GoldenCases() {
     std::vector<GoldenCase> cases;
-    for (const char *sample : {"memo", "tabs", "charsets", "specials", "long"}) {
+    for (const char *sample : {"memo", "tabs", "charsets", "marks", "long"}) {
         std::string s = sample;
         cases.push_back({s, {"text"}, s + ".txt"});
         cases.push_back({s, {"text", "--layout"}, s + ".layout.txt"});
@@ -301,7 +301,7 @@ TEST(Outputs, SameBaseNameTwiceIsRefusedForTheSecond) {
 TEST(Jobs, OutputDoesNotDependOnTheNumberOfJobs) {
     std::vector<std::string> inputs;
     for (int round = 0; round < 6; ++round)
-        for (const char *s : {"memo", "tabs", "charsets", "specials", "long"})
+        for (const char *s : {"memo", "tabs", "charsets", "marks", "long"})
             inputs.push_back(Sample(s));
     inputs.insert(inputs.begin() + 7, "/nonexistent/x.m11");
     std::vector<std::string> one = {"html", "--jobs", "1"}, four = {"html", "--jobs", "4"};
@@ -315,10 +315,10 @@ TEST(Jobs, OutputDoesNotDependOnTheNumberOfJobs) {
 
     Scratch dir;
     std::vector<std::string> toFolder = {"text", "--jobs", "4", "-o", dir.path()};
-    for (const char *s : {"memo", "tabs", "charsets", "specials", "long"})
+    for (const char *s : {"memo", "tabs", "charsets", "marks", "long"})
         toFolder.push_back(Sample(s));
     EXPECT_EQ(Mass11(toFolder).status, 0);
-    for (const char *s : {"memo", "tabs", "charsets", "specials", "long"})
+    for (const char *s : {"memo", "tabs", "charsets", "marks", "long"})
         EXPECT_EQ(ReadFile(dir / (std::string(s) + ".txt")),
                   Mass11({"text", "--jobs", "1", Sample(s)}).out)
             << s;
