@@ -41,9 +41,10 @@ std::vector<std::string> Words(const std::string &line) {
 }
 
 // nm lines "address type name" (or "type name" for undefined symbols): name -> types.
-std::multiset<std::string> Symbols(const std::string &options, std::string *types = nullptr) {
+std::multiset<std::string> Symbols(const std::string &options, std::string *types = nullptr,
+                                   const std::string &library = kModule) {
     std::multiset<std::string> names;
-    for (const std::string &line : Lines("nm " + options + " " + kModule)) {
+    for (const std::string &line : Lines("nm " + options + " " + library)) {
         std::vector<std::string> w = Words(line);
         if (w.size() < 2) continue;
         names.insert(w.back());
@@ -63,6 +64,16 @@ TEST(ModuleInterface, ExportsExactlyTheTwentyEntries) {
     std::string types;
     EXPECT_EQ(Symbols("-D --defined-only", &types), kEntries);
     EXPECT_EQ(types, std::string(20, 'T'));
+}
+
+// The stand-in host libraries carry their C++ runtime inside; none of it may
+// leak into the symbols a host or the module binds to.
+TEST(ModuleInterface, HostLibrariesExportOnlyTheirTwoFunctions) {
+    EXPECT_EQ(Symbols("-D --defined-only", nullptr, MASS11_TESSIK_PATH),
+              (std::multiset<std::string>{"UTGetGlobalOption", "UTSetGlobalOption"}));
+    EXPECT_EQ(
+        Symbols("-D --defined-only", nullptr, MASS11_NORVALE_PATH),
+        (std::multiset<std::string>{"Win32VGetUseNewSBOHandler", "Win32VSetUseNewSBOHandler"}));
 }
 
 TEST(ModuleInterface, NeedsOnlyTheCLibraryAndTheTwoHostLibraries) {
