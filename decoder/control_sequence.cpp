@@ -59,16 +59,21 @@ void SelectCharSet(DecoderState &state, int16_t mode, const uint8_t *table) {
 int16_t ApplyOperand(FilterStream *stream, uint8_t operand, FilterProc *proc) {
     DecoderState &state = proc->state;
     switch (operand) {
-    case 3: OutChar(proc, kSpace); OutChar(proc, kSpace); return 0;
+    case 3:
+        OutChar(proc, kSpace);
+        OutChar(proc, kSpace);
+        return 0;
     case 4: OutChar(proc, kSpace); return 0;
-    case ' ': case 'A': return 1;  // the line ends
+    case ' ':
+    case 'A': return 1;  // the line ends
     case '"':
         state.attrFlags[kAttr5] = state.attrFlags[kAttr5] == 0 ? 1 : 0;
         OutProperty(proc, MASS11_PROPERTY_ATTRIBUTE, 5, state.attrFlags[kAttr5], 0);
         return 0;
     case '*': OutSpecialChar(proc, 3); return 0;
     case '-': OutSpecialChar(proc, 7); return 0;
-    case 'B': case 'P': OutSpecialChar(proc, 4); return 0;
+    case 'B':
+    case 'P': OutSpecialChar(proc, 4); return 0;
     case 'C':
         if (state.alignment != kAlignCentred) {
             OutProperty(proc, MASS11_PROPERTY_ALIGNMENT, kAlignCentred, 0, 0);

@@ -21,11 +21,11 @@ struct DecoderState {
     int16_t regionPages;     // 0, 1 or 3; a line end stops a read only while 0
     uint8_t rulerText[MASS11_RULER_TEXT_SIZE];  // last ruler record's text, zero-terminated
     // --- rebuilt or reset by every read ---
-    const uint8_t *charTable;            // last table selected; read only while charSetMode != 0
+    const uint8_t *charTable;              // last table selected; read only while charSetMode != 0
     uint8_t lineBuf[kLineBufferSize + 1];  // record data, then a 0
     uint8_t commandBuf[kCommandBufferSize];  // keyword '=' value of an embedded command, then 0
-    int16_t charSetMode;                 // 0 none; 1, 2, 3 = CharSetTable 1, 2, 3
-    TabStopRecord tabStops[kMaxTabStops];  // the last ruler's stops, in marker order
+    int16_t charSetMode;                     // 0 none; 1, 2, 3 = CharSetTable 1, 2, 3
+    TabStopRecord tabStops[kMaxTabStops];    // the last ruler's stops, in marker order
     uint32_t sizeValue;       // from the ruler's two digits; 240 at the start of a read
     uint32_t rightMarginPos;  // twips: 'R' or 'J'
     uint32_t leftMarginPos;   // twips: 'L'
@@ -34,7 +34,7 @@ struct DecoderState {
     uint16_t alignment;       // last alignment sent with selector 12
     uint16_t savedAlignment;  // restored when the record after an alignment-3 line begins
     int16_t attrFlags[kAttributeCount];  // attributes 2, 4, 5, 10, 11: 1 while reported on
-    uint16_t lineLength;      // stored bytes of the record being decoded; reads at or past it give 0
+    uint16_t lineLength;  // stored bytes of the record being decoded; reads at or past it give 0
 };
 
 static_assert(offsetof(DecoderState, savedPosition) == 0, "save block starts the state");

@@ -7,10 +7,10 @@
 // Each keyword is followed by one space. The case of its letters sets the
 // shortest abbreviation: up to and including the first lower-case letter.
 const char CommandKeywords[] =
-    "BB Eb PItch CW Columns Document DAte DR FIle Font PS GF "    //  0-11
-    "Bh EH BF EF LS Orientation Arc BOX BC EC "                   // 12-21
-    "CIRcle Line Join CI Number NS LN LF LM LR LT OF Page XY DP " // 22-36
-    "PL PT So Vt VERtical SCale TIme VR "                         // 37-44
+    "BB Eb PItch CW Columns Document DAte DR FIle Font PS GF "                     //  0-11
+    "Bh EH BF EF LS Orientation Arc BOX BC EC "                                    // 12-21
+    "CIRcle Line Join CI Number NS LN LF LM LR LT OF Page XY DP "                  // 22-36
+    "PL PT So Vt VERtical SCale TIme VR "                                          // 37-44
     "I1 I2 I3 I4 I5 I6 I7 I8 I9 I10 I11 I11 I12 I13 I14 I15 I16 I17 I18 I19 I20 "  // 45-65
     "N1 N2 N3 N4 N5 N6 N7 N8 N9 N10 N11 N12 N13 N14 N15 N16 N17 N18 N19 N20 "      // 66-85
     "T1s T2s T3s T4s T5s T6s T7s T8s T9s T10s T11s T12s T13s T14s T15s T16s T17s T18s T19s "
@@ -19,12 +19,12 @@ const char CommandKeywords[] =
 namespace {
 
 enum ActingKeyword : int {
-    kBeginHeader = 12,  // Bh
-    kEndHeader = 13,    // EH
-    kBeginFooter = 14,  // BF
-    kEndFooter = 15,    // EF
-    kBeginComment = 20, // BC
-    kEndComment = 21,   // EC
+    kBeginHeader = 12,   // Bh
+    kEndHeader = 13,     // EH
+    kBeginFooter = 14,   // BF
+    kEndFooter = 15,     // EF
+    kBeginComment = 20,  // BC
+    kEndComment = 21,    // EC
 };
 
 constexpr uint16_t kLongestKeyword = 11;
@@ -44,8 +44,7 @@ bool ValueHolds(const uint8_t *value, char wanted) {
     return false;
 }
 
-void BeginPagedRegion(FilterStream *stream, FilterProc *proc, int16_t kind,
-                      const uint8_t *value) {
+void BeginPagedRegion(FilterStream *stream, FilterProc *proc, int16_t kind, const uint8_t *value) {
     DecoderState &state = proc->state;
     for (; *value != 0; ++value) {
         if (*value == '1' || *value == '2') {

@@ -31,17 +31,24 @@ int32_t LeaderAfter(uint8_t before) {
 
 bool IsDecimalLeaderOverride(uint8_t c) {
     switch (c) {
-    case '$': case '%': case '(': case ')': case '*':
-    case ',': case '.': case '/': case ':': case '=':
-        return true;
-    default:
-        return false;
+    case '$':
+    case '%':
+    case '(':
+    case ')':
+    case '*':
+    case ',':
+    case '.':
+    case '/':
+    case ':':
+    case '=': return true;
+    default: return false;
     }
 }
 
 int32_t TabTypeOf(uint8_t marker) {
     switch (marker) {
-    case 'T': case 'W': return 1;
+    case 'T':
+    case 'W': return 1;
     case '>': return 2;
     case 'V': return 3;
     case 'D': return 4;
@@ -90,7 +97,11 @@ void ApplyRuler(FilterProc *proc) {
             right = position;
             if (state.alignment != kAlignJustified) SetAlignment(proc, kAlignJustified);
             break;
-        case 'T': case 'W': case '>': case 'V': case 'D': {
+        case 'T':
+        case 'W':
+        case '>':
+        case 'V':
+        case 'D': {
             if (tabCount == kMaxTabStops) break;
             TabStopRecord &stop = state.tabStops[tabCount++];
             stop.type = TabTypeOf(c);

@@ -5,7 +5,7 @@
 namespace {
 
 constexpr uint16_t kSpace = 32;
-constexpr uint16_t kCommandReach = 40;  // a '>' at most this far after its '<'
+constexpr uint16_t kCommandReach = 40;    // a '>' at most this far after its '<'
 constexpr uint8_t kMinCommandChar = '0';  // lower bytes stay out of commandBuf
 constexpr uint16_t kCharAfterFirst = 30;  // the character after a sequence: 30 to 127
 constexpr uint16_t kCharAfterLast = 127;
@@ -86,8 +86,15 @@ bool DecodeTextLine(FilterStream *stream, FilterProc *proc, uint16_t n) {
             continue;
         }
         switch (b) {
-        case 3: OutChar(proc, kSpace); OutChar(proc, kSpace); ++p; break;
-        case 4: OutChar(proc, kSpace); ++p; break;
+        case 3:
+            OutChar(proc, kSpace);
+            OutChar(proc, kSpace);
+            ++p;
+            break;
+        case 4:
+            OutChar(proc, kSpace);
+            ++p;
+            break;
         case 129: {
             uint16_t cursor = p + 2;
             if (ApplyControlSequence(stream, cursor, LineByte(state, p + 1), 129, proc) != 0)
@@ -121,7 +128,10 @@ bool DecodeTextLine(FilterStream *stream, FilterProc *proc, uint16_t n) {
             break;
         }
         case 131:
-        case 139: ResetAttributes(proc); ++p; break;
+        case 139:
+            ResetAttributes(proc);
+            ++p;
+            break;
         default: ++p; break;  // no meaning: dropped
         }
     }

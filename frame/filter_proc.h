@@ -7,9 +7,9 @@
 struct FilterProc {
     DecoderState state;
     void *outRoutines[MASS11_OUT_ROUTINE_COUNT];  // entry id-1 holds the routine for id
-    void *userPointer;  // passed last but one to every output routine
-    void *userData;     // passed last to every output routine
-    FilterProc *self;   // the allocation this block is freed through
+    void *userPointer;                            // passed last but one to every output routine
+    void *userData;                               // passed last to every output routine
+    FilterProc *self;                             // the allocation this block is freed through
 };
 
 static_assert(offsetof(FilterProc, state) == 0, "the decoder state leads the block");

@@ -65,8 +65,8 @@ inline void OutRegionBegin(FilterProc *proc, uint32_t position) {
 }
 
 inline void OutRegionEnd(FilterProc *proc) {
-    Routine<OutRegionEndFn>(proc, MASS11_OUT_REGION_END)(MASS11_REGION_CODE, -1,
-                                                         proc->userPointer, proc->userData);
+    Routine<OutRegionEndFn>(proc, MASS11_OUT_REGION_END)(MASS11_REGION_CODE, -1, proc->userPointer,
+                                                         proc->userData);
 }
 
 inline void OutProperty(FilterProc *proc, int32_t selector, int32_t a, int32_t b, int32_t c) {

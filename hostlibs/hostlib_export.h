@@ -3,15 +3,15 @@
 #define MASS11_HOSTLIB_EXPORT_H
 
 #if defined(_WIN32)
-#  if defined(HOSTLIB_BUILDING)
-#    define HOSTLIB_API __declspec(dllexport)
-#  else
-#    define HOSTLIB_API __declspec(dllimport)
-#  endif
-#elif defined(HOSTLIB_BUILDING)
-#  define HOSTLIB_API __attribute__((visibility("default")))
+#if defined(HOSTLIB_BUILDING)
+#define HOSTLIB_API __declspec(dllexport)
 #else
-#  define HOSTLIB_API
+#define HOSTLIB_API __declspec(dllimport)
+#endif
+#elif defined(HOSTLIB_BUILDING)
+#define HOSTLIB_API __attribute__((visibility("default")))
+#else
+#define HOSTLIB_API
 #endif
 
 #endif

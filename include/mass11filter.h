@@ -22,15 +22,15 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(MASS11_BUILDING_MODULE)
-#    define MASS11_API __declspec(dllexport)
-#  else
-#    define MASS11_API __declspec(dllimport)
-#  endif
-#elif defined(MASS11_BUILDING_MODULE)
-#  define MASS11_API __attribute__((visibility("default")))
+#if defined(MASS11_BUILDING_MODULE)
+#define MASS11_API __declspec(dllexport)
 #else
-#  define MASS11_API
+#define MASS11_API __declspec(dllimport)
+#endif
+#elif defined(MASS11_BUILDING_MODULE)
+#define MASS11_API __attribute__((visibility("default")))
+#else
+#define MASS11_API
 #endif
 
 #ifdef __cplusplus
@@ -43,10 +43,10 @@ extern "C" {
 
 /* Filled by VwStreamOpen. Bytes 8 to 11 are the host's and stay as they are. */
 typedef struct FilterInfo {
-    int32_t kind;        /* 0: 120 */
-    int32_t version;     /* 4: 0x10100 */
+    int32_t kind;         /* 0: 120 */
+    int32_t version;      /* 4: 0x10100 */
     uint8_t hostOwned[4]; /* 8: not written by the filter */
-    char name[8];        /* 12: "Mass 11" and a zero byte */
+    char name[8];         /* 12: "Mass 11" and a zero byte */
 } FilterInfo;
 
 /* Handed to OutTabStop; four little-endian signed 32-bit values. */
@@ -91,14 +91,14 @@ typedef int32_t (*HostFileTell64Fn)(HostFile *file, int64_t *position);
  * Entries 0, 2 and 6 are the host's own; the filter never calls them. */
 struct HostFile {
     void *entry0;
-    HostFileReadFn fileRead;       /* 1 */
+    HostFileReadFn fileRead; /* 1 */
     void *entry2;
     HostFileSeekFn fileSeek;       /* 3 */
     HostFileTellFn fileTell;       /* 4 */
     HostFileGetInfoFn fileGetInfo; /* 5 */
     void *entry6;
-    HostFileSeek64Fn fileSeek64;   /* 7 */
-    HostFileTell64Fn fileTell64;   /* 8 */
+    HostFileSeek64Fn fileSeek64; /* 7 */
+    HostFileTell64Fn fileTell64; /* 8 */
 };
 
 /* ------------------------------------------------------------------ */
@@ -241,9 +241,9 @@ typedef void (*VwGetRtnsFn)(void **, uint16_t);
 /* Layout checks: hosts depend on these sizes and offsets.             */
 /* ------------------------------------------------------------------ */
 #if defined(__cplusplus)
-#  define MASS11_STATIC_ASSERT static_assert
+#define MASS11_STATIC_ASSERT static_assert
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-#  define MASS11_STATIC_ASSERT _Static_assert
+#define MASS11_STATIC_ASSERT _Static_assert
 #endif
 #ifdef MASS11_STATIC_ASSERT
 MASS11_STATIC_ASSERT(sizeof(FilterInfo) == 20, "FilterInfo is 20 bytes");

@@ -9,13 +9,13 @@
 #include "mass11filter.h"
 
 struct FilterStream {
-    int32_t count;      // bytes left after the one last handed out; < 0: refill due
-    uint32_t avail;     // bytes the last fill put at the start of buffer
-    int64_t bufferPos;  // file position of buffer[0]
-    const uint8_t *cur; // next byte to hand out while count >= 0
-    HostFile *hostFile; // the host's; never closed here
-    FilterStream *self; // the allocation this stream is freed through
-    uint8_t *buffer;    // bufferSize bytes from the process heap
+    int32_t count;       // bytes left after the one last handed out; < 0: refill due
+    uint32_t avail;      // bytes the last fill put at the start of buffer
+    int64_t bufferPos;   // file position of buffer[0]
+    const uint8_t *cur;  // next byte to hand out while count >= 0
+    HostFile *hostFile;  // the host's; never closed here
+    FilterStream *self;  // the allocation this stream is freed through
+    uint8_t *buffer;     // bufferSize bytes from the process heap
     uint32_t bufferSize;
 };
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 class DocumentComposer {
-public:
+  public:
     static constexpr uint8_t kRulerType = 5;
     static constexpr uint8_t kTextType = 1;
 
@@ -35,7 +35,7 @@ public:
         return std::vector<uint8_t>(text.begin(), text.end());
     }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
     bool lastPadded_ = false;
 };

@@ -64,7 +64,6 @@ int32_t Tell64(HostFile *file, int64_t *position) {
 
 }  // namespace
 
-
 FakeHostFile::FakeHostFile(std::vector<uint8_t> bytes) : data(std::move(bytes)) {
     memset(&ops, 0, sizeof ops);
     ops.fileRead = Read;

@@ -16,7 +16,8 @@ struct FakeHostFile {
 
     std::vector<uint8_t> data;
     int64_t position = 0;
-    std::vector<std::string> log;  // "info 24", "tell", "tell64", "seek 0 500", "seek64 0 500", "read 2048 10"
+    std::vector<std::string>
+        log;  // "info 24", "tell", "tell64", "seek 0 500", "seek64 0 500", "read 2048 10"
 
     // Behaviour switches.
     int32_t infoAnswer = 1;   // FileGetInfo(24): 0 selects the 64-bit pair
