@@ -241,6 +241,26 @@ TEST(ReadCycle, ACallAfterTheEndEndsAgain) {
     EXPECT_EQ(session.host.calls, JoinCalls({kStart, kRuler12T, {"region- -1"}, kDocumentEnd}));
 }
 
+TEST(ReadCycle, TheEndClearsTheRegionItCloses) {
+    FilterSession session(DocumentComposer().Line("a").bytes());
+    EXPECT_EQ(session.Read(), -1);
+    // A paged region restored by the host: both its fields are cleared when
+    // the end closes it, so the block holds no region and the next call has
+    // nothing to close.
+    std::vector<uint8_t> block = session.TakeResumePoint();
+    block[4] = 8;  // regionKind
+    block[6] = 3;  // regionPages
+    VwSetData(block.data(), session.proc);
+    session.host.Clear();
+    EXPECT_EQ(session.Read(), -1);
+    EXPECT_EQ(session.host.calls, JoinCalls({kStart, {"region- -1"}, kDocumentEnd}));
+    block = session.TakeResumePoint();
+    EXPECT_EQ(std::vector<uint8_t>(block.begin() + 4, block.begin() + 8), Bytes(4, 0));
+    session.host.Clear();
+    EXPECT_EQ(session.Read(), -1);
+    EXPECT_EQ(session.host.calls, JoinCalls({kStart, kDocumentEnd}));
+}
+
 TEST(ReadCycle, AFailedHostReadAtARecordBoundaryEndsTheDocument) {
     // The first record fills the 2048-byte buffer exactly, so the second
     // refill is due at the low length byte of the record at 2548.
@@ -274,6 +294,9 @@ TEST(ReadCycle, RulerTextInTheSaveBlock) {
          std::string("  10") + std::string(1, '\0') + "TTTTTTT" + zeros.substr(12)},
         {"an empty ruler writes only its 0", DocumentComposer().Ruler("  12T").Ruler("").bytes(),
          std::string(1, '\0') + " 12T" + zeros.substr(5)},
+        {"a ruler record cut short: 255 for each missing byte, the first 251 kept",
+         DocumentComposer().Raw({0x2C, 0x01, 5, ' ', ' ', '1', '2', ' ', 'T'}).bytes(),
+         std::string("  12 T") + std::string(245, '\xFF') + std::string(1, '\0')},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

@@ -98,6 +98,7 @@ TEST(TextLine, CommandBufferHoldsKeywordEqualsValue) {
         {"spaces left out", "<E H= 1>", "EH=1"},
         {"two '=' kept in order", "<A=B=C>", "A=B=C"},
         {"punctuation below '0' left out", "<A.B,=-1/>", "AB=1"},
+        {"'0' itself is kept, in the keyword and in the value", "<I10=0/0>", "I10=00"},
         {"39 characters at the most", "<" + std::string(38, 'K') + "=>", nullptr},
     };
     for (const Row &row : rows) {
