@@ -40,9 +40,10 @@ int32_t Tell(HostFile *file, uint32_t *position) {
     return 0;
 }
 
-int32_t GetInfo(HostFile *file, int32_t query, void *) {
+int32_t GetInfo(HostFile *file, int32_t query, void *arg) {
     FakeHostFile &f = Self(file);
-    f.log.push_back("info " + std::to_string(query));
+    // The stream's query passes null as its third argument.
+    f.log.push_back("info " + std::to_string(query) + (arg != nullptr ? " BAD arg" : ""));
     return f.infoAnswer;
 }
 

@@ -17,7 +17,8 @@ struct FakeHostFile {
     std::vector<uint8_t> data;
     int64_t position = 0;
     std::vector<std::string>
-        log;  // "info 24", "tell", "tell64", "seek 0 500", "seek64 0 500", "read 2048 10"
+        log;  // "info 24", "tell", "tell64", "seek 0 500", "seek64 0 500", "read 2048 10";
+              // "info 24 BAD arg" when the query's third argument is not null
 
     // Behaviour switches.
     int32_t infoAnswer = 1;   // FileGetInfo(24): 0 selects the 64-bit pair
