@@ -1,5 +1,5 @@
-// mass11: converts Mass 11 documents to text, HTML or a trace of the calls
-// between host and filter, through the filter module loaded at run time.
+// mass11: converts Mass 11 documents to text, HTML, OpenDocument or a trace of
+// the calls between host and filter, through the filter module loaded at run time.
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -243,6 +243,10 @@ int main(int argc, char **argv) {
     CLI::App app{"Converts Mass 11 documents through the filter module."};
     app.set_version_flag("--version", std::string("mass11 ") + MASS11_VERSION);
     app.require_subcommand(1);
+    app.footer(
+        "Exit status: 0 when every input was converted; 1 when an input, an output, the module or\n"
+        "the odt renderer failed (each named in a message; the other inputs still convert);\n"
+        "2 for bad usage. Run 'mass11 COMMAND --help' for a command's options.");
     // Paths such as /tmp/a.m11 are file names on every platform, not options.
     app.allow_windows_style_options(false);
     Settings settings;
@@ -257,10 +261,11 @@ int main(int argc, char **argv) {
         CLI::App *command = app.add_subcommand(renderer.name, "convert to " + renderer.description);
         command->add_option("files", settings.inputs, "documents; - reads standard input")
             ->required();
-        CLI::Option *output =
-            command->add_option("-o,--output", settings.output,
-                                "output file, or folder for several inputs (same base name, " +
-                                    renderer.extension + ")");
+        CLI::Option *output = command->add_option(
+            "-o,--output", settings.output,
+            "output file, or folder for several inputs or when it ends in / (same "
+            "base name, " +
+                renderer.extension + ")" + (renderer.needsFile ? "" : "; - is standard output"));
         command
             ->add_flag("--beside", settings.beside,
                        "write each output next to its input, as NAME" + renderer.extension)

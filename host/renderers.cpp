@@ -53,7 +53,7 @@ std::vector<RendererInfo> &Registry() {
     static std::vector<RendererInfo> registry = {
         {"text", ".txt", "UTF-8 text, one line per line of the document", false, MakeTextRenderer},
         {"html", ".html", "one self-contained HTML page", false, MakeHtmlRenderer},
-        {"trace", ".jsonl", "every call between host and filter, as JSON Lines", false,
+        {"trace", ".jsonl", "a trace of every call between host and filter, as JSON Lines", false,
          MakeTraceRenderer},
 #ifdef MASS11_HAVE_ODT
         {"odt", ".odt", "an OpenDocument text package, through librevenge and libodfgen", true,

@@ -12,8 +12,9 @@ namespace {
 
 constexpr uint16_t kSeekFromStart = 0;
 
-// Option 111 in KB; the default when it cannot be read, is 0 (a zero-byte
-// buffer would read every document as empty) or overflows 32 bits.
+// Option 111, in KB. The default serves when the option cannot be read, when
+// it is 0 (a zero-byte buffer would read every document as empty) and when
+// its size in bytes would not fit in 32 bits.
 uint32_t ConfiguredBufferSize() {
     uint32_t answer[4] = {0, 0, 0, 0};
     uint32_t size = sizeof answer;

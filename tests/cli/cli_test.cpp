@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Samples, Golden, ::testing::ValuesIn(GoldenCases()), Go
 TEST(Usage, HelpAndVersion) {
     Outcome help = Mass11({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char *word : {"text", "html", "trace", "info"})
+    for (const char *word : {"text", "html", "trace", "info", "Exit status", "2 for bad usage"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     Outcome version = Mass11({"--version"});
     EXPECT_EQ(version.status, 0);
