@@ -15,7 +15,6 @@ constexpr uint16_t kReservedRoutineLast = 120;
 
 bool IsReservedRoutine(int id) { return id >= kReservedRoutineFirst && id <= kReservedRoutineLast; }
 
-void *AsSlot(void (*entry)()) { return reinterpret_cast<void *>(entry); }
 template <typename Fn>
 void *AsSlot(Fn entry) {
     return reinterpret_cast<void *>(entry);
