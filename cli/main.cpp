@@ -18,6 +18,9 @@
 
 #include "host_file.h"
 #include "jobs.h"
+#ifdef MASS11_WRITE_MAN_PAGE
+#include "man_page.h"
+#endif
 #include "module.h"
 #include "renderers.h"
 
@@ -255,7 +258,7 @@ int main(int argc, char **argv) {
     auto addModuleOption = [&](CLI::App *command) {
         command->add_option("--module", settings.module,
                             "the filter module (default: $MASS11_MODULE, else the one beside "
-                            "this program)");
+                            "this program or installed with it)");
     };
     for (const RendererInfo &renderer : Renderers()) {
         CLI::App *command = app.add_subcommand(renderer.name, "convert to " + renderer.description);
@@ -294,6 +297,14 @@ int main(int argc, char **argv) {
     addModuleOption(info);
     info->callback([&chosen] { chosen = "info"; });
 
+#ifdef MASS11_WRITE_MAN_PAGE
+    // Built as mass11-man: the manual page of exactly these commands and options.
+    if (argc != 3) {
+        fprintf(stderr, "usage: mass11-man TEMPLATE OUTPUT\n");
+        return 2;
+    }
+    return WriteManPage(app, argv[1], argv[2]);
+#endif
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
