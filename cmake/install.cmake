@@ -135,9 +135,9 @@ endif()
 set(CPACK_PACKAGE_NAME mass11-filter)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${MASS11_PACKAGE_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "converter and host interface for Mass 11 documents")
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "converter and host interface for Mass 11 documents")
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME mass11-filter-${PROJECT_VERSION}-win64)
 else()
@@ -154,8 +154,11 @@ else()
 
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME mass11-filter)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION text)
-  # The host libraries' versioned names, for the packages that link them.
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
+  # The host libraries' versioned names, for the packages that link them;
+  # the module and the odt renderer are loaded by path and have none.
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/triggers)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS mass11-filter-odt)
   set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
 "converter and filter module for Mass 11 documents
