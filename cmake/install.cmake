@@ -21,6 +21,7 @@ set(MASS11_INSTALL_MODULE ${MASS11_INSTALL_PACKAGE_LIBDIR}/${MASS11_MODULE_FILE_
 if(NOT WIN32)
   file(RELATIVE_PATH MASS11_LIBDIR_FROM_PACKAGE_LIBDIR
        ${CMAKE_INSTALL_PREFIX}/${MASS11_INSTALL_PACKAGE_LIBDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  string(REGEX REPLACE "/$" "" MASS11_LIBDIR_FROM_PACKAGE_LIBDIR ${MASS11_LIBDIR_FROM_PACKAGE_LIBDIR})
   # The module needs the host libraries, which are one folder up.
   set_target_properties(mass11filter PROPERTIES
     INSTALL_RPATH "$ORIGIN/${MASS11_LIBDIR_FROM_PACKAGE_LIBDIR}")
@@ -76,12 +77,22 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/Mass11FilterConfig.cmake
         DESTINATION ${MASS11_INSTALL_CMAKEDIR} COMPONENT dev)
 
 # The prefix is known only when installing (cmake --install --prefix, cpack).
-set(MASS11_PREFIX "@MASS11_PREFIX@")  # left for the install step
-configure_file(packaging/mass11filter.pc.in ${CMAKE_BINARY_DIR}/packaging/mass11filter.pc.in @ONLY)
-install(CODE "
-  set(MASS11_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  configure_file(${CMAKE_BINARY_DIR}/packaging/mass11filter.pc.in
-                 ${CMAKE_BINARY_DIR}/packaging/mass11filter.pc @ONLY)" COMPONENT dev)
+# The Windows ZIP unpacks anywhere: there it is found from the file's own place.
+if(WIN32)
+  file(RELATIVE_PATH pc_to_prefix ${CMAKE_INSTALL_PREFIX}/${MASS11_INSTALL_PKGCONFIGDIR}
+       ${CMAKE_INSTALL_PREFIX})
+  string(REGEX REPLACE "/$" "" pc_to_prefix ${pc_to_prefix})
+  set(MASS11_PREFIX "\${pcfiledir}/${pc_to_prefix}")
+  configure_file(packaging/mass11filter.pc.in ${CMAKE_BINARY_DIR}/packaging/mass11filter.pc @ONLY)
+else()
+  set(MASS11_PREFIX "@MASS11_PREFIX@")  # left for the install step
+  configure_file(packaging/mass11filter.pc.in ${CMAKE_BINARY_DIR}/packaging/mass11filter.pc.in
+                 @ONLY)
+  install(CODE "
+    set(MASS11_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(${CMAKE_BINARY_DIR}/packaging/mass11filter.pc.in
+                   ${CMAKE_BINARY_DIR}/packaging/mass11filter.pc @ONLY)" COMPONENT dev)
+endif()
 install(FILES ${CMAKE_BINARY_DIR}/packaging/mass11filter.pc
         DESTINATION ${MASS11_INSTALL_PKGCONFIGDIR} COMPONENT dev)
 
