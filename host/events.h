@@ -1,7 +1,7 @@
 // The reference host's view of a document: one virtual method per output
-// routine the filter calls, with the routine's own arguments. Renderers
-// (text, html, trace, odt) implement this; the host library turns the
-// filter's calls into these and nothing else.
+// routine the filter calls, with the routine's own arguments. The document
+// model (document_model.h) and the trace implement this; the host library
+// turns the filter's calls into these and nothing else.
 #ifndef MASS11_HOST_EVENTS_H
 #define MASS11_HOST_EVENTS_H
 
