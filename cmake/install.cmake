@@ -105,6 +105,10 @@ else()
   install(DIRECTORY samples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/samples COMPONENT runtime
           FILES_MATCHING PATTERN "*.m11")
 
+  # The minimal host, for host writers to start from.
+  install(FILES packaging/example-host/host.c packaging/example-host/CMakeLists.txt
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mass11-filter-dev/examples COMPONENT dev)
+
   # The manual pages, compressed as man expects them. mass11(1) is written by
   # mass11-man, the command's own definitions (cli/man_page.cpp), into the
   # roff of man/mass11.1.in; mass11filter(3) is plain roff.

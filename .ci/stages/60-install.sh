@@ -55,13 +55,13 @@ for chosen in "--module $scratch/none.so" ""; do
     fail "mass11 text ${chosen:-with MASS11_MODULE} did not take the module given: $(cat "$scratch/err")"
 done
 
-# host-test NAME LIBDIR BUILD-COMMAND...: builds the example host in a copy of
-# its own and converts the memo with the module the package names.
+# host_test NAME SOURCE BUILD-COMMAND...: builds the example host from SOURCE
+# in a copy of its own and converts the memo with the module the package names.
 host_test() {
   local name=$1 dir=$scratch/host-$1
   rm -rf "$dir"
-  cp -r "$root/packaging/example-host" "$dir"
-  (cd "$dir" && "${@:2}") >"$dir/build.log" 2>&1 || { cat "$dir/build.log" >&2; fail "$name: the host did not build"; }
+  cp -r "$2" "$dir"
+  (cd "$dir" && "${@:3}") >"$dir/build.log" 2>&1 || { cat "$dir/build.log" >&2; fail "$name: the host did not build"; }
   local module
   if [ -f "$dir/build/module-path" ]; then module=$(cat "$dir/build/module-path"); else module=$(pkg-config --variable=module mass11filter); fi
   local host=$dir/host
@@ -79,8 +79,8 @@ pc_build() {
 cmake_build() { cmake -S . -B build -G Ninja "$@" && cmake --build build; }
 
 step "hosts against the prefix: pkg-config and find_package"
-PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name mass11filter.pc)") host_test pkg-config pc_build
-PKG_CONFIG_PATH= host_test find_package cmake_build -DCMAKE_PREFIX_PATH="$prefix"
+PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name mass11filter.pc)") host_test pkg-config "$prefix/share/doc/mass11-filter-dev/examples" pc_build
+PKG_CONFIG_PATH= host_test find_package "$prefix/share/doc/mass11-filter-dev/examples" cmake_build -DCMAKE_PREFIX_PATH="$prefix"
 
 step "the packages and lintian"
 debs=("$build"/mass11-filter*_"$(dpkg --print-architecture)".deb)
@@ -121,9 +121,11 @@ env -i PATH=/usr/bin:/bin mass11 odt -o "$scratch/deb.odt" "/usr/$samples/memo.m
 [ "$(head -c 2 "$scratch/deb.odt")" = PK ] || fail "mass11 odt from the package wrote no package"
 man -w mass11
 man -w 3 mass11filter
-# The system's pkg-config and CMake find the development package unaided.
-host_test system-pkg-config pc_build
-host_test system-find_package cmake_build
+# The system's pkg-config and CMake find the development package unaided; the
+# example host is the one the package ships.
+examples=/usr/share/doc/mass11-filter-dev/examples
+host_test system-pkg-config "$examples" pc_build
+host_test system-find_package "$examples" cmake_build
 cd "$root"
 
 step "apt-get purge, and nothing left behind"
