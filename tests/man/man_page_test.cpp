@@ -50,7 +50,7 @@ std::set<std::string> HelpCommands() {
     std::set<std::string> commands;
     bool inList = false;
     for (const std::string &line : Lines(Help(""))) {
-        if (line.rfind("Subcommands:", 0) == 0) {
+        if (line.rfind("Subcommands:", 0) == 0 || line.rfind("Commands:", 0) == 0) {
             inList = true;
         } else if (inList && line.empty()) {
             break;
@@ -61,14 +61,20 @@ std::set<std::string> HelpCommands() {
     return commands;
 }
 
-// The options of a help text: the first word of each line of its option list
-// ("  -o,--output TEXT ..."), split at commas.
+// The options of a help text: the names that begin each line of its option
+// list, "  -o,--output TEXT ..." or "  -o, --output PATH ...".
 std::set<std::string> HelpOptions(const std::string &help) {
     std::set<std::string> options;
     for (const std::string &line : Lines(help)) {
         if (line.size() < 3 || line.compare(0, 2, "  ") != 0 || line[2] != '-') continue;
-        std::istringstream words(line.substr(2, line.find(' ', 2) - 2));
-        for (std::string name; std::getline(words, name, ',');) options.insert(name);
+        std::istringstream words(line.substr(2));
+        for (std::string word; words >> word;) {
+            const bool more = word.back() == ',';  // "-o," is followed by another name
+            std::istringstream names(word);
+            for (std::string name; std::getline(names, name, ',');)
+                if (name.size() > 1 && name[0] == '-') options.insert(name);
+            if (!more) break;
+        }
     }
     return options;
 }
