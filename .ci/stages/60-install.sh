@@ -20,7 +20,7 @@ scripts/setup dpkg-dev file lintian man-db gcc
 # The README's third command builds the packages; the same build is installed
 # to a prefix below.
 step "scripts/install --no-install (build for /usr, then cpack -G DEB)"
-build=build-package
+build='build-package'
 scripts/install --no-install
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/mass11-install.XXXXXX")
@@ -47,12 +47,15 @@ cmp "$scratch/prefix.txt" "$expected" || fail "the installed mass11 text differs
   fail "the installed mass11 odt failed"
 [ "$(head -c 2 "$scratch/elsewhere/memo.odt")" = PK ] || fail "the installed mass11 odt wrote no package"
 # --module and MASS11_MODULE still choose another module.
-for chosen in "--module $scratch/none.so" ""; do
+for chosen in --module MASS11_MODULE; do
+  option=()
+  [ "$chosen" = --module ] && option=(--module "$scratch/none.so")
   status=0
   (cd "$scratch/elsewhere" && env -i PATH=/usr/bin:/bin MASS11_MODULE="$scratch/none.so" \
-    "$prefix/bin/mass11" text $chosen "$prefix/$samples/memo.m11") >/dev/null 2>"$scratch/err" || status=$?
-  [ "$status" -eq 1 ] && grep -q "$scratch/none.so" "$scratch/err" ||
-    fail "mass11 text ${chosen:-with MASS11_MODULE} did not take the module given: $(cat "$scratch/err")"
+    "$prefix/bin/mass11" text "${option[@]}" "$prefix/$samples/memo.m11") >/dev/null 2>"$scratch/err" || status=$?
+  if [ "$status" -ne 1 ] || ! grep -q "$scratch/none.so" "$scratch/err"; then
+    fail "mass11 text with $chosen did not take the module given: $(cat "$scratch/err")"
+  fi
 done
 
 # host_test NAME SOURCE BUILD-COMMAND...: builds the example host from SOURCE
@@ -80,7 +83,7 @@ cmake_build() { cmake -S . -B build -G Ninja "$@" && cmake --build build; }
 
 step "hosts against the prefix: pkg-config and find_package"
 PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name mass11filter.pc)") host_test pkg-config "$prefix/share/doc/mass11-filter-dev/examples" pc_build
-PKG_CONFIG_PATH= host_test find_package "$prefix/share/doc/mass11-filter-dev/examples" cmake_build -DCMAKE_PREFIX_PATH="$prefix"
+PKG_CONFIG_PATH='' host_test find_package "$prefix/share/doc/mass11-filter-dev/examples" cmake_build -DCMAKE_PREFIX_PATH="$prefix"
 
 step "the packages and lintian"
 debs=("$build"/mass11-filter*_"$(dpkg --print-architecture)".deb)

@@ -9,10 +9,9 @@
  * or with CMake: the CMakeLists.txt beside this file.
  */
 #include <dlfcn.h>
+#include <mass11filter.h>
 #include <stdio.h>
 #include <string.h>
-
-#include <mass11filter.h>
 #include <tessik.h>
 
 /* The host's file object: the operation table first, then the host's own fields. */
@@ -54,7 +53,10 @@ static int32_t OutChar(uint16_t code, void *userPointer, void *userData) {
 }
 static int32_t OutSpecialChar(uint16_t code, void *userPointer, void *userData) {
     (void)userData;
-    fputc(code == 1 || code == 9 ? '\t' : code == 3 ? '*' : code == 4 ? '\f' : ' ',
+    fputc(code == 1 || code == 9 ? '\t'
+          : code == 3            ? '*'
+          : code == 4            ? '\f'
+                                 : ' ',
           (FILE *)userPointer);
     return 0;
 }
