@@ -34,16 +34,16 @@ expected=$root/tests/cli/golden/memo.txt
 samples=share/doc/mass11-filter/samples
 
 # A prefix chosen only now, a working directory elsewhere, no environment
-# variable but a bare PATH: the command must find its module and its odt
+# variable at all: the command must find its module and its odt
 # renderer relative to itself.
 step "cmake --install to a fresh prefix"
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 mkdir "$scratch/elsewhere"
-(cd "$scratch/elsewhere" && env -i PATH=/usr/bin:/bin "$prefix/bin/mass11" text "$prefix/$samples/memo.m11") \
+(cd "$scratch/elsewhere" && env -i "$prefix/bin/mass11" text "$prefix/$samples/memo.m11") \
   >"$scratch/prefix.txt" || fail "the installed mass11 text failed"
 cmp "$scratch/prefix.txt" "$expected" || fail "the installed mass11 text differs from $expected"
-(cd "$scratch/elsewhere" && env -i PATH=/usr/bin:/bin "$prefix/bin/mass11" odt -o memo.odt "$prefix/$samples/memo.m11") ||
+(cd "$scratch/elsewhere" && env -i "$prefix/bin/mass11" odt -o memo.odt "$prefix/$samples/memo.m11") ||
   fail "the installed mass11 odt failed"
 [ "$(head -c 2 "$scratch/elsewhere/memo.odt")" = PK ] || fail "the installed mass11 odt wrote no package"
 # --module and MASS11_MODULE still choose another module.
@@ -51,7 +51,7 @@ for chosen in --module MASS11_MODULE; do
   option=()
   [ "$chosen" = --module ] && option=(--module "$scratch/none.so")
   status=0
-  (cd "$scratch/elsewhere" && env -i PATH=/usr/bin:/bin MASS11_MODULE="$scratch/none.so" \
+  (cd "$scratch/elsewhere" && env -i MASS11_MODULE="$scratch/none.so" \
     "$prefix/bin/mass11" text "${option[@]}" "$prefix/$samples/memo.m11") >/dev/null 2>"$scratch/err" || status=$?
   if [ "$status" -ne 1 ] || ! grep -q "$scratch/none.so" "$scratch/err"; then
     fail "mass11 text with $chosen did not take the module given: $(cat "$scratch/err")"
@@ -117,10 +117,10 @@ apt-get install -y -q -o DPkg::Lock::Timeout=900 -o Dpkg::Options::=--path-inclu
 
 step "the installed packages"
 cd "$scratch/elsewhere"
-env -i PATH=/usr/bin:/bin mass11 --version
-env -i PATH=/usr/bin:/bin mass11 text "/usr/$samples/memo.m11" >"$scratch/deb.txt"
+env -i /usr/bin/mass11 --version
+env -i /usr/bin/mass11 text "/usr/$samples/memo.m11" >"$scratch/deb.txt"
 cmp "$scratch/deb.txt" "$expected" || fail "mass11 text from the package differs from $expected"
-env -i PATH=/usr/bin:/bin mass11 odt -o "$scratch/deb.odt" "/usr/$samples/memo.m11"
+env -i /usr/bin/mass11 odt -o "$scratch/deb.odt" "/usr/$samples/memo.m11"
 [ "$(head -c 2 "$scratch/deb.odt")" = PK ] || fail "mass11 odt from the package wrote no package"
 man -w mass11
 man -w 3 mass11filter

@@ -54,11 +54,11 @@ class InstalledLayout : public ::testing::Test {
     }
 
     // Runs the installed copy from the working folder with nothing in its
-    // environment but PATH and what is given.
+    // environment but what is given.
     Outcome Mass11(const std::string &arguments, const std::string &environment = "") {
         Outcome run;
-        run.status = Shell("cd '" + root_ + "/work' && env -i PATH=/usr/bin:/bin " + environment +
-                           " '" + bin_ + "/mass11' " + arguments + " >out.log 2>err.log");
+        run.status = Shell("cd '" + root_ + "/work' && env -i " + environment + " '" + bin_ +
+                           "/mass11' " + arguments + " >out.log 2>err.log");
         run.out = Slurp(root_ + "/work/out.log");
         run.err = Slurp(root_ + "/work/err.log");
         return run;
