@@ -111,8 +111,10 @@ done
 for deb in "${debs[@]}"; do dpkg-deb --fsys-tarfile "$deb" | tar -t; done | sed 's|^\./|/|; s|/$||' |
   grep -v '^$' | sort -u >"$scratch/paths"
 while read -r path; do [ -e "$path" ] || [ -L "$path" ] && echo "$path"; done <"$scratch/paths" >"$scratch/existed" || true
-# Images that leave out manual pages still install these (dpkg --path-include).
+# Images that leave out manual pages and documentation still install ours
+# (dpkg --path-include; its '*' matches '/' too).
 apt-get install -y -q -o DPkg::Lock::Timeout=900 -o Dpkg::Options::=--path-include='/usr/share/man/*/mass11*' \
+  -o Dpkg::Options::=--path-include='/usr/share/doc/mass11-filter*' \
   "${debs[@]/#/$root/}" >/dev/null
 
 step "the installed packages"
