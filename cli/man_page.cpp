@@ -73,10 +73,26 @@ std::string Names(const CLI::Option &option, const char *separator) {
     return names;
 }
 
+// The commands: named subcommands (a nameless one is a group of options).
+std::vector<const CLI::App *> CommandsOf(const CLI::App &app) {
+    return app.get_subcommands([](const CLI::App *sub) { return !sub->get_name().empty(); });
+}
+
+// A command's options, those of its option groups included, as --help lists them.
+std::vector<const CLI::Option *> OptionsOf(const CLI::App &command) {
+    std::vector<const CLI::Option *> options = command.get_options();
+    for (const CLI::App *group :
+         command.get_subcommands([](const CLI::App *sub) { return sub->get_name().empty(); })) {
+        const std::vector<const CLI::Option *> more = OptionsOf(*group);
+        options.insert(options.end(), more.begin(), more.end());
+    }
+    return options;
+}
+
 std::string Synopsis(const CLI::App &command, const std::string &name) {
     std::string line = ".B " + Roff("mass11 " + name) + "\n";
     std::string positionals;
-    for (const CLI::Option *option : command.get_options()) {
+    for (const CLI::Option *option : OptionsOf(command)) {
         if (option->get_group().empty()) continue;  // hidden from --help too
         if (!option->nonpositional()) {
             std::string word = Italic(option->get_name(true));
@@ -93,7 +109,7 @@ std::string Synopsis(const CLI::App &command, const std::string &name) {
 
 std::string Commands(const CLI::App &app) {
     std::string out;
-    for (const CLI::App *command : app.get_subcommands([](const CLI::App *) { return true; })) {
+    for (const CLI::App *command : CommandsOf(app)) {
         out += ".SS " + Roff("mass11 " + command->get_name()) + "\n";
         out += Roff(Sentence(command->get_description())) + "\n.PP\n";
         out += Synopsis(*command, command->get_name());
@@ -116,10 +132,9 @@ std::string Options(const CLI::App &app) {
     std::vector<std::string> order;            // options' names, first seen first
     std::vector<std::vector<OptionUse>> uses;  // per name, in command order
     std::vector<const CLI::App *> commands = {&app};
-    for (const CLI::App *command : app.get_subcommands([](const CLI::App *) { return true; }))
-        commands.push_back(command);
+    for (const CLI::App *command : CommandsOf(app)) commands.push_back(command);
     for (const CLI::App *command : commands) {
-        for (const CLI::Option *option : command->get_options()) {
+        for (const CLI::Option *option : OptionsOf(*command)) {
             if (option->get_group().empty() || !option->nonpositional()) continue;
             const std::string key = option->get_name(false, true);
             size_t at = std::find(order.begin(), order.end(), key) - order.begin();

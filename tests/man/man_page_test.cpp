@@ -62,12 +62,15 @@ std::set<std::string> HelpCommands() {
 }
 
 // The options of a help text: the names that begin each line of its option
-// list, "  -o,--output TEXT ..." or "  -o, --output PATH ...".
+// lists, "  -o,--output TEXT ..." or, in a group, "    -o, --output PATH ...";
+// descriptions stand further in.
 std::set<std::string> HelpOptions(const std::string &help) {
     std::set<std::string> options;
     for (const std::string &line : Lines(help)) {
-        if (line.size() < 3 || line.compare(0, 2, "  ") != 0 || line[2] != '-') continue;
-        std::istringstream words(line.substr(2));
+        const size_t indent = line.find_first_not_of(' ');
+        if (indent == std::string::npos || indent < 2 || indent > 8 || line[indent] != '-')
+            continue;
+        std::istringstream words(line.substr(indent));
         for (std::string word; words >> word;) {
             const bool more = word.back() == ',';  // "-o," is followed by another name
             std::istringstream names(word);
