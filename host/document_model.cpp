@@ -245,6 +245,10 @@ void DocumentModel::SettlePendingTab() {
                 const size_t point = codes.find(p.decimalPoint);
                 if (point != std::string_view::npos) {
                     before += static_cast<int32_t>(point);
+                    uint32_t at = item.textBegin;
+                    for (size_t k = 0; k < point; ++k)
+                        at += kCp437Utf8[static_cast<unsigned char>(codes[k])].length;
+                    open_.inlines[p.inlineIndex].pointAt = static_cast<int32_t>(at);
                     break;
                 }
             }
@@ -274,6 +278,9 @@ void DocumentModel::EndParagraph(bool endsLine) {
     style.rightIndent = rightIndent_ > 0 ? rightIndent_ : 0;
     style.fontSize = fontSize_;
     style.ruler = ruler_;
+    open_.keepsColumns = false;
+    for (const Inline &item : open_.inlines)
+        open_.keepsColumns |= (item.attributes & kFixedPitch) != 0;
     open_.endsLine = endsLine;
     Emit(open_);
     const int32_t nextStart = column_;

@@ -94,6 +94,10 @@ struct Inline {
     int16_t stop = -1;
     bool decimalKey = false;  // keyed as the decimal tab
     int32_t columns = 0;
+    // A tab that reaches a decimal stop: where the point its text aligns on
+    // stands in Paragraph::text (a byte offset), -1 when that text has none
+    // and so ends at the stop.
+    int32_t pointAt = -1;
 };
 
 struct Paragraph {
@@ -107,6 +111,10 @@ struct Paragraph {
     bool continuesLine = false;
     // The fixed-pitch column where the paragraph starts within its line.
     int32_t startColumn = 0;
+    // Some run is in fixed pitch (the line-drawing set turns it on): the
+    // whole paragraph keeps its columns, so that box corners and bars line
+    // up from line to line, spaces and text between them included.
+    bool keepsColumns = false;
 
     std::string_view Text(const Inline &run) const {
         return std::string_view(text).substr(run.textBegin, run.textEnd - run.textBegin);
