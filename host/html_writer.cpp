@@ -53,7 +53,13 @@ constexpr const char *kStyleSheet =
     // the gap's left end and ends at its right end, where the text begins.
     ".tg{flex:1 0 0;align-self:stretch;position:relative;overflow:hidden}\n"
     ".tg::before{content:attr(data-l);position:absolute;top:0;right:0}\n"
-    ".tn{display:inline-block;width:7.2pt}\n"
+    // The tab itself stays in the text (it is what a copy gives) but takes no room.
+    ".tt{position:absolute}\n"
+    ".tn{display:inline-block;width:7.2pt;overflow:hidden;vertical-align:bottom}\n"
+    // Decimal: the point and what follows stand past the box's end, and a
+    // hidden copy keeps their room after it.
+    ".tpt{display:inline-block;width:0}\n"
+    ".room{visibility:hidden}\n"
     // Centred: half the text's width (a hidden copy at half size) stands before
     // the stop and half after it; the text itself is drawn centred on it.
     ".half{display:inline-block;zoom:.5;height:0;overflow:hidden;visibility:hidden}\n"
@@ -158,6 +164,8 @@ std::string Runs(const Paragraph &paragraph, size_t begin, size_t end, uint32_t 
             html += "&nbsp;";
         } else if (item.special == Special::kSoftHyphen) {
             html += "&shy;";
+        } else if (item.special == Special::kPageBreakInRegion) {
+            html += ' ';  // breaks no page, but still parts the words around it
         } else {
             html += SpecialText(item.special);
         }
@@ -279,7 +287,7 @@ class HtmlWriter : public DocumentWriter {
             const TabStop *stop = paragraph.StopOf(tab);
             if (!stop) {
                 // Past every stop: one column's space.
-                html += "<span class=\"tab tn\"></span><span class=\"ts\">" +
+                html += "<span class=\"tab tn\">\t</span><span class=\"ts\">" +
                         Runs(paragraph, begin, end) + "</span>";
                 continue;
             }
@@ -301,10 +309,14 @@ class HtmlWriter : public DocumentWriter {
                 // point and what follows after it.
                 const size_t at = PointInline(paragraph, begin, end, tab.pointAt);
                 const uint32_t point = at < end ? static_cast<uint32_t>(tab.pointAt) : UINT32_MAX;
-                html += "<span class=\"ts\">" + Runs(paragraph, begin, at + (at < end), 0, point) +
-                        "</span></span>";
-                if (at < end)
-                    html += "<span class=\"tp\">" + Runs(paragraph, at, end, point) + "</span>";
+                html += "<span class=\"ts\">" + Runs(paragraph, begin, at + (at < end), 0, point);
+                if (at < end) {
+                    const std::string rest = Runs(paragraph, at, end, point);
+                    html += "<span class=\"tpt\">" + rest + "</span></span></span>";
+                    html += "<span class=\"room\" aria-hidden=\"true\">" + rest + "</span>";
+                } else {
+                    html += "</span></span>";
+                }
                 break;
             }
             }
@@ -314,7 +326,7 @@ class HtmlWriter : public DocumentWriter {
     // The gap before the stop, filled with its leader, which ends at the text.
     static void AppendGap(std::string &html, const TabStop &stop, const ParagraphStyle &style) {
         if (stop.leader == ' ') {
-            html += "<span class=\"tg\"></span>";
+            html += "<span class=\"tg\"><span class=\"tt\">\t</span></span>";
             return;
         }
         // Enough leader characters for the whole gap at a quarter of an em each.
@@ -323,7 +335,7 @@ class HtmlWriter : public DocumentWriter {
         const size_t count = static_cast<size_t>(span / quarterEm + 2);
         html += "<span class=\"tg\" data-l=\"";
         AppendEscaped(html, std::string(count, stop.leader));
-        html += "\"></span>";
+        html += "\"><span class=\"tt\">\t</span></span>";
     }
 
     Output &out_;
