@@ -41,10 +41,11 @@ constexpr const char *kStyleSheet =
     ".a10{text-decoration:line-through}\n"
     ".a4.a10{text-decoration:underline line-through}\n"
     // A note's paragraphs are one box, each at its own margins.
+    // The inset (border and padding, kNoteInset) moves the text, not its stops.
     ".note>p{border:.5pt solid #000;border-width:0 .5pt;background:#f2f2f2;"
-    "padding:0 .04in}\n"
-    ".note>p:first-child{border-top-width:.5pt;padding-top:.04in}\n"
-    ".note>p:last-child{border-bottom-width:.5pt;padding-bottom:.04in}\n"
+    "padding:0 3pt}\n"
+    ".note>p:first-child{border-top-width:.5pt;padding-top:3pt}\n"
+    ".note>p:last-child{border-bottom-width:.5pt;padding-bottom:3pt}\n"
     "hr.page-break{border:0;border-top:1px dashed #999;margin:.5em -.5in;height:0}\n"
     // The tab boxes: before the stop, the leader gap, the text placed at it.
     ".tab{display:inline-flex;align-items:baseline;white-space:pre}\n"
@@ -69,6 +70,10 @@ constexpr const char *kStyleSheet =
     "@media print{html{background:none}"
     "body{width:auto;min-height:0;margin:0;padding:0}"
     "hr.page-break{break-before:page;border:0;margin:0}}\n";
+
+// A note's paragraph text stands inside its border and padding (3.5pt); its
+// tab stops still count from the paragraph's margin, as in a word processor.
+constexpr int32_t kNoteInset = 70;
 
 // Allows the page's own style and nothing else: no script, no fetch, no form.
 constexpr const char *kContentPolicy =
@@ -211,20 +216,24 @@ class HtmlWriter : public DocumentWriter {
     void OnParagraph(const Paragraph &paragraph) override {
         std::string html;
         OpenParagraph(html, paragraph);
-        AppendContent(html, paragraph);
+        AppendContent(html, paragraph, inNote_ ? kNoteInset : 0);
         html += "</p>\n";
         out_.Write(html);
     }
 
     void OnPageBreak() override { out_.Write("<hr class=\"page-break\">\n"); }
     void OnRegionStart(RegionRole role) override {
+        inNote_ = role == RegionRole::kNote;
         region_ = role == RegionRole::kHeader   ? "header"
                   : role == RegionRole::kFooter ? "footer"
                                                 : "aside";
         out_.Write(role == RegionRole::kNote ? std::string("<aside class=\"note\">\n")
                                              : "<" + region_ + ">\n");
     }
-    void OnRegionEnd() override { out_.Write("</" + region_ + ">\n"); }
+    void OnRegionEnd() override {
+        inNote_ = false;
+        out_.Write("</" + region_ + ">\n");
+    }
 
   private:
     static void OpenParagraph(std::string &html, const Paragraph &paragraph) {
@@ -257,7 +266,8 @@ class HtmlWriter : public DocumentWriter {
     }
 
     // The paragraph's inlines; with tabs, the boxes that place each segment.
-    static void AppendContent(std::string &html, const Paragraph &paragraph) {
+    // inset: how far the paragraph's text starts inside its margin, in twips.
+    static void AppendContent(std::string &html, const Paragraph &paragraph, int32_t inset) {
         std::vector<size_t> tabs;
         for (size_t i = 0; i < paragraph.inlines.size(); ++i)
             if (paragraph.inlines[i].kind == Inline::kTab) tabs.push_back(i);
@@ -276,7 +286,7 @@ class HtmlWriter : public DocumentWriter {
             html += "<span class=\"tab ";
             html += TabKindClass(stop->kind);
             html += "\" data-stop=\"" + std::to_string(tab.stop) +
-                    "\" style=\"min-width:" + Points(stop->offset - style.firstLineIndent) +
+                    "\" style=\"min-width:" + Points(stop->offset - style.firstLineIndent - inset) +
                     "\"><span class=\"tb\">";
         }
         html += Runs(paragraph, 0, tabs[0]);
@@ -342,6 +352,7 @@ class HtmlWriter : public DocumentWriter {
     std::string title_;
     bool mono_;
     std::string region_ = "aside";
+    bool inNote_ = false;
 };
 
 }  // namespace

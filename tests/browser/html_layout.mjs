@@ -54,9 +54,8 @@ function measure() {
     const p = box.closest('p');
     const stops = p.dataset.tabs.split(' ').map((s) => s.split(':'));
     const stop = stops[Number(box.dataset.stop)];
-    const style = getComputedStyle(p);
-    const left = rect(p).left + parseFloat(style.borderLeftWidth) + parseFloat(style.paddingLeft);
-    const stopX = left + parseFloat(stop[1]) * ptToPx;
+    // Stops count from the paragraph's margin, whatever border or padding it has.
+    const stopX = rect(p).left + parseFloat(stop[1]) * ptToPx;
     const before = box.querySelector(':scope > .tb');
     const gap = box.querySelector(':scope > .tg');
     const beforeEnd = rect(before).right;
