@@ -25,10 +25,12 @@ namespace {
 // the monospace fonts below at 12pt (their advance is 0.6 em).
 constexpr const char *kStyleSheet =
     "html{background:#e8e8e8}\n"
-    "body{font:12pt/normal 'Liberation Serif','Times New Roman',serif;color:#000;"
+    "body{font:12pt/1.15 'Liberation Serif','Times New Roman',serif;color:#000;"
     "background:#fff;box-sizing:content-box;width:7.5in;min-height:9in;margin:1em auto;"
     "padding:1in .5in;display:flex;flex-direction:column}\n"
+    // Lines in fixed pitch as tall as their box-drawing characters, which so join.
     "body.mono,.fx,.a11{font-family:'Liberation Mono','DejaVu Sans Mono',monospace}\n"
+    "body.mono p,.fx{line-height:normal}\n"
     "header{order:-1}\n"
     "footer{order:1;margin-top:auto}\n"
     "p{margin:0;min-height:1lh;white-space:pre-wrap}\n"
