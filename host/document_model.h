@@ -103,8 +103,10 @@ struct Inline {
 struct Paragraph {
     ParagraphStyle style;
     std::vector<Inline> inlines;
-    std::string text;   // UTF-8 of every run, in order
-    std::string codes;  // the same runs as the filter's codes
+    // Valid during OnParagraph only (a writer that keeps a paragraph keeps a
+    // StoredParagraph):
+    std::string_view text;   // UTF-8 of every run, in order
+    std::string_view codes;  // the same runs as the filter's codes
     // A page break or a region split the line: this paragraph does not end
     // its line (endsLine false), or continues one (continuesLine true).
     bool endsLine = true;
@@ -117,15 +119,44 @@ struct Paragraph {
     bool keepsColumns = false;
 
     std::string_view Text(const Inline &run) const {
-        return std::string_view(text).substr(run.textBegin, run.textEnd - run.textBegin);
+        return text.substr(run.textBegin, run.textEnd - run.textBegin);
     }
     std::string_view Codes(const Inline &run) const {
-        return std::string_view(codes).substr(run.codeBegin, run.codeEnd - run.codeBegin);
+        return codes.substr(run.codeBegin, run.codeEnd - run.codeBegin);
     }
     const TabStop *StopOf(const Inline &tab) const {
         return tab.stop < 0 ? nullptr : &style.ruler->stops[static_cast<size_t>(tab.stop)];
     }
     bool empty() const { return inlines.empty(); }
+};
+
+// A paragraph with its own copy of its text, for writers that keep
+// paragraphs after OnParagraph returns.
+class StoredParagraph {
+  public:
+    explicit StoredParagraph(const Paragraph &p) : paragraph_(p), text_(p.text), codes_(p.codes) {
+        Point();
+    }
+    StoredParagraph(const StoredParagraph &other)
+        : paragraph_(other.paragraph_), text_(other.text_), codes_(other.codes_) {
+        Point();
+    }
+    StoredParagraph &operator=(const StoredParagraph &other) {
+        paragraph_ = other.paragraph_;
+        text_ = other.text_;
+        codes_ = other.codes_;
+        Point();
+        return *this;
+    }
+    const Paragraph &get() const { return paragraph_; }
+
+  private:
+    void Point() {
+        paragraph_.text = text_;
+        paragraph_.codes = codes_;
+    }
+    Paragraph paragraph_;
+    std::string text_, codes_;
 };
 
 struct DocumentStart {
@@ -160,7 +191,7 @@ class DocumentModel : public Renderer {
 
     void End() override;
 
-    void OnChar(uint16_t code) override { AppendChar(code); }
+    void OnChar(uint16_t code) override;
     OutCharFn DirectCharRoutine() const override { return DirectChar; }
     void OnSpecialChar(uint16_t code) override;
     void OnProperty(int32_t selector, int32_t a, int32_t b, int32_t c) override;
@@ -178,7 +209,11 @@ class DocumentModel : public Renderer {
   private:
     static int32_t DirectChar(uint16_t code, void *, void *events);
     void AppendChar(uint16_t code);
+    void AppendCharSlowly(uint16_t code);
+    size_t CodesUsed() const { return static_cast<size_t>(codeNext_ - codeStore_.data()); }
     void CloseRun();
+    void MakeText();
+    void PlacePoints();
     void AddInline(Inline item);
     void SettlePendingTab();
     void ResolveTab(bool decimalKey);
@@ -210,9 +245,14 @@ class DocumentModel : public Renderer {
     std::shared_ptr<const Ruler> ruler_;        // for rulerStops_ and leftMargin_
     bool rulerStale_ = true;
 
-    // The open line and its open paragraph.
+    // The open line and its open paragraph, whose runs' codes are kept here
+    // (and their UTF-8 made) until the paragraph is handed on.
     Paragraph open_;
+    std::vector<char> codeStore_, textStore_;
+    char *codeNext_ = nullptr;
+    char *fastEnd_ = nullptr;  // a character goes straight in while codeNext_ < fastEnd_
     bool runOpen_ = false;
+    bool pointsToPlace_ = false;  // a decimal tab's point awaits its place in the text
     bool centredInLine_ = false;
     bool lineSplit_ = false;       // a page break or region ended a paragraph of this line
     bool lineHasContent_ = false;  // anything but a line end since the last one
@@ -237,7 +277,7 @@ class DocumentModel : public Renderer {
     } roleScan_;
     struct Held {
         bool lineEnd = false;
-        Paragraph paragraph;
+        StoredParagraph paragraph;
     };
     std::deque<Held> held_;  // the region's output while its role is open
 };
