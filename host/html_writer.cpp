@@ -31,6 +31,8 @@ constexpr const char *kStyleSheet =
     // Lines in fixed pitch as tall as their box-drawing characters, which so join.
     "body.mono,.fx,.a11{font-family:'Liberation Mono','DejaVu Sans Mono',monospace}\n"
     "body.mono p,.fx{line-height:normal}\n"
+    // One character a column (7.2pt) at any size: the font's advance is 0.6001 em.
+    "body.mono p,p.fx{letter-spacing:calc(7.2pt - .60009766em)}\n"
     "header{order:-1}\n"
     "footer{order:1;margin-top:auto}\n"
     "p{margin:0;min-height:1lh;white-space:pre-wrap}\n"

@@ -3,8 +3,9 @@
 //            centre (centred) or decimal point (decimal) stands within 1 px of
 //            its stop, or, when the text before it runs past the stop, right
 //            after that text; every leader is drawn and ends at its segment;
-//   boxes    in lines kept in columns, every box-drawing character that joins
-//            the line below has one there at the same x, and the other way;
+//   boxes    in lines kept in columns, every character starts on a column
+//            (7.2pt), and every box-drawing character that joins the line
+//            below has one there at the same x, and the other way;
 //   pages    printed to PDF, the page count is the page breaks plus one, and
 //            each printed page holds the text between its breaks;
 //   text     the page's text, word by word and in order, is `mass11 text`'s.
@@ -100,19 +101,35 @@ function measure() {
   const up = '│║└┘╚╝├┤╠╣┴╩┼╬╘╙╛╜╞╟╡╢╧╨╪╫';
   const down = '│║┌┐╔╗├┤╠╣┬╦┼╬╒╓╕╖╞╟╡╢╤╥╪╫';
   const lines = [];
+  // Lines in fixed pitch: every character starts on a column (7.2pt) from the margin.
+  const columnPx = 7.2 * ptToPx;
+  let pitchChecked = 0;
+  const pitch = [];
   for (const p of document.querySelectorAll('p.fx, body.mono p')) {
     const joins = { up: [], down: [], p };
+    const left = rect(p).left;
     const walker = document.createTreeWalker(p, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-      if (node.parentElement.closest('.half')) continue;
+      // Hidden copies and the tabs' own characters are not drawn; centred
+      // text is centred on its stop, not on a column.
+      const parent = node.parentElement;
+      if (parent.closest('.half, .room, .tt, .tn')) continue;
+      const onColumns = !parent.closest('.tcv');
       for (let i = 0; i < node.data.length; ++i) {
         const c = node.data[i];
-        if (!up.includes(c) && !down.includes(c)) continue;
+        const joining = up.includes(c) || down.includes(c);
+        if (!joining && !onColumns) continue;
         const range = document.createRange();
         range.setStart(node, i);
         range.setEnd(node, i + 1);
         const r = range.getBoundingClientRect();
         const x = (r.left + r.right) / 2;
+        const column = (r.left - left) / columnPx;
+        if (onColumns) {
+          ++pitchChecked;
+          if (Math.abs(column - Math.round(column)) * columnPx > 1)
+            pitch.push(`"${p.innerText.replace(/\s+/g, ' ').trim().slice(0, 40)}": "${c}" at x ${r.left.toFixed(1)} is off the columns`);
+        }
         if (up.includes(c)) joins.up.push(x);
         if (down.includes(c)) joins.down.push(x);
       }
@@ -146,6 +163,8 @@ function measure() {
     tabs,
     boxes,
     joinsChecked,
+    pitch,
+    pitchChecked,
     text: document.body.innerText,
     sections: sections.map((s) => s.join('\n')),
     apart: apart.join('\n'),
@@ -186,7 +205,8 @@ async function checkPage(context, folder, name) {
       if (drawn.equals(bare)) failures.push(`"${t.line}": ${t.kind} stop: leader not drawn`);
     }
   }
-  failures.push(...m.boxes);
+  failures.push(...m.boxes, ...m.pitch.slice(0, 10));
+  if (m.pitch.length > 10) failures.push(`... ${m.pitch.length - 10} more characters off the columns`);
 
   // Text.
   const want = readFileSync(join(folder, `${name}.txt`), 'utf8');
@@ -223,7 +243,7 @@ async function checkPage(context, folder, name) {
   await page.close();
   return {
     failures,
-    summary: `${m.tabs.length} tabs (${pushed} pushed on), ${leaders} leaders, ${m.joinsChecked} box joins, ${pages} pages for ${breaks} breaks`,
+    summary: `${m.tabs.length} tabs (${pushed} pushed on), ${leaders} leaders, ${m.joinsChecked} box joins, ${m.pitchChecked} characters on columns, ${pages} pages for ${breaks} breaks`,
   };
 }
 
