@@ -1,5 +1,7 @@
 #include "document_model.h"
 
+#include <algorithm>
+
 #include "cp437.h"
 
 namespace mass11 {
@@ -43,7 +45,128 @@ int32_t ColumnsOf(const Inline &item) {
     return 0;
 }
 
+// The facts of a paragraph that say whether its columns carry meaning.
+void NoteColumnFacts(Paragraph &paragraph) {
+    paragraph.fixedPitchOnly = !paragraph.inlines.empty();
+    paragraph.drawsLines = false;
+    paragraph.tabCount = 0;
+    for (const Inline &item : paragraph.inlines) {
+        if ((item.attributes & kFixedPitch) == 0) paragraph.fixedPitchOnly = false;
+        if (item.kind == Inline::kTab) ++paragraph.tabCount;
+    }
+    for (char code : paragraph.codes) {
+        const unsigned char c = static_cast<unsigned char>(code);
+        if (c >= 0xB0 && c <= 0xDF) {
+            paragraph.drawsLines = true;
+            break;
+        }
+    }
+}
+
 }  // namespace
+
+std::vector<TableCell> CellsOf(const Paragraph &paragraph) {
+    std::vector<TableCell> cells(1);
+    const std::vector<Inline> &inlines = paragraph.inlines;
+    for (size_t i = 0; i < inlines.size(); ++i) {
+        if (inlines[i].kind != Inline::kTab) continue;
+        TableCell &last = cells.back();
+        last.end = i;
+        TableCell next;
+        next.column = last.column + 1;
+        if (inlines[i].stop >= 0)
+            next.column = std::max(next.column, static_cast<size_t>(inlines[i].stop) + 1);
+        next.first = i + 1;
+        cells.push_back(next);
+    }
+    cells.back().end = inlines.size();
+    return cells;
+}
+
+std::vector<AttributeRun> AttributeRuns(const Paragraph &paragraph, size_t first, size_t end) {
+    std::vector<AttributeRun> runs;
+    size_t i = first;
+    while (i < end) {
+        const uint8_t attributes = paragraph.inlines[i].attributes;
+        const size_t start = i;
+        while (i < end && paragraph.inlines[i].attributes == attributes) ++i;
+        runs.push_back(AttributeRun{attributes, SpacedText(paragraph, start, i)});
+    }
+    return runs;
+}
+
+std::string SpacedText(const Paragraph &paragraph, size_t first, size_t end) {
+    std::string text;
+    for (size_t i = first; i < end; ++i) {
+        const Inline &item = paragraph.inlines[i];
+        switch (item.kind) {
+        case Inline::kText: text += paragraph.Text(item); break;
+        case Inline::kTab: text.append(static_cast<size_t>(std::max(item.columns, 1)), ' '); break;
+        case Inline::kSpecial:
+            text += item.special == Special::kPageBreakInRegion ? std::string_view(" ")
+                                                                : SpecialText(item.special);
+            break;
+        }
+    }
+    return text;
+}
+
+const char *RegionRoleName(RegionRole role) {
+    switch (role) {
+    case RegionRole::kHeader: return "header";
+    case RegionRole::kFooter: return "footer";
+    case RegionRole::kNote: break;
+    }
+    return "note";
+}
+
+std::string LaidOutText(const Paragraph &paragraph) {
+    std::string text;
+    for (const Inline &item : paragraph.inlines) {
+        switch (item.kind) {
+        case Inline::kText: text += paragraph.Text(item); break;
+        case Inline::kTab: {
+            const TabStop *stop = paragraph.StopOf(item);
+            text.append(static_cast<size_t>(item.columns), stop != nullptr ? stop->leader : ' ');
+            break;
+        }
+        case Inline::kSpecial: text += SpecialText(item.special); break;
+        }
+    }
+    return text;
+}
+
+BlockGatherer::Kind BlockGatherer::KindOf(const Paragraph &paragraph) {
+    if (paragraph.KeepsColumns()) return kFixed;
+    if (paragraph.tabCount > 0 && paragraph.endsLine && !paragraph.continuesLine) return kTable;
+    return kParagraph;
+}
+
+bool BlockGatherer::Continues(Kind kind, const Paragraph &paragraph) const {
+    if (held_.empty() || kind != kind_ || held_.size() >= kMaxBlockParagraphs ||
+        heldBytes_ + paragraph.text.size() > kMaxBlockBytes)
+        return false;
+    if (kind == kFixed) return true;
+    return kind == kTable && paragraph.style.ruler == held_.front().style.ruler &&
+           paragraph.tabCount == held_.front().tabCount;
+}
+
+void BlockGatherer::Add(const Paragraph &paragraph) {
+    const Kind kind = KindOf(paragraph);
+    if (!Continues(kind, paragraph)) Flush();
+    kind_ = kind;
+    held_.push_back(paragraph);
+    heldBytes_ += paragraph.text.size();
+    if (kind == kParagraph) Flush();
+}
+
+void BlockGatherer::Flush() {
+    if (held_.empty()) return;
+    // A single tabbed line is no table.
+    sink_(kind_ == kTable && held_.size() < 2 ? kParagraph : kind_, held_);
+    held_.clear();
+    heldBytes_ = 0;
+}
 
 std::string_view SpecialText(Special special) {
     switch (special) {
@@ -275,6 +398,7 @@ void DocumentModel::EndParagraph(bool endsLine) {
     style.fontSize = fontSize_;
     style.ruler = ruler_;
     open_.endsLine = endsLine;
+    NoteColumnFacts(open_);
     Emit(open_);
     const int32_t nextStart = column_;
     open_.inlines.clear();
