@@ -35,6 +35,8 @@ struct Settings {
     unsigned jobs = 0;
     bool layout = false;
     bool beside = false;  // each output next to its input
+    // pandoc's --pandoc-api; empty: the installed pandoc's
+    std::string pandocApi;
 };
 
 void Message(const std::string &text) { fprintf(stderr, "mass11: %s\n", text.c_str()); }
@@ -143,6 +145,7 @@ int Convert(const RendererInfo &renderer, Settings settings) {
     jobSettings.module = module.get();
     jobSettings.renderer = &renderer;
     jobSettings.options.layout = settings.layout;
+    jobSettings.options.pandocApi = settings.pandocApi;
     jobSettings.page.page = settings.page;
     jobSettings.page.linesPerPage = settings.pageLines;
     jobSettings.streamToStandardOutput =
@@ -288,6 +291,12 @@ int main(int argc, char **argv) {
         if (renderer.name == "text")
             command->add_flag("--layout", settings.layout,
                               "expand tabs to the ruler's stops with their leaders");
+        if (renderer.name == "pandoc")
+            command
+                ->add_option("--pandoc-api", settings.pandocApi,
+                             "the pandoc-api-version to write: 1.22 (pandoc 2.17) or 1.23 (pandoc "
+                             "3); default: the installed pandoc's, else 1.22")
+                ->check(CLI::IsMember({"1.22", "1.23"}));
         command->callback([&chosen, name = renderer.name] { chosen = name; });
     }
     CLI::App *info = app.add_subcommand("info", "show the filter module's identification");

@@ -144,7 +144,7 @@ class PandocWriter : public DocumentWriter {
     }
     void End() override {
         gatherer_.Flush();
-        out_.Write("]}\n");
+        out_.Write("\n]}\n");
     }
 
     void OnParagraph(const Paragraph &paragraph) override { gatherer_.Add(paragraph); }
@@ -164,13 +164,14 @@ class PandocWriter : public DocumentWriter {
     }
     void OnRegionEnd() override {
         gatherer_.Flush();
-        out_.Write("]]}");
+        out_.Write("\n]]}");
         firstInList_ = false;
     }
 
   private:
+    // One block a line, so that the tree reads and compares line by line.
     void Separate() {
-        if (!firstInList_) out_.Put(',');
+        out_.Write(firstInList_ ? "\n" : ",\n");
         firstInList_ = false;
     }
     void Write(const json &block) {

@@ -89,7 +89,15 @@ Outcome Mass11(const std::vector<std::string> &args, const std::string &input = 
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char *> env;
-    for (char **e = environ; *e != nullptr; ++e) env.push_back(*e);
+    // The extra variables replace inherited ones of the same name.
+    for (char **e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const std::string &extra : extraEnvironment)
+            replaced |=
+                entry.substr(0, entry.find('=') + 1) == extra.substr(0, extra.find('=') + 1);
+        if (!replaced) env.push_back(*e);
+    }
     for (const std::string &e : extraEnvironment) env.push_back(const_cast<char *>(e.c_str()));
     env.push_back(nullptr);
     pid_t pid = 0;
@@ -136,6 +144,8 @@ std::vector<GoldenCase> GoldenCases() {
         cases.push_back({s, {"text"}, s + ".txt"});
         cases.push_back({s, {"text", "--layout"}, s + ".layout.txt"});
         cases.push_back({s, {"html"}, s + ".html"});
+        cases.push_back({s, {"md"}, s + ".md"});
+        cases.push_back({s, {"pandoc", "--pandoc-api", "1.22"}, s + ".json"});
         if (s != "long") cases.push_back({s, {"trace"}, s + ".jsonl"});
     }
     return cases;
@@ -174,6 +184,8 @@ TEST(Usage, BadUsageGivesTheUsageAndStatus2) {
         {"text", "--page", "two", "x.m11"},
         {"text", "--jobs", "0", "x.m11"},
         {"html", "--layout", "x.m11"},
+        {"pandoc", "--pandoc-api", "1.21", "x.m11"},
+        {"md", "--pandoc-api", "1.22", "x.m11"},
     };
     for (const auto &args : cases) {
         Outcome run = Mass11(args);
@@ -324,6 +336,55 @@ TEST(Jobs, OutputDoesNotDependOnTheNumberOfJobs) {
             << s;
 }
 
+TEST(Jobs, MarkdownAndPandocHaveTheConventionsOfEveryFormat) {
+    for (const char *format : {"md", "pandoc"}) {
+        const std::string extension = std::string(format) == "md" ? ".md" : ".json";
+        Scratch dir;
+        std::vector<std::string> args = {format, "--jobs", "4", "-o", dir / "out"};
+        for (const char *s : {"memo", "tabs", "charsets", "marks", "long"})
+            args.push_back(Sample(s));
+        args.push_back("/nonexistent/x.m11");
+        Outcome run = Mass11(args);
+        EXPECT_EQ(run.status, 1) << format;
+        EXPECT_NE(run.err.find("/nonexistent/x.m11"), std::string::npos) << run.err;
+        EXPECT_EQ(ListFolder(dir / "out").size(), 5u) << format;
+        for (const char *s : {"memo", "tabs", "charsets", "marks", "long"})
+            EXPECT_EQ(ReadFile(dir / "out" + "/" + s + extension),
+                      Mass11({format, "--jobs", "1", Sample(s)}).out)
+                << format << " " << s;
+        Outcome missingPage = Mass11({format, "--page", "99", "-o", dir / "page", Sample("memo")});
+        EXPECT_EQ(missingPage.status, 1) << format;
+        EXPECT_EQ(ListFolder(dir.path()), std::vector<std::string>{"out"}) << format;
+        Outcome page = Mass11({format, "--page", "2", "--page-lines", "5", Sample("memo")});
+        EXPECT_EQ(page.status, 0) << page.err;
+        EXPECT_NE(page.out.find("filing"), std::string::npos) << page.out;
+        EXPECT_EQ(page.out.find("MEMORANDUM"), std::string::npos) << page.out;
+    }
+}
+
+// The pandoc-api-version: chosen, or asked once per run of the pandoc on the
+// PATH (a stand-in here that counts its runs), or the default without one.
+TEST(PandocApi, ChosenAskedOnceOrTheDefault) {
+    Scratch dir;
+    WriteFile(dir / "pandoc", "#!/bin/sh\necho run >> \"" + dir / "runs" +
+                                  "\"\necho 'pandoc 3.1.2'\necho 'Features: +server +lua'\n");
+    chmod((dir / "pandoc").c_str(), 0755);
+    auto apiOf = [](const Outcome &run) { return run.out.substr(0, run.out.find(']') + 1); };
+    const std::string fakePath = "PATH=" + dir.path();
+    Outcome asked = Mass11(
+        {"pandoc", "--jobs", "3", Sample("memo"), Sample("tabs"), Sample("marks")}, "", {fakePath});
+    EXPECT_EQ(asked.status, 0) << asked.err;
+    EXPECT_EQ(apiOf(asked), "{\"pandoc-api-version\":[1,23,1]");
+    EXPECT_EQ(ReadFile(dir / "runs"), "run\n");
+    Outcome chosen = Mass11({"pandoc", "--pandoc-api", "1.22", Sample("memo")}, "", {fakePath});
+    EXPECT_EQ(apiOf(chosen), "{\"pandoc-api-version\":[1,22,2,1]");
+    EXPECT_EQ(ReadFile(dir / "runs"), "run\n") << "a chosen version asks nothing";
+    Outcome none = Mass11({"pandoc", Sample("memo")}, "", {"PATH=" + dir / "empty"});
+    EXPECT_EQ(apiOf(none), "{\"pandoc-api-version\":[1,22,2,1]");
+    const std::string memo = Mass11({"pandoc", "--pandoc-api", "1.23", Sample("memo")}).out;
+    EXPECT_EQ(asked.out.substr(0, memo.size()), memo);
+}
+
 // --- paging ---
 
 TEST(Paging, PagesJoinedEqualTheWholeDocument) {
@@ -369,7 +430,7 @@ TEST(AnyInput, FilesThatAreNotDocumentsDecodeWithoutHarm) {
         WriteFile(path, bytes);
         inputs.push_back(path);
     }
-    for (const char *format : {"text", "html", "trace"}) {
+    for (const char *format : {"text", "html", "trace", "md", "pandoc"}) {
         std::vector<std::string> args = {format, "-o", dir / format};
         args.insert(args.end(), inputs.begin(), inputs.end());
         Outcome run = Mass11(args);
