@@ -10,9 +10,10 @@ Usage:
       block quote) are not document text and are left out.
   check_words.py plain TEXT_DIR PLAIN_DIR NAME...
       The same for pandoc's plain text, less the rules it draws for tables.
-  check_words.py docx TABS_TEXT MEMO_DOCX TABS_DOCX
-      Bold survives in the memo's word/document.xml, and the tab table of the
-      tabs sample is a real table there, cell for cell.
+  check_words.py docx TABS_TEXT MEMO_DOCX TABS_DOCX MARKS_DOCX
+      Bold survives in the memo's word/document.xml, the tab table of the
+      tabs sample is a real table there, cell for cell, and the page break of
+      the marks sample a real page break.
 """
 import html.parser
 import os
@@ -92,7 +93,7 @@ def run_text(element):
     return "".join(t.text or "" for t in element.iter(W + "t"))
 
 
-def check_docx(tabs_text, memo_docx, tabs_docx):
+def check_docx(tabs_text, memo_docx, tabs_docx, marks_docx):
     problems = []
     bold = [run_text(r) for r in document_xml(memo_docx).iter(W + "r")
             if r.find("%srPr/%sb" % (W, W)) is not None]
@@ -111,16 +112,19 @@ def check_docx(tabs_text, memo_docx, tabs_docx):
         if tables else []
     if len(rows) < 2 or found != rows:
         problems.append("tabs: the DOCX table is %r, the text's tab table %r" % (found, rows))
+    breaks = [b for b in document_xml(marks_docx).iter(W + "br") if b.get(W + "type") == "page"]
+    if len(breaks) != 1:
+        problems.append("marks: %d page breaks in the DOCX, not 1" % len(breaks))
     return problems
 
 
 def main():
     mode = sys.argv[1] if len(sys.argv) > 1 else ""
-    if mode == "docx" and len(sys.argv) == 5:
-        problems = check_docx(*sys.argv[2:5])
+    if mode == "docx" and len(sys.argv) == 6:
+        problems = check_docx(*sys.argv[2:6])
         for p in problems:
             print(p)
-        print("docx: %s" % ("bold and the tab table survive" if not problems else "FAILED"))
+        print("docx: %s" % ("bold, the tab table and the page break survive" if not problems else "FAILED"))
         return 1 if problems else 0
     if mode not in ("md", "plain") or len(sys.argv) < 5:
         print(__doc__, file=sys.stderr)
