@@ -1,8 +1,15 @@
 #include "document_model.h"
 
+#include <stddef.h>
+#include <string.h>
+
 #include <algorithm>
 
 #include "cp437.h"
+
+static_assert(sizeof(mass11::Utf8Char) == 4 && offsetof(mass11::Utf8Char, length) == 3,
+              "a character's bytes and their length fit one 32-bit word, length last");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the length is the word's top byte");
 
 namespace mass11 {
 
@@ -10,7 +17,7 @@ namespace {
 
 // A line that never ends (a damaged or hostile file) is handed on in pieces
 // of about this size, so that memory stays bounded.
-constexpr size_t kMaxParagraphBytes = 1 << 20;
+constexpr size_t kMaxParagraphCodes = 1 << 20;
 // A region whose role its first lines have not told is a note.
 constexpr size_t kMaxHeldLines = 64;
 
@@ -45,25 +52,27 @@ int32_t ColumnsOf(const Inline &item) {
     return 0;
 }
 
-// The facts of a paragraph that say whether its columns carry meaning.
-void NoteColumnFacts(Paragraph &paragraph) {
-    paragraph.fixedPitchOnly = !paragraph.inlines.empty();
-    paragraph.drawsLines = false;
-    paragraph.tabCount = 0;
-    for (const Inline &item : paragraph.inlines) {
-        if ((item.attributes & kFixedPitch) == 0) paragraph.fixedPitchOnly = false;
-        if (item.kind == Inline::kTab) ++paragraph.tabCount;
-    }
-    for (char code : paragraph.codes) {
-        const unsigned char c = static_cast<unsigned char>(code);
-        if (c >= 0xB0 && c <= 0xDF) {
-            paragraph.drawsLines = true;
-            break;
-        }
-    }
+}  // namespace
+
+bool Paragraph::FixedPitchOnly() const {
+    for (const Inline &item : inlines)
+        if ((item.attributes & kFixedPitch) == 0) return false;
+    return !inlines.empty();
 }
 
-}  // namespace
+bool Paragraph::DrawsLines() const {
+    for (char code : codes) {
+        const unsigned char c = static_cast<unsigned char>(code);
+        if (c >= 0xB0 && c <= 0xDF) return true;
+    }
+    return false;
+}
+
+size_t Paragraph::TabCount() const {
+    size_t tabs = 0;
+    for (const Inline &item : inlines) tabs += item.kind == Inline::kTab;
+    return tabs;
+}
 
 std::vector<TableCell> CellsOf(const Paragraph &paragraph) {
     std::vector<TableCell> cells(1);
@@ -138,7 +147,7 @@ std::string LaidOutText(const Paragraph &paragraph) {
 
 BlockGatherer::Kind BlockGatherer::KindOf(const Paragraph &paragraph) {
     if (paragraph.KeepsColumns()) return kFixed;
-    if (paragraph.tabCount > 0 && paragraph.endsLine && !paragraph.continuesLine) return kTable;
+    if (paragraph.TabCount() > 0 && paragraph.endsLine && !paragraph.continuesLine) return kTable;
     return kParagraph;
 }
 
@@ -147,15 +156,16 @@ bool BlockGatherer::Continues(Kind kind, const Paragraph &paragraph) const {
         heldBytes_ + paragraph.text.size() > kMaxBlockBytes)
         return false;
     if (kind == kFixed) return true;
-    return kind == kTable && paragraph.style.ruler == held_.front().style.ruler &&
-           paragraph.tabCount == held_.front().tabCount;
+    const Paragraph &first = held_.front().get();
+    return kind == kTable && paragraph.style.ruler == first.style.ruler &&
+           paragraph.TabCount() == first.TabCount();
 }
 
 void BlockGatherer::Add(const Paragraph &paragraph) {
     const Kind kind = KindOf(paragraph);
     if (!Continues(kind, paragraph)) Flush();
     kind_ = kind;
-    held_.push_back(paragraph);
+    held_.emplace_back(paragraph);
     heldBytes_ += paragraph.text.size();
     if (kind == kParagraph) Flush();
 }
@@ -183,6 +193,8 @@ DocumentModel::DocumentModel(Output &out, const RenderOptions &options,
     : Renderer(out), writer_(std::move(writer)) {
     start_.title = options.title;
     ruler_ = std::make_shared<Ruler>();
+    codeStore_.resize(4096);
+    codeNext_ = fastEnd_ = codeStore_.data();
 }
 
 DocumentModel::~DocumentModel() = default;
@@ -222,34 +234,94 @@ void DocumentModel::SetQuiet(bool quiet) {
 
 // --- inside a line ---
 
+// The characters' path, straight from the filter: only the code is kept, at
+// the end of the open run; the UTF-8 is made once the paragraph is complete,
+// in one tight loop. Everything else (no run open, the buffer full) is left
+// to a call of its own, so that this path saves no registers.
+inline __attribute__((always_inline)) void DocumentModel::AppendChar(uint16_t code) {
+    char *next = codeNext_;
+    if (__builtin_expect(next >= fastEnd_, 0)) return AppendCharSlowly(code);
+    *next = static_cast<char>(code);
+    codeNext_ = next + 1;
+}
+
 int32_t DocumentModel::DirectChar(uint16_t code, void *, void *events) {
     static_cast<DocumentModel *>(static_cast<DocumentEvents *>(events))->AppendChar(code);
     return 0;
 }
 
-void DocumentModel::AppendChar(uint16_t code) {
-    if (__builtin_expect(open_.text.size() >= kMaxParagraphBytes, 0)) SplitLine(true);
+void DocumentModel::OnChar(uint16_t code) { AppendChar(code); }
+
+__attribute__((noinline)) void DocumentModel::AppendCharSlowly(uint16_t code) {
+    if (codeNext_ == codeStore_.data() + codeStore_.size()) {
+        if (codeStore_.size() >= kMaxParagraphCodes) {
+            SplitLine(true);
+        } else {
+            const size_t used = CodesUsed();
+            codeStore_.resize(codeStore_.size() * 2);
+            codeNext_ = codeStore_.data() + used;
+        }
+    }
     if (!runOpen_) {
         Inline run;
         run.attributes = attributes_;
-        run.textBegin = run.textEnd = static_cast<uint32_t>(open_.text.size());
-        run.codeBegin = run.codeEnd = static_cast<uint32_t>(open_.codes.size());
+        run.codeBegin = run.codeEnd = static_cast<uint32_t>(CodesUsed());
         open_.inlines.push_back(run);
         runOpen_ = true;
+        lineHasContent_ = true;
     }
-    const Utf8Char &c = kCp437Utf8[code & 0xFF];
-    open_.text.append(c.bytes, c.length);
-    open_.codes.push_back(static_cast<char>(code & 0xFF));
-    ++column_;
-    lineHasContent_ = true;
+    fastEnd_ = codeStore_.data() + codeStore_.size();
+    *codeNext_++ = static_cast<char>(code);
 }
 
 void DocumentModel::CloseRun() {
     if (!runOpen_) return;
     Inline &run = open_.inlines.back();
-    run.textEnd = static_cast<uint32_t>(open_.text.size());
-    run.codeEnd = static_cast<uint32_t>(open_.codes.size());
+    run.codeEnd = static_cast<uint32_t>(CodesUsed());
+    column_ += static_cast<int32_t>(run.codeEnd - run.codeBegin);
     runOpen_ = false;
+    fastEnd_ = codeStore_.data();  // the next character opens a run
+}
+
+// Every run's UTF-8, from its codes, into the text buffer.
+void DocumentModel::MakeText() {
+    // Each character is stored as four bytes (its three and their length),
+    // of which the next one overwrites what is not its own; eight at a time
+    // need eight.
+    const size_t needed = CodesUsed() * 3 + 8;
+    if (textStore_.size() < needed) textStore_.resize(needed);
+    char *const text = textStore_.data();
+    char *t = text;
+    for (Inline &item : open_.inlines) {
+        if (item.kind != Inline::kText) continue;
+        item.textBegin = static_cast<uint32_t>(t - text);
+        // Locals only: stores through t may alias anything else.
+        const unsigned char *code =
+            reinterpret_cast<const unsigned char *>(codeStore_.data()) + item.codeBegin;
+        const unsigned char *const end = code + (item.codeEnd - item.codeBegin);
+        while (code != end) {
+            // Eight printable ASCII characters at a time are their own UTF-8.
+            if (end - code >= 8) {
+                uint64_t eight;
+                memcpy(&eight, code, sizeof eight);
+                const uint64_t below = (eight - 0x2020202020202020u) & ~eight;  // a code < 0x20
+                const uint64_t above = eight | (eight + 0x0101010101010101u);   // a code > 0x7E
+                if (((below | above) & 0x8080808080808080u) == 0) {
+                    memcpy(t, &eight, sizeof eight);
+                    t += 8;
+                    code += 8;
+                    continue;
+                }
+            }
+            uint32_t c;
+            memcpy(&c, &kCp437Utf8[*code++], sizeof c);
+            memcpy(t, &c, sizeof c);
+            t += c >> 24;
+        }
+        item.textEnd = static_cast<uint32_t>(t - text);
+    }
+    open_.text = std::string_view(text, static_cast<size_t>(t - text));
+    open_.codes = std::string_view(codeStore_.data(), CodesUsed());
 }
 
 void DocumentModel::AddInline(Inline item) {
@@ -364,7 +436,8 @@ void DocumentModel::SettlePendingTab() {
         for (size_t i = p.inlineIndex + 1; i < open_.inlines.size(); ++i) {
             const Inline &item = open_.inlines[i];
             if (item.kind == Inline::kText) {
-                const std::string_view codes = open_.Codes(item);
+                const std::string_view codes(codeStore_.data() + item.codeBegin,
+                                             item.codeEnd - item.codeBegin);
                 const size_t point = codes.find(p.decimalPoint);
                 if (point != std::string_view::npos) {
                     before += static_cast<int32_t>(point);
@@ -396,14 +469,13 @@ void DocumentModel::EndParagraph(bool endsLine) {
     style.firstLineIndent = bMark_ > 0 ? bMark_ - style.leftMargin : 0;
     style.rightIndent = rightIndent_ > 0 ? rightIndent_ : 0;
     style.fontSize = fontSize_;
-    style.ruler = ruler_;
+    if (style.ruler != ruler_) style.ruler = ruler_;
     open_.endsLine = endsLine;
-    NoteColumnFacts(open_);
+    MakeText();
     Emit(open_);
     const int32_t nextStart = column_;
     open_.inlines.clear();
-    open_.text.clear();
-    open_.codes.clear();
+    codeNext_ = fastEnd_ = codeStore_.data();
     open_.continuesLine = !endsLine;
     open_.startColumn = endsLine ? 0 : nextStart;
 }
@@ -543,7 +615,7 @@ void DocumentModel::DecideRole(RegionRole role) {
         if (h.lineEnd) {
             writer_->OnLineEnd();
         } else {
-            writer_->OnParagraph(h.paragraph);
+            writer_->OnParagraph(h.paragraph.get());
         }
     }
     held_.clear();
@@ -554,7 +626,7 @@ void DocumentModel::Emit(const Paragraph &paragraph) {
     if (inRegion_ && !roleKnown_) {
         FeedRole(paragraph);
         if (!roleKnown_) {
-            held_.push_back(Held{false, paragraph});
+            held_.push_back(Held{false, StoredParagraph(paragraph)});
             if (held_.size() >= kMaxHeldLines) DecideRole(RegionRole::kNote);
             return;
         }
@@ -565,7 +637,7 @@ void DocumentModel::Emit(const Paragraph &paragraph) {
 void DocumentModel::EmitLineEnd() {
     StartDocument();
     if (inRegion_ && !roleKnown_) {
-        held_.push_back(Held{true, Paragraph()});
+        held_.push_back(Held{true, StoredParagraph(Paragraph())});
         if (held_.size() >= kMaxHeldLines) DecideRole(RegionRole::kNote);
         return;
     }

@@ -100,32 +100,36 @@ struct Inline {
 struct Paragraph {
     ParagraphStyle style;
     std::vector<Inline> inlines;
-    std::string text;   // UTF-8 of every run, in order
-    std::string codes;  // the same runs as the filter's codes
+    // Valid during OnParagraph only (a writer that keeps a paragraph keeps a
+    // StoredParagraph):
+    std::string_view text;   // UTF-8 of every run, in order
+    std::string_view codes;  // the same runs as the filter's codes
     // A page break or a region split the line: this paragraph does not end
     // its line (endsLine false), or continues one (continuesLine true).
     bool endsLine = true;
     bool continuesLine = false;
     // The fixed-pitch column where the paragraph starts within its line.
     int32_t startColumn = 0;
-    // Whose columns carry its meaning: set entirely in fixed pitch (every
-    // run, tab and special), or drawing with the box-drawing and block
-    // characters (codes 0xB0 to 0xDF, what the line-drawing set gives).
-    bool fixedPitchOnly = false;
-    bool drawsLines = false;
-    int32_t tabCount = 0;
 
     std::string_view Text(const Inline &run) const {
-        return std::string_view(text).substr(run.textBegin, run.textEnd - run.textBegin);
+        return text.substr(run.textBegin, run.textEnd - run.textBegin);
     }
     std::string_view Codes(const Inline &run) const {
-        return std::string_view(codes).substr(run.codeBegin, run.codeEnd - run.codeBegin);
+        return codes.substr(run.codeBegin, run.codeEnd - run.codeBegin);
     }
     const TabStop *StopOf(const Inline &tab) const {
         return tab.stop < 0 ? nullptr : &style.ruler->stops[static_cast<size_t>(tab.stop)];
     }
     bool empty() const { return inlines.empty(); }
-    bool KeepsColumns() const { return fixedPitchOnly || drawsLines; }
+    // Facts that formats without tab stops ask (the others pay nothing for
+    // them): whether the paragraph is set entirely in fixed pitch (every run,
+    // tab and special), whether it draws with the box-drawing and block
+    // characters (codes 0xB0 to 0xDF, what the line-drawing set gives); in
+    // either case its columns carry its meaning.
+    bool FixedPitchOnly() const;
+    bool DrawsLines() const;
+    bool KeepsColumns() const { return FixedPitchOnly() || DrawsLines(); }
+    size_t TabCount() const;
 };
 
 // The cells of a tab-aligned line: the text before its first tab is column
@@ -156,6 +160,35 @@ const char *RegionRoleName(RegionRole role);
 // gives it, filled with its stop's leader; specials as their characters.
 std::string LaidOutText(const Paragraph &paragraph);
 
+// A paragraph with its own copy of its text, for writers that keep
+// paragraphs after OnParagraph returns.
+class StoredParagraph {
+  public:
+    explicit StoredParagraph(const Paragraph &p) : paragraph_(p), text_(p.text), codes_(p.codes) {
+        Point();
+    }
+    StoredParagraph(const StoredParagraph &other)
+        : paragraph_(other.paragraph_), text_(other.text_), codes_(other.codes_) {
+        Point();
+    }
+    StoredParagraph &operator=(const StoredParagraph &other) {
+        paragraph_ = other.paragraph_;
+        text_ = other.text_;
+        codes_ = other.codes_;
+        Point();
+        return *this;
+    }
+    const Paragraph &get() const { return paragraph_; }
+
+  private:
+    void Point() {
+        paragraph_.text = text_;
+        paragraph_.codes = codes_;
+    }
+    Paragraph paragraph_;
+    std::string text_, codes_;
+};
+
 // Gathers a writer's paragraphs into the blocks of formats that have no tab
 // stops: two or more consecutive lines under the same ruler (the same Ruler
 // object) with the same number of tabs are a table, one column per stop;
@@ -167,7 +200,7 @@ std::string LaidOutText(const Paragraph &paragraph);
 class BlockGatherer {
   public:
     enum Kind : uint8_t { kParagraph, kTable, kFixed };
-    using Sink = std::function<void(Kind kind, const std::vector<Paragraph> &paragraphs)>;
+    using Sink = std::function<void(Kind kind, const std::vector<StoredParagraph> &paragraphs)>;
     static constexpr size_t kMaxBlockParagraphs = 512;
     static constexpr size_t kMaxBlockBytes = 1 << 20;
 
@@ -181,7 +214,7 @@ class BlockGatherer {
 
     Sink sink_;
     Kind kind_ = kParagraph;
-    std::vector<Paragraph> held_;
+    std::vector<StoredParagraph> held_;
     size_t heldBytes_ = 0;
 };
 
@@ -217,7 +250,7 @@ class DocumentModel : public Renderer {
 
     void End() override;
 
-    void OnChar(uint16_t code) override { AppendChar(code); }
+    void OnChar(uint16_t code) override;
     OutCharFn DirectCharRoutine() const override { return DirectChar; }
     void OnSpecialChar(uint16_t code) override;
     void OnProperty(int32_t selector, int32_t a, int32_t b, int32_t c) override;
@@ -235,7 +268,10 @@ class DocumentModel : public Renderer {
   private:
     static int32_t DirectChar(uint16_t code, void *, void *events);
     void AppendChar(uint16_t code);
+    void AppendCharSlowly(uint16_t code);
+    size_t CodesUsed() const { return static_cast<size_t>(codeNext_ - codeStore_.data()); }
     void CloseRun();
+    void MakeText();
     void AddInline(Inline item);
     void SettlePendingTab();
     void ResolveTab(bool decimalKey);
@@ -267,8 +303,12 @@ class DocumentModel : public Renderer {
     std::shared_ptr<const Ruler> ruler_;        // for rulerStops_ and leftMargin_
     bool rulerStale_ = true;
 
-    // The open line and its open paragraph.
+    // The open line and its open paragraph, whose runs' codes are kept here
+    // (and their UTF-8 made) until the paragraph is handed on.
     Paragraph open_;
+    std::vector<char> codeStore_, textStore_;
+    char *codeNext_ = nullptr;
+    char *fastEnd_ = nullptr;  // a character goes straight in while codeNext_ < fastEnd_
     bool runOpen_ = false;
     bool centredInLine_ = false;
     bool lineSplit_ = false;       // a page break or region ended a paragraph of this line
@@ -294,7 +334,7 @@ class DocumentModel : public Renderer {
     } roleScan_;
     struct Held {
         bool lineEnd = false;
-        Paragraph paragraph;
+        StoredParagraph paragraph;
     };
     std::deque<Held> held_;  // the region's output while its role is open
 };

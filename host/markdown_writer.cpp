@@ -168,7 +168,8 @@ std::string InlineMarkdown(const Paragraph &paragraph, size_t first, size_t end,
 class MarkdownWriter : public DocumentWriter {
   public:
     explicit MarkdownWriter(Output &out)
-        : out_(out), gatherer_([this](BlockGatherer::Kind kind, const std::vector<Paragraph> &p) {
+        : out_(out),
+          gatherer_([this](BlockGatherer::Kind kind, const std::vector<StoredParagraph> &p) {
               WriteBlocks(kind, p);
           }) {}
 
@@ -194,12 +195,12 @@ class MarkdownWriter : public DocumentWriter {
     void End() override { gatherer_.Flush(); }
 
   private:
-    void WriteBlocks(BlockGatherer::Kind kind, const std::vector<Paragraph> &paragraphs) {
+    void WriteBlocks(BlockGatherer::Kind kind, const std::vector<StoredParagraph> &paragraphs) {
         switch (kind) {
         case BlockGatherer::kTable: return Table(paragraphs);
         case BlockGatherer::kFixed: return Fixed(paragraphs);
         case BlockGatherer::kParagraph:
-            for (const Paragraph &p : paragraphs) Para(p);
+            for (const StoredParagraph &p : paragraphs) Para(p.get());
             return;
         }
     }
@@ -240,18 +241,18 @@ class MarkdownWriter : public DocumentWriter {
         }
     }
 
-    void Table(const std::vector<Paragraph> &rows) {
+    void Table(const std::vector<StoredParagraph> &rows) {
         std::vector<std::vector<std::string>> cells(rows.size());
         size_t columns = 0;
         for (size_t r = 0; r < rows.size(); ++r) {
-            for (const TableCell &cell : CellsOf(rows[r])) {
+            for (const TableCell &cell : CellsOf(rows[r].get())) {
                 cells[r].resize(cell.column + 1);
                 cells[r][cell.column] =
-                    Trimmed(InlineMarkdown(rows[r], cell.first, cell.end, true));
+                    Trimmed(InlineMarkdown(rows[r].get(), cell.first, cell.end, true));
             }
             columns = std::max(columns, cells[r].size());
         }
-        const std::vector<TabStop> &stops = rows.front().style.ruler->stops;
+        const std::vector<TabStop> &stops = rows.front().get().style.ruler->stops;
         std::string table;
         for (size_t r = 0; r < rows.size(); ++r) {
             cells[r].resize(columns);
@@ -273,11 +274,11 @@ class MarkdownWriter : public DocumentWriter {
 
     // Fenced so that nothing inside is read as Markdown: the fence is longer
     // than any run of backticks in the lines.
-    void Fixed(const std::vector<Paragraph> &lines) {
+    void Fixed(const std::vector<StoredParagraph> &lines) {
         std::string body;
         size_t longest = 0;
-        for (const Paragraph &p : lines) {
-            std::string line = LaidOutText(p);
+        for (const StoredParagraph &p : lines) {
+            std::string line = LaidOutText(p.get());
             while (!line.empty() && IsBlank(line.back())) line.pop_back();
             size_t run = 0;
             for (char c : line) {

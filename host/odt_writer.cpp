@@ -133,7 +133,7 @@ struct OdtParagraph {
     enum Place : uint8_t { kBody, kNote, kHeader, kFooter };
     Place place = kBody;
     bool pageBreakBefore = false;
-    Paragraph paragraph;
+    StoredParagraph paragraph;
 };
 
 class OdtWriter : public DocumentWriter {
@@ -142,15 +142,10 @@ class OdtWriter : public DocumentWriter {
         : out_(out), title_(options.title) {}
 
     void OnParagraph(const Paragraph &paragraph) override {
-        OdtParagraph p;
-        p.place = place_;
         // A page break waits for the body's next paragraph, through any region.
-        if (place_ == OdtParagraph::kBody) {
-            p.pageBreakBefore = pageBreak_;
-            pageBreak_ = false;
-        }
-        p.paragraph = paragraph;
-        paragraphs_.push_back(std::move(p));
+        const bool breakBefore = place_ == OdtParagraph::kBody && pageBreak_;
+        if (place_ == OdtParagraph::kBody) pageBreak_ = false;
+        paragraphs_.push_back(OdtParagraph{place_, breakBefore, StoredParagraph(paragraph)});
     }
     void OnPageBreak() override { pageBreak_ = true; }
     void OnRegionStart(RegionRole role) override {
@@ -194,7 +189,7 @@ class OdtWriter : public DocumentWriter {
 namespace {
 
 void ReplayParagraph(const OdtParagraph &p, librevenge::RVNGTextInterface &out) {
-    const Paragraph &paragraph = p.paragraph;
+    const Paragraph &paragraph = p.paragraph.get();
     RVNGPropertyList props = ParagraphProperties(paragraph.style, p.pageBreakBefore);
     if (p.place == OdtParagraph::kNote) {
         // A note stands in its place in the text, set apart in a box.

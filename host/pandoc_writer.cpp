@@ -127,7 +127,7 @@ class PandocWriter : public DocumentWriter {
     PandocWriter(Output &out, const RenderOptions &options)
         : out_(out),
           api_(ApiVersion(options.pandocApi)),
-          gatherer_([this](BlockGatherer::Kind kind, const std::vector<Paragraph> &p) {
+          gatherer_([this](BlockGatherer::Kind kind, const std::vector<StoredParagraph> &p) {
               WriteBlocks(kind, p);
           }) {}
 
@@ -179,20 +179,21 @@ class PandocWriter : public DocumentWriter {
         out_.Write(Dump(block));
     }
 
-    void WriteBlocks(BlockGatherer::Kind kind, const std::vector<Paragraph> &paragraphs) {
+    void WriteBlocks(BlockGatherer::Kind kind, const std::vector<StoredParagraph> &paragraphs) {
         switch (kind) {
         case BlockGatherer::kTable: return Write(Table(paragraphs));
         case BlockGatherer::kFixed: {
             std::string code;
             for (size_t i = 0; i < paragraphs.size(); ++i) {
-                std::string line = LaidOutText(paragraphs[i]);
+                std::string line = LaidOutText(paragraphs[i].get());
                 while (!line.empty() && line.back() == ' ') line.pop_back();
                 code += (i > 0 ? "\n" : "") + line;
             }
             return Write(Element("CodeBlock", json::array({Attr(), code})));
         }
         case BlockGatherer::kParagraph:
-            for (const Paragraph &p : paragraphs) {
+            for (const StoredParagraph &stored : paragraphs) {
+                const Paragraph &p = stored.get();
                 json para = Element("Para", Inlines(p, 0, p.inlines.size()));
                 const Alignment alignment = p.style.alignment;
                 if (alignment == Alignment::kLeft) {
@@ -207,10 +208,11 @@ class PandocWriter : public DocumentWriter {
         }
     }
 
-    static json Table(const std::vector<Paragraph> &paragraphs) {
+    static json Table(const std::vector<StoredParagraph> &paragraphs) {
         std::vector<std::vector<json>> rows;
         size_t columns = 0;
-        for (const Paragraph &p : paragraphs) {
+        for (const StoredParagraph &stored : paragraphs) {
+            const Paragraph &p = stored.get();
             std::vector<json> cells;
             for (const TableCell &cell : CellsOf(p)) {
                 cells.resize(cell.column + 1, Cell(json::array()));
@@ -219,7 +221,7 @@ class PandocWriter : public DocumentWriter {
             columns = std::max(columns, cells.size());
             rows.push_back(cells);
         }
-        const std::vector<TabStop> &stops = paragraphs.front().style.ruler->stops;
+        const std::vector<TabStop> &stops = paragraphs.front().get().style.ruler->stops;
         json specs = json::array();
         for (size_t c = 0; c < columns; ++c) {
             const TabKind kind = c > 0 && c <= stops.size() ? stops[c - 1].kind : TabKind::kLeft;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "cp437.h"
+
 namespace {
 
 using namespace mass11;
@@ -47,8 +49,8 @@ class RecordingWriter : public DocumentWriter {
         log_ += ")";
         if (!p.endsLine) log_ += "~";
         if (p.continuesLine) log_ += "+";
-        if (p.fixedPitchOnly) log_ += "@";
-        if (p.drawsLines) log_ += "=";
+        if (p.FixedPitchOnly()) log_ += "@";
+        if (p.DrawsLines()) log_ += "=";
         log_ += "{";
         for (const Inline &item : p.inlines) {
             log_ += " ";
@@ -263,9 +265,10 @@ TEST(DocumentModel, ALineThatNeverEndsComesInBoundedPieces) {
 std::string Gathered(const std::vector<Event> &events) {
     struct GatheringWriter : DocumentWriter {
         std::string log;
-        BlockGatherer gatherer{[this](BlockGatherer::Kind kind, const std::vector<Paragraph> &p) {
-            log += std::string(log.empty() ? "" : " ") + "PTF"[kind] + std::to_string(p.size());
-        }};
+        BlockGatherer gatherer{
+            [this](BlockGatherer::Kind kind, const std::vector<StoredParagraph> &p) {
+                log += std::string(log.empty() ? "" : " ") + "PTF"[kind] + std::to_string(p.size());
+            }};
         void OnParagraph(const Paragraph &p) override { gatherer.Add(p); }
         void OnPageBreak() override { gatherer.Flush(); }
         void OnRegionStart(RegionRole) override { gatherer.Flush(); }
@@ -343,6 +346,42 @@ TEST(TableCells, TextStandsInTheColumnOfTheStopItsTabReaches) {
         {0, 0, 1}, {3, 2, 3}, {4, 4, 4}, {5, 5, 6}};
     EXPECT_EQ(cells, expected);
     EXPECT_EQ(LaidOutText(received[0]), "abcdefghij  x  y");
+}
+
+}  // namespace
+
+namespace {
+
+// Runs of printable ASCII take a faster way to UTF-8 than the other codes:
+// every code, at every offset among them, comes out as the code page gives it.
+TEST(DocumentModel, EveryCodeBecomesItsUnicodeWhereverItStands) {
+    struct Texts : DocumentWriter {
+        std::string text, codes;
+        void OnParagraph(const Paragraph &p) override {
+            text += p.text;
+            codes += p.codes;
+        }
+    };
+    for (int offset = 0; offset < 9; ++offset) {
+        auto writer = std::make_unique<Texts>();
+        Texts &got = *writer;
+        StringOutput unused;
+        DocumentModel model(unused, RenderOptions(), std::move(writer));
+        std::string codes, expected;
+        for (int code = 0; code < 256; ++code) {
+            // Each code between printable runs of different lengths.
+            for (int i = 0; i < offset + code % 11; ++i) codes += static_cast<char>('a' + i);
+            codes += static_cast<char>(code);
+        }
+        for (unsigned char c : codes) {
+            model.OnChar(c);
+            expected.append(kCp437Utf8[c].bytes, kCp437Utf8[c].length);
+        }
+        model.OnBreak(MASS11_BREAK_LINE);
+        model.End();
+        EXPECT_EQ(got.codes, codes) << offset;
+        EXPECT_EQ(got.text, expected) << offset;
+    }
 }
 
 }  // namespace
