@@ -136,10 +136,14 @@ std::string LaidOutText(const Paragraph &paragraph) {
         case Inline::kText: text += paragraph.Text(item); break;
         case Inline::kTab: {
             const TabStop *stop = paragraph.StopOf(item);
-            text.append(static_cast<size_t>(item.columns), stop != nullptr ? stop->leader : ' ');
+            text.append(static_cast<size_t>(std::max(item.columns, 1)),
+                        stop != nullptr ? stop->leader : ' ');
             break;
         }
-        case Inline::kSpecial: text += SpecialText(item.special); break;
+        case Inline::kSpecial:
+            text += item.special == Special::kPageBreakInRegion ? std::string_view(" ")
+                                                                : SpecialText(item.special);
+            break;
         }
     }
     return text;

@@ -157,7 +157,9 @@ std::vector<AttributeRun> AttributeRuns(const Paragraph &paragraph, size_t first
 const char *RegionRoleName(RegionRole role);
 
 // The line as the fixed-pitch layout shows it: each tab the gap the model
-// gives it, filled with its stop's leader; specials as their characters.
+// gives it, filled with its stop's leader (one column at the least, so that
+// text that overruns a stop stays apart); specials as their characters, the
+// page break in a region (which breaks no page) as a space.
 std::string LaidOutText(const Paragraph &paragraph);
 
 // A paragraph with its own copy of its text, for writers that keep

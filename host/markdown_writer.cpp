@@ -137,10 +137,15 @@ std::string InlineMarkdown(const Paragraph &paragraph, size_t first, size_t end,
             // blank (or the line's edge) outside them, and never beside other
             // delimiters; elsewhere the same emphasis is written as HTML,
             // which GFM keeps.
+            // A no-break space is white space to the delimiters too.
+            const std::string_view noBreak = "\xC2\xA0";
+            const bool spaceAtAnEdge =
+                core.substr(0, 2) == noBreak ||
+                (core.size() >= 2 && core.substr(core.size() - 2) == noBreak);
             const bool blankBefore = md.empty() || IsBlank(md.back());
             const bool blankAfter = trail < raw.size() || r + 1 == runs.size();
             const bool delimited = delimiter != nullptr &&
-                                   !(attributes & (kUnderline | kFixedPitch)) &&
+                                   !(attributes & (kUnderline | kFixedPitch)) && !spaceAtAnEdge &&
                                    (IsAsciiWordCharacter(core.front()) || blankBefore) &&
                                    (IsAsciiWordCharacter(core.back()) || blankAfter) &&
                                    (md.empty() || (md.back() != '*' && md.back() != '~'));

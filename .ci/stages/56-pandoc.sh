@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Markdown and pandoc output as the real tools read them. For every sample and
-# a composed document full of Markdown syntax (tests/pandoc/syntax.desc):
+# Markdown and pandoc output as the real tools read them. For every sample, a
+# composed document full of Markdown syntax (tests/pandoc/syntax.desc) and
+# eight documents of random lines of it (tests/pandoc/random_lines.py):
 # `pandoc -f json` reads `mass11 pandoc` and writes docx, odt, epub, html5, gfm
 # and plain with no warnings; the plain text has the words of `mass11 text` in
 # order; LibreOffice (headless) reads each DOCX back with the same words; bold,
@@ -12,7 +13,7 @@ cd "$(dirname "$0")/../.."
 if [ "$(id -u)" -eq 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
-  apt-get install -y -q pandoc cmark-gfm libreoffice-writer-nogui python3
+  apt-get install -y -q -o DPkg::Lock::Timeout=900 pandoc cmark-gfm libreoffice-writer-nogui python3
 fi
 for tool in pandoc cmark-gfm soffice python3; do
   command -v "$tool" >/dev/null || { echo "pandoc stage: $tool is missing" >&2; exit 1; }
@@ -24,9 +25,13 @@ out=build/pandoc
 rm -rf "$out"
 mkdir -p "$out/text" "$out/titled" "$out/md" "$out/json" "$out/plain" "$out/formats" "$out/lo"
 
+# And a few documents of random lines full of syntax, the same on every run.
 cp tests/pandoc/syntax.desc "$out/"
-"$compose" --write "$out/syntax.desc"
-inputs=(samples/*.m11 "$out/syntax.m11")
+for seed in 1 2 3 4 5 6 7 8; do
+  python3 tests/pandoc/random_lines.py "$seed" >"$out/random$seed.desc"
+done
+"$compose" --write "$out"/*.desc
+inputs=(samples/*.m11 "$out/syntax.m11" "$out"/random*.m11)
 "$mass11" text "${inputs[@]}" -o "$out/text"
 "$mass11" md "${inputs[@]}" -o "$out/md"
 "$mass11" pandoc "${inputs[@]}" -o "$out/json"

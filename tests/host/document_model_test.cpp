@@ -348,6 +348,23 @@ TEST(TableCells, TextStandsInTheColumnOfTheStopItsTabReaches) {
     EXPECT_EQ(LaidOutText(received[0]), "abcdefghij  x  y");
 }
 
+TEST(TableCells, LaidOutTextKeepsTextThatOverrunsAStopApart) {
+    std::string laidOut;
+    struct Keeper : DocumentWriter {
+        std::string *into;
+        void OnParagraph(const Paragraph &p) override { *into = LaidOutText(p); }
+    };
+    auto writer = std::make_unique<Keeper>();
+    writer->into = &laidOut;
+    StringOutput out;
+    DocumentModel model(out, RenderOptions(), std::move(writer));
+    // A right stop at column 3: "wider" ends past it, so its gap is none.
+    for (const Event &e : {Stops({{2, ' ', 3}}), Text("ab"), kTab, Text("wider"), kLineEnd})
+        e(model);
+    model.End();
+    EXPECT_EQ(laidOut, "ab wider");
+}
+
 }  // namespace
 
 namespace {
