@@ -34,7 +34,8 @@ struct Settings {
     uint32_t pageLines = 60;
     unsigned jobs = 0;
     bool layout = false;
-    bool beside = false;  // each output next to its input
+    std::string font = "serif";  // html: the body font
+    bool beside = false;         // each output next to its input
     // pandoc's --pandoc-api; empty: the installed pandoc's
     std::string pandocApi;
 };
@@ -145,6 +146,7 @@ int Convert(const RendererInfo &renderer, Settings settings) {
     jobSettings.module = module.get();
     jobSettings.renderer = &renderer;
     jobSettings.options.layout = settings.layout;
+    jobSettings.options.monospaceBody = settings.font == "mono";
     jobSettings.options.pandocApi = settings.pandocApi;
     jobSettings.page.page = settings.page;
     jobSettings.page.linesPerPage = settings.pageLines;
@@ -291,6 +293,12 @@ int main(int argc, char **argv) {
         if (renderer.name == "text")
             command->add_flag("--layout", settings.layout,
                               "expand tabs to the ruler's stops with their leaders");
+        if (renderer.name == "html")
+            command
+                ->add_option("--font", settings.font,
+                             "the body font: serif, or mono (one column a character)")
+                ->capture_default_str()
+                ->check(CLI::IsMember({"serif", "mono"}));
         if (renderer.name == "pandoc")
             command
                 ->add_option("--pandoc-api", settings.pandocApi,

@@ -144,6 +144,7 @@ std::vector<GoldenCase> GoldenCases() {
         cases.push_back({s, {"text"}, s + ".txt"});
         cases.push_back({s, {"text", "--layout"}, s + ".layout.txt"});
         cases.push_back({s, {"html"}, s + ".html"});
+        if (s == "charsets") cases.push_back({s, {"html", "--font", "mono"}, s + ".mono.html"});
         cases.push_back({s, {"md"}, s + ".md"});
         cases.push_back({s, {"pandoc", "--pandoc-api", "1.22"}, s + ".json"});
         if (s != "long") cases.push_back({s, {"trace"}, s + ".jsonl"});
@@ -184,6 +185,8 @@ TEST(Usage, BadUsageGivesTheUsageAndStatus2) {
         {"text", "--page", "two", "x.m11"},
         {"text", "--jobs", "0", "x.m11"},
         {"html", "--layout", "x.m11"},
+        {"html", "--font", "sans", "x.m11"},
+        {"text", "--font", "mono", "x.m11"},
         {"pandoc", "--pandoc-api", "1.21", "x.m11"},
         {"md", "--pandoc-api", "1.22", "x.m11"},
     };
