@@ -322,7 +322,7 @@ int main(int argc, char **argv) {
     } catch (const CLI::ParseError &e) {
         fprintf(stderr, "mass11: %s\n", e.what());
         fprintf(stderr,
-                "usage: mass11 {text|html|trace|odt} [options] FILE...  |  mass11 info\n"
+                "usage: mass11 {text|html|md|pandoc|trace|odt} [options] FILE...  |  mass11 info\n"
                 "Run 'mass11 --help' for more.\n");
         return 2;
     }

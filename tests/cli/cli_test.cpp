@@ -165,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(Samples, Golden, ::testing::ValuesIn(GoldenCases()), Go
 TEST(Usage, HelpAndVersion) {
     Outcome help = Mass11({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char *word : {"text", "html", "trace", "info", "Exit status", "2 for bad usage"})
+    for (const char *word :
+         {"text", "html", "md ", "pandoc", "trace", "info", "Exit status", "2 for bad usage"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     Outcome version = Mass11({"--version"});
     EXPECT_EQ(version.status, 0);
@@ -173,6 +174,7 @@ TEST(Usage, HelpAndVersion) {
     Outcome textHelp = Mass11({"text", "--help"});
     EXPECT_EQ(textHelp.status, 0);
     EXPECT_NE(textHelp.out.find("--page-lines"), std::string::npos);
+    EXPECT_NE(Mass11({"pandoc", "--help"}).out.find("--pandoc-api"), std::string::npos);
 }
 
 TEST(Usage, BadUsageGivesTheUsageAndStatus2) {
