@@ -5,9 +5,10 @@ Usage:
   check_words.py md TEXT_DIR MD_DIR NAME...
       Renders MD_DIR/NAME.md with cmark-gfm (GitHub's extensions, raw HTML
       left out as GitHub-like renderers do) and compares the rendered text
-      with TEXT_DIR/NAME.txt: every character but blanks, in order. The
-      writer's region labels ("Header", "Footer", "Note" at the head of a
-      block quote) are not document text and are left out.
+      with TEXT_DIR/NAME.txt: every character but blanks (and soft hyphens,
+      which renderers may drop), in order. The writer's region labels
+      ("Header", "Footer", "Note" at the head of a block quote) are not
+      document text and are left out.
   check_words.py plain TEXT_DIR PLAIN_DIR NAME...
       The same for pandoc's plain text, less the rules it draws for tables.
   check_words.py docx TABS_TEXT MEMO_DOCX TABS_DOCX MARKS_DOCX
