@@ -182,8 +182,9 @@ else()
   set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
 "converter and filter module for Mass 11 documents
 The mass11 command converts documents in the Mass 11 word-processing format
-to text, HTML or a trace of the calls between host and filter, through
-the filter module, which host applications load at run time. Also included
+to text, HTML, Markdown, pandoc's JSON document tree or a trace of the
+calls between host and filter, through the filter module, which host
+applications load at run time. Also included
 are the stand-in host libraries tessik and norvale that the module calls.")
 
   set(CPACK_DEBIAN_DEV_PACKAGE_NAME mass11-filter-dev)
