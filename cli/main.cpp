@@ -20,6 +20,7 @@
 #include "jobs.h"
 #include "module.h"
 #include "renderers.h"
+#include "temporary_files.h"
 
 namespace {
 
@@ -240,6 +241,7 @@ int main(int argc, char **argv) {
     _setmode(0, _O_BINARY);
     _setmode(1, _O_BINARY);
 #endif
+    RemoveTemporaryFilesOnInterruption();
     CLI::App app{"Converts Mass 11 documents through the filter module."};
     app.set_version_flag("--version", std::string("mass11 ") + MASS11_VERSION);
     app.require_subcommand(1);

@@ -87,13 +87,16 @@ class DescriptorOutput : public Output {
 };
 
 // A file that appears under its name only when Commit succeeds; otherwise the
-// temporary file is removed and nothing is left behind.
+// temporary file is removed and nothing is left behind, an interruption of the
+// run included (temporary_files.h).
 class FileOutput : public Output {
   public:
     ~FileOutput() override;
     // False with a message naming the path when the file cannot be created.
     static std::unique_ptr<FileOutput> Create(const std::string &path, std::string *error);
-    bool Commit();
+    // Without replace, a file that has appeared under the name meanwhile is
+    // left alone and the commit fails.
+    bool Commit(bool replace = true);
     void Abandon();
     std::string FilePath() const override { return temporary_; }
 
@@ -103,6 +106,7 @@ class FileOutput : public Output {
   private:
     FileOutput() = default;
     int fd_ = -1;
+    int slot_ = -1;  // the temporary file's registration
     std::string path_;
     std::string temporary_;
 };

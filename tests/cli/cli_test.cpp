@@ -1,5 +1,3 @@
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,104 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-extern char **environ;
+#include "cli_support.h"
 
 namespace {
 
-const std::string kExe = MASS11_EXE;
-const std::string kSamples = MASS11_SAMPLES;
-const std::string kGolden = MASS11_GOLDEN;
-
-struct Outcome {
-    int status = -1;  // exit status; 128 + signal when killed
-    std::string out;
-    std::string err;
-};
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-void WriteFile(const std::string &path, const std::string &content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
-std::vector<std::string> ListFolder(const std::string &path) {
-    std::vector<std::string> names;
-    DIR *dir = opendir(path.c_str());
-    if (dir == nullptr) return names;
-    while (dirent *entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// A scratch folder per test.
-class Scratch {
-  public:
-    Scratch() {
-        char pattern[] = "/tmp/mass11-cli-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~Scratch() {
-        std::string command = "rm -rf '" + path_ + "'";
-        (void)system(command.c_str());
-    }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-    const std::string &path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
-// Runs the command with the given arguments and standard input.
-Outcome Mass11(const std::vector<std::string> &args, const std::string &input = "",
-               const std::vector<std::string> &extraEnvironment = {}) {
-    Scratch io;
-    WriteFile(io / "in", input);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, (io / "in").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (io / "out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (io / "err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(kExe.c_str()));
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char *> env;
-    for (char **e = environ; *e != nullptr; ++e) env.push_back(*e);
-    for (const std::string &e : extraEnvironment) env.push_back(const_cast<char *>(e.c_str()));
-    env.push_back(nullptr);
-    pid_t pid = 0;
-    Outcome run;
-    if (posix_spawn(&pid, kExe.c_str(), &actions, nullptr, argv.data(), env.data()) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = ReadFile(io / "out");
-    run.err = ReadFile(io / "err");
-    return run;
-}
-
-std::string Sample(const std::string &name) { return kSamples + "/" + name + ".m11"; }
+using namespace mass11test;
 
 // --- golden outputs ---
 
