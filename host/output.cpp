@@ -33,7 +33,10 @@ Output::Output()
 bool Output::Flush() {
     size_t used = static_cast<size_t>(next_ - buffer_.get());
     if (used > 0 && !failed_) {
-        if (!Sink(buffer_.get(), used)) failed_ = true;
+        if (Sink(buffer_.get(), used))
+            written_ += used;
+        else
+            failed_ = true;
     }
     next_ = buffer_.get();
     return !failed_;
@@ -51,8 +54,11 @@ void Output::WriteLarge(const char *data, size_t size) {
     if (size < kCapacity) {
         memcpy(next_, data, size);
         next_ += size;
-    } else if (!failed_ && !Sink(data, size)) {
-        failed_ = true;
+    } else if (!failed_) {
+        if (Sink(data, size))
+            written_ += size;
+        else
+            failed_ = true;
     }
 }
 

@@ -4,6 +4,7 @@
 #define MASS11_HOST_OUTPUT_H
 
 #include <stddef.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <memory>
@@ -47,6 +48,8 @@ class Output {
     // Hands everything buffered to the destination; false once a write failed.
     bool Flush();
     bool failed() const { return failed_; }
+    // Bytes handed to the destination so far.
+    uint64_t written() const { return written_; }
     const std::string &error() const { return error_; }
 
     // A real file that a renderer may also write by its own means (formats
@@ -69,6 +72,7 @@ class Output {
     char *next_;  // where the next byte goes
     char *end_;   // the end of buffer_
     bool failed_ = false;
+    uint64_t written_ = 0;
     std::string error_;
 };
 

@@ -138,13 +138,15 @@ TEST(Inputs, EachBadInputIsNamedAndTheOthersStillConvert) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, Mass11({"text", Sample("memo")}).out + Mass11({"text", Sample("tabs")}).out);
     std::istringstream lines(run.err);
-    std::string first, second, extra;
+    std::string first, second, summary, extra;
     std::getline(lines, first);
     std::getline(lines, second);
+    std::getline(lines, summary);
     EXPECT_FALSE(std::getline(lines, extra)) << run.err;
     EXPECT_EQ(first, "mass11: " + dir / "missing.m11" + ": No such file or directory");
-    EXPECT_NE(second.find(dir / "folder.m11"), std::string::npos) << second;
-    EXPECT_NE(second.find("directory"), std::string::npos) << second;
+    EXPECT_EQ(second,
+              "mass11: " + dir / "folder.m11" + " is a folder: -r converts the files in it");
+    EXPECT_EQ(summary.rfind("mass11: 2 converted, 2 failed, 0 skipped", 0), 0u) << summary;
 }
 
 TEST(Inputs, UnreadableFileIsNamed) {
@@ -222,7 +224,12 @@ TEST(Jobs, OutputDoesNotDependOnTheNumberOfJobs) {
     EXPECT_EQ(a.status, 1);
     EXPECT_EQ(b.status, 1);
     EXPECT_EQ(a.out, b.out);
-    EXPECT_EQ(a.err, b.err);
+    // The same messages in the same order, before the summary (which has the time).
+    auto messages = [](const std::string &err) {
+        return err.substr(0, err.rfind("mass11: 30 converted"));
+    };
+    EXPECT_EQ(messages(a.err), messages(b.err));
+    EXPECT_NE(messages(a.err), a.err);
 
     Scratch dir;
     std::vector<std::string> toFolder = {"text", "--jobs", "4", "-o", dir.path()};
