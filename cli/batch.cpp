@@ -230,6 +230,7 @@ int Convert(const RendererInfo &renderer, Settings settings) {
     jobSettings.page.linesPerPage = settings.pageLines;
     jobSettings.width = settings.width;
     jobSettings.strict = settings.strict;
+    jobSettings.exactCounts = !settings.report.empty();
     jobSettings.skipExisting = settings.skipExisting;
     jobSettings.noClobber = settings.noClobber;
     jobSettings.force = settings.force;

@@ -11,7 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
+#include "cp437.h"
 #include "doubt.h"
 #include "host_file.h"
 #include "line_wrap.h"
@@ -32,21 +34,25 @@ bool EndsWith(const std::string &text, const std::string &end) {
 }
 
 // Passes every event on to the renderer and counts what the doubt rule and
-// the report need. The renderer's own character routine stays in use, behind
-// one that counts.
+// the report need.
 class CountingEvents : public DocumentEvents {
   public:
-    explicit CountingEvents(DocumentEvents &inner)
-        : inner_(inner), innerDirect_(inner.DirectCharRoutine()) {}
-    const DocumentCounts &counts() const { return counts_; }
+    CountingEvents(DocumentEvents &inner, DocumentCounts &counts)
+        : inner_(inner), innerDirect_(inner.DirectCharRoutine()), counts_(counts) {}
+    // The last line, when it did not end, counts too.
+    void Finish() {
+        if (lineOpen_) ++counts_.lines;
+        lineOpen_ = false;
+    }
 
     void OnSectionStart() override { inner_.OnSectionStart(); }
     void OnChar(uint16_t code) override {
         ++counts_.characters[code & 0xFF];
+        lineOpen_ = true;
         inner_.OnChar(code);
     }
     void OnSpecialChar(uint16_t code) override {
-        if (code == 4) ++counts_.pageBreaks;
+        Special(code);
         inner_.OnSpecialChar(code);
     }
     void OnProperty(int32_t selector, int32_t a, int32_t b, int32_t c) override {
@@ -59,7 +65,7 @@ class CountingEvents : public DocumentEvents {
     }
     void OnRegionEnd(uint32_t code) override { inner_.OnRegionEnd(code); }
     int32_t OnBreak(uint16_t kind) override {
-        if (kind == MASS11_BREAK_LINE) ++counts_.lineBreaks;
+        Break(kind);
         return inner_.OnBreak(kind);
     }
     void OnEntryResult(const char *entry, int32_t result) override {
@@ -71,25 +77,123 @@ class CountingEvents : public DocumentEvents {
     void OnDocumentInfo(const FilterInfo &info) override { inner_.OnDocumentInfo(info); }
     bool WantsRoutineCalls() const override { return inner_.WantsRoutineCalls(); }
     OutCharFn DirectCharRoutine() const override {
-        return innerDirect_ != nullptr ? CountDirect : nullptr;
+        return innerDirect_ != nullptr ? PassDirect : nullptr;
     }
     void OnRoutineCall(const RoutineCall &call, int32_t answer) override {
-        if (call.id == MASS11_OUT_CHAR) ++counts_.characters[call.args[0] & 0xFF];
-        if (call.id == MASS11_OUT_SPECIAL_CHAR && call.args[0] == 4) ++counts_.pageBreaks;
-        if (call.id == MASS11_OUT_BREAK && call.args[0] == MASS11_BREAK_LINE) ++counts_.lineBreaks;
+        if (call.id == MASS11_OUT_CHAR) {
+            ++counts_.characters[call.args[0] & 0xFF];
+            lineOpen_ = true;
+        }
+        if (call.id == MASS11_OUT_SPECIAL_CHAR) Special(static_cast<uint16_t>(call.args[0]));
+        if (call.id == MASS11_OUT_BREAK) Break(static_cast<uint16_t>(call.args[0]));
         inner_.OnRoutineCall(call, answer);
     }
 
   private:
-    static int32_t CountDirect(uint16_t code, void *userPointer, void *events) {
+    // A renderer's own character routine, handed the renderer rather than this
+    // object; its characters are not counted.
+    static int32_t PassDirect(uint16_t code, void *userPointer, void *events) {
         CountingEvents *self = static_cast<CountingEvents *>(static_cast<DocumentEvents *>(events));
-        ++self->counts_.characters[code & 0xFF];
         return self->innerDirect_(code, userPointer, &self->inner_);
+    }
+    void Special(uint16_t code) {
+        if (code == 4) ++counts_.pageBreaks;
+        lineOpen_ = true;
+    }
+    void Break(uint16_t kind) {
+        if (kind == MASS11_BREAK_LINE) {
+            ++counts_.lines;
+            lineOpen_ = false;
+        }
     }
 
     DocumentEvents &inner_;
     OutCharFn innerDirect_;
-    DocumentCounts counts_;
+    DocumentCounts &counts_;
+    bool lineOpen_ = false;
+};
+
+// The same counts, from the text renderer's UTF-8 as it goes out, for the
+// fastest path, where the characters go from the filter straight into the
+// text (lines: its line ends; page breaks: its form feeds). Unless every
+// count is asked for (the report), counting stops once the doubt rule is
+// answered: most of a long document's text passes unread.
+class TextCounts : public OutputObserver {
+  public:
+    TextCounts(DocumentCounts &counts, uint64_t enough, bool exact)
+        : counts_(counts), enough_(enough), exact_(exact) {}
+    void See(const char *data, size_t size) override {
+        if (!exact_ && seen_ >= enough_ && counts_.lines > 1) return;
+        const char *end = data + size;
+        for (const char *p = data; (p = static_cast<const char *>(memchr(p, '\n', end - p))); ++p)
+            ++counts_.lines;
+        for (const char *p = data; (p = static_cast<const char *>(memchr(p, '\f', end - p))); ++p)
+            ++counts_.pageBreaks;
+        const uint8_t *bytes = reinterpret_cast<const uint8_t *>(data);
+        size_t i = 0;
+        while (i < size && seen_ < enough_) {
+            // Blocks of plain ASCII are counted in bulk, the rest byte by byte.
+            constexpr size_t kBlock = 64;
+            if (left_ == 0 && size - i >= kBlock) {
+                uint8_t high = 0;
+                uint32_t text = 0;
+                for (size_t k = 0; k < kBlock; ++k) {
+                    high |= bytes[i + k];
+                    text += static_cast<uint8_t>(bytes[i + k] - 0x21) < 0x5E;
+                }
+                if (high < 0x80) {
+                    counts_.asciiText += text;
+                    seen_ += text;
+                    i += kBlock;
+                    continue;
+                }
+            }
+            Take(bytes[i++]);
+        }
+    }
+
+  private:
+    // The code page's codes by their UTF-8 bytes, packed into a number.
+    static const std::unordered_map<uint32_t, uint8_t> &Codes() {
+        static const std::unordered_map<uint32_t, uint8_t> codes = [] {
+            std::unordered_map<uint32_t, uint8_t> all;
+            for (unsigned code = 255; code >= 1; --code) {
+                uint32_t key = 0;
+                for (uint8_t i = 0; i < kCp437Utf8[code].length; ++i)
+                    key = key << 8 | static_cast<uint8_t>(kCp437Utf8[code].bytes[i]);
+                all[key] = static_cast<uint8_t>(code);
+            }
+            return all;
+        }();
+        return codes;
+    }
+    void Count(unsigned code) {
+        ++counts_.characters[code];
+        if (code > 32 && code != 127) ++seen_;
+    }
+    void Take(uint8_t byte) {
+        if (byte < 0x80) {
+            if (byte > 32 && byte != 127) Count(byte);  // the rest is layout or a control
+            return;
+        }
+        if ((byte & 0xC0) != 0x80) {  // a sequence begins
+            sequence_ = byte;
+            left_ = byte >= 0xE0 ? 2 : 1;
+            return;
+        }
+        if (left_ == 0) return;
+        sequence_ = sequence_ << 8 | byte;
+        if (--left_ != 0) return;
+        auto at = Codes().find(sequence_);
+        if (at != Codes().end()) Count(at->second);  // U+00A0 and U+00AD are no code's
+    }
+
+    DocumentCounts &counts_;
+    uint64_t enough_;
+    bool exact_;
+    uint64_t seen_ = 0;
+    uint32_t sequence_ = 0;
+    int left_ = 0;
 };
 
 // Renders one opened document into out.
@@ -105,14 +209,24 @@ bool Render(HostFile *file, Output &out, const std::string &input, const JobSett
         result->message = input + ": " + (target.failed() ? target.error() : out.error());
         return false;
     }
-    CountingEvents counting(*renderer);
+    DocumentCounts counts;
+    CountingEvents counting(*renderer, counts);
+    // The text renderer's own character routine is its fastest path: it is
+    // given the filter's calls itself, and its text is counted instead.
+    const bool countText = settings.renderer->name == "text" &&
+                           renderer->DirectCharRoutine() != nullptr &&
+                           !renderer->WantsRoutineCalls();
+    TextCounts textCounts(counts, DoubtfulBelow(result->inputBytes), settings.exactCounts);
+    if (countText) target.Observe(&textCounts);
+    DocumentEvents &events = countText ? static_cast<DocumentEvents &>(*renderer) : counting;
     renderer->Begin();
-    ConvertResult converted = ConvertDocument(*settings.module, file, counting, settings.page);
+    ConvertResult converted = ConvertDocument(*settings.module, file, events, settings.page);
     if (!converted.ok) {
         result->message = input + ": " + converted.error;
         return false;
     }
     renderer->End();
+    counting.Finish();
     if (wrapping && !wrapping->Finish()) {
         result->message = wrapping->failed() ? wrapping->error() : out.error();
         return false;
@@ -121,13 +235,12 @@ bool Render(HostFile *file, Output &out, const std::string &input, const JobSett
         result->message = out.error();
         return false;
     }
-    const DocumentCounts &counts = counting.counts();
-    result->lines = counts.lineBreaks;
+    target.Observe(nullptr);
+    result->lines = counts.lines;
     if (settings.page.page != 0)
         result->pages = converted.pages;
     else
-        result->pages =
-            counts.lineBreaks != 0 || TextCharacters(counts) != 0 ? counts.pageBreaks + 1 : 0;
+        result->pages = counts.lines != 0 ? counts.pageBreaks + 1 : 0;
     result->outputBytes = out.written();
     std::string doubt = DoubtAbout(counts, result->inputBytes);
     if (!doubt.empty()) {

@@ -64,6 +64,7 @@ struct JobSettings {
     // directly rather than through memory.
     bool streamToStandardOutput = false;
     bool strict = false;        // a doubtful result fails
+    bool exactCounts = false;   // lines and pages are reported, not only judged
     bool skipExisting = false;  // an existing output is left and the input skipped
     bool noClobber = false;     // an existing output is never replaced
     bool force = false;         // -o FILE may replace a file without the extension

@@ -9,7 +9,6 @@
 
 #include <CLI/CLI.hpp>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -135,6 +134,110 @@ std::vector<std::string> NamedOptions(int argc, char **argv) {
     return named;
 }
 
+void AddModuleOption(CLI::App *on, Settings &settings) {
+    on->add_option("--module", settings.module,
+                   "the filter module (default: $MASS11_MODULE, else the one beside "
+                   "this program)")
+        ->option_text("PATH");
+}
+
+// A converting command's options. Only the command that is run gets them:
+// making them all takes longer than a small conversion.
+void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &settings) {
+    const std::string &x = renderer.extension;
+    on->add_option("files", settings.inputs,
+                   "documents and, with -r, folders; - reads standard input")
+        ->option_text("FILE...");
+    CLI::Option *output = on->add_option(
+        "-o,--output", settings.output,
+        "write to the file PATH; with several inputs, a folder, or a PATH that is a folder "
+        "or ends in /: one NAME" +
+            x + " per input in the folder PATH" +
+            (renderer.needsFile ? "" : "; - is standard output"));
+    output->option_text("PATH");
+    on->add_flag("--beside", settings.beside, "write each output next to its input, as NAME" + x)
+        ->excludes(output);
+    on->add_flag("-r,--recursive", settings.recursive,
+                 "convert every file in the folders given, and in the folders inside them "
+                 "(sorted; under -o the tree is mirrored)");
+    on->add_option("--match", settings.matches,
+                   "take only files found in folders or lists whose name matches GLOB "
+                   "(*, ?, [...]; with a /, the path below the folder); may be repeated")
+        ->option_text("GLOB")
+        ->allow_extra_args(false);
+    on->add_option("--files-from", settings.filesFrom,
+                   "also convert the files named in FILE, one per line (- reads standard "
+                   "input)")
+        ->option_text("FILE");
+    on->add_flag("-0,--null", settings.nulSeparated,
+                 "the names in the --files-from list end in a NUL byte, not a line end");
+    CLI::Option *skip = on->add_flag("--skip-existing", settings.skipExisting,
+                                     "leave outputs that exist and skip their inputs, so a "
+                                     "stopped run can be started again");
+    CLI::Option *noClobber = on->add_flag("--no-clobber", settings.noClobber,
+                                          "never replace an existing file: such an input fails");
+    noClobber->excludes(skip);
+    on->add_flag("--force", settings.force,
+                 "let -o FILE replace an existing file that does not end in " + x)
+        ->excludes(noClobber);
+    on->add_option("--report", settings.report,
+                   "write one JSON object per input to FILE (a .jsonl file): input, output, "
+                   "status, message, bytes, lines, pages, milliseconds")
+        ->option_text("FILE");
+    on->add_flag("-q,--quiet", settings.quiet, "no progress bar and no summary line");
+    on->add_flag("--strict", settings.strict,
+                 "a result that does not look like a document fails instead of being warned about");
+    if (!renderer.needsFile)
+        on->add_flag("--label", settings.label,
+                     "print ==> NAME <== before each document on standard output")
+            ->excludes(output);
+    on->add_option("--page", settings.page, "convert only page N (1 = first)")
+        ->option_text("N")
+        ->check(CLI::Range(1u, 0xFFFFFFFFu));
+    on->add_option("--page-lines", settings.pageLines,
+                   "a page ends after N line breaks, for --page (default 60)")
+        ->option_text("N")
+        ->check(CLI::Range(1u, 0xFFFFFFFFu));
+    on->add_option("-j,--jobs", settings.jobs,
+                   "convert N documents at once, 1 to 1024 (default: the number of processors)")
+        ->option_text("N")
+        ->check(CLI::Range(1u, 1024u));
+    on->add_option("--buffer-kb", settings.bufferKb,
+                   "the filter's read buffer in KB, 1 to 1048576 (default 64)")
+        ->option_text("N")
+        ->check(CLI::Range(1u, 1u << 20));
+    AddModuleOption(on, settings);
+    if (renderer.name == "text") {
+        on->add_flag("--layout", settings.layout,
+                     "expand tabs to the ruler's stops with their leaders");
+        on->add_option("--width", settings.width,
+                       "wrap lines longer than N columns at spaces, keeping their indent "
+                       "(0, the default: no wrapping)")
+            ->option_text("N")
+            ->check(CLI::Range(0u, 1000000u));
+    }
+}
+
+// The commands that have an option, for a command line that gives it to another.
+std::string OwnersOf(const std::string &option) {
+    std::string owners;
+    auto add = [&](const std::string &name, CLI::App &scratch) {
+        if (scratch.get_option_no_throw(option) != nullptr)
+            owners += (owners.empty() ? "'" : ", '") + name + "'";
+    };
+    for (const RendererInfo &renderer : Renderers()) {
+        CLI::App scratch;
+        Settings unused;
+        AddConversionOptions(&scratch, renderer, unused);
+        add(renderer.name, scratch);
+    }
+    CLI::App scratch;
+    Settings unused;
+    AddModuleOption(&scratch, unused);
+    add("info", scratch);
+    return owners;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -159,126 +262,32 @@ int main(int argc, char **argv) {
     app.allow_windows_style_options(false);
     Settings settings;
     std::string chosen;
-    CLI::App *command = nullptr;
 
-    auto addModuleOption = [&](CLI::App *on) {
-        on->add_option("--module", settings.module,
-                       "the filter module (default: $MASS11_MODULE, else the one beside "
-                       "this program)")
-            ->option_text("PATH");
-    };
-    std::map<std::string, std::set<std::string>> optionsOf;  // option name -> commands
+    const std::string named = argc > 1 ? argv[1] : "";
     std::map<std::string, CLI::App *> commands;
     for (const RendererInfo &renderer : Renderers()) {
         CLI::App *on = app.add_subcommand(renderer.name, "convert to " + renderer.description);
         commands[renderer.name] = on;
-        const std::string &x = renderer.extension;
         on->footer(Examples(renderer));
-        on->add_option("files", settings.inputs,
-                       "documents and, with -r, folders; - reads standard input")
-            ->option_text("FILE...");
-        CLI::Option *output = on->add_option(
-            "-o,--output", settings.output,
-            "write to the file PATH; with several inputs, a folder, or a PATH that is a folder "
-            "or ends in /: one NAME" +
-                x + " per input in the folder PATH" +
-                (renderer.needsFile ? "" : "; - is standard output"));
-        output->option_text("PATH");
-        on->add_flag("--beside", settings.beside,
-                     "write each output next to its input, as NAME" + x)
-            ->excludes(output);
-        on->add_flag("-r,--recursive", settings.recursive,
-                     "convert every file in the folders given, and in the folders inside them "
-                     "(sorted; under -o the tree is mirrored)");
-        on->add_option("--match", settings.matches,
-                       "take only files found in folders or lists whose name matches GLOB "
-                       "(*, ?, [...]; with a /, the path below the folder); may be repeated")
-            ->option_text("GLOB");
-        on->add_option("--files-from", settings.filesFrom,
-                       "also convert the files named in FILE, one per line (- reads standard "
-                       "input)")
-            ->option_text("FILE");
-        on->add_flag("-0,--null", settings.nulSeparated,
-                     "the names in the --files-from list end in a NUL byte, not a line end");
-        CLI::Option *skip = on->add_flag("--skip-existing", settings.skipExisting,
-                                         "leave outputs that exist and skip their inputs, so a "
-                                         "stopped run can be started again");
-        CLI::Option *noClobber =
-            on->add_flag("--no-clobber", settings.noClobber,
-                         "never replace an existing file: such an input fails");
-        noClobber->excludes(skip);
-        on->add_flag("--force", settings.force,
-                     "let -o FILE replace an existing file that does not end in " + x)
-            ->excludes(noClobber);
-        on->add_option("--report", settings.report,
-                       "write one JSON object per input to FILE (a .jsonl file): input, output, "
-                       "status, message, bytes, lines, pages, milliseconds")
-            ->option_text("FILE");
-        on->add_flag("-q,--quiet", settings.quiet, "no progress bar and no summary line");
-        on->add_flag(
-            "--strict", settings.strict,
-            "a result that does not look like a document fails instead of being warned about");
-        if (!renderer.needsFile)
-            on->add_flag("--label", settings.label,
-                         "print ==> NAME <== before each document on standard output")
-                ->excludes(output);
-        on->add_option("--page", settings.page, "convert only page N (1 = first)")
-            ->option_text("N")
-            ->check(CLI::Range(1u, 0xFFFFFFFFu));
-        on->add_option("--page-lines", settings.pageLines,
-                       "a page ends after N line breaks, for --page (default 60)")
-            ->option_text("N")
-            ->check(CLI::Range(1u, 0xFFFFFFFFu));
-        on->add_option("-j,--jobs", settings.jobs,
-                       "convert N documents at once, 1 to 1024 (default: the number of processors)")
-            ->option_text("N")
-            ->check(CLI::Range(1u, 1024u));
-        on->add_option("--buffer-kb", settings.bufferKb,
-                       "the filter's read buffer in KB, 1 to 1048576 (default 64)")
-            ->option_text("N")
-            ->check(CLI::Range(1u, 1u << 20));
-        addModuleOption(on);
-        if (renderer.name == "text") {
-            on->add_flag("--layout", settings.layout,
-                         "expand tabs to the ruler's stops with their leaders");
-            on->add_option("--width", settings.width,
-                           "wrap lines longer than N columns at spaces, keeping their indent "
-                           "(0, the default: no wrapping)")
-                ->option_text("N")
-                ->check(CLI::Range(0u, 1000000u));
-        }
-        on->callback([&chosen, &command, on, name = renderer.name] {
-            chosen = name;
-            command = on;
-        });
-        for (const CLI::Option *option : on->get_options())
-            for (const std::string &name : option->get_lnames())
-                optionsOf["--" + name].insert(renderer.name);
-        for (const CLI::Option *option : on->get_options())
-            for (const std::string &name : option->get_snames())
-                optionsOf["-" + name].insert(renderer.name);
+        if (named == renderer.name) AddConversionOptions(on, renderer, settings);
+        on->callback([&chosen, name = renderer.name] { chosen = name; });
     }
     CLI::App *info = app.add_subcommand("info", "show the filter module's identification");
-    addModuleOption(info);
+    if (named == "info") AddModuleOption(info, settings);
     info->callback([&chosen] { chosen = "info"; });
     commands["info"] = info;
-    optionsOf["--module"].insert("info");
 
     // What the option library would say less plainly.
-    if (argc > 1 && argv[1][0] != '-' && commands.count(argv[1]) == 0)
-        return UsageError(std::string("unknown command '") + argv[1] + "': the commands are " +
-                          CommandList());
-    if (argc > 1 && argv[1][0] != '-') {
-        CLI::App *given = commands[argv[1]];
+    if (!named.empty() && named[0] != '-' && commands.count(named) == 0)
+        return UsageError("unknown command '" + named + "': the commands are " + CommandList());
+    if (!named.empty() && named[0] != '-') {
+        CLI::App *given = commands[named];
         for (const std::string &name : NamedOptions(argc, argv)) {
             if (name == "-h" || name == "--help" || given->get_option_no_throw(name) != nullptr)
                 continue;
-            auto owners = optionsOf.find(name);
-            if (owners == optionsOf.end()) continue;  // unknown everywhere: the library says so
-            std::string list;
-            for (const std::string &owner : owners->second)
-                list += (list.empty() ? "'" : ", '") + owner + "'";
-            return UsageError(name + " is an option of " + list + ", not of '" + argv[1] + "'");
+            const std::string owners = OwnersOf(name);
+            if (owners.empty()) continue;  // unknown everywhere: the library says so
+            return UsageError(name + " is an option of " + owners + ", not of '" + named + "'");
         }
     }
 
@@ -325,6 +334,5 @@ int main(int argc, char **argv) {
                                       : settings.noClobber  ? "--no-clobber"
                                                             : "--force") +
                           " is about output files: give -o PATH or --beside");
-    (void)command;
     return Convert(*FindRenderer(chosen), settings);
 }

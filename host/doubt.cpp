@@ -7,7 +7,7 @@ namespace {
 // The records begin after a header of this many bytes.
 constexpr uint64_t kHeaderBytes = 500;
 // A record holds at most 1024 data bytes after its three framing bytes: past
-// that, a document has had room to end a line.
+// two of them, a document has had room to end a line before its last.
 constexpr uint64_t kLongestRecord = 1027;
 // Documents are mostly text: the samples give one text character per 1 to 3
 // bytes of records, executables and libraries one per 50 to 200.
@@ -19,8 +19,13 @@ bool ShowsText(unsigned code) { return code > 32 && code != 127; }
 
 }  // namespace
 
+uint64_t DoubtfulBelow(uint64_t inputBytes) {
+    const uint64_t records = inputBytes > kHeaderBytes ? inputBytes - kHeaderBytes : 0;
+    return records / kBytesPerTextCharacter + 1;
+}
+
 uint64_t TextCharacters(const DocumentCounts &counts) {
-    uint64_t text = 0;
+    uint64_t text = counts.asciiText;
     for (unsigned code = 0; code < 256; ++code)
         if (ShowsText(code)) text += counts.characters[code];
     return text;
@@ -34,8 +39,8 @@ std::string DoubtAbout(const DocumentCounts &counts, uint64_t inputBytes) {
             return "no text: the file is not longer than a document's 500-byte header";
         return "no text, only spaces and control characters";
     }
-    if (counts.lineBreaks == 0 && records > kLongestRecord)
-        return "no line ends in " + std::to_string(records) + " bytes";
+    if (counts.lines <= 1 && records > 2 * kLongestRecord)
+        return "a single line in " + std::to_string(records) + " bytes";
     if (records >= kSmallestWeighed && text * kBytesPerTextCharacter < records)
         return "only " + std::to_string(text) + " characters of text in " +
                std::to_string(records) + " bytes";

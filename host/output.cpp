@@ -33,6 +33,7 @@ Output::Output()
 bool Output::Flush() {
     size_t used = static_cast<size_t>(next_ - buffer_.get());
     if (used > 0 && !failed_) {
+        if (observer_ != nullptr) observer_->See(buffer_.get(), used);
         if (Sink(buffer_.get(), used))
             written_ += used;
         else
@@ -55,6 +56,7 @@ void Output::WriteLarge(const char *data, size_t size) {
         memcpy(next_, data, size);
         next_ += size;
     } else if (!failed_) {
+        if (observer_ != nullptr) observer_->See(data, size);
         if (Sink(data, size))
             written_ += size;
         else

@@ -13,6 +13,14 @@
 
 namespace mass11 {
 
+// Sees the bytes of an Output on their way to the destination, for counts
+// that the bytes alone can give.
+class OutputObserver {
+  public:
+    virtual ~OutputObserver() = default;
+    virtual void See(const char *data, size_t size) = 0;
+};
+
 class Output {
   public:
     virtual ~Output() = default;
@@ -50,6 +58,8 @@ class Output {
     bool failed() const { return failed_; }
     // Bytes handed to the destination so far.
     uint64_t written() const { return written_; }
+    // Shows every byte handed on from now to observer (null: to none).
+    void Observe(OutputObserver *observer) { observer_ = observer; }
     const std::string &error() const { return error_; }
 
     // A real file that a renderer may also write by its own means (formats
@@ -73,6 +83,7 @@ class Output {
     char *end_;   // the end of buffer_
     bool failed_ = false;
     uint64_t written_ = 0;
+    OutputObserver *observer_ = nullptr;
     std::string error_;
 };
 
