@@ -361,8 +361,12 @@ static JobResult RunJobUnguarded(const Job &job, const JobSettings &settings) {
             result.message = refusal;
             return result;
         }
-        if (job.makeFolders && !MakeParentFolders(job.outputPath, &result.message)) return result;
         std::unique_ptr<FileOutput> out = FileOutput::Create(job.outputPath, &error);
+        // The folders of a mirrored tree are made when first written to.
+        if (!out && errno == ENOENT && job.makeFolders) {
+            if (!MakeParentFolders(job.outputPath, &result.message)) return result;
+            out = FileOutput::Create(job.outputPath, &error);
+        }
         if (!out) {
             result.message = error;
             return result;
@@ -441,7 +445,8 @@ void RunJobs(const std::function<bool(Job *)> &next, const JobSettings &settings
 
     const size_t limit = static_cast<size_t>(threads) * 4;  // jobs held at once
     std::mutex lock;
-    std::condition_variable changed;  // a job finished, or one was handed back
+    std::condition_variable finished;  // a job finished, or the source ran out
+    std::condition_variable room;      // a job was handed back
     auto worker = [&]() {
         std::unique_lock<std::mutex> guard(lock);
         for (;;) {
@@ -454,13 +459,14 @@ void RunJobs(const std::function<bool(Job *)> &next, const JobSettings &settings
             if (entry == nullptr) {
                 if (exhausted) return;
                 if (window.size() >= limit) {
-                    changed.wait(guard);
+                    room.wait(guard);
                     continue;
                 }
                 Job job;
                 if (!next(&job)) {
                     exhausted = true;
-                    changed.notify_all();
+                    finished.notify_one();
+                    room.notify_all();  // the others see it too
                     return;
                 }
                 window.push_back(Entry{std::move(job), {}, false, false});
@@ -476,7 +482,7 @@ void RunJobs(const std::function<bool(Job *)> &next, const JobSettings &settings
             entry->finished = true;
             ++finishedCount;
             current = entry->job.input;
-            changed.notify_all();
+            finished.notify_one();
         }
     };
     std::vector<std::thread> pool;
@@ -485,7 +491,7 @@ void RunJobs(const std::function<bool(Job *)> &next, const JobSettings &settings
     size_t shownProgress = 0;
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
-        changed.wait(guard, [&] {
+        finished.wait(guard, [&] {
             return finishedCount != shownProgress || (!window.empty() && window.front().finished) ||
                    (exhausted && window.empty());
         });
@@ -499,7 +505,7 @@ void RunJobs(const std::function<bool(Job *)> &next, const JobSettings &settings
         while (!window.empty() && window.front().finished) {
             Entry entry = std::move(window.front());
             window.pop_front();
-            changed.notify_all();  // room in the window
+            room.notify_one();
             guard.unlock();
             done(entry.job, entry.result);
             guard.lock();

@@ -60,8 +60,11 @@ int MakeTemporary(std::string *temporary) {
     int fd = mkstemp(&(*temporary)[0]);
     if (fd >= 0) {
         // mkstemp makes the file private; give it the permissions a new file gets.
-        mode_t mask = umask(0);
-        umask(mask);
+        static const mode_t mask = [] {
+            mode_t current = umask(0);
+            umask(current);
+            return current;
+        }();
         fchmod(fd, 0666 & ~mask);
     }
     return fd;
