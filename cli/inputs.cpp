@@ -28,6 +28,12 @@ struct InputSource::Folder {
 
 namespace {
 
+#ifdef _DIRENT_HAVE_D_TYPE
+constexpr unsigned char kRegularFile = DT_REG;
+#else
+constexpr unsigned char kRegularFile = 255;  // not given there: every entry is looked at
+#endif
+
 std::string Join(const std::string &folder, const std::string &name) {
     if (folder.empty()) return name;
     return folder.back() == '/' ? folder + name : folder + "/" + name;
@@ -227,7 +233,7 @@ bool InputSource::Next(InputItem *item) {
         const Folder::Entry &entry = folder.entries[folder.next++];
         const std::string path = Join(folder.path, entry.name);
         const std::string mirror = Join(folder.mirror, entry.name);
-        bool regular = entry.type == DT_REG;
+        bool regular = entry.type == kRegularFile;
         if (!regular) {
             struct stat st;
             if (stat(path.c_str(), &st) != 0) {
