@@ -134,11 +134,17 @@ class Report {
         if (fd_ >= 0) close(fd_);
     }
     // False once a write failed (said once).
-    bool Add(const Job &job, const JobResult &result) {
+    // toStandardOutput: where a converted input without an output file went.
+    bool Add(const Job &job, const JobResult &result, bool toStandardOutput) {
         if (fd_ < 0) return true;
         nlohmann::ordered_json line;
         line["input"] = job.input;
-        line["output"] = job.outputPath.empty() ? "-" : job.outputPath;
+        if (!job.outputPath.empty())
+            line["output"] = job.outputPath;
+        else if (toStandardOutput && job.note.empty() && job.refusal.empty())
+            line["output"] = "-";
+        else
+            line["output"] = nullptr;
         line["status"] = StatusName(result.status);
         line["message"] = result.message;
         line["input_bytes"] = result.inputBytes;
@@ -351,7 +357,7 @@ int Convert(const RendererInfo &renderer, Settings settings) {
             }
         }
         result.text.clear();
-        if (!report.Add(job, result)) status = 1;
+        if (!report.Add(job, result, toStandardOutput)) status = 1;
     };
     unsigned threads = settings.jobs != 0 ? settings.jobs : std::thread::hardware_concurrency();
     RunJobs(next, jobSettings, threads, done,

@@ -109,13 +109,15 @@ void PrintInfo(const FilterModule &module) {
 std::string Examples(const RendererInfo &renderer) {
     const std::string &n = renderer.name, &x = renderer.extension;
     std::string text = "Examples:\n";
-    if (!renderer.needsFile)
-        text += "  mass11 " + n + " memo.m11                  # to standard output\n";
-    text += "  mass11 " + n + " -o memo" + x + " memo.m11\n";
-    text += "  mass11 " + n + " -r -o converted/ archive/    # the tree of archive/, mirrored\n";
-    if (n == "text") text += "  mass11 text --layout --width 72 --label *.m11\n";
+    if (n == "text")
+        text +=
+            "  mass11 text --layout --width 72 memo.m11         # wrapped, on standard output\n";
+    else
+        text += "  mass11 " + n + " -o memo" + x + " memo.m11\n";
+    text +=
+        "  mass11 " + n + " -r -o converted archive    # archive's tree, mirrored in converted\n";
     text += "  mass11 " + n +
-            " -r --match '*.m11' --skip-existing --report run.jsonl -o converted/ archive/";
+            " -r --match '*.m11' --skip-existing --report run.jsonl -o converted archive";
     return text;
 }
 

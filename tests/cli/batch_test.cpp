@@ -252,7 +252,7 @@ TEST(Resume, SkipExistingFinishesWhatIsLeft) {
                              ",\"lines\":6,\"pages\":1,\"milliseconds\":"),
               std::string::npos)
         << report[3];
-    EXPECT_NE(report[5].find("\"status\":\"skipped\",\"message\":\"" +
+    EXPECT_NE(report[5].find("\"output\":null,\"status\":\"skipped\",\"message\":\"" +
                              tree.dir / "archive/pipe: a named pipe: skipped\""),
               std::string::npos)
         << report[5];
