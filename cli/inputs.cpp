@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +44,22 @@ std::string LastName(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The name a folder's tree goes under in the output folder: its own last
+// name, found through its real path for ".", ".." and the like, so that no
+// output lands outside the output folder.
+std::string MirrorName(const std::string &path) {
+    std::string name = LastName(path);
+    if (name != "." && name != ".." && name != "/" && !name.empty()) return name;
+#ifndef _WIN32
+    if (char *real = realpath(path.c_str(), nullptr)) {
+        name = LastName(real);
+        free(real);
+        if (name != "/" && !name.empty()) return name;
+    }
+#endif
+    return "root";
 }
 
 const char *KindOf(mode_t mode) {
@@ -219,7 +236,8 @@ bool InputSource::Next(InputItem *item) {
                 return true;
             }
             std::string note;
-            if (Enter(name, options_.mirrorUnderName ? LastName(name) : std::string(), name, &note))
+            if (Enter(name, options_.mirrorUnderName ? MirrorName(name) : std::string(), name,
+                      &note))
                 continue;
             if (note.empty()) continue;
             item->note = note;

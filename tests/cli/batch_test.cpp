@@ -196,6 +196,12 @@ TEST(Folders, SortedOnStandardOutputMatchAndSeveralFolders) {
     EXPECT_EQ(two.status, 0) << two.err;
     EXPECT_EQ(ListTree(tree.dir / "out"),
               (std::vector<std::string>{"1987/memo.txt", "marks.txt", "more/memo.txt"}));
+    // A folder named through ".." goes under its real name, inside the output folder.
+    Outcome dots = Mass11(
+        {"text", "-r", "-o", tree.dir / "dots", tree.dir / "archive/1987/..", Sample("marks")});
+    EXPECT_EQ(dots.status, 0) << dots.err;
+    EXPECT_EQ(ListFolder(tree.dir / "dots"), (std::vector<std::string>{"archive", "marks.txt"}));
+    EXPECT_EQ(ReadFile(tree.dir / "dots/archive/1987/memo.txt"), Text("memo"));
     // Without -r a folder is refused.
     Outcome plain = Mass11({"text", tree.dir / "archive"});
     EXPECT_EQ(plain.status, 1);
