@@ -321,6 +321,23 @@ TEST(Messages, DoubtfulResultsAreWarnedAbout) {
     }
 }
 
+// The bar is drawn on a terminal (here one that script(1) provides), and is
+// taken off the line before the summary; elsewhere it is not drawn at all.
+TEST(Messages, ProgressBarOnlyOnATerminal) {
+    if (system("script --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+    Tree tree;
+    const std::string command =
+        kExe + " text -r -o '" + tree.dir / "out" + "' '" + tree.dir / "archive" + "'";
+    const std::string shown = tree.dir / "terminal";
+    ASSERT_EQ(system(("script -qec \"" + command + "\" /dev/null >'" + shown + "'").c_str()), 0);
+    const std::string terminal = ReadFile(shown);
+    EXPECT_NE(terminal.find("\r[####################] 6/6  "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("\r\033[Kmass11: "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("mass11: 4 converted, 0 failed, 2 skipped"), std::string::npos);
+    Outcome plain = Mass11({"text", "-r", "-o", tree.dir / "again", tree.dir / "archive"});
+    EXPECT_EQ(plain.err.find('\r'), std::string::npos) << plain.err;
+}
+
 TEST(Messages, LabelsBetweenDocumentsOnStandardOutput) {
     Outcome run =
         Mass11({"text", "--quiet", "--label", Sample("memo"), "-"}, ReadFile(Sample("tabs")));
