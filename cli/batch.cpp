@@ -109,7 +109,7 @@ class InputIndex {
             struct stat st;
             bool known = item.path == "-" ? fstat(0, &st) == 0 && S_ISREG(st.st_mode)
                                           : stat(item.path.c_str(), &st) == 0;
-            if (known && item.note.empty())
+            if (known && item.note.empty() && st.st_ino != 0)
                 names_.emplace(Key(FileIdentity{st.st_dev, st.st_ino}),
                                item.path == "-" ? "standard input" : item.path);
         }

@@ -255,10 +255,12 @@ bool Render(HostFile *file, Output &out, const std::string &input, const JobSett
     return true;
 }
 
+// False where the system gives no file number (Windows): the file cannot be
+// told from others then.
 bool Identify(const struct stat &st, FileIdentity *identity) {
     identity->device = st.st_dev;
     identity->inode = st.st_ino;
-    return true;
+    return st.st_ino != 0;
 }
 
 // Decides, before anything is written, whether the output may be written:
@@ -271,11 +273,11 @@ std::string CheckOutput(const Job &job, const JobSettings &settings, const FileI
     struct stat st;
     if (stat(job.outputPath.c_str(), &st) != 0) return std::string();  // a new file
     FileIdentity existing;
-    Identify(st, &existing);
+    const bool known = Identify(st, &existing);
     const std::string name = job.input == "-" ? "standard input" : job.input;
-    if (input != nullptr && existing == *input)
+    if (known && input != nullptr && existing == *input)
         return job.outputPath + " is the input " + name + " itself: not written";
-    if (settings.inputNamed) {
+    if (known && settings.inputNamed) {
         std::string other = settings.inputNamed(existing);
         if (!other.empty())
             return name + ": its output " + job.outputPath + " is the input " + other +
