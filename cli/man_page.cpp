@@ -95,8 +95,10 @@ std::string Synopsis(const CLI::App &command, const std::string &name) {
     for (const CLI::Option *option : OptionsOf(command)) {
         if (option->get_group().empty()) continue;  // hidden from --help too
         if (!option->nonpositional()) {
-            std::string word = Italic(option->get_name(true));
-            if (option->get_items_expected_max() > 1) word += "...";
+            std::string word = option->get_option_text();
+            if (word.empty())
+                word = option->get_name(true) + (option->get_items_expected_max() > 1 ? "..." : "");
+            word = Italic(word);
             positionals += " " + (option->get_required() ? word : "[" + word + "]");
             continue;
         }

@@ -2,6 +2,7 @@
 // it to what `mass11 --help` and `mass11 COMMAND --help` print, so that a
 // command or option the help lists and the page does not (or the reverse)
 // fails with its name.
+#include <ctype.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 
@@ -183,8 +184,30 @@ TEST(ManPage, HasTheSectionsAReaderLooksFor) {
     for (const char *section : {"NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "OPTIONS",
                                 "EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES", "SEE ALSO"})
         EXPECT_EQ(page.sections.count(section), 1u) << section;
-    for (const char *status : {".B 0\n", ".B 1\n", ".B 2\n"})
-        EXPECT_NE(page.sections.at("EXIT STATUS").find(status), std::string::npos) << status;
+}
+
+// Every exit status the help names (its closing paragraph, "Exit status: 0
+// when ...") has its own entry in the page.
+TEST(ManPage, ListsTheExitStatusesOfHelp) {
+    const std::string help = Help("");
+    const size_t from = help.find("Exit status:");
+    ASSERT_NE(from, std::string::npos) << help;
+    std::set<std::string> statuses;
+    for (size_t at = from; at < help.size();) {
+        const size_t digit = help.find_first_of("0123456789", at);
+        if (digit == std::string::npos) break;
+        const size_t end = help.find_first_not_of("0123456789", digit);
+        const bool word =
+            (digit == 0 || !isalnum(static_cast<unsigned char>(help[digit - 1]))) &&
+            (end == std::string::npos || !isalnum(static_cast<unsigned char>(help[end])));
+        if (word) statuses.insert(help.substr(digit, end - digit));
+        at = end == std::string::npos ? help.size() : end;
+    }
+    ASSERT_FALSE(statuses.empty());
+    const std::string section = ReadPage().sections["EXIT STATUS"];
+    for (const std::string &status : statuses)
+        EXPECT_NE(section.find(".B " + status + "\n"), std::string::npos)
+            << "exit status " << status << " is in mass11 --help, not in EXIT STATUS of mass11.1";
 }
 
 // man itself reads the installed, compressed pages without a complaint.
