@@ -199,7 +199,9 @@ DocumentModel::DocumentModel(Output &out, const RenderOptions &options,
     start_.title = options.title;
     ruler_ = std::make_shared<Ruler>();
     codeStore_.resize(4096);
-    codeNext_ = fastEnd_ = codeStore_.data();
+    codeNext_ = codeStore_.data();
+    fastEnd_ = codeStore_.data() + codeStore_.size();
+    OpenRun();
 }
 
 DocumentModel::~DocumentModel() = default;
@@ -220,7 +222,9 @@ void DocumentModel::SetQuiet(bool quiet) {
     if (quiet_ && !quiet) {
         // The page starts with a fresh read: the filter reports its layout
         // again, and nothing of the skipped pages' lines remains.
+        CloseRun();
         attributes_ = 0;
+        OpenRun();
         alignment_ = 1;
         bMark_ = rightIndent_ = leftMargin_ = 0;
         fontSize_ = kDefaultFontSize;
@@ -267,25 +271,32 @@ __attribute__((noinline)) void DocumentModel::AppendCharSlowly(uint16_t code) {
             codeNext_ = codeStore_.data() + used;
         }
     }
-    if (!runOpen_) {
-        Inline run;
-        run.attributes = attributes_;
-        run.codeBegin = run.codeEnd = static_cast<uint32_t>(CodesUsed());
-        open_.inlines.push_back(run);
-        runOpen_ = true;
-        lineHasContent_ = true;
-    }
     fastEnd_ = codeStore_.data() + codeStore_.size();
     *codeNext_++ = static_cast<char>(code);
 }
 
+// A run is open whenever characters may come, so that a character never has
+// to open one: a run is closed only to put something after it (and then a
+// new one opened), and dropped if it got no character.
+void DocumentModel::OpenRun() {
+    runOpen_ = true;
+    Inline run;
+    run.attributes = attributes_;
+    run.codeBegin = run.codeEnd = static_cast<uint32_t>(CodesUsed());
+    open_.inlines.push_back(run);
+}
+
 void DocumentModel::CloseRun() {
     if (!runOpen_) return;
+    runOpen_ = false;
     Inline &run = open_.inlines.back();
     run.codeEnd = static_cast<uint32_t>(CodesUsed());
+    if (run.codeEnd == run.codeBegin) {
+        open_.inlines.pop_back();
+        return;
+    }
     column_ += static_cast<int32_t>(run.codeEnd - run.codeBegin);
-    runOpen_ = false;
-    fastEnd_ = codeStore_.data();  // the next character opens a run
+    lineHasContent_ = true;
 }
 
 namespace {
@@ -357,12 +368,15 @@ void DocumentModel::MakeText() {
     open_.codes = std::string_view(codeStore_.data(), CodesUsed());
 }
 
-void DocumentModel::AddInline(Inline item) {
+size_t DocumentModel::AddInline(Inline item) {
     CloseRun();
     item.attributes = attributes_;
+    const size_t index = open_.inlines.size();
     open_.inlines.push_back(item);
     column_ += ColumnsOf(item);
     lineHasContent_ = true;
+    OpenRun();
+    return index;
 }
 
 void DocumentModel::OnSpecialChar(uint16_t code) {
@@ -396,8 +410,11 @@ void DocumentModel::OnProperty(int32_t selector, int32_t a, int32_t b, int32_t c
     case MASS11_PROPERTY_ATTRIBUTE: {
         const uint8_t bit = AttributeBit(a);
         const uint8_t now = b != 0 ? (attributes_ | bit) : (attributes_ & ~bit);
-        if (now != attributes_) CloseRun();
-        attributes_ = now;
+        if (now != attributes_) {
+            CloseRun();
+            attributes_ = now;
+            OpenRun();
+        }
         break;
     }
     case MASS11_PROPERTY_ALIGNMENT:
@@ -447,12 +464,13 @@ void DocumentModel::ResolveTab(bool decimalKey) {
         } else {
             // Placed once the text after it is known.
             tab.columns = 0;
-            pendingTab_ = PendingTab{true,    open_.inlines.size(), stops[i].column,
-                                     column_, stops[i].kind,        stops[i].decimalPoint};
+            pendingTab_ =
+                PendingTab{true, 0, stops[i].column, column_, stops[i].kind, stops[i].decimalPoint};
         }
         break;
     }
-    AddInline(tab);
+    const size_t index = AddInline(tab);
+    if (pendingTab_.active) pendingTab_.inlineIndex = index;
 }
 
 // Places the text typed after a right, centred or decimal stop: its gap
@@ -517,7 +535,8 @@ void DocumentModel::EndParagraph(bool endsLine) {
     Emit(open_);
     const int32_t nextStart = column_;
     open_.inlines.clear();
-    codeNext_ = fastEnd_ = codeStore_.data();
+    codeNext_ = codeStore_.data();
+    OpenRun();
     open_.continuesLine = !endsLine;
     open_.startColumn = endsLine ? 0 : nextStart;
 }
@@ -565,7 +584,7 @@ void DocumentModel::RebuildRuler() {
 // on. After a region, the line's empty rest is no paragraph; after a page
 // break that nothing preceded in its line, it is one (the new page's first).
 void DocumentModel::SplitLine(bool emptyRestIsNone) {
-    if (!open_.empty()) {
+    if (!OpenEmpty()) {
         EndParagraph(false);
         lineSplit_ = true;
     }
@@ -573,16 +592,16 @@ void DocumentModel::SplitLine(bool emptyRestIsNone) {
 }
 
 int32_t DocumentModel::OnBreak(uint16_t kind) {
-    if (counts_ != nullptr && !quiet_ && (kind == MASS11_BREAK_LINE || lineHasContent_))
+    if (counts_ != nullptr && !quiet_ && (kind == MASS11_BREAK_LINE || LineHasContent()))
         ++counts_->lines;
     if (kind == MASS11_BREAK_LINE) {
         // An empty line is an empty paragraph; the empty rest of a line that
         // a page break or region split is none.
-        if (!open_.empty() || !lineSplit_) EndParagraph(true);
+        if (!OpenEmpty() || !lineSplit_) EndParagraph(true);
         EmitLineEnd();
     } else {
-        if (!open_.empty()) EndParagraph(true);
-        if (lineHasContent_) EmitLineEnd();
+        if (!OpenEmpty()) EndParagraph(true);
+        if (LineHasContent()) EmitLineEnd();
         if (inRegion_) CloseRegion();
     }
     open_.continuesLine = false;
@@ -596,9 +615,9 @@ int32_t DocumentModel::OnBreak(uint16_t kind) {
 
 void DocumentModel::End() {
     // Events that stopped short of the document's end: keep what came.
-    if (counts_ != nullptr && lineHasContent_) ++counts_->lines;
-    if (!open_.empty()) EndParagraph(true);
-    if (lineHasContent_) EmitLineEnd();
+    if (counts_ != nullptr && LineHasContent()) ++counts_->lines;
+    if (!OpenEmpty()) EndParagraph(true);
+    if (LineHasContent()) EmitLineEnd();
     lineHasContent_ = false;
     if (inRegion_) CloseRegion();
     StartDocument();

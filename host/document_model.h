@@ -285,10 +285,15 @@ class DocumentModel : public Renderer {
     void AppendChar(uint16_t code);
     void AppendCharSlowly(uint16_t code);
     size_t CodesUsed() const { return static_cast<size_t>(codeNext_ - codeStore_.data()); }
+    void OpenRun();
     void CloseRun();
+    bool OpenEmpty() const {
+        return CodesUsed() == 0 && open_.inlines.size() == (runOpen_ ? 1u : 0u);
+    }
+    bool LineHasContent() const { return lineHasContent_ || CodesUsed() != 0; }
     void MakeText();
     void PlacePoints();
-    void AddInline(Inline item);
+    size_t AddInline(Inline item);
     void SettlePendingTab();
     void ResolveTab(bool decimalKey);
     void RebuildRuler();

@@ -12,9 +12,19 @@ class TextWriter : public DocumentWriter {
     TextWriter(Output &out, bool layout) : out_(out), layout_(layout) {}
 
     void OnParagraph(const Paragraph &paragraph) override {
+        // The runs' text lies end to end: each stretch of runs is one write.
+        uint32_t textFrom = 0, textTo = 0;
+        auto flush = [&] {
+            out_.Write(paragraph.text.substr(textFrom, textTo - textFrom));
+            textFrom = textTo;
+        };
         for (const Inline &item : paragraph.inlines) {
+            if (item.kind != Inline::kText && textTo != textFrom) flush();
             switch (item.kind) {
-            case Inline::kText: out_.Write(paragraph.Text(item)); break;
+            case Inline::kText:
+                if (textTo == textFrom) textFrom = item.textBegin;
+                textTo = item.textEnd;
+                break;
             case Inline::kTab: Tab(paragraph, item); break;
             case Inline::kSpecial:
                 // A form feed stays in the line, even where it breaks no page.
@@ -26,6 +36,7 @@ class TextWriter : public DocumentWriter {
                 break;
             }
         }
+        if (textTo != textFrom) flush();
     }
     void OnLineEnd() override { out_.Put('\n'); }
     void OnPageBreak() override { out_.Put('\f'); }
