@@ -20,6 +20,7 @@
     page: 1,
     pageCount: null,     // known once the worker has counted
     busy: 0,             // requests the worker has not answered
+    renders: 0,          // pages put in the frame so far
   };
 
   // The worker is built from a script the page holds (engine.js), as a Blob:
@@ -144,6 +145,8 @@
         break;
       case 'page':
         if (m.page !== state.page) break;  // a later request is on its way
+        state.renders += 1;
+        frame.dataset.pending = m.page + ' ' + state.renders;
         frame.srcdoc = m.html;
         say('Page ' + m.page + ' in ' + m.milliseconds.toFixed(0) + ' ms');
         break;
@@ -161,6 +164,10 @@
         break;
     }
   };
+  // Which page the frame shows, once it has drawn it: "PAGE RENDER".
+  frame.addEventListener('load', () => {
+    if (frame.dataset.pending) frame.dataset.shown = frame.dataset.pending;
+  });
   worker.onerror = (event) => say('The filter stopped: ' + event.message, true);
 
   $('open').addEventListener('change', (event) => {

@@ -1,0 +1,325 @@
+// The viewer (build-web/site) in Debian's Chromium, as a person uses it: a
+// document chosen with the page's button, its pages, fonts and downloads,
+// compared with what the mass11 command gives for the same file.
+//
+// Environment: MASS11 (the command), MAKE_DOCUMENT (the generator of large
+// documents), SITE (the built site), SAMPLES (*.m11 to check), OUT (where
+// screenshots go).
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync, spawnSync } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const { launchChromium } = require('./lib/chromium');
+const { serveFolder } = require('./lib/static-server');
+
+const root = path.resolve(__dirname, '../..');
+const mass11 = path.resolve(process.env.MASS11 || path.join(root, 'build/bin/mass11'));
+const makeDocument = path.resolve(process.env.MAKE_DOCUMENT || path.join(path.dirname(mass11), 'make-document'));
+const compose = path.join(path.dirname(mass11), 'mass11-compose');
+const site = path.resolve(process.env.SITE || path.join(root, 'build-web/site'));
+const samplesFolder = path.resolve(process.env.SAMPLES || path.join(root, 'samples'));
+const out = path.resolve(process.env.OUT || path.join(root, 'build/web-viewer'));
+const samples = fs.readdirSync(samplesFolder).filter((f) => f.endsWith('.m11')).sort()
+  .map((f) => path.join(samplesFolder, f));
+const siteFiles = ['index.html', 'viewer.css', 'engine.js', 'viewer.js', 'favicon.svg'];
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'mass11-viewer-'));
+
+let browser;
+before(async () => {
+  fs.mkdirSync(out, { recursive: true });
+  browser = await launchChromium({ viewport: { width: 1200, height: 900 }, acceptDownloads: true });
+});
+after(async () => {
+  await browser?.close();
+  fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+// --- the command ---
+
+function command(...args) {
+  return execFileSync(mass11, args, { maxBuffer: 1 << 30 });
+}
+function pageCount(file, lines) {
+  const run = spawnSync(mass11, ['text', '--page', '1000000', '--page-lines', String(lines), file]);
+  const found = /the document has (\d+)\)/.exec(run.stderr.toString());
+  assert.ok(found, `mass11 names the page count of ${file}: ${run.stderr}`);
+  return Number(found[1]);
+}
+function formatsOfCommand() {
+  const help = command('--help').toString();
+  return ['text', 'html', 'md'].filter((name) => new RegExp(`^\\s+${name}\\b`, 'm').test(help));
+}
+
+// Text as a person reads it: the same characters in the same order, however
+// the lines are broken (a paragraph per line, a page break between them).
+function words(text) {
+  return text.replace(/[\s\u00a0\f]+/g, ' ').trim();
+}
+
+// --- the page ---
+
+// Opens the viewer and records every request and every refusal of its policy.
+async function openViewer(url) {
+  const page = await browser.newPage();
+  const seen = { requests: [], violations: [], dialogs: 0, errors: [] };
+  page.on('request', (request) => seen.requests.push(request.url()));
+  page.on('dialog', (dialog) => { seen.dialogs += 1; dialog.dismiss(); });
+  page.on('pageerror', (error) => seen.errors.push(error.message));
+  page.on('worker', (worker) => worker.on('request', (r) => seen.requests.push(r.url())));
+  await page.addInitScript(() => {
+    window.__violations = [];
+    document.addEventListener('securitypolicyviolation',
+      (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));
+  });
+  await page.goto(url);
+  await page.waitForFunction(() => document.getElementById('identification').textContent.startsWith('Filter:'));
+  page.seen = seen;
+  return page;
+}
+
+async function shownRender(page) {
+  return page.$eval('#document', (frame) => frame.dataset.shown || '');
+}
+
+// Waits until the frame has drawn page number after render count before.
+async function waitForPage(page, number, before) {
+  await page.waitForFunction(([n, b]) => {
+    const shown = (document.getElementById('document').dataset.shown || '0 0').split(' ').map(Number);
+    return shown[0] === n && shown[1] > b;
+  }, [number, before], { timeout: 20000, polling: 20 });
+}
+
+function renders(shown) { return Number((shown || '0 0').split(' ')[1]); }
+
+async function chooseDocument(page, file, lines) {
+  await page.fill('#lines', String(lines));
+  await page.$eval('#lines', (input) => { input.dispatchEvent(new Event('change')); input.blur(); });
+  const before = renders(await shownRender(page));
+  await page.setInputFiles('#open', file);
+  await waitForPage(page, 1, before);
+}
+
+async function waitForCount(page) {
+  await page.waitForFunction(() => /^of \d+$/.test(document.getElementById('page-count').textContent),
+    null, { timeout: 120000, polling: 20 });
+  return Number((await page.textContent('#page-count')).slice(3));
+}
+
+function documentFrame(page) {
+  return page.frames().find((frame) => frame.parentFrame() === page.mainFrame());
+}
+
+// --- checks ---
+
+test('every sample: each page as mass11 --page gives it, the page count, the text', async () => {
+  const page = await openViewer(pathToFileURL(path.join(site, 'index.html')).href);
+  for (const sample of samples) {
+    for (const lines of [60, 10]) {
+      await chooseDocument(page, sample, lines);
+      const count = await waitForCount(page);
+      assert.equal(count, pageCount(sample, lines), `${path.basename(sample)}: pages of ${lines} lines`);
+      const shownPages = [];
+      for (let number = 1; number <= count; ++number) {
+        if (number > 1) {
+          const before = renders(await shownRender(page));
+          await page.click('#next');
+          await waitForPage(page, number, before);
+        }
+        const where = `${path.basename(sample)} page ${number} of ${lines} lines`;
+        const html = await page.$eval('#document', (frame) => frame.srcdoc);
+        const pageArgs = ['--page', String(number), '--page-lines', String(lines), sample];
+        assert.equal(html, command('html', ...pageArgs).toString(), `${where}: html`);
+        const shown = await documentFrame(page).evaluate(() => document.body.innerText);
+        assert.equal(words(shown), words(command('text', ...pageArgs).toString()), `${where}: text`);
+        shownPages.push(shown);
+      }
+      assert.equal(await page.isDisabled('#next'), true, 'no page after the last');
+      assert.equal(words(shownPages.join('\n')), words(command('text', sample).toString()),
+        `${path.basename(sample)}: the pages joined are the document`);
+    }
+    await page.screenshot({ path: path.join(out, path.basename(sample, '.m11') + '.png') });
+    // The README's picture: the viewer's bars and the top of the tabs sample.
+    if (path.basename(sample) === 'tabs.m11')
+      await page.screenshot({ path: path.join(out, 'viewer-tabs.png'), clip: { x: 0, y: 0, width: 1000, height: 420 } });
+  }
+  assert.deepEqual(page.seen.errors, []);
+  await page.close();
+});
+
+test('downloads equal the command\'s outputs byte for byte', async () => {
+  const page = await openViewer(pathToFileURL(path.join(site, 'index.html')).href);
+  const expected = formatsOfCommand();
+  assert.ok(expected.includes('text') && expected.includes('html'), expected.join(' '));
+  for (const sample of samples) {
+    await chooseDocument(page, sample, 60);
+    const enabled = await page.$$eval('#downloads button:not([disabled])', (b) => b.map((x) => x.dataset.format));
+    assert.deepEqual(enabled, expected, 'the page offers the formats the command writes');
+    for (const format of enabled) {
+      const [download] = await Promise.all([
+        page.waitForEvent('download'),
+        page.click(`#downloads button[data-format=${format}]`),
+      ]);
+      const extension = { text: '.txt', html: '.html', md: '.md' }[format];
+      assert.equal(download.suggestedFilename(), path.basename(sample, '.m11') + extension);
+      const bytes = fs.readFileSync(await download.path());
+      assert.ok(bytes.equals(command(format, sample)), `${path.basename(sample)} as ${format}`);
+    }
+  }
+  await page.close();
+});
+
+// Geometry of the text: where each run of a paragraph starts and ends,
+// measured from the page's text column, in the frame and in the html page
+// itself. The tab stops hold in the viewer when both agree.
+async function textGeometry(frame) {
+  return frame.evaluate(() => {
+    const origin = document.body.getBoundingClientRect().left;
+    const rows = [];
+    for (const paragraph of document.querySelectorAll('p')) {
+      const walker = document.createTreeWalker(paragraph, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        for (const r of range.getClientRects())
+          rows.push({ text: node.data.trim().slice(0, 12), left: r.left - origin, right: r.right - origin });
+      }
+    }
+    return rows;
+  });
+}
+
+test('tab positions, fixed pitch and fonts hold in the frame as in the html page', async () => {
+  const page = await openViewer(pathToFileURL(path.join(site, 'index.html')).href);
+  const frameBox = await page.$eval('#document', (f) => ({ width: f.clientWidth, height: f.clientHeight }));
+  const direct = await browser.newPage();
+  await direct.setViewportSize(frameBox);
+  for (const sample of samples) {
+    for (const font of ['serif', 'mono']) {
+      await page.bringToFront();  // a page in the background draws late
+      const before = renders(await shownRender(page));
+      if (font === 'serif') {
+        await page.check('input[name=font][value=serif]');
+        await chooseDocument(page, sample, 60);
+      } else {
+        await page.check('input[name=font][value=mono]');
+        await waitForPage(page, 1, before);
+      }
+      const html = await page.$eval('#document', (frame) => frame.srcdoc);
+      const file = path.join(scratch, path.basename(sample, '.m11') + '-' + font + '.html');
+      fs.writeFileSync(file, html);
+      await direct.bringToFront();
+      await direct.goto(pathToFileURL(file).href);
+      const inViewer = await textGeometry(documentFrame(page));
+      const inPage = await textGeometry(direct.mainFrame());
+      assert.equal(inViewer.length, inPage.length, `${path.basename(sample)} (${font}): runs`);
+      inViewer.forEach((run, i) => {
+        const where = `${path.basename(sample)} (${font}) "${run.text}"`;
+        assert.ok(Math.abs(run.left - inPage[i].left) <= 1, `${where} starts at ${inPage[i].left}, not ${run.left}`);
+        assert.ok(Math.abs(run.right - inPage[i].right) <= 1, `${where} ends at ${inPage[i].right}, not ${run.right}`);
+      });
+    }
+  }
+  await direct.close();
+  await page.close();
+});
+
+test('no request leaves the page, from file:// and from a static server', async () => {
+  const server = await serveFolder(site);
+  try {
+    for (const base of [pathToFileURL(site).href + '/', server.url]) {
+      const page = await openViewer(base + 'index.html');
+      await chooseDocument(page, samples.find((s) => s.endsWith('tabs.m11')) || samples[0], 60);
+      await waitForCount(page);
+      await Promise.all([page.waitForEvent('download'), page.click('#downloads button[data-format=html]')]);
+      // The browser may fetch the icon itself, unseen by the page.
+      const own = page.seen.requests.filter((url) => !url.startsWith('blob:'))
+        .map((url) => url.slice(base.length)).filter((name) => name !== 'favicon.svg');
+      assert.deepEqual(own.sort(), siteFiles.filter((name) => name !== 'favicon.svg').sort(),
+        `from ${base}: only the site's own files`);
+      for (const url of page.seen.requests.filter((u) => u.startsWith('blob:')))
+        assert.ok(url.startsWith('blob:' + (base.startsWith('file:') ? 'null' : base.slice(0, -1))), url);
+      assert.deepEqual(await page.evaluate(() => window.__violations), []);
+      await page.close();
+    }
+    assert.deepEqual(server.requests.sort(), siteFiles.map((f) => '/' + f).sort());
+  } finally {
+    await server.close();
+  }
+});
+
+test('a hostile document shows as text, and no script runs in the document frame', async () => {
+  const description = path.join(scratch, 'hostile.desc');
+  fs.writeFileSync(description, [
+    'ruler   20L                                                                 R',
+    'line <script>parent.document.title="run"</script>',
+    'line <img src=x onerror="parent.document.title=\'run\'">',
+    'line <a href="javascript:parent.document.title=\'run\'">click</a> &amp; &lt;b&gt;',
+    'line <iframe srcdoc="<script>alert(1)</script>"></iframe>',
+    '',
+  ].join('\n'));
+  execFileSync(compose, ['--write', description]);
+  const hostile = path.join(scratch, 'hostile.m11');
+  const page = await openViewer(pathToFileURL(path.join(site, 'index.html')).href);
+  await chooseDocument(page, hostile, 60);
+  const frame = documentFrame(page);
+  assert.equal(await page.$eval('#document', (f) => f.getAttribute('sandbox')), '');
+  const shown = await frame.evaluate(() => document.body.innerText);
+  assert.equal(words(shown), words(command('text', hostile).toString()));
+  assert.match(shown, /<script>parent\.document\.title="run"<\/script>/);
+  assert.match(shown, /<img src=x onerror=/);
+  assert.match(shown, /<a href="javascript:/);
+  assert.equal(await frame.evaluate(() => document.querySelectorAll('script, img, a, iframe').length), 0);
+
+  // Whatever the frame were given, it runs no script: a page with one, put
+  // into the same frame, cannot reach the viewer.
+  const before = renders(await shownRender(page));
+  await page.evaluate(() => {
+    window.__heard = 0;
+    window.addEventListener('message', () => { window.__heard += 1; });
+    const frame = document.getElementById('document');
+    frame.dataset.pending = '1 ' + 1e9;
+    frame.srcdoc = '<p>probe</p><script>parent.postMessage("ran", "*"); parent.document.title = "run";</script>' +
+      '<img src="data:," onerror="parent.postMessage(\'ran\', \'*\')">';
+  });
+  await waitForPage(page, 1, before);
+  await page.waitForTimeout(300);
+  assert.equal(await page.evaluate(() => window.__heard), 0);
+  assert.equal(await page.title(), 'Mass 11 viewer');
+  assert.equal(page.seen.dialogs, 0);
+  assert.deepEqual(page.seen.errors, []);
+  await page.close();
+});
+
+test('a 16 MiB document: the first page comes while the main thread keeps answering', async () => {
+  const big = path.join(scratch, 'large.m11');
+  execFileSync(makeDocument, ['16M', big]);
+  assert.equal(fs.statSync(big).size, 16 << 20);
+  const page = await openViewer(pathToFileURL(path.join(site, 'index.html')).href);
+  // A timer on the main thread every 20 ms; a frozen page would leave a long gap.
+  await page.evaluate(() => {
+    window.__ticks = [];
+    window.__timer = setInterval(() => window.__ticks.push(performance.now()), 20);
+  });
+  const start = Date.now();
+  await chooseDocument(page, big, 60);
+  const count = await waitForCount(page);
+  assert.ok(count > 100, `a large document has many pages (${count})`);
+  const [download] = await Promise.all([
+    page.waitForEvent('download', { timeout: 120000 }),
+    page.click('#downloads button[data-format=html]'),
+  ]);
+  await download.path();
+  const busy = Date.now() - start;
+  const ticks = await page.evaluate(() => { clearInterval(window.__timer); return window.__ticks; });
+  let longest = 0;
+  for (let i = 1; i < ticks.length; ++i) longest = Math.max(longest, ticks[i] - ticks[i - 1]);
+  assert.ok(ticks.length >= busy / 20 / 4, `${ticks.length} ticks in ${busy} ms of decoding`);
+  assert.ok(longest < 250, `the main thread answered within ${longest.toFixed(0)} ms at worst`);
+  assert.equal(count, pageCount(big, 60));
+  await page.close();
+});
