@@ -137,7 +137,7 @@
       showControls();
       return;
     }
-    state.busy -= 1;
+    state.busy = Math.max(0, state.busy - 1);
     showBusy();
     if (m.generation !== state.generation) return;  // for a document or page length since left
     switch (m.type) {
@@ -160,6 +160,16 @@
         say('Converted to ' + state.formats.get(m.format) + ' in ' + m.milliseconds.toFixed(0) + ' ms');
         break;
       case 'error':
+        if (m.fatal) {
+          state.generation += 1;  // what was asked of the failed module is not answered
+          state.busy = 0;
+          state.name = null;
+          state.pageCount = null;
+          $('document-name').textContent = 'No document open.';
+          frame.removeAttribute('srcdoc');
+          showBusy();
+          showControls();
+        }
         say(m.message, true);
         break;
     }

@@ -9,23 +9,32 @@ let task = null;         // what the progress reports belong to
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
 
+let wasmBytes = null;     // kept to start the module afresh after a failure
+
+function start() {
+  createViewerModule({
+    wasmBinary: wasmBytes,
+    onProgress: (done, total) => self.postMessage({ type: 'progress', task, done, total }),
+    print: () => {},
+    printErr: () => {},
+  }).then((module) => {
+    viewer = module;
+    self.postMessage({ type: 'ready', formats: text(viewer._viewer_formats()),
+                       identification: text(viewer._viewer_identification()) });
+    for (const message of waiting.splice(0)) handle(message);
+  });
+}
+
 self.onmessage = (event) => {
   const m = event.data;
   if (m.type === 'start') {
-    createViewerModule({
-      wasmBinary: new Uint8Array(m.wasm),
-      onProgress: (done, total) => self.postMessage({ type: 'progress', task, done, total }),
-      print: () => {},
-      printErr: () => {},
-    }).then((module) => {
-      viewer = module;
-      self.postMessage({ type: 'ready', formats: text(viewer._viewer_formats()),
-                         identification: text(viewer._viewer_identification()) });
-      for (const message of waiting.splice(0)) handle(message);
-    });
-    return;
+    wasmBytes = new Uint8Array(m.wasm);
+    start();
+  } else if (viewer === null) {
+    waiting.push(m);
+  } else {
+    handle(m);
   }
-  if (viewer === null) waiting.push(m); else handle(m);
 };
 
 function text(pointer) { return viewer.UTF8ToString(pointer); }
@@ -51,7 +60,21 @@ function convert(format, page, lines, font) {
   return failed ? { error: decoder.decode(bytes) } : { bytes };
 }
 
+// A failure inside the module (a trap, an abort) leaves its memory in no known
+// state: the document is dropped and the module starts afresh.
 function handle(m) {
+  try {
+    answer(m);
+  } catch (error) {
+    viewer = null;
+    task = null;
+    self.postMessage({ type: 'error', generation: m.generation, fatal: true,
+                       message: 'The filter stopped on this document (' + error.message + '); open it again or another.' });
+    start();
+  }
+}
+
+function answer(m) {
   const reply = { generation: m.generation };
   const started = performance.now();
   task = m.type;

@@ -151,6 +151,24 @@ test('every sample: each page as mass11 --page gives it, the page count, the tex
   await page.close();
 });
 
+test('a document dropped on the page opens as one chosen with the button', async () => {
+  const page = await openViewer(pathToFileURL(path.join(site, 'index.html')).href);
+  const sample = samples.find((s) => s.endsWith('memo.m11')) || samples[0];
+  const before = renders(await shownRender(page));
+  const drop = await page.evaluateHandle(([name, base64]) => {
+    const transfer = new DataTransfer();
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    transfer.items.add(new File([bytes], name));
+    return transfer;
+  }, [path.basename(sample), fs.readFileSync(sample).toString('base64')]);
+  await page.dispatchEvent('main', 'drop', { dataTransfer: drop });
+  await waitForPage(page, 1, before);
+  assert.equal(await page.textContent('#document-name'), path.basename(sample));
+  assert.equal(await page.$eval('#document', (frame) => frame.srcdoc),
+    command('html', '--page', '1', sample).toString());
+  await page.close();
+});
+
 test('downloads equal the command\'s outputs byte for byte', async () => {
   const page = await openViewer(pathToFileURL(path.join(site, 'index.html')).href);
   const expected = formatsOfCommand();
