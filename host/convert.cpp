@@ -262,12 +262,15 @@ ConvertResult ConvertDocument(const FilterModule &module, HostFile *file, Docume
         return result;
     }
     uint32_t linesPerPage = request.linesPerPage != 0 ? request.linesPerPage : 1;
+    const bool follow = events.FollowsSkippedPages() && !events.WantsRoutineCalls();
     SaveBlock start{};
     if (request.page > 1) {
         // The pages before: decoded once, without output, to find the page's
         // start. A page exists when a record remains after the stop before it.
+        // Events that follow them see them quietly.
         NullEvents nothing;
-        FilterSession before(module, file, nothing);
+        if (follow) events.SetQuiet(true);
+        FilterSession before(module, file, follow ? events : nothing);
         if (!before.ok()) return ConvertResult{false, "out of memory", 0};
         before.StopEvery(linesPerPage);
         for (uint32_t page = 1; page <= request.page; ++page) {
@@ -279,6 +282,7 @@ ConvertResult ConvertDocument(const FilterModule &module, HostFile *file, Docume
             if (page == request.page) break;
             if (before.Read() == -1) return NoSuchPage(request.page, page);
         }
+        if (follow) events.SetQuiet(false);
     }
     FilterSession session(module, file, events);
     if (!session.ok()) return ConvertResult{false, "out of memory", 0};
@@ -286,7 +290,7 @@ ConvertResult ConvertDocument(const FilterModule &module, HostFile *file, Docume
     if (request.page > 1) {
         session.Resume(start);
         // A page that begins inside a region begins with that region.
-        if (start.regionKind != 0 && !events.WantsRoutineCalls())
+        if (start.regionKind != 0 && !follow && !events.WantsRoutineCalls())
             events.OnRegionBegin(MASS11_REGION_CODE, start.savedPosition);
     }
     session.Read();

@@ -1,7 +1,7 @@
 // The reference host's view of a document: one virtual method per output
-// routine the filter calls, with the routine's own arguments. Renderers
-// (text, html, trace, odt) implement this; the host library turns the
-// filter's calls into these and nothing else.
+// routine the filter calls, with the routine's own arguments. The document
+// model (document_model.h) and the trace implement this; the host library
+// turns the filter's calls into these and nothing else.
 #ifndef MASS11_HOST_EVENTS_H
 #define MASS11_HOST_EVENTS_H
 
@@ -70,6 +70,13 @@ class DocumentEvents {
     virtual void OnRoutineCall(const RoutineCall &call, int32_t answer) {
         (void)call, (void)answer;
     }
+    // Paging: events that answer true follow the pages before the one asked
+    // for as well, quietly (SetQuiet(true) before them, SetQuiet(false) at the
+    // page's start), so that the page begins in the state they left: an open
+    // region with its role, say. Other events see only the page, which begins
+    // with OnRegionBegin when it begins inside a region.
+    virtual bool FollowsSkippedPages() const { return false; }
+    virtual void SetQuiet(bool quiet) { (void)quiet; }
 };
 
 }  // namespace mass11

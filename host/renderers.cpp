@@ -1,8 +1,10 @@
 #include "renderers.h"
 
+#include "document_model.h"
+
 #ifdef MASS11_HAVE_ODT
 #include "dynamic_library.h"
-#include "render_odt.h"
+#include "odt_writer.h"
 #endif
 
 namespace mass11 {
@@ -49,10 +51,17 @@ std::unique_ptr<Renderer> MakeOdtRendererOnDemand(Output &out, const RenderOptio
 }
 #endif
 
+// A format written from the document model.
+template <WriterMaker makeWriter>
+std::unique_ptr<Renderer> FromModel(Output &out, const RenderOptions &options) {
+    return MakeModelRenderer(out, options, makeWriter);
+}
+
 std::vector<RendererInfo> &Registry() {
     static std::vector<RendererInfo> registry = {
-        {"text", ".txt", "UTF-8 text, one line per line of the document", false, MakeTextRenderer},
-        {"html", ".html", "one self-contained HTML page", false, MakeHtmlRenderer},
+        {"text", ".txt", "UTF-8 text, one line per line of the document", false,
+         FromModel<MakeTextWriter>},
+        {"html", ".html", "one self-contained HTML page", false, FromModel<MakeHtmlWriter>},
         {"trace", ".jsonl", "a trace of every call between host and filter, as JSON Lines", false,
          MakeTraceRenderer},
 #ifdef MASS11_HAVE_ODT
@@ -66,6 +75,14 @@ std::vector<RendererInfo> &Registry() {
 }  // namespace
 
 const std::vector<RendererInfo> &Renderers() { return Registry(); }
+
+std::unique_ptr<Renderer> MakeTextRenderer(Output &out, const RenderOptions &options) {
+    return MakeModelRenderer(out, options, MakeTextWriter);
+}
+
+std::unique_ptr<Renderer> MakeHtmlRenderer(Output &out, const RenderOptions &options) {
+    return MakeModelRenderer(out, options, MakeHtmlWriter);
+}
 
 const RendererInfo *FindRenderer(const std::string &name) {
     for (const RendererInfo &info : Registry())

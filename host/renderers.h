@@ -53,7 +53,8 @@ const RendererInfo *FindRenderer(const std::string &name);
 // from another thread.
 void RegisterRenderer(RendererInfo info);
 
-// The built-in renderers.
+// The built-in renderers: the document model with each format's writer
+// (document_model.h), and the trace of the raw calls.
 std::unique_ptr<Renderer> MakeTextRenderer(Output &out, const RenderOptions &options);
 std::unique_ptr<Renderer> MakeHtmlRenderer(Output &out, const RenderOptions &options);
 std::unique_ptr<Renderer> MakeTraceRenderer(Output &out, const RenderOptions &options);

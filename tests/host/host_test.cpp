@@ -225,7 +225,7 @@ TEST(Paging, AResumedPageKeepsTheRulerAndTheOpenRegion) {
     // The region is still open on page 2 and closes at the end.
     EXPECT_NE(
         html.find(
-            "<body>\n<div class=\"region\">\n<p class=\"al1\" "
+            "<body>\n<div class=\"region note\">\n<p class=\"al1\" "
             "style=\"margin-left:28.8pt;\" data-tabs=\"left:100.8pt:.\">b</p>\n</div>\n</body>"),
         std::string::npos)
         << html;
@@ -289,7 +289,7 @@ TEST(HtmlRenderer, AttributesNestValidlyAcrossLinesAndRegions) {
     ASSERT_NE(body, std::string::npos);
     EXPECT_EQ(html.substr(body + 7),
               "<p class=\"al1\">a<span class=\"a2\">b</span><span class=\"a2 a5\">c</span></p>\n"
-              "<div class=\"region\">\n"
+              "<div class=\"region note\">\n"
               "<p class=\"al1\"><span class=\"a2 a5\">d</span></p>\n"
               "<p class=\"al1\"><span class=\"a2 a5\">e</span><span class=\"a5\">f</span>g</p>\n"
               "</div>\n"

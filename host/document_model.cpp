@@ -1,0 +1,512 @@
+#include "document_model.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include "cp437.h"
+
+static_assert(sizeof(mass11::Utf8Char) == 4 && offsetof(mass11::Utf8Char, length) == 3,
+              "a character's bytes and their length fit one 32-bit word, length last");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the length is the word's top byte");
+
+namespace mass11 {
+
+namespace {
+
+// A line that never ends (a damaged or hostile file) is handed on in pieces
+// of about this size, so that memory stays bounded.
+constexpr size_t kMaxParagraphCodes = 1 << 20;
+// A region whose role its first lines have not told is a note.
+constexpr size_t kMaxHeldLines = 64;
+
+uint8_t AttributeBit(int32_t attribute) {
+    switch (attribute) {
+    case 2: return kBold;
+    case 4: return kUnderline;
+    case 5: return kItalic;
+    case 10: return kStruck;
+    case 11: return kFixedPitch;
+    default: return 0;
+    }
+}
+
+TabKind KindOf(int32_t type) {
+    switch (type) {
+    case 2: return TabKind::kRight;
+    case 3: return TabKind::kCentred;
+    case 4: return TabKind::kDecimal;
+    default: return TabKind::kLeft;
+    }
+}
+
+// The columns an inline takes in the fixed-pitch layout (tabs: their gap).
+int32_t ColumnsOf(const Inline &item) {
+    switch (item.kind) {
+    case Inline::kText: return static_cast<int32_t>(item.codeEnd - item.codeBegin);
+    case Inline::kTab: return item.columns;
+    case Inline::kSpecial:
+        return item.special == Special::kInsertionMark || item.special == Special::kNoBreakSpace;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string_view SpecialText(Special special) {
+    switch (special) {
+    case Special::kInsertionMark: return "*";
+    case Special::kNoBreakSpace: return "\xC2\xA0";
+    case Special::kSoftHyphen: return "\xC2\xAD";
+    case Special::kPageBreakInRegion: return std::string_view();
+    }
+    return std::string_view();
+}
+
+DocumentModel::DocumentModel(Output &out, const RenderOptions &options,
+                             std::unique_ptr<DocumentWriter> writer)
+    : Renderer(out), writer_(std::move(writer)) {
+    start_.title = options.title;
+    ruler_ = std::make_shared<Ruler>();
+    codeStore_.resize(4096);
+    codeNext_ = fastEnd_ = codeStore_.data();
+}
+
+DocumentModel::~DocumentModel() = default;
+
+void DocumentModel::StartDocument() {
+    if (started_) return;
+    started_ = true;
+    writer_->Begin(start_);
+}
+
+void DocumentModel::OnDocumentInfo(const FilterInfo &info) {
+    if (started_) return;
+    start_.info = info;
+    StartDocument();
+}
+
+void DocumentModel::SetQuiet(bool quiet) {
+    if (quiet_ && !quiet) {
+        // The page starts with a fresh read: the filter reports its layout
+        // again, and nothing of the skipped pages' lines remains.
+        attributes_ = 0;
+        alignment_ = 1;
+        bMark_ = rightIndent_ = leftMargin_ = 0;
+        fontSize_ = kDefaultFontSize;
+        rulerStops_.clear();
+        rulerStale_ = true;
+        held_.clear();
+        quiet_ = false;
+        if (inRegion_ && roleKnown_) {
+            StartDocument();
+            writer_->OnRegionStart(role_);
+        }
+        return;
+    }
+    quiet_ = quiet;
+}
+
+// --- inside a line ---
+
+// The characters' path, straight from the filter: only the code is kept, at
+// the end of the open run; the UTF-8 is made once the paragraph is complete,
+// in one tight loop. Everything else (no run open, the buffer full) is left
+// to a call of its own, so that this path saves no registers.
+inline __attribute__((always_inline)) void DocumentModel::AppendChar(uint16_t code) {
+    char *next = codeNext_;
+    if (__builtin_expect(next >= fastEnd_, 0)) return AppendCharSlowly(code);
+    *next = static_cast<char>(code);
+    codeNext_ = next + 1;
+}
+
+int32_t DocumentModel::DirectChar(uint16_t code, void *, void *events) {
+    static_cast<DocumentModel *>(static_cast<DocumentEvents *>(events))->AppendChar(code);
+    return 0;
+}
+
+void DocumentModel::OnChar(uint16_t code) { AppendChar(code); }
+
+__attribute__((noinline)) void DocumentModel::AppendCharSlowly(uint16_t code) {
+    if (codeNext_ == codeStore_.data() + codeStore_.size()) {
+        if (codeStore_.size() >= kMaxParagraphCodes) {
+            SplitLine(true);
+        } else {
+            const size_t used = CodesUsed();
+            codeStore_.resize(codeStore_.size() * 2);
+            codeNext_ = codeStore_.data() + used;
+        }
+    }
+    if (!runOpen_) {
+        Inline run;
+        run.attributes = attributes_;
+        run.codeBegin = run.codeEnd = static_cast<uint32_t>(CodesUsed());
+        open_.inlines.push_back(run);
+        runOpen_ = true;
+        lineHasContent_ = true;
+    }
+    fastEnd_ = codeStore_.data() + codeStore_.size();
+    *codeNext_++ = static_cast<char>(code);
+}
+
+void DocumentModel::CloseRun() {
+    if (!runOpen_) return;
+    Inline &run = open_.inlines.back();
+    run.codeEnd = static_cast<uint32_t>(CodesUsed());
+    column_ += static_cast<int32_t>(run.codeEnd - run.codeBegin);
+    runOpen_ = false;
+    fastEnd_ = codeStore_.data();  // the next character opens a run
+}
+
+// Every run's UTF-8, from its codes, into the text buffer.
+void DocumentModel::MakeText() {
+    // Each character is stored as four bytes (its three and their length),
+    // of which the next one overwrites what is not its own.
+    const size_t needed = CodesUsed() * 3 + sizeof(Utf8Char);
+    if (textStore_.size() < needed) textStore_.resize(needed);
+    char *const text = textStore_.data();
+    char *t = text;
+    for (Inline &item : open_.inlines) {
+        if (item.kind != Inline::kText) continue;
+        item.textBegin = static_cast<uint32_t>(t - text);
+        // Locals only: stores through t may alias anything else.
+        const unsigned char *code =
+            reinterpret_cast<const unsigned char *>(codeStore_.data()) + item.codeBegin;
+        const unsigned char *const end = code + (item.codeEnd - item.codeBegin);
+        for (; code != end; ++code) {
+            uint32_t c;
+            memcpy(&c, &kCp437Utf8[*code], sizeof c);
+            memcpy(t, &c, sizeof c);
+            t += c >> 24;
+        }
+        item.textEnd = static_cast<uint32_t>(t - text);
+    }
+    open_.text = std::string_view(text, static_cast<size_t>(t - text));
+    open_.codes = std::string_view(codeStore_.data(), CodesUsed());
+}
+
+void DocumentModel::AddInline(Inline item) {
+    CloseRun();
+    item.attributes = attributes_;
+    open_.inlines.push_back(item);
+    column_ += ColumnsOf(item);
+    lineHasContent_ = true;
+}
+
+void DocumentModel::OnSpecialChar(uint16_t code) {
+    lineHasContent_ = true;
+    Inline item;
+    item.kind = Inline::kSpecial;
+    switch (code) {
+    case 1:
+    case 9: ResolveTab(code == 9); return;
+    case 3: item.special = Special::kInsertionMark; break;
+    case 4:
+        if (inRegion_) {
+            item.special = Special::kPageBreakInRegion;
+            break;
+        }
+        // The rest of the line starts a new page.
+        SplitLine(false);
+        StartDocument();
+        if (!quiet_) writer_->OnPageBreak();
+        return;
+    case 6: item.special = Special::kNoBreakSpace; break;
+    case 7: item.special = Special::kSoftHyphen; break;
+    default: return;
+    }
+    AddInline(item);
+}
+
+void DocumentModel::OnProperty(int32_t selector, int32_t a, int32_t b, int32_t c) {
+    switch (selector) {
+    case MASS11_PROPERTY_ATTRIBUTE: {
+        const uint8_t bit = AttributeBit(a);
+        const uint8_t now = b != 0 ? (attributes_ | bit) : (attributes_ & ~bit);
+        if (now != attributes_) CloseRun();
+        attributes_ = now;
+        break;
+    }
+    case MASS11_PROPERTY_ALIGNMENT:
+        alignment_ = a;
+        if (a == 3) centredInLine_ = true;
+        break;
+    case MASS11_PROPERTY_INDENTS:
+        if (c != leftMargin_) rulerStale_ = true;
+        bMark_ = a;
+        rightIndent_ = b;
+        leftMargin_ = c;
+        break;
+    case MASS11_PROPERTY_TABS_BEGIN: incomingStops_.clear(); break;
+    case MASS11_PROPERTY_TABS_END:
+        rulerStops_ = incomingStops_;
+        rulerStale_ = true;
+        break;
+    default: break;
+    }
+}
+
+void DocumentModel::OnTabStop(const TabStopRecord &stop) { incomingStops_.push_back(stop); }
+
+void DocumentModel::OnSizeProperty(int32_t twiceSize) {
+    // A size no reader can show sensibly (under 4 or over 96 points) keeps
+    // the one in force.
+    const int32_t size = twiceSize / 2;
+    if (size >= 80 && size <= 1920) fontSize_ = size;
+}
+
+// --- tabs ---
+
+void DocumentModel::ResolveTab(bool decimalKey) {
+    SettlePendingTab();
+    CloseRun();
+    if (rulerStale_) RebuildRuler();
+    Inline tab;
+    tab.kind = Inline::kTab;
+    tab.decimalKey = decimalKey;
+    tab.columns = 1;  // past every stop: one space
+    const std::vector<TabStop> &stops = ruler_->stops;
+    for (size_t i = 0; i < stops.size(); ++i) {
+        if (stops[i].column <= column_) continue;
+        tab.stop = static_cast<int16_t>(i);
+        if (stops[i].kind == TabKind::kLeft) {
+            tab.columns = stops[i].column - column_;
+        } else {
+            // Placed once the text after it is known.
+            tab.columns = 0;
+            pendingTab_ = PendingTab{true,    open_.inlines.size(), stops[i].column,
+                                     column_, stops[i].kind,        stops[i].decimalPoint};
+        }
+        break;
+    }
+    AddInline(tab);
+}
+
+// Places the text typed after a right, centred or decimal stop: its gap
+// grows so that the text ends at, centres on or has its point at the stop.
+void DocumentModel::SettlePendingTab() {
+    if (!pendingTab_.active) return;
+    CloseRun();
+    PendingTab p = pendingTab_;
+    pendingTab_.active = false;
+    const int32_t width = column_ - p.startColumn;
+    int32_t before = width;  // the columns that go before the stop
+    if (p.kind == TabKind::kCentred) before = width / 2;
+    if (p.kind == TabKind::kDecimal) {
+        before = 0;
+        for (size_t i = p.inlineIndex + 1; i < open_.inlines.size(); ++i) {
+            const Inline &item = open_.inlines[i];
+            if (item.kind == Inline::kText) {
+                const std::string_view codes(codeStore_.data() + item.codeBegin,
+                                             item.codeEnd - item.codeBegin);
+                const size_t point = codes.find(p.decimalPoint);
+                if (point != std::string_view::npos) {
+                    before += static_cast<int32_t>(point);
+                    break;
+                }
+            }
+            before += ColumnsOf(item);
+        }
+    }
+    const int32_t gap = p.stopColumn - before - p.startColumn;
+    if (gap > 0) {
+        open_.inlines[p.inlineIndex].columns = gap;
+        column_ += gap;
+    }
+}
+
+// --- paragraphs and lines ---
+
+void DocumentModel::EndParagraph(bool endsLine) {
+    SettlePendingTab();
+    CloseRun();
+    if (rulerStale_) RebuildRuler();
+    ParagraphStyle &style = open_.style;
+    const int32_t alignment = centredInLine_ ? 3 : alignment_;
+    style.alignment = alignment == 3   ? Alignment::kCentred
+                      : alignment == 4 ? Alignment::kJustified
+                                       : Alignment::kLeft;
+    style.leftMargin = leftMargin_ > 0 ? leftMargin_ : 0;
+    style.firstLineIndent = bMark_ > 0 ? bMark_ - style.leftMargin : 0;
+    style.rightIndent = rightIndent_ > 0 ? rightIndent_ : 0;
+    style.fontSize = fontSize_;
+    if (style.ruler != ruler_) style.ruler = ruler_;
+    open_.endsLine = endsLine;
+    MakeText();
+    Emit(open_);
+    const int32_t nextStart = column_;
+    open_.inlines.clear();
+    codeNext_ = fastEnd_ = codeStore_.data();
+    open_.continuesLine = !endsLine;
+    open_.startColumn = endsLine ? 0 : nextStart;
+}
+
+void DocumentModel::RebuildRuler() {
+    auto ruler = std::make_shared<Ruler>();
+    const int32_t left = leftMargin_ > 0 ? leftMargin_ : 0;
+    for (const TabStopRecord &record : rulerStops_) {
+        // A stop at or before the left margin can never be reached.
+        if (record.position <= left) continue;
+        TabStop stop;
+        stop.kind = KindOf(record.type);
+        stop.position = record.position;
+        stop.offset = record.position - left;
+        stop.column = stop.offset / kTwipsPerColumn;
+        if (record.leaderChar > ' ' && record.leaderChar < 127)
+            stop.leader = static_cast<char>(record.leaderChar);
+        if (record.alignChar > ' ' && record.alignChar < 127)
+            stop.decimalPoint = static_cast<char>(record.alignChar);
+        ruler->stops.push_back(stop);
+    }
+    ruler_ = std::move(ruler);
+    rulerStale_ = false;
+}
+
+// A page break or a region ends the line's paragraph so far; the line goes
+// on. After a region, the line's empty rest is no paragraph; after a page
+// break that nothing preceded in its line, it is one (the new page's first).
+void DocumentModel::SplitLine(bool emptyRestIsNone) {
+    if (!open_.empty()) {
+        EndParagraph(false);
+        lineSplit_ = true;
+    }
+    if (emptyRestIsNone) lineSplit_ = true;
+}
+
+int32_t DocumentModel::OnBreak(uint16_t kind) {
+    if (kind == MASS11_BREAK_LINE) {
+        // An empty line is an empty paragraph; the empty rest of a line that
+        // a page break or region split is none.
+        if (!open_.empty() || !lineSplit_) EndParagraph(true);
+        EmitLineEnd();
+    } else {
+        if (!open_.empty()) EndParagraph(true);
+        if (lineHasContent_) EmitLineEnd();
+        if (inRegion_) CloseRegion();
+    }
+    open_.continuesLine = false;
+    open_.startColumn = 0;
+    lineSplit_ = false;
+    centredInLine_ = false;
+    lineHasContent_ = false;
+    column_ = 0;
+    return 0;
+}
+
+void DocumentModel::End() {
+    // Events that stopped short of the document's end: keep what came.
+    if (!open_.empty()) EndParagraph(true);
+    if (lineHasContent_) EmitLineEnd();
+    lineHasContent_ = false;
+    if (inRegion_) CloseRegion();
+    StartDocument();
+    writer_->End();
+}
+
+// --- regions ---
+
+void DocumentModel::OnRegionBegin(uint32_t, uint32_t) {
+    // Regions do not nest: a new one ends the one open.
+    if (inRegion_) CloseRegion();
+    SplitLine(true);
+    inRegion_ = true;
+    roleKnown_ = false;
+    roleScan_ = RoleScan();
+}
+
+void DocumentModel::OnRegionEnd(uint32_t) {
+    if (!inRegion_) return;
+    SplitLine(true);
+    CloseRegion();
+}
+
+void DocumentModel::CloseRegion() {
+    if (!roleKnown_) DecideRole(RegionRole::kNote);
+    inRegion_ = false;
+    StartDocument();
+    if (!quiet_) writer_->OnRegionEnd();
+}
+
+// The region's role comes from its first characters: the command that opens
+// a region is reported as text right after the region begins, so <BH=...>
+// marks a header and <BF=...> a footer. Anything else opens a note, and so
+// does a second header or footer: a document has one of each.
+void DocumentModel::FeedRole(const Paragraph &paragraph) {
+    RoleScan &scan = roleScan_;
+    for (const Inline &item : paragraph.inlines) {
+        std::string_view codes;
+        if (item.kind == Inline::kText) {
+            codes = paragraph.Codes(item);
+        } else if (item.kind == Inline::kSpecial) {
+            codes = item.special == Special::kInsertionMark  ? "*"
+                    : item.special == Special::kNoBreakSpace ? "\xA0"
+                    : item.special == Special::kSoftHyphen   ? "\xAD"
+                                                             : "";
+        } else {
+            return DecideRole(RegionRole::kNote);
+        }
+        for (char ch : codes) {
+            if (!scan.inCommand) {
+                if (ch == ' ') continue;
+                if (ch != '<') return DecideRole(RegionRole::kNote);
+                scan.inCommand = true;
+            } else if (ch == '=' || ch == '>' || scan.keyword.size() > 2) {
+                if (scan.keyword == "BH" && !headerSeen_) return DecideRole(RegionRole::kHeader);
+                if (scan.keyword == "BF" && !footerSeen_) return DecideRole(RegionRole::kFooter);
+                return DecideRole(RegionRole::kNote);
+            } else if (static_cast<unsigned char>(ch) > '/') {
+                scan.keyword += ch;
+            }
+        }
+    }
+}
+
+void DocumentModel::DecideRole(RegionRole role) {
+    roleKnown_ = true;
+    role_ = role;
+    if (role == RegionRole::kHeader) headerSeen_ = true;
+    if (role == RegionRole::kFooter) footerSeen_ = true;
+    StartDocument();
+    if (quiet_) {
+        held_.clear();
+        return;
+    }
+    writer_->OnRegionStart(role);
+    for (const Held &h : held_) {
+        if (h.lineEnd) {
+            writer_->OnLineEnd();
+        } else {
+            writer_->OnParagraph(h.paragraph.get());
+        }
+    }
+    held_.clear();
+}
+
+void DocumentModel::Emit(const Paragraph &paragraph) {
+    StartDocument();
+    if (inRegion_ && !roleKnown_) {
+        FeedRole(paragraph);
+        if (!roleKnown_) {
+            held_.push_back(Held{false, StoredParagraph(paragraph)});
+            if (held_.size() >= kMaxHeldLines) DecideRole(RegionRole::kNote);
+            return;
+        }
+    }
+    if (!quiet_) writer_->OnParagraph(paragraph);
+}
+
+void DocumentModel::EmitLineEnd() {
+    StartDocument();
+    if (inRegion_ && !roleKnown_) {
+        held_.push_back(Held{true, StoredParagraph(Paragraph())});
+        if (held_.size() >= kMaxHeldLines) DecideRole(RegionRole::kNote);
+        return;
+    }
+    if (!quiet_) writer_->OnLineEnd();
+}
+
+std::unique_ptr<Renderer> MakeModelRenderer(Output &out, const RenderOptions &options,
+                                            WriterMaker makeWriter) {
+    return std::make_unique<DocumentModel>(out, options, makeWriter(out, options));
+}
+
+}  // namespace mass11

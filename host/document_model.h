@@ -1,0 +1,286 @@
+// The document model: the one place where the host gives the filter's reports
+// their meaning. It listens to the DocumentEvents of one document and hands a
+// DocumentWriter the document's structure as a stream: paragraphs with their
+// resolved style and their runs, tabs and special characters; page breaks,
+// regions with their roles, line ends and the end of the document. Each output
+// format is a writer over it and keeps only the choices of its own format.
+//
+// The model holds one line at a time (a line's alignment is known only at its
+// end: a centring holds for the whole line), and the first lines of a region
+// until the region's role is known; never the whole document.
+#ifndef MASS11_HOST_DOCUMENT_MODEL_H
+#define MASS11_HOST_DOCUMENT_MODEL_H
+
+#include <stdint.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mass11filter.h"
+#include "renderers.h"
+
+namespace mass11 {
+
+enum class Alignment : uint8_t { kLeft, kCentred, kJustified };
+enum class TabKind : uint8_t { kLeft, kRight, kCentred, kDecimal };
+enum class RegionRole : uint8_t { kHeader, kFooter, kNote };
+
+// Attribute bits of a run: the filter's attributes 2, 4, 5, 10 and 11.
+enum Attribute : uint8_t {
+    kBold = 1,
+    kUnderline = 2,
+    kItalic = 4,
+    kStruck = 8,
+    kFixedPitch = 16,  // also what the line-drawing set turns on
+};
+
+// The fixed-pitch measure of the ruler: one column (one character of a
+// typewriter's pica pitch) is 144 twips.
+constexpr int32_t kTwipsPerColumn = 144;
+// The size in force when no ruler gave one: 12 points.
+constexpr int32_t kDefaultFontSize = 240;
+
+struct TabStop {
+    TabKind kind = TabKind::kLeft;
+    int32_t position = 0;  // twips from the start of the ruler
+    int32_t offset = 0;    // twips from the paragraph's left margin
+    int32_t column = 0;    // offset in fixed-pitch columns
+    char leader = ' ';     // the character that fills the gap; ' ' for none
+    char decimalPoint = '.';
+};
+
+// The stops of one ruler. Paragraphs under the same ruler share one Ruler
+// object, so writers may compare rulers by address.
+struct Ruler {
+    std::vector<TabStop> stops;
+};
+
+struct ParagraphStyle {
+    Alignment alignment = Alignment::kLeft;
+    int32_t leftMargin = 0;               // twips from the ruler's start, 0 or more
+    int32_t firstLineIndent = 0;          // twips from the left margin (the B mark); 0 when none
+    int32_t rightIndent = 0;              // twips inside the right margin, 0 or more
+    int32_t fontSize = kDefaultFontSize;  // twips
+    std::shared_ptr<const Ruler> ruler;   // never null; empty when no ruler set stops
+};
+
+// The special characters that stand in text, each with its one meaning.
+enum class Special : uint8_t {
+    kInsertionMark,  // shown as the '*' it is keyed with
+    kNoBreakSpace,
+    kSoftHyphen,
+    kPageBreakInRegion,  // a page break inside a region breaks no page
+};
+// The character a special stands for, as UTF-8 (empty for the page break in a region).
+std::string_view SpecialText(Special special);
+
+struct Inline {
+    enum Kind : uint8_t { kText, kTab, kSpecial };
+    Kind kind = kText;
+    uint8_t attributes = 0;                     // Attribute bits in force
+    Special special = Special::kInsertionMark;  // kSpecial
+    // kText: the run's bytes in Paragraph::text (UTF-8) and Paragraph::codes
+    // (the filter's code page 437 codes, one byte each).
+    uint32_t textBegin = 0, textEnd = 0;
+    uint32_t codeBegin = 0, codeEnd = 0;
+    // kTab: the stop it reaches (an index into the ruler's stops, -1 for none,
+    // when the text has passed every stop), and the gap it leaves in the
+    // fixed-pitch layout, in columns. Text after a right, centred or decimal
+    // stop is placed so that it ends at, centres on or has its decimal point
+    // at the stop; text that runs past a stop moves on to the next.
+    int16_t stop = -1;
+    bool decimalKey = false;  // keyed as the decimal tab
+    int32_t columns = 0;
+};
+
+struct Paragraph {
+    ParagraphStyle style;
+    std::vector<Inline> inlines;
+    // Valid during OnParagraph only (a writer that keeps a paragraph keeps a
+    // StoredParagraph):
+    std::string_view text;   // UTF-8 of every run, in order
+    std::string_view codes;  // the same runs as the filter's codes
+    // A page break or a region split the line: this paragraph does not end
+    // its line (endsLine false), or continues one (continuesLine true).
+    bool endsLine = true;
+    bool continuesLine = false;
+    // The fixed-pitch column where the paragraph starts within its line.
+    int32_t startColumn = 0;
+
+    std::string_view Text(const Inline &run) const {
+        return text.substr(run.textBegin, run.textEnd - run.textBegin);
+    }
+    std::string_view Codes(const Inline &run) const {
+        return codes.substr(run.codeBegin, run.codeEnd - run.codeBegin);
+    }
+    const TabStop *StopOf(const Inline &tab) const {
+        return tab.stop < 0 ? nullptr : &style.ruler->stops[static_cast<size_t>(tab.stop)];
+    }
+    bool empty() const { return inlines.empty(); }
+};
+
+// A paragraph with its own copy of its text, for writers that keep
+// paragraphs after OnParagraph returns.
+class StoredParagraph {
+  public:
+    explicit StoredParagraph(const Paragraph &p) : paragraph_(p), text_(p.text), codes_(p.codes) {
+        Point();
+    }
+    StoredParagraph(const StoredParagraph &other)
+        : paragraph_(other.paragraph_), text_(other.text_), codes_(other.codes_) {
+        Point();
+    }
+    StoredParagraph &operator=(const StoredParagraph &other) {
+        paragraph_ = other.paragraph_;
+        text_ = other.text_;
+        codes_ = other.codes_;
+        Point();
+        return *this;
+    }
+    const Paragraph &get() const { return paragraph_; }
+
+  private:
+    void Point() {
+        paragraph_.text = text_;
+        paragraph_.codes = codes_;
+    }
+    Paragraph paragraph_;
+    std::string text_, codes_;
+};
+
+struct DocumentStart {
+    std::string title;  // the document's name
+    FilterInfo info{};  // the filter's identification, from VwStreamOpen
+};
+
+// A writer receives, in order: Begin; then any sequence of paragraphs, line
+// ends, page breaks and regions; then End. Regions do not nest; every
+// paragraph between RegionStart and RegionEnd belongs to the region.
+class DocumentWriter {
+  public:
+    virtual ~DocumentWriter() = default;
+    virtual void Begin(const DocumentStart &start) { (void)start; }
+    virtual void OnParagraph(const Paragraph &paragraph) = 0;
+    // The document's line ends here (after its last paragraph). Writers that
+    // keep the document's lines (text) use it; paragraphs are enough for others.
+    virtual void OnLineEnd() {}
+    // Between paragraphs, outside regions.
+    virtual void OnPageBreak() {}
+    virtual void OnRegionStart(RegionRole role) { (void)role; }
+    virtual void OnRegionEnd() {}
+    virtual void End() {}
+};
+
+// The model as the filter's listener: a Renderer that feeds its writer.
+class DocumentModel : public Renderer {
+  public:
+    DocumentModel(Output &out, const RenderOptions &options,
+                  std::unique_ptr<DocumentWriter> writer);
+    ~DocumentModel() override;
+
+    void End() override;
+
+    void OnChar(uint16_t code) override;
+    OutCharFn DirectCharRoutine() const override { return DirectChar; }
+    void OnSpecialChar(uint16_t code) override;
+    void OnProperty(int32_t selector, int32_t a, int32_t b, int32_t c) override;
+    void OnTabStop(const TabStopRecord &stop) override;
+    void OnSizeProperty(int32_t twiceSize) override;
+    void OnRegionBegin(uint32_t code, uint32_t position) override;
+    void OnRegionEnd(uint32_t code) override;
+    int32_t OnBreak(uint16_t kind) override;
+    void OnDocumentInfo(const FilterInfo &info) override;
+    bool FollowsSkippedPages() const override { return true; }
+    void SetQuiet(bool quiet) override;
+
+    DocumentWriter &writer() { return *writer_; }
+
+  private:
+    static int32_t DirectChar(uint16_t code, void *, void *events);
+    void AppendChar(uint16_t code);
+    void AppendCharSlowly(uint16_t code);
+    size_t CodesUsed() const { return static_cast<size_t>(codeNext_ - codeStore_.data()); }
+    void CloseRun();
+    void MakeText();
+    void AddInline(Inline item);
+    void SettlePendingTab();
+    void ResolveTab(bool decimalKey);
+    void RebuildRuler();
+    // Hands on the open paragraph (when it has content, or always) and
+    // starts the next one.
+    void EndParagraph(bool endsLine);
+    void SplitLine(bool emptyRestIsNone);
+    void StartDocument();
+    void CloseRegion();
+    // Output, through the region's held lines while its role is open.
+    void Emit(const Paragraph &paragraph);
+    void EmitLineEnd();
+    void DecideRole(RegionRole role);
+    void FeedRole(const Paragraph &paragraph);
+
+    std::unique_ptr<DocumentWriter> writer_;
+    DocumentStart start_;
+    bool started_ = false;
+    bool quiet_ = false;  // the pages before the one asked for: follow, write nothing
+
+    // The layout in force.
+    uint8_t attributes_ = 0;
+    int32_t alignment_ = 1;
+    int32_t bMark_ = 0, rightIndent_ = 0, leftMargin_ = 0;
+    int32_t fontSize_ = kDefaultFontSize;
+    std::vector<TabStopRecord> incomingStops_;  // between the tab-stop properties
+    std::vector<TabStopRecord> rulerStops_;     // the ruler's, as reported
+    std::shared_ptr<const Ruler> ruler_;        // for rulerStops_ and leftMargin_
+    bool rulerStale_ = true;
+
+    // The open line and its open paragraph, whose runs' codes are kept here
+    // (and their UTF-8 made) until the paragraph is handed on.
+    Paragraph open_;
+    std::vector<char> codeStore_, textStore_;
+    char *codeNext_ = nullptr;
+    char *fastEnd_ = nullptr;  // a character goes straight in while codeNext_ < fastEnd_
+    bool runOpen_ = false;
+    bool centredInLine_ = false;
+    bool lineSplit_ = false;       // a page break or region ended a paragraph of this line
+    bool lineHasContent_ = false;  // anything but a line end since the last one
+    int32_t column_ = 0;           // fixed-pitch column in the line
+    struct PendingTab {
+        bool active = false;
+        size_t inlineIndex = 0;
+        int32_t stopColumn = 0;
+        int32_t startColumn = 0;
+        TabKind kind = TabKind::kLeft;
+        char decimalPoint = '.';
+    } pendingTab_;
+
+    // Regions.
+    bool inRegion_ = false;
+    bool roleKnown_ = false;
+    RegionRole role_ = RegionRole::kNote;
+    bool headerSeen_ = false, footerSeen_ = false;
+    struct RoleScan {
+        bool inCommand = false;
+        std::string keyword;
+    } roleScan_;
+    struct Held {
+        bool lineEnd = false;
+        StoredParagraph paragraph;
+    };
+    std::deque<Held> held_;  // the region's output while its role is open
+};
+
+// The writers of the built-in formats, each in its own file.
+std::unique_ptr<DocumentWriter> MakeTextWriter(Output &out, const RenderOptions &options);
+std::unique_ptr<DocumentWriter> MakeHtmlWriter(Output &out, const RenderOptions &options);
+
+// Makes a renderer of the model over a writer.
+using WriterMaker = std::unique_ptr<DocumentWriter> (*)(Output &, const RenderOptions &);
+std::unique_ptr<Renderer> MakeModelRenderer(Output &out, const RenderOptions &options,
+                                            WriterMaker makeWriter);
+
+}  // namespace mass11
+
+#endif

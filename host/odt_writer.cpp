@@ -1,0 +1,363 @@
+#include "odt_writer.h"
+
+#include <librevenge/librevenge.h>
+#include <string.h>
+#include <zip.h>
+
+#include <libodfgen/libodfgen.hxx>
+#include <vector>
+
+namespace mass11 {
+
+namespace {
+
+using librevenge::RVNGPropertyList;
+using librevenge::RVNGPropertyListVector;
+using librevenge::RVNGString;
+
+const char *AlignmentName(Alignment alignment) {
+    switch (alignment) {
+    case Alignment::kCentred: return "center";
+    case Alignment::kJustified: return "justify";
+    case Alignment::kLeft: break;
+    }
+    return "left";
+}
+
+// librevenge writes inches; positions come in twips.
+double Inches(int32_t twips) { return twips / 1440.0; }
+
+RVNGPropertyList ParagraphProperties(const ParagraphStyle &style, bool pageBreakBefore) {
+    RVNGPropertyList props;
+    props.insert("fo:text-align", AlignmentName(style.alignment));
+    props.insert("fo:margin-left", Inches(style.leftMargin));
+    props.insert("fo:margin-right", Inches(style.rightIndent));
+    props.insert("fo:text-indent", Inches(style.firstLineIndent));
+    if (pageBreakBefore) props.insert("fo:break-before", "page");
+    // Stops count from the paragraph's left margin.
+    RVNGPropertyListVector tabs;
+    for (const TabStop &stop : style.ruler->stops) {
+        RVNGPropertyList tab;
+        switch (stop.kind) {
+        case TabKind::kRight: tab.insert("style:type", "right"); break;
+        case TabKind::kCentred: tab.insert("style:type", "center"); break;
+        case TabKind::kDecimal: {
+            tab.insert("style:type", "char");
+            const char point[2] = {stop.decimalPoint, 0};
+            tab.insert("style:char", point);
+            break;
+        }
+        case TabKind::kLeft: tab.insert("style:type", "left"); break;
+        }
+        tab.insert("style:position", Inches(stop.offset));
+        if (stop.leader != ' ') {
+            const char leader[2] = {stop.leader, 0};
+            tab.insert("style:leader-text", leader);
+            tab.insert("style:leader-style", "solid");
+        }
+        tabs.append(tab);
+    }
+    if (tabs.count()) props.insert("style:tab-stops", tabs);
+    return props;
+}
+
+RVNGPropertyList SpanProperties(uint8_t attributes, int32_t size) {
+    RVNGPropertyList props;
+    if (size != kDefaultFontSize) props.insert("fo:font-size", size / 20.0, librevenge::RVNG_POINT);
+    if (attributes & kBold) props.insert("fo:font-weight", "bold");
+    if (attributes & kUnderline) {
+        props.insert("style:text-underline-type", "single");
+        props.insert("style:text-underline-style", "solid");
+    }
+    if (attributes & kItalic) props.insert("fo:font-style", "italic");
+    if (attributes & kStruck) {
+        props.insert("style:text-line-through-type", "single");
+        props.insert("style:text-line-through-style", "solid");
+    }
+    if (attributes & kFixedPitch) props.insert("style:font-name", "Liberation Mono");
+    return props;
+}
+
+// Writes what libodfgen hands over as XML text.
+class XmlWriter : public OdfDocumentHandler {
+  public:
+    explicit XmlWriter(std::string &out) : out_(out) {}
+    void startDocument() override { out_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"; }
+    void endDocument() override {}
+    void startElement(const char *name, const RVNGPropertyList &attributes) override {
+        if (open_) out_ += ">";
+        out_ += "<";
+        out_ += name;
+        RVNGPropertyList::Iter i(attributes);
+        for (i.rewind(); i.next();) {
+            // librevenge's own keys are notes between the libraries, not attributes.
+            if (!strncmp(i.key(), "librevenge:", 11)) continue;
+            RVNGString value;
+            value.appendEscapedXML(i()->getStr());
+            out_ += " ";
+            out_ += i.key();
+            out_ += "=\"";
+            out_ += value.cstr();
+            out_ += "\"";
+        }
+        open_ = true;
+    }
+    void endElement(const char *name) override {
+        if (open_) {
+            out_ += "/>";
+            open_ = false;
+            return;
+        }
+        out_ += "</";
+        out_ += name;
+        out_ += ">";
+    }
+    void characters(const RVNGString &text) override {
+        if (text.empty()) return;
+        if (open_) out_ += ">";
+        open_ = false;
+        RVNGString escaped;
+        escaped.appendEscapedXML(text);
+        out_ += escaped.cstr();
+    }
+
+  private:
+    std::string &out_;
+    bool open_ = false;
+};
+
+}  // namespace
+
+// One paragraph as it will be replayed: where it stands and how.
+struct OdtParagraph {
+    enum Place : uint8_t { kBody, kNote, kHeader, kFooter };
+    Place place = kBody;
+    bool pageBreakBefore = false;
+    StoredParagraph paragraph;
+};
+
+class OdtWriter : public DocumentWriter {
+  public:
+    explicit OdtWriter(Output &out, const RenderOptions &options)
+        : out_(out), title_(options.title) {}
+
+    void OnParagraph(const Paragraph &paragraph) override {
+        // A page break waits for the body's next paragraph, through any region.
+        const bool breakBefore = place_ == OdtParagraph::kBody && pageBreak_;
+        if (place_ == OdtParagraph::kBody) pageBreak_ = false;
+        paragraphs_.push_back(OdtParagraph{place_, breakBefore, StoredParagraph(paragraph)});
+    }
+    void OnPageBreak() override { pageBreak_ = true; }
+    void OnRegionStart(RegionRole role) override {
+        place_ = role == RegionRole::kHeader   ? OdtParagraph::kHeader
+                 : role == RegionRole::kFooter ? OdtParagraph::kFooter
+                                               : OdtParagraph::kNote;
+    }
+    void OnRegionEnd() override { place_ = OdtParagraph::kBody; }
+
+    // Writes the package to the output, or makes the output fail with the reason.
+    void End() override {
+        std::string bytes, error;
+        if (Package(bytes, error)) {
+            out_.Write(bytes);
+        } else {
+            out_.Fail(error);
+        }
+    }
+
+    void Replay(librevenge::RVNGTextInterface &out) const;
+    std::string PartXml(OdfStreamType part) const {
+        std::string xml;
+        XmlWriter writer(xml);
+        OdtGenerator generator;
+        generator.addDocumentHandler(&writer, part);
+        Replay(generator);
+        return xml;
+    }
+    bool Package(std::string &bytes, std::string &error) const;
+
+  private:
+    void ReplayPlace(OdtParagraph::Place place, librevenge::RVNGTextInterface &out) const;
+
+    Output &out_;
+    std::string title_;
+    std::vector<OdtParagraph> paragraphs_;
+    OdtParagraph::Place place_ = OdtParagraph::kBody;
+    bool pageBreak_ = false;
+};
+
+namespace {
+
+void ReplayParagraph(const OdtParagraph &p, librevenge::RVNGTextInterface &out) {
+    const Paragraph &paragraph = p.paragraph.get();
+    RVNGPropertyList props = ParagraphProperties(paragraph.style, p.pageBreakBefore);
+    if (p.place == OdtParagraph::kNote) {
+        // A note stands in its place in the text, set apart in a box.
+        props.insert("fo:border", "0.5pt solid #000000");
+        props.insert("fo:padding", 0.04);
+        props.insert("fo:background-color", "#f2f2f2");
+    }
+    out.openParagraph(props);
+    const int32_t size = paragraph.style.fontSize;
+    size_t i = 0;
+    while (i < paragraph.inlines.size()) {
+        // One span for each run of inlines with the same attributes; plain
+        // text in the default size needs none.
+        const uint8_t attributes = paragraph.inlines[i].attributes;
+        const bool span = attributes || size != kDefaultFontSize;
+        if (span) out.openSpan(SpanProperties(attributes, size));
+        std::string text;
+        auto flush = [&] {
+            if (!text.empty()) out.insertText(RVNGString(text.c_str()));
+            text.clear();
+        };
+        for (; i < paragraph.inlines.size() && paragraph.inlines[i].attributes == attributes; ++i) {
+            const Inline &item = paragraph.inlines[i];
+            switch (item.kind) {
+            case Inline::kText: text += paragraph.Text(item); break;
+            case Inline::kSpecial: text += SpecialText(item.special); break;
+            case Inline::kTab:
+                flush();
+                out.insertTab();
+                break;
+            }
+        }
+        flush();
+        if (span) out.closeSpan();
+    }
+    out.closeParagraph();
+}
+
+}  // namespace
+
+void OdtWriter::ReplayPlace(OdtParagraph::Place place, librevenge::RVNGTextInterface &out) const {
+    for (const OdtParagraph &p : paragraphs_)
+        if (p.place == place) ReplayParagraph(p, out);
+}
+
+void OdtWriter::Replay(librevenge::RVNGTextInterface &out) const {
+    RVNGPropertyList meta;
+    meta.insert("meta:generator", "mass11 odt");
+    if (!title_.empty()) meta.insert("dc:title", title_.c_str());
+    out.setDocumentMetaData(meta);
+    out.startDocument(RVNGPropertyList());
+    RVNGPropertyList page;
+    page.insert("fo:page-width", 8.5);
+    page.insert("fo:page-height", 11.0);
+    // Letter paper with a text width of 7.5 inches: the 10800 twips that a read
+    // starts with as the right margin, counted like the ruler from its start.
+    page.insert("fo:margin-left", 0.5);
+    page.insert("fo:margin-right", 0.5);
+    page.insert("fo:margin-top", 1.0);
+    page.insert("fo:margin-bottom", 1.0);
+    out.openPageSpan(page);
+    // The model gives a document one header and one footer; they serve every page.
+    RVNGPropertyList occurrence;
+    occurrence.insert("librevenge:occurrence", "all");
+    bool header = false, footer = false;
+    for (const OdtParagraph &p : paragraphs_) {
+        header = header || p.place == OdtParagraph::kHeader;
+        footer = footer || p.place == OdtParagraph::kFooter;
+    }
+    if (header) {
+        out.openHeader(occurrence);
+        ReplayPlace(OdtParagraph::kHeader, out);
+        out.closeHeader();
+    }
+    if (footer) {
+        out.openFooter(occurrence);
+        ReplayPlace(OdtParagraph::kFooter, out);
+        out.closeFooter();
+    }
+    for (const OdtParagraph &p : paragraphs_)
+        if (p.place == OdtParagraph::kBody || p.place == OdtParagraph::kNote)
+            ReplayParagraph(p, out);
+    out.closePageSpan();
+    out.endDocument();
+}
+
+bool OdtWriter::Package(std::string &bytes, std::string &error) const {
+    static const char *const kNames[] = {"content.xml", "styles.xml", "meta.xml", "settings.xml",
+                                         "META-INF/manifest.xml"};
+    static const OdfStreamType kTypes[] = {ODF_CONTENT_XML, ODF_STYLES_XML, ODF_META_XML,
+                                           ODF_SETTINGS_XML, ODF_MANIFEST_XML};
+    std::string parts[5];
+    {
+        std::vector<std::unique_ptr<XmlWriter>> writers;
+        OdtGenerator generator;
+        for (int i = 0; i < 5; ++i) {
+            writers.emplace_back(new XmlWriter(parts[i]));
+            generator.addDocumentHandler(writers.back().get(), kTypes[i]);
+        }
+        Replay(generator);
+    }
+
+    zip_error_t zerr;
+    zip_error_init(&zerr);
+    zip_source_t *buffer = zip_source_buffer_create(nullptr, 0, 0, &zerr);
+    zip_t *archive = buffer ? zip_open_from_source(buffer, ZIP_TRUNCATE, &zerr) : nullptr;
+    if (!archive) {
+        error = std::string("cannot start the package: ") + zip_error_strerror(&zerr);
+        zip_error_fini(&zerr);
+        if (buffer) zip_source_free(buffer);
+        return false;
+    }
+    zip_source_keep(buffer);  // read back after zip_close
+    // The same bytes for the same document: every entry gets one fixed time.
+    // Zip times are local; noon on 2000-01-01 UTC stays a valid date in every zone.
+    const time_t kEntryTime = 946728000;
+    static const char kMimeType[] = "application/vnd.oasis.opendocument.text";
+    bool ok = true;
+    auto add = [&](const char *name, const char *data, size_t size, bool stored) {
+        zip_source_t *src = zip_source_buffer(archive, data, size, 0);
+        const zip_int64_t index = src ? zip_file_add(archive, name, src, ZIP_FL_ENC_UTF_8) : -1;
+        if (index < 0) {
+            if (src) zip_source_free(src);
+            ok = false;
+            return;
+        }
+        // The mimetype comes first and uncompressed, so tools recognise the package.
+        zip_set_file_compression(archive, index, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+        zip_file_set_mtime(archive, index, kEntryTime, 0);
+    };
+    add("mimetype", kMimeType, sizeof kMimeType - 1, true);
+    for (int i = 0; i < 5; ++i) add(kNames[i], parts[i].data(), parts[i].size(), false);
+    if (!ok || zip_close(archive) != 0) {
+        error = std::string("cannot write the package: ") + zip_strerror(archive);
+        zip_discard(archive);
+        zip_source_free(buffer);
+        return false;
+    }
+
+    zip_stat_t st;
+    ok = zip_source_stat(buffer, &st) == 0 && zip_source_open(buffer) == 0;
+    if (ok) {
+        bytes.resize(st.size);
+        ok = zip_source_read(buffer, &bytes[0], st.size) == static_cast<zip_int64_t>(st.size);
+        zip_source_close(buffer);
+    }
+    zip_source_free(buffer);
+    if (!ok) error = "cannot read the package back from memory";
+    return ok;
+}
+
+OdtRenderer::OdtRenderer(Output &out, const RenderOptions &options)
+    : DocumentModel(out, options, std::make_unique<OdtWriter>(out, options)) {}
+
+const OdtWriter &OdtRenderer::odt() const {
+    return static_cast<const OdtWriter &>(const_cast<OdtRenderer *>(this)->writer());
+}
+void OdtRenderer::Replay(librevenge::RVNGTextInterface &out) const { odt().Replay(out); }
+std::string OdtRenderer::ContentXml() const { return odt().PartXml(ODF_CONTENT_XML); }
+std::string OdtRenderer::StylesXml() const { return odt().PartXml(ODF_STYLES_XML); }
+bool OdtRenderer::Package(std::string &bytes, std::string &error) const {
+    return odt().Package(bytes, error);
+}
+
+std::unique_ptr<Renderer> MakeOdtRenderer(Output &out, const RenderOptions &options) {
+    return std::make_unique<OdtRenderer>(out, options);
+}
+
+}  // namespace mass11
+
+extern "C" mass11::RendererMaker mass11_odt_renderer() { return mass11::MakeOdtRenderer; }

@@ -1,0 +1,51 @@
+// text: UTF-8, one output line per line of the document. Without --layout a
+// tab is a tab character; with it, each tab is the gap the model gives it in
+// the fixed-pitch layout, filled with its stop's leader.
+#include "document_model.h"
+
+namespace mass11 {
+
+namespace {
+
+class TextWriter : public DocumentWriter {
+  public:
+    TextWriter(Output &out, bool layout) : out_(out), layout_(layout) {}
+
+    void OnParagraph(const Paragraph &paragraph) override {
+        for (const Inline &item : paragraph.inlines) {
+            switch (item.kind) {
+            case Inline::kText: out_.Write(paragraph.Text(item)); break;
+            case Inline::kTab: Tab(paragraph, item); break;
+            case Inline::kSpecial:
+                // A form feed stays in the line, even where it breaks no page.
+                if (item.special == Special::kPageBreakInRegion) {
+                    out_.Put('\f');
+                } else {
+                    out_.Write(SpecialText(item.special));
+                }
+                break;
+            }
+        }
+    }
+    void OnLineEnd() override { out_.Put('\n'); }
+    void OnPageBreak() override { out_.Put('\f'); }
+
+  private:
+    void Tab(const Paragraph &paragraph, const Inline &tab) {
+        if (!layout_) return out_.Put('\t');
+        const TabStop *stop = paragraph.StopOf(tab);
+        const char leader = stop != nullptr ? stop->leader : ' ';
+        for (int32_t i = 0; i < tab.columns; ++i) out_.Put(leader);
+    }
+
+    Output &out_;
+    bool layout_;
+};
+
+}  // namespace
+
+std::unique_ptr<DocumentWriter> MakeTextWriter(Output &out, const RenderOptions &options) {
+    return std::make_unique<TextWriter>(out, options.layout);
+}
+
+}  // namespace mass11

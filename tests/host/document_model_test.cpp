@@ -1,0 +1,254 @@
+// The document model: a few of the filter's events in, the paragraphs, runs,
+// tabs, breaks and regions a writer receives out, one row per behaviour.
+#include "document_model.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace mass11;
+
+// Writes what the writer receives as one line of text:
+//   P(attributes of the style)[flags]{ inlines } for a paragraph, where
+//   flags are '~' when it does not end its line and '+' when it continues
+//   one, the style shows alignment (c, j), the margins and the ruler (r1,
+//   r2, ... in order of appearance) when set, and the inlines are
+//   "text" (prefixed by b u i s f for its attributes), <tSTOP:COLUMNS> for a
+//   tab, <nbsp> <shy> <ins> <ff> for specials;
+//   | a line end; PB a page break; H{ F{ N{ a region, } its end.
+class RecordingWriter : public DocumentWriter {
+  public:
+    explicit RecordingWriter(std::string &log) : log_(log) {}
+    void Begin(const DocumentStart &) override { log_ += "<"; }
+    void End() override { log_ += " >"; }
+    void OnParagraph(const Paragraph &p) override {
+        log_ += " P(";
+        const ParagraphStyle &s = p.style;
+        std::string style;
+        if (s.alignment == Alignment::kCentred) style += " c";
+        if (s.alignment == Alignment::kJustified) style += " j";
+        if (s.leftMargin) style += " l" + std::to_string(s.leftMargin);
+        if (s.firstLineIndent) style += " f" + std::to_string(s.firstLineIndent);
+        if (s.rightIndent) style += " r" + std::to_string(s.rightIndent);
+        if (s.fontSize != kDefaultFontSize) style += " s" + std::to_string(s.fontSize);
+        if (!s.ruler->stops.empty()) {
+            auto [at, fresh] = rulers_.emplace(s.ruler.get(), rulers_.size() + 1);
+            (void)fresh;
+            style += " r" + std::to_string(at->second);
+        }
+        log_ += style.empty() ? "" : style.substr(1);
+        log_ += ")";
+        if (!p.endsLine) log_ += "~";
+        if (p.continuesLine) log_ += "+";
+        log_ += "{";
+        for (const Inline &item : p.inlines) {
+            log_ += " ";
+            switch (item.kind) {
+            case Inline::kText:
+                for (int bit = 0; bit < 5; ++bit)
+                    if (item.attributes & (1 << bit)) log_ += "buisf"[bit];
+                log_ += "\"" + std::string(p.Text(item)) + "\"";
+                if (p.Codes(item).size() != p.Text(item).size()) log_ += "#";
+                break;
+            case Inline::kTab:
+                log_ += "<t" + std::to_string(item.stop) + ":" + std::to_string(item.columns) + ">";
+                break;
+            case Inline::kSpecial: {
+                static const char *const kNames[] = {"<ins>", "<nbsp>", "<shy>", "<ff>"};
+                log_ += kNames[static_cast<int>(item.special)];
+                break;
+            }
+            }
+        }
+        log_ += " }";
+    }
+    void OnLineEnd() override { log_ += " |"; }
+    void OnPageBreak() override { log_ += " PB"; }
+    void OnRegionStart(RegionRole role) override {
+        log_ += role == RegionRole::kHeader ? " H{" : role == RegionRole::kFooter ? " F{" : " N{";
+    }
+    void OnRegionEnd() override { log_ += " }"; }
+
+  private:
+    std::string &log_;
+    std::map<const Ruler *, size_t> rulers_;
+};
+
+using Event = std::function<void(DocumentModel &)>;
+
+Event Text(const std::string &text) {
+    return [text](DocumentModel &m) {
+        for (unsigned char c : text) m.OnChar(c);
+    };
+}
+Event Special(uint16_t code) {
+    return [code](DocumentModel &m) { m.OnSpecialChar(code); };
+}
+const Event kTab = Special(1);
+const Event kPageBreak = Special(4);
+Event Attribute(int32_t number, bool on) {
+    return [=](DocumentModel &m) { m.OnProperty(MASS11_PROPERTY_ATTRIBUTE, number, on, 0); };
+}
+Event Align(int32_t alignment) {
+    return [=](DocumentModel &m) { m.OnProperty(MASS11_PROPERTY_ALIGNMENT, alignment, 0, 0); };
+}
+Event Indents(int32_t bMark, int32_t right, int32_t left) {
+    return [=](DocumentModel &m) { m.OnProperty(MASS11_PROPERTY_INDENTS, bMark, right, left); };
+}
+// Tab stops as (type, leader, column from the ruler's start).
+Event Stops(std::vector<std::array<int32_t, 3>> stops) {
+    return [stops](DocumentModel &m) {
+        m.OnProperty(MASS11_PROPERTY_TABS_BEGIN, 0, 0, 0);
+        for (const auto &s : stops)
+            m.OnTabStop(TabStopRecord{s[0], s[0] == 4 ? '.' : 0, s[1], s[2] * kTwipsPerColumn});
+        m.OnProperty(MASS11_PROPERTY_TABS_END, 0, 0, 0);
+    };
+}
+Event Size(int32_t twips) {
+    return [=](DocumentModel &m) { m.OnSizeProperty(2 * twips); };
+}
+const Event kLineEnd = [](DocumentModel &m) { m.OnBreak(MASS11_BREAK_LINE); };
+const Event kDocumentEnd = [](DocumentModel &m) { m.OnBreak(MASS11_BREAK_DOCUMENT); };
+const Event kRegion = [](DocumentModel &m) { m.OnRegionBegin(MASS11_REGION_CODE, 0); };
+const Event kRegionEnd = [](DocumentModel &m) { m.OnRegionEnd(MASS11_REGION_CODE); };
+Event Quiet(bool quiet) {
+    return [=](DocumentModel &m) { m.SetQuiet(quiet); };
+}
+
+std::string Written(const std::vector<Event> &events) {
+    std::string log;
+    StringOutput unused;
+    DocumentModel model(unused, RenderOptions(), std::make_unique<RecordingWriter>(log));
+    model.Begin();
+    for (const Event &e : events) e(model);
+    model.End();
+    return log;
+}
+
+struct Case {
+    const char *name;
+    std::vector<Event> events;
+    const char *written;
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+class DocumentModelCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DocumentModelCases, WriterReceivesTheStructure) {
+    EXPECT_EQ(Written(GetParam().events), GetParam().written);
+}
+
+const Case kCases[] = {
+    {"emptyLineIsAnEmptyParagraph",
+     {kLineEnd, Text("a"), kLineEnd, kLineEnd, kDocumentEnd},
+     "< P(){ } | P(){ \"a\" } | P(){ } | >"},
+    {"centringHoldsForItsWholeLineAndEndsWithIt",
+     {Text("ab"), Align(3), Text("cd"), Align(1), Text("ef"), kLineEnd, Text("g"), kLineEnd,
+      kDocumentEnd},
+     "< P(c){ \"abcdef\" } | P(){ \"g\" } | >"},
+    {"justifiedAndIndentsAsReported",
+     {Indents(720, 288, 288), Align(4), Text("x"), kLineEnd, Indents(0, -5, -5), Text("y"),
+      kLineEnd},
+     "< P(j l288 f432 r288){ \"x\" } | P(j){ \"y\" } | >"},
+    {"attributesSpanLineBreaks",
+     {Attribute(2, true), Text("a"), kLineEnd, Text("b"), Attribute(5, true), Text("c"),
+      Attribute(2, false), Attribute(5, false), Text("d"), kLineEnd},
+     "< P(){ b\"a\" } | P(){ b\"b\" bi\"c\" \"d\" } | >"},
+    {"unknownAttributesAndRepeatsChangeNoRun",
+     {Text("a"), Attribute(7, true), Attribute(4, false), Text("b"), kLineEnd},
+     "< P(){ \"ab\" } | >"},
+    {"tabStopsReplacedMidDocument",
+     {Stops({{1, '.', 10}}), Text("a"), kTab, Text("b"), kLineEnd, Stops({{2, ' ', 20}}), Text("a"),
+      kTab, Text("bc"), kLineEnd, Text("z"), kLineEnd},
+     "< P(r1){ \"a\" <t0:9> \"b\" } | P(r2){ \"a\" <t0:17> \"bc\" } | P(r2){ \"z\" } | >"},
+    {"everyKindOfStopAndTextPastThem",
+     {Stops({{1, ' ', 4}, {3, ' ', 12}, {4, '_', 20}}), kTab, Text("ab"), kTab, Text("wxyz"), kTab,
+      Text("12.5"), kTab, Text("end"), kLineEnd},
+     "< P(r1){ <t0:4> \"ab\" <t1:4> \"wxyz\" <t2:4> \"12.5\" <t-1:1> \"end\" } | >"},
+    {"stopsCountFromTheLeftMarginAndThoseBeforeItAreDropped",
+     {Indents(0, 0, 4 * kTwipsPerColumn), Stops({{1, ' ', 2}, {1, ' ', 10}}), kTab, Text("a"),
+      kLineEnd},
+     "< P(l576 r1){ <t0:6> \"a\" } | >"},
+    {"specialCharactersEachWithItsMeaning",
+     {Text("a"), Special(3), Special(6), Special(7), Special(9), Special(2), Text("\x81"),
+      kLineEnd},
+     "< P(){ \"a\" <ins> <nbsp> <shy> <t-1:1> \"\xC3\xBC\"# } | >"},
+    {"pageBreakInsideAParagraphSplitsIt",
+     {Align(3), Text("ab"), kPageBreak, Text("cd"), kLineEnd, Align(1), Text("e"), kLineEnd},
+     "< P(c)~{ \"ab\" } PB P(c)+{ \"cd\" } | P(){ \"e\" } | >"},
+    {"pageBreakAloneOnItsLineLeavesAnEmptyParagraph",
+     {kPageBreak, kLineEnd, Text("ab"), kPageBreak, kLineEnd},
+     "< PB P(){ } | P()~{ \"ab\" } PB | >"},
+    {"regionSplitsItsLineAndHasItsRole",
+     {Text("ab"), kRegion, Text("<BH=1>x"), kLineEnd, kRegionEnd, Text("cd"), kLineEnd},
+     "< P()~{ \"ab\" } H{ P()+{ \"<BH=1>x\" } | } P(){ \"cd\" } | >"},
+    {"regionOpenedBeforeAnotherClosesEndsIt",
+     {kRegion, Text("<BF=1>f"), kLineEnd, kRegion, Text(" note"), kLineEnd, kRegionEnd,
+      kDocumentEnd},
+     "< F{ P(){ \"<BF=1>f\" } | } N{ P(){ \" note\" } | } >"},
+    {"aSecondHeaderIsANote",
+     {kRegion, Text("<BH=1>a"), kRegionEnd, kRegion, Text("<BH=2>b"), kRegionEnd, kDocumentEnd},
+     "< H{ P()~{ \"<BH=1>a\" } } N{ P()~+{ \"<BH=2>b\" } } | >"},
+    {"roleWaitsForTheRegionsFirstCharacters",
+     {kRegion, kLineEnd, Text("  <B"), kLineEnd, Text("F=3>"), kLineEnd, kRegionEnd},
+     "< F{ | P(){ \"  <B\" } | P(){ \"F=3>\" } | } >"},
+    {"pageBreakInARegionBreaksNoPage",
+     {kRegion, Text("n"), kPageBreak, Text("o"), kLineEnd, kRegionEnd},
+     "< N{ P(){ \"n\" <ff> \"o\" } | } >"},
+    {"endOfTheDocumentInsideARegion",
+     {kRegion, Text("<BH=1>h"), kDocumentEnd},
+     "< H{ P(){ \"<BH=1>h\" } | } >"},
+    {"eventsThatStopShortKeepTheOpenLine",
+     {Text("a"), kLineEnd, Size(200), Text("b")},
+     "< P(){ \"a\" } | P(s200){ \"b\" } | >"},
+    {"sizesOutOfRangeKeepTheOneInForce",
+     {Size(40), Text("a"), kLineEnd, Size(2000), Text("b"), kLineEnd},
+     "< P(){ \"a\" } | P(){ \"b\" } | >"},
+    {"quietPagesLeaveTheirRegionOpenWithItsRole",
+     {Quiet(true), Text("skipped"), kLineEnd, kRegion, Text("<BH=1>h"), kLineEnd, Quiet(false),
+      Text("x"), kLineEnd, kRegionEnd, kDocumentEnd},
+     "< H{ P(){ \"x\" } | } >"},
+    {"quietPagesLeaveNoLayoutBehind",
+     {Quiet(true), Attribute(2, true), Align(3), Indents(0, 0, 288), Stops({{1, ' ', 9}}),
+      Text("skipped"), kLineEnd, Quiet(false), Text("x"), kTab, kLineEnd},
+     "< P(){ \"x\" <t-1:1> } | >"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Events, DocumentModelCases, ::testing::ValuesIn(kCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A line that never ends (a damaged file) comes in bounded pieces that
+// together hold all of it.
+TEST(DocumentModel, ALineThatNeverEndsComesInBoundedPieces) {
+    struct Counter : DocumentWriter {
+        size_t paragraphs = 0, largest = 0, bytes = 0, lineEnds = 0;
+        void OnParagraph(const Paragraph &p) override {
+            ++paragraphs;
+            largest = std::max(largest, p.text.size());
+            bytes += p.text.size();
+        }
+        void OnLineEnd() override { ++lineEnds; }
+    };
+    auto writer = std::make_unique<Counter>();
+    Counter &counter = *writer;
+    StringOutput unused;
+    DocumentModel model(unused, RenderOptions(), std::move(writer));
+    const size_t kChars = 5u << 20;
+    for (size_t i = 0; i < kChars; ++i) model.OnChar('a' + i % 26);
+    model.OnBreak(MASS11_BREAK_LINE);
+    model.End();
+    EXPECT_EQ(counter.bytes, kChars);
+    EXPECT_GT(counter.paragraphs, 4u);
+    EXPECT_LE(counter.largest, (1u << 20) + 1);
+    EXPECT_EQ(counter.lineEnds, 1u);
+}
+
+}  // namespace
