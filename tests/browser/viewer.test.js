@@ -151,6 +151,17 @@ test('every sample: each page as mass11 --page gives it, the page count, the tex
   await page.close();
 });
 
+test('the page shows the filter\'s identification as mass11 info gives it', async () => {
+  const page = await openViewer(pathToFileURL(path.join(site, 'index.html')).href);
+  const info = command('info').toString();
+  const field = (pattern) => pattern.exec(info)[1].trim();
+  const shown = await page.textContent('#identification');
+  assert.equal(shown, `Filter: ${field(/^filter:\s*(.*)$/m)} · kind ${field(/^kind:\s*(.*)$/m)} · version ` +
+    `${field(/^version:\s*(.*)$/m)} · built ${field(/^\s*8: (.*)$/m)} ${field(/^\s*9: (.*)$/m)} · ` +
+    'running in this page as WebAssembly');
+  await page.close();
+});
+
 test('a document dropped on the page opens as one chosen with the button', async () => {
   const page = await openViewer(pathToFileURL(path.join(site, 'index.html')).href);
   const sample = samples.find((s) => s.endsWith('memo.m11')) || samples[0];
@@ -262,6 +273,10 @@ test('no request leaves the page, from file:// and from a static server', async 
       for (const url of page.seen.requests.filter((u) => u.startsWith('blob:')))
         assert.ok(url.startsWith('blob:' + (base.startsWith('file:') ? 'null' : base.slice(0, -1))), url);
       assert.deepEqual(await page.evaluate(() => window.__violations), []);
+      // And the policy refuses any that the page's script would make, even to the server itself.
+      const tried = await page.evaluate((url) => fetch(url).then(() => 'fetched', () => 'refused'),
+        server.url + 'index.html');
+      assert.equal(tried, 'refused');
       await page.close();
     }
     assert.deepEqual(server.requests.sort(), siteFiles.map((f) => '/' + f).sort());
@@ -321,7 +336,12 @@ test('a 16 MiB document: the first page comes while the main thread keeps answer
   // A timer on the main thread every 20 ms; a frozen page would leave a long gap.
   await page.evaluate(() => {
     window.__ticks = [];
-    window.__timer = setInterval(() => window.__ticks.push(performance.now()), 20);
+    window.__progress = [];
+    const bar = document.getElementById('progress');
+    window.__timer = setInterval(() => {
+      window.__ticks.push(performance.now());
+      if (!bar.hidden && bar.value > 0) window.__progress.push(bar.value / bar.max);
+    }, 20);
   });
   const start = Date.now();
   await chooseDocument(page, big, 60);
@@ -338,6 +358,8 @@ test('a 16 MiB document: the first page comes while the main thread keeps answer
   for (let i = 1; i < ticks.length; ++i) longest = Math.max(longest, ticks[i] - ticks[i - 1]);
   assert.ok(ticks.length >= busy / 20 / 4, `${ticks.length} ticks in ${busy} ms of decoding`);
   assert.ok(longest < 250, `the main thread answered within ${longest.toFixed(0)} ms at worst`);
+  const progress = await page.evaluate(() => window.__progress);
+  assert.ok(progress.some((fraction) => fraction > 0 && fraction < 1), 'the progress bar moved');
   assert.equal(count, pageCount(big, 60));
   await page.close();
 });
