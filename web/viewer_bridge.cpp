@@ -4,6 +4,8 @@
 // as every host does; here the module is linked into the same wasm file.
 #include <emscripten.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <memory>
@@ -28,7 +30,7 @@ struct ProgressHostFile {
     mass11::MemoryHostFile memory;
     int64_t lastReport = -1;  // the position last reported
 
-    explicit ProgressHostFile(const std::vector<uint8_t> &bytes);
+    ProgressHostFile(const uint8_t *bytes, size_t size);
     HostFile *host() { return &ops; }
 };
 
@@ -68,7 +70,7 @@ int32_t ProgressTell64(HostFile *file, int64_t *position) {
     return Inner(file)->fileTell64(Inner(file), position);
 }
 
-ProgressHostFile::ProgressHostFile(const std::vector<uint8_t> &bytes) : memory(bytes) {
+ProgressHostFile::ProgressHostFile(const uint8_t *bytes, size_t size) : memory(bytes, size) {
     memset(&ops, 0, sizeof ops);
     ops.fileRead = ProgressRead;
     ops.fileSeek = ProgressSeek;
@@ -81,9 +83,12 @@ ProgressHostFile::ProgressHostFile(const std::vector<uint8_t> &bytes) : memory(b
 struct Viewer {
     std::unique_ptr<mass11::FilterModule> module;
     std::string loadError;
-    std::vector<uint8_t> document;  // the open document's bytes
-    std::string result;             // the last conversion's output, or its error
-    uint32_t pages = 0;             // pages of the last page count
+    // The open document's bytes, from malloc: a document too large for the
+    // page's memory is refused rather than ending the module.
+    std::unique_ptr<uint8_t, decltype(&free)> document{nullptr, free};
+    size_t documentSize = 0;
+    std::string result;  // the last conversion's output, or its error
+    uint32_t pages = 0;  // pages of the last page count
 };
 
 Viewer &TheViewer() {
@@ -102,11 +107,14 @@ Viewer &TheViewer() {
 extern "C" {
 
 // Room for a document of size bytes, which the worker copies in before the
-// other calls; the previous document is dropped.
+// other calls; the previous document is dropped. Null when there is no room.
 EMSCRIPTEN_KEEPALIVE uint8_t *viewer_document(uint32_t size) {
     Viewer &viewer = TheViewer();
-    viewer.document.assign(size, 0);
-    return viewer.document.data();
+    viewer.document.reset();
+    viewer.documentSize = 0;
+    viewer.document.reset(static_cast<uint8_t *>(malloc(size == 0 ? 1 : size)));
+    if (viewer.document) viewer.documentSize = size;
+    return viewer.document.get();
 }
 
 // Converts the document with the renderer named (as the command's subcommand)
@@ -135,7 +143,7 @@ EMSCRIPTEN_KEEPALIVE int viewer_convert(const char *rendererName, const char *ti
         viewer.result = out.error();
         return 1;
     }
-    ProgressHostFile file(viewer.document);
+    ProgressHostFile file(viewer.document.get(), viewer.documentSize);
     renderer->Begin();
     mass11::PageRequest request;
     request.page = page;
@@ -157,7 +165,7 @@ EMSCRIPTEN_KEEPALIVE uint32_t viewer_page_count(uint32_t linesPerPage) {
     Viewer &viewer = TheViewer();
     if (!viewer.module) return 0;
     mass11::NullEvents nothing;
-    ProgressHostFile file(viewer.document);
+    ProgressHostFile file(viewer.document.get(), viewer.documentSize);
     mass11::PageRequest request;
     request.page = UINT32_MAX;
     request.linesPerPage = linesPerPage;

@@ -82,7 +82,14 @@ function answer(m) {
     case 'open': {
       documentName = m.name;
       const bytes = new Uint8Array(m.bytes);
-      viewer.HEAPU8.set(bytes, viewer._viewer_document(bytes.length));
+      const room = viewer._viewer_document(bytes.length);
+      if (room === 0) {
+        documentName = '';
+        Object.assign(reply, { type: 'error', fatal: true, message: m.name + ' (' +
+          (bytes.length / 1048576).toFixed(0) + ' MiB) is too large to open in this page.' });
+        break;
+      }
+      viewer.HEAPU8.set(bytes, room);
       Object.assign(reply, { type: 'opened' });
       break;
     }
