@@ -160,8 +160,9 @@ void DocumentModel::CloseRun() {
 // Every run's UTF-8, from its codes, into the text buffer.
 void DocumentModel::MakeText() {
     // Each character is stored as four bytes (its three and their length),
-    // of which the next one overwrites what is not its own.
-    const size_t needed = CodesUsed() * 3 + sizeof(Utf8Char);
+    // of which the next one overwrites what is not its own; eight at a time
+    // need eight.
+    const size_t needed = CodesUsed() * 3 + 8;
     if (textStore_.size() < needed) textStore_.resize(needed);
     char *const text = textStore_.data();
     char *t = text;
@@ -172,9 +173,22 @@ void DocumentModel::MakeText() {
         const unsigned char *code =
             reinterpret_cast<const unsigned char *>(codeStore_.data()) + item.codeBegin;
         const unsigned char *const end = code + (item.codeEnd - item.codeBegin);
-        for (; code != end; ++code) {
+        while (code != end) {
+            // Eight printable ASCII characters at a time are their own UTF-8.
+            if (end - code >= 8) {
+                uint64_t eight;
+                memcpy(&eight, code, sizeof eight);
+                const uint64_t below = (eight - 0x2020202020202020u) & ~eight;  // a code < 0x20
+                const uint64_t above = eight | (eight + 0x0101010101010101u);   // a code > 0x7E
+                if (((below | above) & 0x8080808080808080u) == 0) {
+                    memcpy(t, &eight, sizeof eight);
+                    t += 8;
+                    code += 8;
+                    continue;
+                }
+            }
             uint32_t c;
-            memcpy(&c, &kCp437Utf8[*code], sizeof c);
+            memcpy(&c, &kCp437Utf8[*code++], sizeof c);
             memcpy(t, &c, sizeof c);
             t += c >> 24;
         }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "cp437.h"
+
 namespace {
 
 using namespace mass11;
@@ -249,6 +251,42 @@ TEST(DocumentModel, ALineThatNeverEndsComesInBoundedPieces) {
     EXPECT_GT(counter.paragraphs, 4u);
     EXPECT_LE(counter.largest, (1u << 20) + 1);
     EXPECT_EQ(counter.lineEnds, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs of printable ASCII take a faster way to UTF-8 than the other codes:
+// every code, at every offset among them, comes out as the code page gives it.
+TEST(DocumentModel, EveryCodeBecomesItsUnicodeWhereverItStands) {
+    struct Texts : DocumentWriter {
+        std::string text, codes;
+        void OnParagraph(const Paragraph &p) override {
+            text += p.text;
+            codes += p.codes;
+        }
+    };
+    for (int offset = 0; offset < 9; ++offset) {
+        auto writer = std::make_unique<Texts>();
+        Texts &got = *writer;
+        StringOutput unused;
+        DocumentModel model(unused, RenderOptions(), std::move(writer));
+        std::string codes, expected;
+        for (int code = 0; code < 256; ++code) {
+            // Each code between printable runs of different lengths.
+            for (int i = 0; i < offset + code % 11; ++i) codes += static_cast<char>('a' + i);
+            codes += static_cast<char>(code);
+        }
+        for (unsigned char c : codes) {
+            model.OnChar(c);
+            expected.append(kCp437Utf8[c].bytes, kCp437Utf8[c].length);
+        }
+        model.OnBreak(MASS11_BREAK_LINE);
+        model.End();
+        EXPECT_EQ(got.codes, codes) << offset;
+        EXPECT_EQ(got.text, expected) << offset;
+    }
 }
 
 }  // namespace
