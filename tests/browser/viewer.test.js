@@ -137,15 +137,17 @@ test('every sample: each page as mass11 --page gives it, the page count, the tex
         const shown = await documentFrame(page).evaluate(() => document.body.innerText);
         assert.equal(words(shown), words(command('text', ...pageArgs).toString()), `${where}: text`);
         shownPages.push(shown);
+        if (lines === 60 && number === 1) {
+          await page.screenshot({ path: path.join(out, path.basename(sample, '.m11') + '.png') });
+          // The README's picture: the viewer's bars and the top of the tabs sample.
+          if (path.basename(sample) === 'tabs.m11')
+            await page.screenshot({ path: path.join(out, 'viewer-tabs.png'), clip: { x: 0, y: 0, width: 1000, height: 420 } });
+        }
       }
       assert.equal(await page.isDisabled('#next'), true, 'no page after the last');
       assert.equal(words(shownPages.join('\n')), words(command('text', sample).toString()),
         `${path.basename(sample)}: the pages joined are the document`);
     }
-    await page.screenshot({ path: path.join(out, path.basename(sample, '.m11') + '.png') });
-    // The README's picture: the viewer's bars and the top of the tabs sample.
-    if (path.basename(sample) === 'tabs.m11')
-      await page.screenshot({ path: path.join(out, 'viewer-tabs.png'), clip: { x: 0, y: 0, width: 1000, height: 420 } });
   }
   assert.deepEqual(page.seen.errors, []);
   await page.close();
