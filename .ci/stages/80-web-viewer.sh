@@ -31,5 +31,5 @@ out=build/web-viewer
 rm -rf "$out"
 mkdir -p "$out"
 MASS11=build/bin/mass11 SITE=build-web/site OUT=$out \
-  node --test tests/browser/viewer.test.js
+  node --test tests/browser/viewer.test.mjs
 echo "web stage: screenshots in $out/"

@@ -1,11 +1,9 @@
 // A small static server for the browser tests: one folder on 127.0.0.1, a
 // port the system picks, GET and HEAD only, nothing outside the folder, and a
 // bound on the requests it answers, after which it closes by itself.
-'use strict';
-
-const fs = require('fs');
-const http = require('http');
-const path = require('path');
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
@@ -13,7 +11,7 @@ const TYPES = {
 };
 
 // Resolves to { url, requests, close() }; requests lists the paths asked for.
-function serveFolder(folder, { maxRequests = 500 } = {}) {
+export function serveFolder(folder, { maxRequests = 500 } = {}) {
   const root = fs.realpathSync(folder);
   const requests = [];
   const server = http.createServer((request, response) => {
@@ -52,5 +50,3 @@ function serveFolder(folder, { maxRequests = 500 } = {}) {
     });
   });
 }
-
-module.exports = { serveFolder };

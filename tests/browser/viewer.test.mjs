@@ -5,19 +5,17 @@
 // Environment: MASS11 (the command), MAKE_DOCUMENT (the generator of large
 // documents), SITE (the built site), SAMPLES (*.m11 to check), OUT (where
 // screenshots go).
-'use strict';
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { launchChromium } from './chromium.mjs';
+import { serveFolder } from './static_server.mjs';
 
-const { test, before, after } = require('node:test');
-const assert = require('node:assert/strict');
-const { execFileSync, spawnSync } = require('child_process');
-const fs = require('fs');
-const os = require('os');
-const path = require('path');
-const { pathToFileURL } = require('url');
-const { launchChromium } = require('./lib/chromium');
-const { serveFolder } = require('./lib/static-server');
-
-const root = path.resolve(__dirname, '../..');
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const mass11 = path.resolve(process.env.MASS11 || path.join(root, 'build/bin/mass11'));
 const makeDocument = path.resolve(process.env.MAKE_DOCUMENT || path.join(path.dirname(mass11), 'make-document'));
 const compose = path.join(path.dirname(mass11), 'mass11-compose');
@@ -29,13 +27,14 @@ const samples = fs.readdirSync(samplesFolder).filter((f) => f.endsWith('.m11')).
 const siteFiles = ['index.html', 'viewer.css', 'engine.js', 'viewer.js', 'favicon.svg'];
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'mass11-viewer-'));
 
-let browser;
+let chromium, browser;
 before(async () => {
   fs.mkdirSync(out, { recursive: true });
-  browser = await launchChromium({ viewport: { width: 1200, height: 900 }, acceptDownloads: true });
+  chromium = await launchChromium();
+  browser = chromium.context;
 });
 after(async () => {
-  await browser?.close();
+  await chromium?.close();
   fs.rmSync(scratch, { recursive: true, force: true });
 });
 
@@ -66,6 +65,7 @@ function words(text) {
 // Opens the viewer and records every request and every refusal of its policy.
 async function openViewer(url) {
   const page = await browser.newPage();
+  await page.setViewportSize({ width: 1200, height: 900 });
   const seen = { requests: [], violations: [], dialogs: 0, errors: [] };
   page.on('request', (request) => seen.requests.push(request.url()));
   page.on('dialog', (dialog) => { seen.dialogs += 1; dialog.dismiss(); });

@@ -3,17 +3,15 @@
 // in a fresh page choosing the document and waiting for its first page, then
 // converting it all to html in the worker. Figures are the fastest rounds
 // (the least disturbed on a shared machine) and the medians.
-'use strict';
-
-const fs = require('fs');
-const path = require('path');
-const { execFileSync } = require('child_process');
-const { pathToFileURL } = require('url');
-const { launchChromium } = require('../tests/browser/lib/chromium');
+import fs from 'node:fs';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { launchChromium } from '../tests/browser/chromium.mjs';
 
 const [file, roundsText, mass11, nativeHtml] = process.argv.slice(2);
 const rounds = Number(roundsText);
-const site = path.resolve(__dirname, '../build-web/site/index.html');
+const site = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../build-web/site/index.html');
 const bytes = fs.statSync(file).size;
 
 const fastest = (list) => Math.min(...list);
@@ -21,7 +19,8 @@ const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length 
 const mibPerSecond = (ms) => bytes / 1048576 / (ms / 1000);
 
 (async () => {
-  const browser = await launchChromium({ viewport: { width: 1200, height: 900 }, acceptDownloads: true });
+  const chromium = await launchChromium();
+  const browser = chromium.context;
   const firstPage = [];
   const decode = [];
   const native = [];
@@ -33,6 +32,7 @@ const mibPerSecond = (ms) => bytes / 1048576 / (ms / 1000);
       native.push(Number(process.hrtime.bigint() - started) / 1e6);
 
       const page = await browser.newPage();
+      await page.setViewportSize({ width: 1200, height: 900 });
       await page.goto(pathToFileURL(site).href);
       await page.waitForFunction(() => document.getElementById('identification').textContent.startsWith('Filter:'));
       // From the moment the file input reports the choice to the frame's drawing of page 1.
@@ -57,7 +57,7 @@ const mibPerSecond = (ms) => bytes / 1048576 / (ms / 1000);
       await page.close();
     }
   } finally {
-    await browser.close();
+    await chromium.close();
   }
   const nativeMs = fastest(native);
   const row = (label, value) => console.log(label.padEnd(58) + value);
