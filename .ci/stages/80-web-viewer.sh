@@ -18,13 +18,18 @@ if [ "$(id -u)" -eq 0 ]; then
   command -v npm >/dev/null || packages+=(npm)
   apt-get install -y -q -o DPkg::Lock::Timeout=900 "${packages[@]}"
 fi
-for tool in emcc chromium node npm; do
+for tool in emcc llvm-nm-14 chromium node npm; do
   command -v "$tool" >/dev/null || { echo "web stage: $tool is missing" >&2; exit 1; }
 done
 
 # The command the page is compared with; scripts/test has built it before.
 [ -x build/bin/mass11 ] || { scripts/setup && cmake -S . -B build -G Ninja && cmake --build build -j6; }
 scripts/build-web
+# Linked in, the module is still reached only through its routine table: the
+# host and the viewer's entries refer to no entry of it but VwGetRtns.
+entries=$(llvm-nm-14 --undefined-only build-web/cmake/host/libmass11host.a \
+  build-web/cmake/web/CMakeFiles/mass11viewer.dir/*.o | awk '$2 ~ /^Vw/ { print $2 }' | sort -u)
+[ "$entries" = VwGetRtns ] || { echo "web stage: the host calls module entries directly: $entries" >&2; exit 1; }
 (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
 
 out=build/web-viewer
