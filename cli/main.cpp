@@ -34,7 +34,8 @@ struct Settings {
     uint32_t pageLines = 60;
     unsigned jobs = 0;
     bool layout = false;
-    bool beside = false;  // each output next to its input
+    std::string font = "serif";  // html: the body font
+    bool beside = false;         // each output next to its input
 };
 
 void Message(const std::string &text) { fprintf(stderr, "mass11: %s\n", text.c_str()); }
@@ -143,6 +144,7 @@ int Convert(const RendererInfo &renderer, Settings settings) {
     jobSettings.module = module.get();
     jobSettings.renderer = &renderer;
     jobSettings.options.layout = settings.layout;
+    jobSettings.options.monospaceBody = settings.font == "mono";
     jobSettings.page.page = settings.page;
     jobSettings.page.linesPerPage = settings.pageLines;
     jobSettings.streamToStandardOutput =
@@ -288,6 +290,12 @@ int main(int argc, char **argv) {
         if (renderer.name == "text")
             command->add_flag("--layout", settings.layout,
                               "expand tabs to the ruler's stops with their leaders");
+        if (renderer.name == "html")
+            command
+                ->add_option("--font", settings.font,
+                             "the body font: serif, or mono (one column a character)")
+                ->capture_default_str()
+                ->check(CLI::IsMember({"serif", "mono"}));
         command->callback([&chosen, name = renderer.name] { chosen = name; });
     }
     CLI::App *info = app.add_subcommand("info", "show the filter module's identification");

@@ -315,6 +315,10 @@ void DocumentModel::SettlePendingTab() {
                 const size_t point = codes.find(p.decimalPoint);
                 if (point != std::string_view::npos) {
                     before += static_cast<int32_t>(point);
+                    // Among the codes for now; PlacePoints makes it a place in the text.
+                    open_.inlines[p.inlineIndex].pointAt =
+                        static_cast<int32_t>(item.codeBegin + point);
+                    pointsToPlace_ = true;
                     break;
                 }
             }
@@ -344,14 +348,36 @@ void DocumentModel::EndParagraph(bool endsLine) {
     style.rightIndent = rightIndent_ > 0 ? rightIndent_ : 0;
     style.fontSize = fontSize_;
     if (style.ruler != ruler_) style.ruler = ruler_;
+    open_.keepsColumns = false;
+    for (const Inline &item : open_.inlines)
+        open_.keepsColumns |= (item.attributes & kFixedPitch) != 0;
     open_.endsLine = endsLine;
     MakeText();
+    if (pointsToPlace_) PlacePoints();
     Emit(open_);
     const int32_t nextStart = column_;
     open_.inlines.clear();
     codeNext_ = fastEnd_ = codeStore_.data();
     open_.continuesLine = !endsLine;
     open_.startColumn = endsLine ? 0 : nextStart;
+}
+
+// Decimal points found among the codes, as places in the text made from them.
+void DocumentModel::PlacePoints() {
+    pointsToPlace_ = false;
+    for (Inline &tab : open_.inlines) {
+        if (tab.kind != Inline::kTab || tab.pointAt < 0) continue;
+        const uint32_t point = static_cast<uint32_t>(tab.pointAt);
+        for (const Inline &run : open_.inlines) {
+            if (run.kind != Inline::kText || point < run.codeBegin || point >= run.codeEnd)
+                continue;
+            uint32_t at = run.textBegin;
+            for (uint32_t k = run.codeBegin; k < point; ++k)
+                at += kCp437Utf8[static_cast<unsigned char>(codeStore_[k])].length;
+            tab.pointAt = static_cast<int32_t>(at);
+            break;
+        }
+    }
 }
 
 void DocumentModel::RebuildRuler() {

@@ -94,6 +94,10 @@ struct Inline {
     int16_t stop = -1;
     bool decimalKey = false;  // keyed as the decimal tab
     int32_t columns = 0;
+    // A tab that reaches a decimal stop: where the point its text aligns on
+    // stands in Paragraph::text (a byte offset), -1 when that text has none
+    // and so ends at the stop.
+    int32_t pointAt = -1;
 };
 
 struct Paragraph {
@@ -109,6 +113,10 @@ struct Paragraph {
     bool continuesLine = false;
     // The fixed-pitch column where the paragraph starts within its line.
     int32_t startColumn = 0;
+    // Some run is in fixed pitch (the line-drawing set turns it on): the
+    // whole paragraph keeps its columns, so that box corners and bars line
+    // up from line to line, spaces and text between them included.
+    bool keepsColumns = false;
 
     std::string_view Text(const Inline &run) const {
         return text.substr(run.textBegin, run.textEnd - run.textBegin);
@@ -205,6 +213,7 @@ class DocumentModel : public Renderer {
     size_t CodesUsed() const { return static_cast<size_t>(codeNext_ - codeStore_.data()); }
     void CloseRun();
     void MakeText();
+    void PlacePoints();
     void AddInline(Inline item);
     void SettlePendingTab();
     void ResolveTab(bool decimalKey);
@@ -243,6 +252,7 @@ class DocumentModel : public Renderer {
     char *codeNext_ = nullptr;
     char *fastEnd_ = nullptr;  // a character goes straight in while codeNext_ < fastEnd_
     bool runOpen_ = false;
+    bool pointsToPlace_ = false;  // a decimal tab's point awaits its place in the text
     bool centredInLine_ = false;
     bool lineSplit_ = false;       // a page break or region ended a paragraph of this line
     bool lineHasContent_ = false;  // anything but a line end since the last one

@@ -1,7 +1,16 @@
-// html: one self-contained page. Each paragraph of the model is a <p> with its
-// alignment, indents, size and tab stops; attributes are spans with one class
-// per attribute, styled by the page's own stylesheet; regions are boxes set
-// apart from the text, with their role as a class.
+// html: one self-contained page that keeps the document's layout with HTML
+// and CSS alone (the page allows no script and fetches nothing).
+//
+// Each paragraph of the model is a <p> with its alignment, margins, indent and
+// size. A paragraph with tabs is built from the left: the text before each
+// tab that reaches a stop stands in a box at least as wide as the stop's
+// offset, so what follows starts at the stop (left), ends at it (right), has
+// its decimal point at it (decimal) or is centred on it (centred); text that
+// runs past a stop pushes what follows on, never over it. The gap is drawn
+// with the stop's leader, ending at the text. A line that uses the line-drawing
+// set is set in a monospace font whose character is one column, so that box
+// corners and bars line up. Regions are <header>, <footer> (placed at the top
+// and bottom of the page by the stylesheet) and notes, boxes where they stand.
 #include <stdio.h>
 
 #include <string>
@@ -12,10 +21,21 @@ namespace mass11 {
 
 namespace {
 
-// The meaning of each attribute, alignment and region (the README's table).
+// One column of the fixed-pitch layout, 144 twips, is 7.2pt: one character of
+// the monospace fonts below at 12pt (their advance is 0.6 em).
 constexpr const char *kStyleSheet =
-    "body{font-family:serif;max-width:48em;margin:2em auto;padding:0 1em}\n"
-    "p{margin:0;min-height:1.2em;white-space:pre-wrap;tab-size:8}\n"
+    "html{background:#e8e8e8}\n"
+    "body{font:12pt/1.15 'Liberation Serif','Times New Roman',serif;color:#000;"
+    "background:#fff;box-sizing:content-box;width:7.5in;min-height:9in;margin:1em auto;"
+    "padding:1in .5in;display:flex;flex-direction:column}\n"
+    // Lines in fixed pitch as tall as their box-drawing characters, which so join.
+    "body.mono,.fx,.a11{font-family:'Liberation Mono','DejaVu Sans Mono',monospace}\n"
+    "body.mono p,.fx{line-height:normal}\n"
+    // One character a column (7.2pt) at any size: the font's advance is 0.6001 em.
+    "body.mono p,p.fx{letter-spacing:calc(7.2pt - .60009766em)}\n"
+    "header{order:-1}\n"
+    "footer{order:1;margin-top:auto}\n"
+    "p{margin:0;min-height:1lh;white-space:pre-wrap}\n"
     ".al1{text-align:left}\n"
     ".al3{text-align:center}\n"
     ".al4{text-align:justify}\n"
@@ -24,9 +44,44 @@ constexpr const char *kStyleSheet =
     ".a5{font-style:italic}\n"
     ".a10{text-decoration:line-through}\n"
     ".a4.a10{text-decoration:underline line-through}\n"
-    ".a11{font-family:monospace}\n"
-    ".region{border:1px solid #888;background:#f4f4f4;padding:.3em .6em;margin:.5em 0}\n"
-    "hr.page-break{border:0;border-top:1px dashed #aaa;margin:1em 0}\n";
+    // A note's paragraphs are one box, each at its own margins.
+    // The inset (border and padding, kNoteInset) moves the text, not its stops.
+    ".note>p{border:.5pt solid #000;border-width:0 .5pt;background:#f2f2f2;"
+    "padding:0 3pt}\n"
+    ".note>p:first-child{border-top-width:.5pt;padding-top:3pt}\n"
+    ".note>p:last-child{border-bottom-width:.5pt;padding-bottom:3pt}\n"
+    "hr.page-break{border:0;border-top:1px dashed #999;margin:.5em -.5in;height:0}\n"
+    // The tab boxes: before the stop, the leader gap, the text placed at it.
+    ".tab{display:inline-flex;align-items:baseline;white-space:pre}\n"
+    ".tb,.ts{flex:none}\n"
+    // The leader is out of the flow so that it widens nothing; it is cut at
+    // the gap's left end and ends at its right end, where the text begins.
+    ".tg{flex:1 0 0;align-self:stretch;position:relative;overflow:hidden}\n"
+    ".tg::before{content:attr(data-l);position:absolute;top:0;right:0}\n"
+    // The tab itself stays in the text (it is what a copy gives) but takes no room.
+    ".tt{position:absolute}\n"
+    ".tn{display:inline-block;width:7.2pt;overflow:hidden;vertical-align:bottom}\n"
+    // Decimal: the point and what follows stand past the box's end, and a
+    // hidden copy keeps their room after it.
+    ".tpt{display:inline-block;width:0}\n"
+    ".room{visibility:hidden}\n"
+    // Centred: half the text's width (a hidden copy at half size) stands before
+    // the stop and half after it; the text itself is drawn centred on it.
+    ".half{display:inline-block;zoom:.5;height:0;overflow:hidden;visibility:hidden}\n"
+    ".tcv{display:inline-block;width:0;white-space:pre}\n"
+    ".tcv>span{display:inline-block;transform:translateX(-50%)}\n"
+    "@page{size:letter;margin:1in .5in}\n"
+    "@media print{html{background:none}"
+    "body{width:auto;min-height:0;margin:0;padding:0}"
+    "hr.page-break{break-before:page;border:0;margin:0}}\n";
+
+// A note's paragraph text stands inside its border and padding (3.5pt); its
+// tab stops still count from the paragraph's margin, as in a word processor.
+constexpr int32_t kNoteInset = 70;
+
+// Allows the page's own style and nothing else: no script, no fetch, no form.
+constexpr const char *kContentPolicy =
+    "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'";
 
 // The filter's attribute numbers, in the order of the model's bits.
 constexpr int kAttributeNumbers[] = {2, 4, 5, 10, 11};
@@ -38,6 +93,7 @@ void AppendEscaped(std::string &to, std::string_view text) {
         case '<': to += "&lt;"; break;
         case '>': to += "&gt;"; break;
         case '"': to += "&quot;"; break;
+        case '\'': to += "&#39;"; break;
         default: to += c;
         }
     }
@@ -60,6 +116,16 @@ const char *TabKindName(TabKind kind) {
     return "left";
 }
 
+const char *TabKindClass(TabKind kind) {
+    switch (kind) {
+    case TabKind::kRight: return "tr";
+    case TabKind::kCentred: return "tc";
+    case TabKind::kDecimal: return "td";
+    case TabKind::kLeft: break;
+    }
+    return "tl";
+}
+
 const char *AlignmentClass(Alignment alignment) {
     switch (alignment) {
     case Alignment::kCentred: return "al3";
@@ -69,26 +135,83 @@ const char *AlignmentClass(Alignment alignment) {
     return "al1";
 }
 
-const char *RoleName(RegionRole role) {
-    switch (role) {
-    case RegionRole::kHeader: return "header";
-    case RegionRole::kFooter: return "footer";
-    case RegionRole::kNote: break;
+void OpenSpan(std::string &html, uint8_t attributes) {
+    html += "<span class=\"";
+    bool first = true;
+    for (int i = 0; i < 5; ++i) {
+        if ((attributes & (1 << i)) == 0) continue;
+        if (!first) html += ' ';
+        first = false;
+        html += "a" + std::to_string(kAttributeNumbers[i]);
     }
-    return "note";
+    html += "\">";
+}
+
+// The inlines [begin, end) of a paragraph (no tabs among them) with their
+// attributes, keeping only the text bytes in [from, to).
+std::string Runs(const Paragraph &paragraph, size_t begin, size_t end, uint32_t from = 0,
+                 uint32_t to = UINT32_MAX) {
+    std::string html;
+    uint8_t span = 0;
+    for (size_t i = begin; i < end; ++i) {
+        const Inline &item = paragraph.inlines[i];
+        std::string_view text;
+        if (item.kind == Inline::kText) {
+            const uint32_t b = item.textBegin > from ? item.textBegin : from;
+            const uint32_t e = item.textEnd < to ? item.textEnd : to;
+            if (b >= e) continue;
+            text = std::string_view(paragraph.text).substr(b, e - b);
+        }
+        if (item.attributes != span) {
+            if (span != 0) html += "</span>";
+            span = item.attributes;
+            if (span != 0) OpenSpan(html, span);
+        }
+        if (item.kind == Inline::kText) {
+            AppendEscaped(html, text);
+        } else if (item.special == Special::kNoBreakSpace) {
+            html += "&nbsp;";
+        } else if (item.special == Special::kSoftHyphen) {
+            html += "&shy;";
+        } else if (item.special == Special::kPageBreakInRegion) {
+            html += ' ';  // breaks no page, but still parts the words around it
+        } else {
+            html += SpecialText(item.special);
+        }
+    }
+    if (span != 0) html += "</span>";
+    return html;
+}
+
+// The inline where a decimal tab's text reaches its point: the text run
+// holding that byte, or the end of the segment when none does.
+size_t PointInline(const Paragraph &paragraph, size_t begin, size_t end, int32_t pointAt) {
+    for (size_t i = begin; i < end; ++i) {
+        const Inline &item = paragraph.inlines[i];
+        if (item.kind == Inline::kText && pointAt >= 0 &&
+            static_cast<uint32_t>(pointAt) < item.textEnd &&
+            static_cast<uint32_t>(pointAt) >= item.textBegin)
+            return i;
+    }
+    return end;
 }
 
 class HtmlWriter : public DocumentWriter {
   public:
-    HtmlWriter(Output &out, const RenderOptions &options) : out_(out), title_(options.title) {}
+    HtmlWriter(Output &out, const RenderOptions &options)
+        : out_(out), title_(options.title), mono_(options.monospaceBody) {}
 
     void Begin(const DocumentStart &) override {
         std::string head =
-            "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
+            "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+        head += "<meta http-equiv=\"Content-Security-Policy\" content=\"";
+        head += kContentPolicy;
+        head += "\">\n<title>";
         AppendEscaped(head, title_.empty() ? std::string("Mass 11 document") : title_);
         head += "</title>\n<style>\n";
         head += kStyleSheet;
-        head += "</style>\n</head>\n<body>\n";
+        head += "</style>\n</head>\n";
+        head += mono_ ? "<body class=\"mono\">\n" : "<body>\n";
         out_.Write(head);
     }
 
@@ -96,53 +219,32 @@ class HtmlWriter : public DocumentWriter {
 
     void OnParagraph(const Paragraph &paragraph) override {
         std::string html;
-        OpenParagraph(html, paragraph.style);
-        uint8_t span = 0;
-        for (const Inline &item : paragraph.inlines) {
-            if (item.attributes != span) {
-                if (span != 0) html += "</span>";
-                span = item.attributes;
-                if (span != 0) OpenSpan(html, span);
-            }
-            switch (item.kind) {
-            case Inline::kText: AppendEscaped(html, paragraph.Text(item)); break;
-            case Inline::kTab: html += '\t'; break;
-            case Inline::kSpecial:
-                switch (item.special) {
-                case Special::kNoBreakSpace: html += "&nbsp;"; break;
-                case Special::kSoftHyphen: html += "&shy;"; break;
-                default: html += SpecialText(item.special); break;
-                }
-                break;
-            }
-        }
-        if (span != 0) html += "</span>";
+        OpenParagraph(html, paragraph);
+        AppendContent(html, paragraph, inNote_ ? kNoteInset : 0);
         html += "</p>\n";
         out_.Write(html);
     }
 
     void OnPageBreak() override { out_.Write("<hr class=\"page-break\">\n"); }
     void OnRegionStart(RegionRole role) override {
-        out_.Write(std::string("<div class=\"region ") + RoleName(role) + "\">\n");
+        inNote_ = role == RegionRole::kNote;
+        region_ = role == RegionRole::kHeader   ? "header"
+                  : role == RegionRole::kFooter ? "footer"
+                                                : "aside";
+        out_.Write(role == RegionRole::kNote ? std::string("<aside class=\"note\">\n")
+                                             : "<" + region_ + ">\n");
     }
-    void OnRegionEnd() override { out_.Write("</div>\n"); }
+    void OnRegionEnd() override {
+        inNote_ = false;
+        out_.Write("</" + region_ + ">\n");
+    }
 
   private:
-    static void OpenSpan(std::string &html, uint8_t attributes) {
-        html += "<span class=\"";
-        bool first = true;
-        for (int i = 0; i < 5; ++i) {
-            if ((attributes & (1 << i)) == 0) continue;
-            if (!first) html += ' ';
-            first = false;
-            html += "a" + std::to_string(kAttributeNumbers[i]);
-        }
-        html += "\">";
-    }
-
-    static void OpenParagraph(std::string &html, const ParagraphStyle &style) {
+    static void OpenParagraph(std::string &html, const Paragraph &paragraph) {
+        const ParagraphStyle &style = paragraph.style;
         html += "<p class=\"";
         html += AlignmentClass(style.alignment);
+        if (paragraph.keepsColumns) html += " fx";
         html += "\"";
         std::string css;
         if (style.leftMargin > 0) css += "margin-left:" + Points(style.leftMargin) + ";";
@@ -152,10 +254,11 @@ class HtmlWriter : public DocumentWriter {
         if (!css.empty()) html += " style=\"" + css + "\"";
         const std::vector<TabStop> &stops = style.ruler->stops;
         if (!stops.empty()) {
+            // The stops as offsets from the paragraph's left edge.
             html += " data-tabs=\"";
             for (size_t i = 0; i < stops.size(); ++i) {
                 if (i > 0) html += ' ';
-                html += std::string(TabKindName(stops[i].kind)) + ":" + Points(stops[i].position);
+                html += std::string(TabKindName(stops[i].kind)) + ":" + Points(stops[i].offset);
                 if (stops[i].leader != ' ') {
                     html += ":";
                     AppendEscaped(html, std::string(1, stops[i].leader));
@@ -166,8 +269,94 @@ class HtmlWriter : public DocumentWriter {
         html += ">";
     }
 
+    // The paragraph's inlines; with tabs, the boxes that place each segment.
+    // inset: how far the paragraph's text starts inside its margin, in twips.
+    static void AppendContent(std::string &html, const Paragraph &paragraph, int32_t inset) {
+        std::vector<size_t> tabs;
+        for (size_t i = 0; i < paragraph.inlines.size(); ++i)
+            if (paragraph.inlines[i].kind == Inline::kTab) tabs.push_back(i);
+        const size_t count = paragraph.inlines.size();
+        if (tabs.empty()) {
+            html += Runs(paragraph, 0, count);
+            return;
+        }
+        // The box of each tab that reaches a stop holds all that comes before
+        // it, so the boxes open here, the last tab's outermost.
+        const ParagraphStyle &style = paragraph.style;
+        for (size_t k = tabs.size(); k-- > 0;) {
+            const Inline &tab = paragraph.inlines[tabs[k]];
+            const TabStop *stop = paragraph.StopOf(tab);
+            if (!stop) continue;
+            html += "<span class=\"tab ";
+            html += TabKindClass(stop->kind);
+            html += "\" data-stop=\"" + std::to_string(tab.stop) +
+                    "\" style=\"min-width:" + Points(stop->offset - style.firstLineIndent - inset) +
+                    "\"><span class=\"tb\">";
+        }
+        html += Runs(paragraph, 0, tabs[0]);
+        for (size_t k = 0; k < tabs.size(); ++k) {
+            const Inline &tab = paragraph.inlines[tabs[k]];
+            const size_t begin = tabs[k] + 1;
+            const size_t end = k + 1 < tabs.size() ? tabs[k + 1] : count;
+            const TabStop *stop = paragraph.StopOf(tab);
+            if (!stop) {
+                // Past every stop: one column's space.
+                html += "<span class=\"tab tn\">\t</span><span class=\"ts\">" +
+                        Runs(paragraph, begin, end) + "</span>";
+                continue;
+            }
+            html += "</span>";
+            AppendGap(html, *stop, style);
+            const std::string text = Runs(paragraph, begin, end);
+            switch (stop->kind) {
+            case TabKind::kLeft: html += "</span><span class=\"ts\">" + text + "</span>"; break;
+            case TabKind::kRight: html += "<span class=\"ts\">" + text + "</span></span>"; break;
+            case TabKind::kCentred: {
+                const std::string half =
+                    "<span class=\"half\" aria-hidden=\"true\">" + text + "</span>";
+                html += half + "</span><span class=\"tcv\"><span class=\"ts\">" + text +
+                        "</span></span>" + half;
+                break;
+            }
+            case TabKind::kDecimal: {
+                // Up to the point inside the box, ending at the stop; the
+                // point and what follows after it.
+                const size_t at = PointInline(paragraph, begin, end, tab.pointAt);
+                const uint32_t point = at < end ? static_cast<uint32_t>(tab.pointAt) : UINT32_MAX;
+                html += "<span class=\"ts\">" + Runs(paragraph, begin, at + (at < end), 0, point);
+                if (at < end) {
+                    const std::string rest = Runs(paragraph, at, end, point);
+                    html += "<span class=\"tpt\">" + rest + "</span></span></span>";
+                    html += "<span class=\"room\" aria-hidden=\"true\">" + rest + "</span>";
+                } else {
+                    html += "</span></span>";
+                }
+                break;
+            }
+            }
+        }
+    }
+
+    // The gap before the stop, filled with its leader, which ends at the text.
+    static void AppendGap(std::string &html, const TabStop &stop, const ParagraphStyle &style) {
+        if (stop.leader == ' ') {
+            html += "<span class=\"tg\"><span class=\"tt\">\t</span></span>";
+            return;
+        }
+        // Enough leader characters for the whole gap at a quarter of an em each.
+        const int32_t quarterEm = style.fontSize / 4 > 0 ? style.fontSize / 4 : 1;
+        const int32_t span = stop.offset - (style.firstLineIndent < 0 ? style.firstLineIndent : 0);
+        const size_t count = static_cast<size_t>(span / quarterEm + 2);
+        html += "<span class=\"tg\" data-l=\"";
+        AppendEscaped(html, std::string(count, stop.leader));
+        html += "\"><span class=\"tt\">\t</span></span>";
+    }
+
     Output &out_;
     std::string title_;
+    bool mono_;
+    std::string region_ = "aside";
+    bool inNote_ = false;
 };
 
 }  // namespace

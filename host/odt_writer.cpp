@@ -199,11 +199,14 @@ void ReplayParagraph(const OdtParagraph &p, librevenge::RVNGTextInterface &out) 
     }
     out.openParagraph(props);
     const int32_t size = paragraph.style.fontSize;
+    bool collapsible = true;  // a space here would be lost: at the start, after a space or a tab
     size_t i = 0;
     while (i < paragraph.inlines.size()) {
         // One span for each run of inlines with the same attributes; plain
         // text in the default size needs none.
-        const uint8_t attributes = paragraph.inlines[i].attributes;
+        // A paragraph that keeps its columns is in fixed pitch throughout.
+        const uint8_t pitch = paragraph.keepsColumns ? kFixedPitch : 0;
+        const uint8_t attributes = paragraph.inlines[i].attributes | pitch;
         const bool span = attributes || size != kDefaultFontSize;
         if (span) out.openSpan(SpanProperties(attributes, size));
         std::string text;
@@ -211,14 +214,33 @@ void ReplayParagraph(const OdtParagraph &p, librevenge::RVNGTextInterface &out) 
             if (!text.empty()) out.insertText(RVNGString(text.c_str()));
             text.clear();
         };
-        for (; i < paragraph.inlines.size() && paragraph.inlines[i].attributes == attributes; ++i) {
+        for (; i < paragraph.inlines.size() &&
+               (paragraph.inlines[i].attributes | pitch) == attributes;
+             ++i) {
             const Inline &item = paragraph.inlines[i];
             switch (item.kind) {
-            case Inline::kText: text += paragraph.Text(item); break;
-            case Inline::kSpecial: text += SpecialText(item.special); break;
+            case Inline::kText:
+                for (char c : paragraph.Text(item)) {
+                    // OpenDocument readers collapse a run of spaces and drop
+                    // them at a paragraph's start: all but a lone space
+                    // after text are written as space elements.
+                    if (c == ' ' && collapsible) {
+                        flush();
+                        out.insertSpace();
+                    } else {
+                        text += c;
+                        collapsible = c == ' ';
+                    }
+                }
+                break;
+            case Inline::kSpecial:
+                text += SpecialText(item.special);
+                collapsible = false;
+                break;
             case Inline::kTab:
                 flush();
                 out.insertTab();
+                collapsible = true;
                 break;
             }
         }

@@ -14,8 +14,9 @@
 namespace mass11 {
 
 struct RenderOptions {
-    bool layout = false;  // text: expand tabs to the ruler's stops with their leaders
-    std::string title;    // html: the page title (the document's name)
+    bool layout = false;         // text: expand tabs to the ruler's stops with their leaders
+    std::string title;           // html: the page title (the document's name)
+    bool monospaceBody = false;  // html: the body in a monospace font, one column a character
 };
 
 class Renderer : public DocumentEvents {

@@ -15,21 +15,28 @@ function chromiumOnPath() {
   }
 }
 
-// Resolves to { context, close }; close() ends the browser and removes its
-// profile. A persistent context is how playwright takes --user-data-dir.
+// Resolves to { context, close }: a browser context to open pages in, and
+// close(), which ends the browser and removes its profile.
 export async function launchChromium() {
+  // A persistent context is how playwright starts Chromium with a
+  // --user-data-dir of our own: a fresh, empty one.
   const profile = mkdtempSync(join(tmpdir(), 'mass11-chromium-'));
   const args = [
     '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
   ];
-  // Chromium's own sandbox cannot start for root.
   if (process.getuid?.() === 0) args.push('--no-sandbox');
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: chromiumOnPath(),
-    headless: true,
-    args,
-  });
+  let context;
+  try {
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: chromiumOnPath(),
+      headless: true,
+      args,
+    });
+  } catch (e) {
+    rmSync(profile, { recursive: true, force: true });
+    throw e;
+  }
   return {
     context,
     async close() {

@@ -136,6 +136,7 @@ std::vector<GoldenCase> GoldenCases() {
         cases.push_back({s, {"text"}, s + ".txt"});
         cases.push_back({s, {"text", "--layout"}, s + ".layout.txt"});
         cases.push_back({s, {"html"}, s + ".html"});
+        if (s == "charsets") cases.push_back({s, {"html", "--font", "mono"}, s + ".mono.html"});
         if (s != "long") cases.push_back({s, {"trace"}, s + ".jsonl"});
     }
     return cases;
@@ -174,6 +175,8 @@ TEST(Usage, BadUsageGivesTheUsageAndStatus2) {
         {"text", "--page", "two", "x.m11"},
         {"text", "--jobs", "0", "x.m11"},
         {"html", "--layout", "x.m11"},
+        {"html", "--font", "sans", "x.m11"},
+        {"text", "--font", "mono", "x.m11"},
     };
     for (const auto &args : cases) {
         Outcome run = Mass11(args);

@@ -19,12 +19,12 @@ using namespace mass11;
 
 // Writes what the writer receives as one line of text:
 //   P(attributes of the style)[flags]{ inlines } for a paragraph, where
-//   flags are '~' when it does not end its line and '+' when it continues
-//   one, the style shows alignment (c, j), the margins and the ruler (r1,
-//   r2, ... in order of appearance) when set, and the inlines are
-//   "text" (prefixed by b u i s f for its attributes), <tSTOP:COLUMNS> for a
-//   tab, <nbsp> <shy> <ins> <ff> for specials;
-//   | a line end; PB a page break; H{ F{ N{ a region, } its end.
+//   flags are '#' when it keeps its columns, '~' when it does not end its
+//   line and '+' when it continues one, the style shows alignment (c, j), the margins and the ruler
+//   (r1, r2, ... in order of appearance) when set, and the inlines are "text" (prefixed by b u i s
+//   f for its attributes), <tSTOP:COLUMNS> for a tab (<tSTOP:COLUMNS.AT> when it aligns on a
+//   decimal point at byte AT), <nbsp> <shy> <ins> <ff> for specials; | a line end; PB a page break;
+//   H{ F{ N{ a region, } its end.
 class RecordingWriter : public DocumentWriter {
   public:
     explicit RecordingWriter(std::string &log) : log_(log) {}
@@ -47,6 +47,7 @@ class RecordingWriter : public DocumentWriter {
         }
         log_ += style.empty() ? "" : style.substr(1);
         log_ += ")";
+        if (p.keepsColumns) log_ += "#";
         if (!p.endsLine) log_ += "~";
         if (p.continuesLine) log_ += "+";
         log_ += "{";
@@ -60,7 +61,9 @@ class RecordingWriter : public DocumentWriter {
                 if (p.Codes(item).size() != p.Text(item).size()) log_ += "#";
                 break;
             case Inline::kTab:
-                log_ += "<t" + std::to_string(item.stop) + ":" + std::to_string(item.columns) + ">";
+                log_ += "<t" + std::to_string(item.stop) + ":" + std::to_string(item.columns);
+                if (item.pointAt >= 0) log_ += "." + std::to_string(item.pointAt);
+                log_ += ">";
                 break;
             case Inline::kSpecial: {
                 static const char *const kNames[] = {"<ins>", "<nbsp>", "<shy>", "<ff>"};
@@ -164,6 +167,10 @@ const Case kCases[] = {
      {Attribute(2, true), Text("a"), kLineEnd, Text("b"), Attribute(5, true), Text("c"),
       Attribute(2, false), Attribute(5, false), Text("d"), kLineEnd},
      "< P(){ b\"a\" } | P(){ b\"b\" bi\"c\" \"d\" } | >"},
+    {"aFixedPitchRunMakesItsWholeParagraphKeepColumns",
+     {Text("a"), Attribute(11, true), Text("b"), kLineEnd, Attribute(11, false), Text("c"),
+      kLineEnd},
+     "< P()#{ \"a\" f\"b\" } | P(){ \"c\" } | >"},
     {"unknownAttributesAndRepeatsChangeNoRun",
      {Text("a"), Attribute(7, true), Attribute(4, false), Text("b"), kLineEnd},
      "< P(){ \"ab\" } | >"},
@@ -174,7 +181,11 @@ const Case kCases[] = {
     {"everyKindOfStopAndTextPastThem",
      {Stops({{1, ' ', 4}, {3, ' ', 12}, {4, '_', 20}}), kTab, Text("ab"), kTab, Text("wxyz"), kTab,
       Text("12.5"), kTab, Text("end"), kLineEnd},
-     "< P(r1){ <t0:4> \"ab\" <t1:4> \"wxyz\" <t2:4> \"12.5\" <t-1:1> \"end\" } | >"},
+     "< P(r1){ <t0:4> \"ab\" <t1:4> \"wxyz\" <t2:4.8> \"12.5\" <t-1:1> \"end\" } | >"},
+    {"decimalPointFoundPastOtherRunsAndWideCharacters",
+     {Stops({{4, ' ', 10}, {4, ' ', 20}}), Text("a"), kTab, Text("\x9c"), Attribute(2, true),
+      Text("3.5"), Attribute(2, false), kTab, Text("75"), kLineEnd},
+     "< P(r1){ \"a\" <t0:7.4> \"\xC2\xA3\"# b\"3.5\" <t1:6> \"75\" } | >"},
     {"stopsCountFromTheLeftMarginAndThoseBeforeItAreDropped",
      {Indents(0, 0, 4 * kTwipsPerColumn), Stops({{1, ' ', 2}, {1, ' ', 10}}), kTab, Text("a"),
       kLineEnd},

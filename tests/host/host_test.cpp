@@ -225,8 +225,8 @@ TEST(Paging, AResumedPageKeepsTheRulerAndTheOpenRegion) {
     // The region is still open on page 2 and closes at the end.
     EXPECT_NE(
         html.find(
-            "<body>\n<div class=\"region note\">\n<p class=\"al1\" "
-            "style=\"margin-left:28.8pt;\" data-tabs=\"left:100.8pt:.\">b</p>\n</div>\n</body>"),
+            "<body>\n<aside class=\"note\">\n<p class=\"al1\" "
+            "style=\"margin-left:28.8pt;\" data-tabs=\"left:72pt:.\">b</p>\n</aside>\n</body>"),
         std::string::npos)
         << html;
 }
@@ -283,18 +283,34 @@ TEST(HtmlRenderer, AttributesNestValidlyAcrossLinesAndRegions) {
     // attribute 2 on; attribute 5 toggled on; region opens; line ends.
     doc.Text(Line("a", {kSeq, 1, 'b', kSeq, 4, '"', 'c', kSeq, 4, 'F', 'd', kSeq, 4, 'A'}));
     doc.Text(Line("e", {131, 'f', kSeq, 4, '"', 'g', kSeq, 4, 'E', kSeq, 4, 'A'}));
-    doc.Text(Line("", {kSeq, 4, 'C', 'x', '<', '&', '>', kSeq, 4, 'A'}));
+    doc.Text(Line("", {kSeq, 4, 'C', 'x', '<', '&', '>', '"', '\'', kSeq, 4, 'A'}));
     std::string html = Render(doc.bytes(), "html");
     size_t body = html.find("<body>\n");
     ASSERT_NE(body, std::string::npos);
     EXPECT_EQ(html.substr(body + 7),
               "<p class=\"al1\">a<span class=\"a2\">b</span><span class=\"a2 a5\">c</span></p>\n"
-              "<div class=\"region note\">\n"
+              "<aside class=\"note\">\n"
               "<p class=\"al1\"><span class=\"a2 a5\">d</span></p>\n"
               "<p class=\"al1\"><span class=\"a2 a5\">e</span><span class=\"a5\">f</span>g</p>\n"
-              "</div>\n"
-              "<p class=\"al3\">x&lt;&amp;&gt;</p>\n"
+              "</aside>\n"
+              "<p class=\"al3\">x&lt;&amp;&gt;&quot;&#39;</p>\n"
               "</body>\n</html>\n");
+}
+
+// A hostile document puts nothing active into the page: its text is escaped
+// and the page's policy allows no script and no fetch.
+TEST(HtmlRenderer, PageIsInert) {
+    DocumentComposer doc;
+    doc.Text(Line("<script>fetch('x')</script><img src=x onerror=\"y\">"));
+    const std::string html = Render(doc.bytes(), "html");
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_EQ(html.find("<img"), std::string::npos);
+    EXPECT_NE(html.find("&lt;script&gt;fetch(&#39;x&#39;)&lt;/script&gt;&lt;img src=x "
+                        "onerror=&quot;y&quot;&gt;"),
+              std::string::npos);
+    const size_t policy = html.find("<meta http-equiv=\"Content-Security-Policy\" "
+                                    "content=\"default-src 'none'; style-src 'unsafe-inline';");
+    EXPECT_LT(policy, html.find("<title>"));
 }
 
 TEST(TraceRenderer, EveryCallWithItsArgumentsAndEveryEntryResult) {

@@ -147,6 +147,17 @@ TEST(OdtRenderer, LayoutReachesTheParagraphStyles) {
     }
 }
 
+// Readers collapse runs of spaces and drop leading ones: those are written as
+// space elements, so columns made of spaces survive.
+TEST(OdtText, RunsOfSpacesAndLeadingSpacesAreKept) {
+    DocumentComposer doc;
+    Line line;
+    doc.Text((line << "  a   b c" << kEnd).bytes);
+    const std::string xml = Render(doc)->ContentXml();
+    EXPECT_NE(std::string::npos, xml.find("><text:s/><text:s/>a <text:s/><text:s/>b c</text:p>"))
+        << xml;
+}
+
 // Each attribute and the size: the span property that shows it (the same
 // meaning as in the html renderer).
 struct SpanCase {
@@ -174,7 +185,11 @@ TEST_P(OdtSpans, CarryTheirProperty) {
     EXPECT_NE(std::string::npos,
               xml.substr(def, xml.find("</style:style>", def) - def).find(GetParam().property))
         << xml;
-    if (std::string(GetParam().ruler) == "  20") {  // the default size: plain text has no span
+    if (std::string(GetParam().name) == "attribute11_monospace") {
+        // A line with fixed pitch keeps its columns: all of it is monospace.
+        EXPECT_NE(std::string::npos, xml.find("\">before marked</text:span>")) << xml;
+    } else if (std::string(GetParam().ruler) == "  20") {
+        // The default size: plain text has no span.
         EXPECT_NE(std::string::npos, xml.find(">before <text:span")) << xml;
     }
 }
