@@ -13,6 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { launchChromium } from './chromium.mjs';
+import { measure, positionFailures, sameWords, words } from './html_measure.mjs';
 import { serveFolder } from './static_server.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -54,10 +55,10 @@ function formatsOfCommand() {
   return ['text', 'html', 'md'].filter((name) => new RegExp(`^\\s+${name}\\b`, 'm').test(help));
 }
 
-// Text as a person reads it: the same characters in the same order, however
-// the lines are broken (a paragraph per line, a page break between them).
-function words(text) {
-  return text.replace(/[\s\u00a0\f]+/g, ' ').trim();
+// Text as a person reads it, word by word in order, as stage 55 compares it;
+// null when the same.
+function wordsDiffer(shown, text) {
+  return sameWords(words(shown), words(text));
 }
 
 // --- the page ---
@@ -135,17 +136,17 @@ test('every sample: each page as mass11 --page gives it, the page count, the tex
         const pageArgs = ['--page', String(number), '--page-lines', String(lines), sample];
         assert.equal(html, command('html', ...pageArgs).toString(), `${where}: html`);
         const shown = await documentFrame(page).evaluate(() => document.body.innerText);
-        assert.equal(words(shown), words(command('text', ...pageArgs).toString()), `${where}: text`);
+        assert.equal(wordsDiffer(shown, command('text', ...pageArgs).toString()), null, `${where}: text`);
         shownPages.push(shown);
         if (lines === 60 && number === 1) {
           await page.screenshot({ path: path.join(out, path.basename(sample, '.m11') + '.png') });
           // The README's picture: the viewer's bars and the top of the tabs sample.
           if (path.basename(sample) === 'tabs.m11')
-            await page.screenshot({ path: path.join(out, 'viewer-tabs.png'), clip: { x: 0, y: 0, width: 1000, height: 420 } });
+            await page.screenshot({ path: path.join(out, 'viewer-tabs.png'), clip: { x: 0, y: 0, width: 1200, height: 470 } });
         }
       }
       assert.equal(await page.isDisabled('#next'), true, 'no page after the last');
-      assert.equal(words(shownPages.join('\n')), words(command('text', sample).toString()),
+      assert.equal(wordsDiffer(shownPages.join('\n'), command('text', sample).toString()), null,
         `${path.basename(sample)}: the pages joined are the document`);
     }
   }
@@ -190,7 +191,11 @@ test('downloads equal the command\'s outputs byte for byte', async () => {
     await chooseDocument(page, sample, 60);
     const enabled = await page.$$eval('#downloads button:not([disabled])', (b) => b.map((x) => x.dataset.format));
     assert.deepEqual(enabled, expected, 'the page offers the formats the command writes');
-    for (const format of enabled) {
+    // The html follows the font chosen, as mass11 html --font does.
+    const downloads = enabled.map((format) => [format, 'serif']).concat(
+      enabled.includes('html') ? [['html', 'mono']] : []);
+    for (const [format, font] of downloads) {
+      await page.check(`input[name=font][value=${font}]`);
       const [download] = await Promise.all([
         page.waitForEvent('download'),
         page.click(`#downloads button[data-format=${format}]`),
@@ -198,8 +203,10 @@ test('downloads equal the command\'s outputs byte for byte', async () => {
       const extension = { text: '.txt', html: '.html', md: '.md' }[format];
       assert.equal(download.suggestedFilename(), path.basename(sample, '.m11') + extension);
       const bytes = fs.readFileSync(await download.path());
-      assert.ok(bytes.equals(command(format, sample)), `${path.basename(sample)} as ${format}`);
+      const args = format === 'html' ? [format, '--font', font, sample] : [format, sample];
+      assert.ok(bytes.equals(command(...args)), `${path.basename(sample)} as ${format} (${font})`);
     }
+    await page.check('input[name=font][value=serif]');
   }
   await page.close();
 });
@@ -224,7 +231,7 @@ async function textGeometry(frame) {
   });
 }
 
-test('tab positions, fixed pitch and fonts hold in the frame as in the html page', async () => {
+test('tab positions, fixed pitch and fonts hold in the frame as in the html page', async (t) => {
   const page = await openViewer(pathToFileURL(path.join(site, 'index.html')).href);
   const frameBox = await page.$eval('#document', (f) => ({ width: f.clientWidth, height: f.clientHeight }));
   const direct = await browser.newPage();
@@ -241,12 +248,26 @@ test('tab positions, fixed pitch and fonts hold in the frame as in the html page
         await waitForPage(page, 1, before);
       }
       const html = await page.$eval('#document', (frame) => frame.srcdoc);
+      assert.equal(html, command('html', '--font', font, '--page', '1', sample).toString(),
+        `${path.basename(sample)} (${font}): the page as mass11 html --font draws it`);
+      // Stage 55's measurements, in the viewer's frame.
+      const measured = await documentFrame(page).evaluate(measure);
       const file = path.join(scratch, path.basename(sample, '.m11') + '-' + font + '.html');
       fs.writeFileSync(file, html);
       await direct.bringToFront();
       await direct.goto(pathToFileURL(file).href);
       const inViewer = await textGeometry(documentFrame(page));
       const inPage = await textGeometry(direct.mainFrame());
+      const again = await direct.evaluate(measure);
+      assert.deepEqual([measured.tabs.length, measured.joinsChecked, measured.pitchChecked],
+        [again.tabs.length, again.joinsChecked, again.pitchChecked], 'as many stops, joins and columns');
+      // Serif pages hold stage 55's measures; a monospace page holds them in
+      // the frame as far as it does by itself.
+      const failures = positionFailures(measured);
+      assert.equal(failures.length, positionFailures(again).length, `${path.basename(sample)} (${font})`);
+      if (font === 'serif') assert.deepEqual(failures, [], path.basename(sample));
+      else if (failures.length > 0)
+        t.diagnostic(`${path.basename(sample)} (mono), in the frame as in the page itself: ${failures[0]}`);
       assert.equal(inViewer.length, inPage.length, `${path.basename(sample)} (${font}): runs`);
       inViewer.forEach((run, i) => {
         const where = `${path.basename(sample)} (${font}) "${run.text}"`;
@@ -304,7 +325,7 @@ test('a hostile document shows as text, and no script runs in the document frame
   const frame = documentFrame(page);
   assert.equal(await page.$eval('#document', (f) => f.getAttribute('sandbox')), '');
   const shown = await frame.evaluate(() => document.body.innerText);
-  assert.equal(words(shown), words(command('text', hostile).toString()));
+  assert.equal(wordsDiffer(shown, command('text', hostile).toString()), null);
   assert.match(shown, /<script>parent\.document\.title="run"<\/script>/);
   assert.match(shown, /<img src=x onerror=/);
   assert.match(shown, /<a href="javascript:/);
