@@ -12,7 +12,8 @@ cd "$(dirname "$0")/../.."
 if [ "$(id -u)" -eq 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
-  packages=(emscripten node-acorn chromium)
+  # The browser and fonts as stage 55 has them, and the WebAssembly compiler.
+  packages=(emscripten node-acorn chromium fonts-liberation fonts-dejavu-core)
   # The machine may bring its own Node.js (with npm); Debian's otherwise.
   command -v node >/dev/null || packages+=(nodejs)
   command -v npm >/dev/null || packages+=(npm)
@@ -30,7 +31,8 @@ scripts/build-web
 entries=$(llvm-nm-14 --undefined-only build-web/cmake/host/libmass11host.a \
   build-web/cmake/web/CMakeFiles/mass11viewer.dir/*.o | awk '$2 ~ /^Vw/ { print $2 }' | sort -u)
 [ "$entries" = VwGetRtns ] || { echo "web stage: the host calls module entries directly: $entries" >&2; exit 1; }
-(cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
+# The driver exactly as locked; it downloads no browser.
+(cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 
 out=build/web-viewer
 rm -rf "$out"
