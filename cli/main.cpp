@@ -36,6 +36,8 @@ struct Settings {
     bool layout = false;
     std::string font = "serif";  // html: the body font
     bool beside = false;         // each output next to its input
+    // pandoc's --pandoc-api; empty: the installed pandoc's
+    std::string pandocApi;
 };
 
 void Message(const std::string &text) { fprintf(stderr, "mass11: %s\n", text.c_str()); }
@@ -145,6 +147,7 @@ int Convert(const RendererInfo &renderer, Settings settings) {
     jobSettings.renderer = &renderer;
     jobSettings.options.layout = settings.layout;
     jobSettings.options.monospaceBody = settings.font == "mono";
+    jobSettings.options.pandocApi = settings.pandocApi;
     jobSettings.page.page = settings.page;
     jobSettings.page.linesPerPage = settings.pageLines;
     jobSettings.streamToStandardOutput =
@@ -296,6 +299,12 @@ int main(int argc, char **argv) {
                              "the body font: serif, or mono (one column a character)")
                 ->capture_default_str()
                 ->check(CLI::IsMember({"serif", "mono"}));
+        if (renderer.name == "pandoc")
+            command
+                ->add_option("--pandoc-api", settings.pandocApi,
+                             "the pandoc-api-version to write: 1.22 (pandoc 2.17) or 1.23 (pandoc "
+                             "3); default: the installed pandoc's, else 1.22")
+                ->check(CLI::IsMember({"1.22", "1.23"}));
         command->callback([&chosen, name = renderer.name] { chosen = name; });
     }
     CLI::App *info = app.add_subcommand("info", "show the filter module's identification");
@@ -313,7 +322,7 @@ int main(int argc, char **argv) {
     } catch (const CLI::ParseError &e) {
         fprintf(stderr, "mass11: %s\n", e.what());
         fprintf(stderr,
-                "usage: mass11 {text|html|trace|odt} [options] FILE...  |  mass11 info\n"
+                "usage: mass11 {text|html|md|pandoc|trace|odt} [options] FILE...  |  mass11 info\n"
                 "Run 'mass11 --help' for more.\n");
         return 2;
     }

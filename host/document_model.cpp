@@ -3,6 +3,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "cp437.h"
 
 static_assert(sizeof(mass11::Utf8Char) == 4 && offsetof(mass11::Utf8Char, length) == 3,
@@ -51,6 +53,134 @@ int32_t ColumnsOf(const Inline &item) {
 }
 
 }  // namespace
+
+bool Paragraph::FixedPitchOnly() const {
+    for (const Inline &item : inlines)
+        if ((item.attributes & kFixedPitch) == 0) return false;
+    return !inlines.empty();
+}
+
+bool Paragraph::DrawsLines() const {
+    for (char code : codes) {
+        const unsigned char c = static_cast<unsigned char>(code);
+        if (c >= 0xB0 && c <= 0xDF) return true;
+    }
+    return false;
+}
+
+size_t Paragraph::TabCount() const {
+    size_t tabs = 0;
+    for (const Inline &item : inlines) tabs += item.kind == Inline::kTab;
+    return tabs;
+}
+
+std::vector<TableCell> CellsOf(const Paragraph &paragraph) {
+    std::vector<TableCell> cells(1);
+    const std::vector<Inline> &inlines = paragraph.inlines;
+    for (size_t i = 0; i < inlines.size(); ++i) {
+        if (inlines[i].kind != Inline::kTab) continue;
+        TableCell &last = cells.back();
+        last.end = i;
+        TableCell next;
+        next.column = last.column + 1;
+        if (inlines[i].stop >= 0)
+            next.column = std::max(next.column, static_cast<size_t>(inlines[i].stop) + 1);
+        next.first = i + 1;
+        cells.push_back(next);
+    }
+    cells.back().end = inlines.size();
+    return cells;
+}
+
+std::vector<AttributeRun> AttributeRuns(const Paragraph &paragraph, size_t first, size_t end) {
+    std::vector<AttributeRun> runs;
+    size_t i = first;
+    while (i < end) {
+        const uint8_t attributes = paragraph.inlines[i].attributes;
+        const size_t start = i;
+        while (i < end && paragraph.inlines[i].attributes == attributes) ++i;
+        runs.push_back(AttributeRun{attributes, SpacedText(paragraph, start, i)});
+    }
+    return runs;
+}
+
+std::string SpacedText(const Paragraph &paragraph, size_t first, size_t end) {
+    std::string text;
+    for (size_t i = first; i < end; ++i) {
+        const Inline &item = paragraph.inlines[i];
+        switch (item.kind) {
+        case Inline::kText: text += paragraph.Text(item); break;
+        case Inline::kTab: text.append(static_cast<size_t>(std::max(item.columns, 1)), ' '); break;
+        case Inline::kSpecial:
+            text += item.special == Special::kPageBreakInRegion ? std::string_view(" ")
+                                                                : SpecialText(item.special);
+            break;
+        }
+    }
+    return text;
+}
+
+const char *RegionRoleName(RegionRole role) {
+    switch (role) {
+    case RegionRole::kHeader: return "header";
+    case RegionRole::kFooter: return "footer";
+    case RegionRole::kNote: break;
+    }
+    return "note";
+}
+
+std::string LaidOutText(const Paragraph &paragraph) {
+    std::string text;
+    for (const Inline &item : paragraph.inlines) {
+        switch (item.kind) {
+        case Inline::kText: text += paragraph.Text(item); break;
+        case Inline::kTab: {
+            const TabStop *stop = paragraph.StopOf(item);
+            text.append(static_cast<size_t>(std::max(item.columns, 1)),
+                        stop != nullptr ? stop->leader : ' ');
+            break;
+        }
+        case Inline::kSpecial:
+            text += item.special == Special::kPageBreakInRegion ? std::string_view(" ")
+                                                                : SpecialText(item.special);
+            break;
+        }
+    }
+    return text;
+}
+
+BlockGatherer::Kind BlockGatherer::KindOf(const Paragraph &paragraph) {
+    if (paragraph.IsFixedLine()) return kFixed;
+    if (paragraph.TabCount() > 0 && paragraph.endsLine && !paragraph.continuesLine) return kTable;
+    return kParagraph;
+}
+
+bool BlockGatherer::Continues(Kind kind, const Paragraph &paragraph) const {
+    if (held_.empty() || kind != kind_ || held_.size() >= kMaxBlockParagraphs ||
+        heldBytes_ + paragraph.text.size() > kMaxBlockBytes)
+        return false;
+    if (kind == kFixed) return true;
+    const Paragraph &first = held_.front().get();
+    return kind == kTable && paragraph.style.ruler == first.style.ruler &&
+           paragraph.TabCount() == first.TabCount();
+}
+
+void BlockGatherer::Add(const Paragraph &paragraph) {
+    const Kind kind = KindOf(paragraph);
+    if (!Continues(kind, paragraph)) Flush();
+    kind_ = kind;
+    held_.emplace_back(paragraph);
+    heldBytes_ += paragraph.text.size();
+    if (kind == kParagraph) Flush();
+}
+
+void BlockGatherer::Flush() {
+    if (held_.empty()) return;
+    // A single tabbed line is no table.
+    sink_(kind_ == kTable && held_.size() < 2 ? kParagraph : kind_, held_);
+    held_.clear();
+    heldBytes_ = 0;
+}
 
 std::string_view SpecialText(Special special) {
     switch (special) {

@@ -14,6 +14,7 @@
 #include <stdint.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -128,7 +129,47 @@ struct Paragraph {
         return tab.stop < 0 ? nullptr : &style.ruler->stops[static_cast<size_t>(tab.stop)];
     }
     bool empty() const { return inlines.empty(); }
+    // Facts that formats without tab stops or fonts ask (the others pay
+    // nothing for them): whether the paragraph is set entirely in fixed pitch
+    // (every run, tab and special), whether it draws with the box-drawing and
+    // block characters (codes 0xB0 to 0xDF, what the line-drawing set gives).
+    // Either makes it a fixed line, which such formats show as preformatted
+    // text; a fixed-pitch word in proportional text does not.
+    bool FixedPitchOnly() const;
+    bool DrawsLines() const;
+    bool IsFixedLine() const { return FixedPitchOnly() || DrawsLines(); }
+    size_t TabCount() const;
 };
+
+// The cells of a tab-aligned line: the text before its first tab is column
+// 0; the text after a tab stands in the column of the stop it reaches (stop
+// i: column i + 1), or in the next column when it reaches none. Each cell
+// is the inlines [first, end) of the paragraph, tabs left out.
+struct TableCell {
+    size_t column = 0;
+    size_t first = 0, end = 0;
+};
+std::vector<TableCell> CellsOf(const Paragraph &paragraph);
+
+// The inlines [first, end) as text for formats without tab stops: each tab
+// as spaces up to its stop (one at the least), each special as its
+// character, the page break in a region as a space.
+std::string SpacedText(const Paragraph &paragraph, size_t first, size_t end);
+// The inlines [first, end) cut where their attributes change, each piece
+// as its SpacedText.
+struct AttributeRun {
+    uint8_t attributes = 0;
+    std::string text;
+};
+std::vector<AttributeRun> AttributeRuns(const Paragraph &paragraph, size_t first, size_t end);
+// A region's role in lower case: "header", "footer", "note".
+const char *RegionRoleName(RegionRole role);
+
+// The line as the fixed-pitch layout shows it: each tab the gap the model
+// gives it, filled with its stop's leader (one column at the least, so that
+// text that overruns a stop stays apart); specials as their characters, the
+// page break in a region (which breaks no page) as a space.
+std::string LaidOutText(const Paragraph &paragraph);
 
 // A paragraph with its own copy of its text, for writers that keep
 // paragraphs after OnParagraph returns.
@@ -157,6 +198,35 @@ class StoredParagraph {
     }
     Paragraph paragraph_;
     std::string text_, codes_;
+};
+
+// Gathers a writer's paragraphs into the blocks of formats that have no tab
+// stops: two or more consecutive lines under the same ruler (the same Ruler
+// object) with the same number of tabs are a table, one column per stop;
+// consecutive lines that keep their columns are one fixed-pitch block; any
+// other paragraph is a block of its own. A writer calls Flush at each page
+// break, region start and end, and at the end. A run is held only up to
+// kMaxBlockParagraphs lines or kMaxBlockBytes of text: then what is held is
+// handed on and the next lines start a new block.
+class BlockGatherer {
+  public:
+    enum Kind : uint8_t { kParagraph, kTable, kFixed };
+    using Sink = std::function<void(Kind kind, const std::vector<StoredParagraph> &paragraphs)>;
+    static constexpr size_t kMaxBlockParagraphs = 512;
+    static constexpr size_t kMaxBlockBytes = 1 << 20;
+
+    explicit BlockGatherer(Sink sink) : sink_(std::move(sink)) {}
+    void Add(const Paragraph &paragraph);
+    void Flush();
+
+  private:
+    static Kind KindOf(const Paragraph &paragraph);
+    bool Continues(Kind kind, const Paragraph &paragraph) const;
+
+    Sink sink_;
+    Kind kind_ = kParagraph;
+    std::vector<StoredParagraph> held_;
+    size_t heldBytes_ = 0;
 };
 
 struct DocumentStart {
@@ -285,6 +355,8 @@ class DocumentModel : public Renderer {
 // The writers of the built-in formats, each in its own file.
 std::unique_ptr<DocumentWriter> MakeTextWriter(Output &out, const RenderOptions &options);
 std::unique_ptr<DocumentWriter> MakeHtmlWriter(Output &out, const RenderOptions &options);
+std::unique_ptr<DocumentWriter> MakeMarkdownWriter(Output &out, const RenderOptions &options);
+std::unique_ptr<DocumentWriter> MakePandocWriter(Output &out, const RenderOptions &options);
 
 // Makes a renderer of the model over a writer.
 using WriterMaker = std::unique_ptr<DocumentWriter> (*)(Output &, const RenderOptions &);

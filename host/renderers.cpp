@@ -62,6 +62,9 @@ std::vector<RendererInfo> &Registry() {
         {"text", ".txt", "UTF-8 text, one line per line of the document", false,
          FromModel<MakeTextWriter>},
         {"html", ".html", "one self-contained HTML page", false, FromModel<MakeHtmlWriter>},
+        {"md", ".md", "GitHub-flavoured Markdown", false, FromModel<MakeMarkdownWriter>},
+        {"pandoc", ".json", "pandoc's JSON document tree, for pandoc -f json", false,
+         FromModel<MakePandocWriter>},
         {"trace", ".jsonl", "a trace of every call between host and filter, as JSON Lines", false,
          MakeTraceRenderer},
 #ifdef MASS11_HAVE_ODT

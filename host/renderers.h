@@ -17,6 +17,9 @@ struct RenderOptions {
     bool layout = false;         // text: expand tabs to the ruler's stops with their leaders
     std::string title;           // html: the page title (the document's name)
     bool monospaceBody = false;  // html: the body in a monospace font, one column a character
+    // pandoc: the pandoc-api-version to write, "1.22" or "1.23"; empty: the
+    // one the installed pandoc reads, else 1.22.
+    std::string pandocApi;
 };
 
 class Renderer : public DocumentEvents {

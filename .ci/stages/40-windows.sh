@@ -59,7 +59,7 @@ if [ -f "$bin/mass11.exe" ]; then
     fi
   }
   for sample in "${samples[@]}"; do
-    for format in text html trace; do
+    for format in text html md pandoc trace; do
       name=$(basename "$sample" .m11).$format
       "$linux" "$format" "$sample" >"$scratch/$name.linux"
       "$wine" "$bin/mass11.exe" "$format" "$sample" >"$scratch/$name.windows"

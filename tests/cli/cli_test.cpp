@@ -89,7 +89,15 @@ Outcome Mass11(const std::vector<std::string> &args, const std::string &input = 
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char *> env;
-    for (char **e = environ; *e != nullptr; ++e) env.push_back(*e);
+    // The extra variables replace inherited ones of the same name.
+    for (char **e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const std::string &extra : extraEnvironment)
+            replaced |=
+                entry.substr(0, entry.find('=') + 1) == extra.substr(0, extra.find('=') + 1);
+        if (!replaced) env.push_back(*e);
+    }
     for (const std::string &e : extraEnvironment) env.push_back(const_cast<char *>(e.c_str()));
     env.push_back(nullptr);
     pid_t pid = 0;
@@ -137,6 +145,8 @@ std::vector<GoldenCase> GoldenCases() {
         cases.push_back({s, {"text", "--layout"}, s + ".layout.txt"});
         cases.push_back({s, {"html"}, s + ".html"});
         if (s == "charsets") cases.push_back({s, {"html", "--font", "mono"}, s + ".mono.html"});
+        cases.push_back({s, {"md"}, s + ".md"});
+        cases.push_back({s, {"pandoc", "--pandoc-api", "1.22"}, s + ".json"});
         if (s != "long") cases.push_back({s, {"trace"}, s + ".jsonl"});
     }
     return cases;
@@ -155,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(Samples, Golden, ::testing::ValuesIn(GoldenCases()), Go
 TEST(Usage, HelpAndVersion) {
     Outcome help = Mass11({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char *word : {"text", "html", "trace", "info", "Exit status", "2 for bad usage"})
+    for (const char *word :
+         {"text", "html", "md ", "pandoc", "trace", "info", "Exit status", "2 for bad usage"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     Outcome version = Mass11({"--version"});
     EXPECT_EQ(version.status, 0);
@@ -163,6 +174,7 @@ TEST(Usage, HelpAndVersion) {
     Outcome textHelp = Mass11({"text", "--help"});
     EXPECT_EQ(textHelp.status, 0);
     EXPECT_NE(textHelp.out.find("--page-lines"), std::string::npos);
+    EXPECT_NE(Mass11({"pandoc", "--help"}).out.find("--pandoc-api"), std::string::npos);
 }
 
 TEST(Usage, BadUsageGivesTheUsageAndStatus2) {
@@ -177,6 +189,8 @@ TEST(Usage, BadUsageGivesTheUsageAndStatus2) {
         {"html", "--layout", "x.m11"},
         {"html", "--font", "sans", "x.m11"},
         {"text", "--font", "mono", "x.m11"},
+        {"pandoc", "--pandoc-api", "1.21", "x.m11"},
+        {"md", "--pandoc-api", "1.22", "x.m11"},
     };
     for (const auto &args : cases) {
         Outcome run = Mass11(args);
@@ -327,6 +341,55 @@ TEST(Jobs, OutputDoesNotDependOnTheNumberOfJobs) {
             << s;
 }
 
+TEST(Jobs, MarkdownAndPandocHaveTheConventionsOfEveryFormat) {
+    for (const char *format : {"md", "pandoc"}) {
+        const std::string extension = std::string(format) == "md" ? ".md" : ".json";
+        Scratch dir;
+        std::vector<std::string> args = {format, "--jobs", "4", "-o", dir / "out"};
+        for (const char *s : {"memo", "tabs", "charsets", "marks", "long"})
+            args.push_back(Sample(s));
+        args.push_back("/nonexistent/x.m11");
+        Outcome run = Mass11(args);
+        EXPECT_EQ(run.status, 1) << format;
+        EXPECT_NE(run.err.find("/nonexistent/x.m11"), std::string::npos) << run.err;
+        EXPECT_EQ(ListFolder(dir / "out").size(), 5u) << format;
+        for (const char *s : {"memo", "tabs", "charsets", "marks", "long"})
+            EXPECT_EQ(ReadFile(dir / "out" + "/" + s + extension),
+                      Mass11({format, "--jobs", "1", Sample(s)}).out)
+                << format << " " << s;
+        Outcome missingPage = Mass11({format, "--page", "99", "-o", dir / "page", Sample("memo")});
+        EXPECT_EQ(missingPage.status, 1) << format;
+        EXPECT_EQ(ListFolder(dir.path()), std::vector<std::string>{"out"}) << format;
+        Outcome page = Mass11({format, "--page", "2", "--page-lines", "5", Sample("memo")});
+        EXPECT_EQ(page.status, 0) << page.err;
+        EXPECT_NE(page.out.find("filing"), std::string::npos) << page.out;
+        EXPECT_EQ(page.out.find("MEMORANDUM"), std::string::npos) << page.out;
+    }
+}
+
+// The pandoc-api-version: chosen, or asked once per run of the pandoc on the
+// PATH (a stand-in here that counts its runs), or the default without one.
+TEST(PandocApi, ChosenAskedOnceOrTheDefault) {
+    Scratch dir;
+    WriteFile(dir / "pandoc", "#!/bin/sh\necho run >> \"" + dir / "runs" +
+                                  "\"\necho 'pandoc 3.1.2'\necho 'Features: +server +lua'\n");
+    chmod((dir / "pandoc").c_str(), 0755);
+    auto apiOf = [](const Outcome &run) { return run.out.substr(0, run.out.find(']') + 1); };
+    const std::string fakePath = "PATH=" + dir.path();
+    Outcome asked = Mass11(
+        {"pandoc", "--jobs", "3", Sample("memo"), Sample("tabs"), Sample("marks")}, "", {fakePath});
+    EXPECT_EQ(asked.status, 0) << asked.err;
+    EXPECT_EQ(apiOf(asked), "{\"pandoc-api-version\":[1,23,1]");
+    EXPECT_EQ(ReadFile(dir / "runs"), "run\n");
+    Outcome chosen = Mass11({"pandoc", "--pandoc-api", "1.22", Sample("memo")}, "", {fakePath});
+    EXPECT_EQ(apiOf(chosen), "{\"pandoc-api-version\":[1,22,2,1]");
+    EXPECT_EQ(ReadFile(dir / "runs"), "run\n") << "a chosen version asks nothing";
+    Outcome none = Mass11({"pandoc", Sample("memo")}, "", {"PATH=" + dir / "empty"});
+    EXPECT_EQ(apiOf(none), "{\"pandoc-api-version\":[1,22,2,1]");
+    const std::string memo = Mass11({"pandoc", "--pandoc-api", "1.23", Sample("memo")}).out;
+    EXPECT_EQ(asked.out.substr(0, memo.size()), memo);
+}
+
 // --- paging ---
 
 TEST(Paging, PagesJoinedEqualTheWholeDocument) {
@@ -372,7 +435,7 @@ TEST(AnyInput, FilesThatAreNotDocumentsDecodeWithoutHarm) {
         WriteFile(path, bytes);
         inputs.push_back(path);
     }
-    for (const char *format : {"text", "html", "trace"}) {
+    for (const char *format : {"text", "html", "trace", "md", "pandoc"}) {
         std::vector<std::string> args = {format, "-o", dir / format};
         args.insert(args.end(), inputs.begin(), inputs.end());
         Outcome run = Mass11(args);

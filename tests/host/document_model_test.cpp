@@ -20,7 +20,8 @@ using namespace mass11;
 // Writes what the writer receives as one line of text:
 //   P(attributes of the style)[flags]{ inlines } for a paragraph, where
 //   flags are '#' when it keeps its columns, '~' when it does not end its
-//   line and '+' when it continues one, the style shows alignment (c, j), the margins and the ruler
+//   line, '+' when it continues one, '@' when it is all in fixed pitch and
+//   '=' when it draws lines, the style shows alignment (c, j), the margins and the ruler
 //   (r1, r2, ... in order of appearance) when set, and the inlines are "text" (prefixed by b u i s
 //   f for its attributes), <tSTOP:COLUMNS> for a tab (<tSTOP:COLUMNS.AT> when it aligns on a
 //   decimal point at byte AT), <nbsp> <shy> <ins> <ff> for specials; | a line end; PB a page break;
@@ -50,6 +51,8 @@ class RecordingWriter : public DocumentWriter {
         if (p.keepsColumns) log_ += "#";
         if (!p.endsLine) log_ += "~";
         if (p.continuesLine) log_ += "+";
+        if (p.FixedPitchOnly()) log_ += "@";
+        if (p.DrawsLines()) log_ += "=";
         log_ += "{";
         for (const Inline &item : p.inlines) {
             log_ += " ";
@@ -229,6 +232,11 @@ const Case kCases[] = {
      {Quiet(true), Text("skipped"), kLineEnd, kRegion, Text("<BH=1>h"), kLineEnd, Quiet(false),
       Text("x"), kLineEnd, kRegionEnd, kDocumentEnd},
      "< H{ P(){ \"x\" } | } >"},
+    {"fixedPitchAndLineDrawingAreNoted",
+     {Attribute(11, true), Text("ab"), kTab, kLineEnd, Text("\xC4\xB3"), Attribute(11, false),
+      Text("x"), kLineEnd, Text("\xDB"), kLineEnd, Text("\xAF\xE0"), kLineEnd},
+     "< P()#@{ f\"ab\" <t-1:1> } | P()#={ f\"\xE2\x94\x80\xE2\x94\x82\"# \"x\" } | "
+     "P()={ \"\xE2\x96\x88\"# } | P(){ \"\xC2\xBB\xCE\xB1\"# } | >"},
     {"quietPagesLeaveNoLayoutBehind",
      {Quiet(true), Attribute(2, true), Align(3), Indents(0, 0, 288), Stops({{1, ' ', 9}}),
       Text("skipped"), kLineEnd, Quiet(false), Text("x"), kTab, kLineEnd},
@@ -262,6 +270,111 @@ TEST(DocumentModel, ALineThatNeverEndsComesInBoundedPieces) {
     EXPECT_GT(counter.paragraphs, 4u);
     EXPECT_LE(counter.largest, (1u << 20) + 1);
     EXPECT_EQ(counter.lineEnds, 1u);
+}
+
+// The blocks a format without tab stops gets: what BlockGatherer hands on
+// for the events, as T (table), F (fixed pitch) or P with the number of lines.
+std::string Gathered(const std::vector<Event> &events) {
+    struct GatheringWriter : DocumentWriter {
+        std::string log;
+        BlockGatherer gatherer{
+            [this](BlockGatherer::Kind kind, const std::vector<StoredParagraph> &p) {
+                log += std::string(log.empty() ? "" : " ") + "PTF"[kind] + std::to_string(p.size());
+            }};
+        void OnParagraph(const Paragraph &p) override { gatherer.Add(p); }
+        void OnPageBreak() override { gatherer.Flush(); }
+        void OnRegionStart(RegionRole) override { gatherer.Flush(); }
+        void OnRegionEnd() override { gatherer.Flush(); }
+        void End() override { gatherer.Flush(); }
+    };
+    auto writer = std::make_unique<GatheringWriter>();
+    GatheringWriter &gathering = *writer;
+    StringOutput unused;
+    DocumentModel model(unused, RenderOptions(), std::move(writer));
+    model.Begin();
+    for (const Event &e : events) e(model);
+    model.End();
+    return gathering.log;
+}
+
+TEST(BlockGatherer, TablesAndFixedPitchBlocksByTheirRule) {
+    const Event stops = Stops({{1, ' ', 8}, {2, ' ', 16}});
+    const std::vector<Event> tabbed = {Text("a"), kTab, Text("b"), kLineEnd};
+    const std::vector<Event> twoTabs = {Text("a"), kTab, Text("b"), kTab, Text("c"), kLineEnd};
+    const std::vector<Event> fixed = {Attribute(11, true), Text("x  y"), Attribute(11, false),
+                                      kLineEnd};
+    auto join = [](std::vector<std::vector<Event>> parts) {
+        std::vector<Event> all;
+        for (auto &part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const struct {
+        const char *name;
+        std::vector<Event> events;
+        const char *blocks;
+    } cases[] = {
+        {"two tabbed lines under one ruler", join({{stops}, tabbed, tabbed}), "T2"},
+        {"one tabbed line", join({{stops}, tabbed, {Text("plain"), kLineEnd}}), "P1 P1"},
+        {"another number of tabs", join({{stops}, tabbed, twoTabs, twoTabs}), "P1 T2"},
+        {"a new ruler, even with the same stops", join({{stops}, tabbed, {stops}, tabbed}),
+         "P1 P1"},
+        {"an empty line ends a table", join({{stops}, tabbed, tabbed, {kLineEnd}, tabbed, tabbed}),
+         "T2 P1 T2"},
+        {"a page break ends a table", join({{stops}, tabbed, {kPageBreak}, tabbed}), "P1 P1"},
+        {"a region ends a table", join({{stops}, tabbed, {kRegion}, tabbed, {kRegionEnd}}),
+         "P1 P1"},
+        {"fixed-pitch lines are one block", join({fixed, fixed, fixed, tabbed}), "F3 P1"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(Gathered(c.events), c.blocks) << c.name;
+}
+
+TEST(BlockGatherer, ALongRunIsHandedOnInBoundedBlocks) {
+    std::vector<Event> events = {Stops({{1, ' ', 8}})};
+    const size_t lines = BlockGatherer::kMaxBlockParagraphs + 2;
+    for (size_t i = 0; i < lines; ++i) events.insert(events.end(), {Text("a"), kTab, kLineEnd});
+    EXPECT_EQ(Gathered(events), "T" + std::to_string(BlockGatherer::kMaxBlockParagraphs) + " T2");
+}
+
+TEST(TableCells, TextStandsInTheColumnOfTheStopItsTabReaches) {
+    std::vector<Paragraph> received;
+    struct Keeper : DocumentWriter {
+        std::vector<Paragraph> *into;
+        void OnParagraph(const Paragraph &p) override { into->push_back(p); }
+    };
+    auto writer = std::make_unique<Keeper>();
+    writer->into = &received;
+    StringOutput unused;
+    DocumentModel model(unused, RenderOptions(), std::move(writer));
+    // Stops at columns 4, 8 and 12; the first cell's text runs past the first two.
+    for (const Event &e : {Stops({{1, ' ', 4}, {1, ' ', 8}, {1, ' ', 12}}), Text("abcdefghij"),
+                           kTab, Text("x"), kTab, kTab, Text("y"), kLineEnd})
+        e(model);
+    model.End();
+    ASSERT_EQ(received.size(), 1u);
+    std::vector<std::array<size_t, 3>> cells;
+    for (const TableCell &cell : CellsOf(received[0]))
+        cells.push_back({cell.column, cell.first, cell.end});
+    const std::vector<std::array<size_t, 3>> expected = {
+        {0, 0, 1}, {3, 2, 3}, {4, 4, 4}, {5, 5, 6}};
+    EXPECT_EQ(cells, expected);
+    EXPECT_EQ(LaidOutText(received[0]), "abcdefghij  x  y");
+}
+
+TEST(TableCells, LaidOutTextKeepsTextThatOverrunsAStopApart) {
+    std::string laidOut;
+    struct Keeper : DocumentWriter {
+        std::string *into;
+        void OnParagraph(const Paragraph &p) override { *into = LaidOutText(p); }
+    };
+    auto writer = std::make_unique<Keeper>();
+    writer->into = &laidOut;
+    StringOutput out;
+    DocumentModel model(out, RenderOptions(), std::move(writer));
+    // A right stop at column 3: "wider" ends past it, so its gap is none.
+    for (const Event &e : {Stops({{2, ' ', 3}}), Text("ab"), kTab, Text("wider"), kLineEnd})
+        e(model);
+    model.End();
+    EXPECT_EQ(laidOut, "ab wider");
 }
 
 }  // namespace

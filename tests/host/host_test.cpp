@@ -297,6 +297,58 @@ TEST(HtmlRenderer, AttributesNestValidlyAcrossLinesAndRegions) {
               "</body>\n</html>\n");
 }
 
+TEST(MarkdownRenderer, TextShowsLiterallyAndEmphasisAsGfmWritesIt) {
+    const std::vector<uint8_t> kBoldOn = {kSeq, 1};
+    auto with = [](std::vector<uint8_t> a, const std::vector<uint8_t> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct {
+        const char *name;
+        std::vector<uint8_t> line;
+        std::string md;
+    } cases[] = {
+        {"heading", Line("# x"), "\\# x\n"},
+        {"ordered list", Line("12. x"), "12\\. x\n"},
+        {"list item", Line("- x"), "\\- x\n"},
+        {"thematic break", Line("***"), "\\*\\*\\*\n"},
+        {"leading blanks", Line("    code?"), "code?\n"},
+        {"syntax anywhere", Line("a*b_c<d>[e]`f`|g&h\\i"),
+         "a\\*b\\_c\\<d\\>\\[e\\]\\`f\\`\\|g\\&h\\\\i\n"},
+        {"bare links", Line("see http://a.b and WWW.c.d"), "see http\\://a.b and WWW\\.c.d\n"},
+        {"bold word", Line("a ", with(kBoldOn, Line("b"))), "a **b**\n"},
+        {"bold inside a word", Line("x", with(kBoldOn, Line("y"))), "x**y**\n"},
+        {"bold ending in punctuation inside a word",
+         Line("x", with(kBoldOn, {'y', '.', 131, 'z', kSeq, 4, 'A'})), "x<strong>y.</strong>z\n"},
+        {"bold with blanks at its edges", Line("a", with(kBoldOn, Line(" b "))), "a **b**\n"},
+        {"italic", Line("", {kSeq, 4, '"', 'i', kSeq, 4, 'A'}), "*i*\n"},
+        {"centred", Line("", {kSeq, 4, 'C', 'x', kSeq, 4, 'A'}),
+         "<div align=\"center\">\n\nx\n\n</div>\n"},
+        {"page break", Line("a", {kSeq, 4, 'P', 'b', kSeq, 4, 'A'}), "a\n\n* * *\n\nb\n"},
+        {"note", Line("", {kSeq, 4, 'F', 'n', '>', kSeq, 4, 'A'}), "> **Note**\n>\n> n\\>\n"},
+    };
+    for (const auto &c : cases) {
+        DocumentComposer doc;
+        doc.Text(c.line);
+        EXPECT_EQ(Render(doc.bytes(), "md"), c.md) << c.name;
+    }
+}
+
+TEST(MarkdownRenderer, TabAlignedLinesBecomeATableAndFixedPitchACodeBlock) {
+    DocumentComposer doc;
+    doc.Ruler("  20L     T     >");
+    doc.Text(Line("a|", {kSeq, 4, 'T', 'b', kSeq, 4, 'T', '1', kSeq, 4, 'A'}));
+    doc.Text(Line("c", {kSeq, 4, 'T', kSeq, 4, 'T', '2', '2', kSeq, 4, 'A'}));
+    doc.Text(Line("lone", {kSeq, 4, 'T', 'x', kSeq, 4, 'A'}));
+    doc.Text(Line("", {kSeq, 4, 'A'}));
+    // Box drawing through character table 2 (d a f: corners and a line), then backticks.
+    doc.Text(Line("", {kSeq, 48, 'd', 'a', 'f', 131, '`', '`', '`', kSeq, 4, 'A'}));
+    EXPECT_EQ(Render(doc.bytes(), "md"),
+              "| a\\| | b | 1 |\n| --- | --- | ---: |\n| c |  | 22 |\n\n"
+              "lone  x\n\n"
+              "````\n\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97```\n````\n");
+}
+
 // A hostile document puts nothing active into the page: its text is escaped
 // and the page's policy allows no script and no fetch.
 TEST(HtmlRenderer, PageIsInert) {
@@ -308,8 +360,9 @@ TEST(HtmlRenderer, PageIsInert) {
     EXPECT_NE(html.find("&lt;script&gt;fetch(&#39;x&#39;)&lt;/script&gt;&lt;img src=x "
                         "onerror=&quot;y&quot;&gt;"),
               std::string::npos);
-    const size_t policy = html.find("<meta http-equiv=\"Content-Security-Policy\" "
-                                    "content=\"default-src 'none'; style-src 'unsafe-inline';");
+    const size_t policy = html.find(
+        "<meta http-equiv=\"Content-Security-Policy\" "
+        "content=\"default-src 'none'; style-src 'unsafe-inline';");
     EXPECT_LT(policy, html.find("<title>"));
 }
 

@@ -82,15 +82,20 @@ def check(text_dir, lo_dir, name):
         if rest is None:
             return "header or footer %r is not in the text output" % " ".join(region[:8])
         expected = rest
-    if expected == body:
+    return first_difference(expected, body, "LibreOffice")
+
+
+def first_difference(expected, got, source):
+    """None when the word lists agree, else where and how they first differ."""
+    if expected == got:
         return None
-    for i, (a, b) in enumerate(zip(expected, body)):
+    for i, (a, b) in enumerate(zip(expected, got)):
         if a != b:
             break
     else:
-        i = min(len(expected), len(body))
-    return "word %d differs: text has %r, LibreOffice has %r" % (
-        i, " ".join(expected[i:i + 6]), " ".join(body[i:i + 6]))
+        i = min(len(expected), len(got))
+    return "word %d differs: text has %r, %s has %r" % (
+        i, " ".join(expected[i:i + 6]), source, " ".join(got[i:i + 6]))
 
 
 def main():

@@ -1,0 +1,19 @@
+// The one place the host starts another program: with a fixed argument list
+// (no shell), nothing on its standard input, and its standard output read
+// back. One source file per platform implements it.
+#ifndef MASS11_HOST_CHILD_PROCESS_H
+#define MASS11_HOST_CHILD_PROCESS_H
+
+#include <string>
+#include <vector>
+
+namespace mass11 {
+
+// Runs argv[0], found on the PATH, with argv. True when it ran and exited
+// with status 0; *output holds the first 64 KB it wrote. A program that has
+// not finished after a few seconds is ended, and the call fails.
+bool ProgramOutput(const std::vector<std::string> &argv, std::string *output);
+
+}  // namespace mass11
+
+#endif

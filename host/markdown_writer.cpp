@@ -1,0 +1,313 @@
+// md: GitHub-flavoured Markdown. One paragraph per paragraph of the model;
+// bold, italic and struck through as GFM writes them, underline as <u>;
+// fixed-pitch runs as code spans; lines that keep their columns (all fixed
+// pitch, or drawn with the line-drawing set) as fenced code blocks; runs of
+// tab-aligned lines as pipe tables; centred lines in <div align="center">;
+// regions as block quotes labelled with their role, where they stand; page
+// breaks as thematic breaks. Every character that Markdown would read as
+// syntax is escaped, so the text shows literally.
+#include <string>
+
+#include "document_model.h"
+
+namespace mass11 {
+
+namespace {
+
+bool IsAsciiWordCharacter(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Characters that are syntax wherever they stand: emphasis, code, links,
+// images, raw HTML, entities, autolinks, tables, strike-through, escapes.
+bool EscapedEverywhere(char c) {
+    switch (c) {
+    case '\\':
+    case '`':
+    case '*':
+    case '_':
+    case '[':
+    case ']':
+    case '<':
+    case '>':
+    case '&':
+    case '|':
+    case '~': return true;
+    default: return false;
+    }
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// GFM links bare URLs ("http://...", "www....") as it reads them, and inside
+// such a link an escape shows as a backslash. Escaping the ':' of "://" and
+// the '.' of "www." keeps them text, so that the escapes after them hold.
+bool StartsAutolink(std::string_view text, size_t i) {
+    if (text[i] == ':') return text.substr(i + 1, 2) == "//";
+    return text[i] == '.' && i >= 3 && Lower(text[i - 1]) == 'w' && Lower(text[i - 2]) == 'w' &&
+           Lower(text[i - 3]) == 'w';
+}
+
+void AppendEscaped(std::string &to, std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (EscapedEverywhere(text[i]) || StartsAutolink(text, i)) to += '\\';
+        to += text[i];
+    }
+}
+
+// At the start of a line a few more characters open a block: headings,
+// list items, thematic breaks, setext underlines, ordered lists ("12." or
+// "3)"). Escapes the one that would.
+std::string EscapeLineStart(std::string line) {
+    if (line.empty()) return line;
+    switch (line[0]) {
+    case '#':
+    case '-':
+    case '+':
+    case '=': return "\\" + line;
+    default: break;
+    }
+    size_t digits = 0;
+    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+    if (digits > 0 && digits <= 9 && digits < line.size() &&
+        (line[digits] == '.' || line[digits] == ')'))
+        line.insert(digits, "\\");
+    return line;
+}
+
+// A code span that shows its text literally: a fence longer than any run of
+// backticks inside, and a space of padding where the text's own edges would
+// be taken for padding or fence. In a table cell a pipe is escaped even here.
+void AppendCodeSpan(std::string &to, std::string_view text, bool inTable) {
+    size_t longest = 0, run = 0;
+    for (char c : text) {
+        run = c == '`' ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    const std::string fence(longest + 1, '`');
+    const bool pad =
+        text.front() == '`' || text.back() == '`' || (text.front() == ' ' && text.back() == ' ');
+    to += fence;
+    if (pad) to += ' ';
+    for (char c : text) {
+        if (inTable && c == '|') to += '\\';
+        to += c;
+    }
+    if (pad) to += ' ';
+    to += fence;
+}
+
+std::string Trimmed(const std::string &text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && IsBlank(text[begin])) ++begin;
+    while (end > begin && IsBlank(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+// The inlines [first, end) of a paragraph as Markdown, on one line.
+std::string InlineMarkdown(const Paragraph &paragraph, size_t first, size_t end, bool inTable) {
+    std::string md;
+    const std::vector<AttributeRun> runs = AttributeRuns(paragraph, first, end);
+    for (size_t r = 0; r < runs.size(); ++r) {
+        const uint8_t attributes = runs[r].attributes;
+        const std::string &raw = runs[r].text;
+        // Blanks at its edges stand outside its emphasis, where Markdown
+        // lets delimiters open and close.
+        size_t lead = 0, trail = raw.size();
+        while (lead < trail && IsBlank(raw[lead])) ++lead;
+        while (trail > lead && IsBlank(raw[trail - 1])) --trail;
+        md.append(raw, 0, lead);
+        if (lead < trail) {
+            const std::string_view core = std::string_view(raw).substr(lead, trail - lead);
+            std::string inner;
+            if (attributes & kFixedPitch) {
+                AppendCodeSpan(inner, core, inTable);
+            } else {
+                AppendEscaped(inner, core);
+            }
+            const uint8_t emphasis = attributes & (kBold | kItalic | kStruck);
+            const char *delimiter = emphasis == kBold               ? "**"
+                                    : emphasis == kItalic           ? "*"
+                                    : emphasis == (kBold | kItalic) ? "***"
+                                    : emphasis == kStruck           ? "~~"
+                                                                    : nullptr;
+            // Delimiters open and close next to word characters, or with a
+            // blank (or the line's edge) outside them, and never beside other
+            // delimiters; elsewhere the same emphasis is written as HTML,
+            // which GFM keeps.
+            // A no-break space is white space to the delimiters too.
+            const std::string_view noBreak = "\xC2\xA0";
+            const bool spaceAtAnEdge =
+                core.substr(0, 2) == noBreak ||
+                (core.size() >= 2 && core.substr(core.size() - 2) == noBreak);
+            const bool blankBefore = md.empty() || IsBlank(md.back());
+            const bool blankAfter = trail < raw.size() || r + 1 == runs.size();
+            const bool delimited = delimiter != nullptr &&
+                                   !(attributes & (kUnderline | kFixedPitch)) && !spaceAtAnEdge &&
+                                   (IsAsciiWordCharacter(core.front()) || blankBefore) &&
+                                   (IsAsciiWordCharacter(core.back()) || blankAfter) &&
+                                   (md.empty() || (md.back() != '*' && md.back() != '~'));
+            if (delimited) {
+                md += delimiter + inner + delimiter;
+            } else {
+                std::string open, close;
+                auto wrap = [&](uint8_t bit, const char *tag) {
+                    if ((attributes & bit) == 0) return;
+                    open += std::string("<") + tag + ">";
+                    close = std::string("</") + tag + ">" + close;
+                };
+                wrap(kBold, "strong");
+                wrap(kItalic, "em");
+                wrap(kStruck, "del");
+                wrap(kUnderline, "u");
+                md += open + inner + close;
+            }
+        }
+        md.append(raw, trail, std::string::npos);
+    }
+    return md;
+}
+
+class MarkdownWriter : public DocumentWriter {
+  public:
+    explicit MarkdownWriter(Output &out)
+        : out_(out),
+          gatherer_([this](BlockGatherer::Kind kind, const std::vector<StoredParagraph> &p) {
+              WriteBlocks(kind, p);
+          }) {}
+
+    void OnParagraph(const Paragraph &paragraph) override { gatherer_.Add(paragraph); }
+    void OnPageBreak() override {
+        gatherer_.Flush();
+        Block("* * *");
+    }
+    void OnRegionStart(RegionRole role) override {
+        gatherer_.Flush();
+        inRegion_ = true;
+        blocksInRegion_ = 0;
+        // Written with the region's first block: an empty region shows nothing.
+        std::string name = RegionRoleName(role);
+        name[0] = static_cast<char>(name[0] - 'a' + 'A');
+        label_ = "**" + name + "**";
+    }
+    void OnRegionEnd() override {
+        gatherer_.Flush();
+        inRegion_ = false;
+        label_.clear();
+    }
+    void End() override { gatherer_.Flush(); }
+
+  private:
+    void WriteBlocks(BlockGatherer::Kind kind, const std::vector<StoredParagraph> &paragraphs) {
+        switch (kind) {
+        case BlockGatherer::kTable: return Table(paragraphs);
+        case BlockGatherer::kFixed: return Fixed(paragraphs);
+        case BlockGatherer::kParagraph:
+            for (const StoredParagraph &p : paragraphs) Para(p.get());
+            return;
+        }
+    }
+
+    // One block: a blank line from the one before (inside the region's
+    // quote, when both stand in it), then its lines, quoted in a region.
+    void Block(const std::string &lines) {
+        if (!label_.empty()) {
+            std::string label;
+            label.swap(label_);
+            Block(label);
+        }
+        std::string text;
+        if (written_) text += inRegion_ && blocksInRegion_ > 0 ? ">\n" : "\n";
+        size_t start = 0;
+        while (start <= lines.size()) {
+            size_t end = lines.find('\n', start);
+            if (end == std::string::npos) end = lines.size();
+            if (inRegion_) text += end > start ? "> " : ">";
+            text.append(lines, start, end - start);
+            text += '\n';
+            start = end + 1;
+        }
+        out_.Write(text);
+        written_ = true;
+        if (inRegion_) ++blocksInRegion_;
+    }
+
+    void Para(const Paragraph &paragraph) {
+        const std::string line =
+            EscapeLineStart(Trimmed(InlineMarkdown(paragraph, 0, paragraph.inlines.size(), false)));
+        // An empty line is the space between paragraphs, which Markdown keeps anyway.
+        if (line.empty()) return;
+        if (paragraph.style.alignment == Alignment::kCentred) {
+            Block("<div align=\"center\">\n\n" + line + "\n\n</div>");
+        } else {
+            Block(line);
+        }
+    }
+
+    void Table(const std::vector<StoredParagraph> &rows) {
+        std::vector<std::vector<std::string>> cells(rows.size());
+        size_t columns = 0;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            for (const TableCell &cell : CellsOf(rows[r].get())) {
+                cells[r].resize(cell.column + 1);
+                cells[r][cell.column] =
+                    Trimmed(InlineMarkdown(rows[r].get(), cell.first, cell.end, true));
+            }
+            columns = std::max(columns, cells[r].size());
+        }
+        const std::vector<TabStop> &stops = rows.front().get().style.ruler->stops;
+        std::string table;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            cells[r].resize(columns);
+            for (const std::string &cell : cells[r]) table += "| " + cell + " ";
+            table += "|\n";
+            if (r > 0) continue;
+            for (size_t c = 0; c < columns; ++c) {
+                const TabKind kind =
+                    c > 0 && c <= stops.size() ? stops[c - 1].kind : TabKind::kLeft;
+                table += kind == TabKind::kCentred ? "| :---: "
+                         : kind == TabKind::kLeft  ? "| --- "
+                                                   : "| ---: ";
+            }
+            table += "|\n";
+        }
+        table.pop_back();
+        Block(table);
+    }
+
+    // Fenced so that nothing inside is read as Markdown: the fence is longer
+    // than any run of backticks in the lines.
+    void Fixed(const std::vector<StoredParagraph> &lines) {
+        std::string body;
+        size_t longest = 0;
+        for (const StoredParagraph &p : lines) {
+            std::string line = LaidOutText(p.get());
+            while (!line.empty() && IsBlank(line.back())) line.pop_back();
+            size_t run = 0;
+            for (char c : line) {
+                run = c == '`' ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+            body += line + "\n";
+        }
+        const std::string fence(std::max<size_t>(3, longest + 1), '`');
+        Block(fence + "\n" + body + fence);
+    }
+
+    Output &out_;
+    BlockGatherer gatherer_;
+    bool written_ = false;
+    bool inRegion_ = false;
+    size_t blocksInRegion_ = 0;
+    std::string label_;  // the open region's, until its first block
+};
+
+}  // namespace
+
+std::unique_ptr<DocumentWriter> MakeMarkdownWriter(Output &out, const RenderOptions &) {
+    return std::make_unique<MarkdownWriter>(out);
+}
+
+}  // namespace mass11

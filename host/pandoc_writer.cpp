@@ -1,0 +1,342 @@
+// pandoc: pandoc's JSON document tree, for `pandoc -f json` to write any of
+// its formats. Paragraphs are Para (in a Div with an "align" attribute when
+// centred or justified); attributes are Strong, Emph, Underline and
+// Strikeout, fixed-pitch runs Code; lines that keep their columns are one
+// CodeBlock, runs of tab-aligned lines a Table (by the rule of BlockGatherer,
+// as in Markdown); regions are Divs with their role as class; a page break is
+// a Div of class "page-break" with raw blocks that DOCX, ODT and LaTeX turn
+// into a real one. The tree is written as it comes, block by block.
+#include <stdio.h>
+#include <string.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "child_process.h"
+#include "document_model.h"
+
+namespace mass11 {
+
+namespace {
+
+using nlohmann::json;
+
+// The api version the installed pandoc reads: its "pandoc-types" line, else
+// its own major version (pandoc 3 reads 1.23). Empty when pandoc cannot tell.
+std::string AskPandoc() {
+    std::string output;
+    if (!ProgramOutput({"pandoc", "--version"}, &output)) return "";
+    const size_t types = output.find("pandoc-types ");
+    if (types != std::string::npos) {
+        const std::string version = output.substr(types + 13, 5);
+        if (version.rfind("1.22", 0) == 0) return "1.22";
+        if (version.rfind("1.23", 0) == 0) return "1.23";
+    }
+    if (output.rfind("pandoc ", 0) == 0 && output.size() > 7) {
+        const char major = output[7];
+        if (major == '2' && output[8] == '.') return "1.22";
+        if (major >= '3' && major <= '9') return "1.23";
+    }
+    return "";
+}
+
+json ApiVersion(const std::string &chosen) {
+    std::string api = chosen;
+    if (api.empty()) {
+        // Once for the whole run, whatever the number of documents.
+        static const std::string asked = AskPandoc();
+        api = asked;
+    }
+    if (api == "1.23") return json::array({1, 23, 1});
+    return json::array({1, 22, 2, 1});
+}
+
+// The tree is written as text: building it as JSON objects would cost many
+// times the conversion itself. Only the small header goes through the library.
+
+// The text is UTF-8 from the code page; a file name may not be: its bad
+// bytes become U+FFFD rather than stop the output.
+std::string Dump(const json &value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// A JSON string. The text comes from the code page's table, so it is valid
+// UTF-8 without control characters; they are escaped all the same.
+void AppendQuoted(std::string &to, std::string_view text) {
+    to += '"';
+    for (char c : text) {
+        switch (c) {
+        case '"': to += "\\\""; break;
+        case '\\': to += "\\\\"; break;
+        case '\n': to += "\\n"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char escaped[8];
+                snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+                to += escaped;
+            } else {
+                to += c;
+            }
+        }
+    }
+    to += '"';
+}
+
+std::string Quoted(std::string_view text) {
+    std::string quoted;
+    AppendQuoted(quoted, text);
+    return quoted;
+}
+
+std::string Element(const char *type, const std::string &content) {
+    return std::string("{\"t\":\"") + type + "\",\"c\":" + content + "}";
+}
+std::string Element(const char *type) { return std::string("{\"t\":\"") + type + "\"}"; }
+
+std::string Array(const std::vector<std::string> &items) {
+    std::string text = "[";
+    for (size_t i = 0; i < items.size(); ++i) text += (i > 0 ? "," : "") + items[i];
+    return text + "]";
+}
+
+const std::string kNoAttr = "[\"\",[],[]]";
+std::string Attr(const char *className, const char *key = nullptr, const char *value = nullptr) {
+    std::string attr = "[\"\",[";
+    if (className != nullptr) attr += Quoted(className);
+    attr += "],[";
+    if (key != nullptr) attr += "[" + Quoted(key) + "," + Quoted(value) + "]";
+    return attr + "]]";
+}
+
+// A list of inlines: words as Str, each run of spaces one Space (as pandoc's
+// readers give them), none at the list's edges.
+class Inlines {
+  public:
+    void Add(const std::string &item) {
+        Separate();
+        body_ += item;
+    }
+    void Space() { spacePending_ = true; }
+    void Words(std::string_view text) {
+        size_t i = 0;
+        while (i < text.size()) {
+            if (text[i] == ' ') {
+                Space();
+                ++i;
+                continue;
+            }
+            const size_t end = std::min(text.find(' ', i), text.size());
+            Separate();
+            body_ += "{\"t\":\"Str\",\"c\":";
+            AppendQuoted(body_, text.substr(i, end - i));
+            body_ += '}';
+            i = end;
+        }
+    }
+    bool empty() const { return body_.empty(); }
+    std::string Text() const { return "[" + body_ + "]"; }
+
+  private:
+    void Separate() {
+        if (!body_.empty()) body_ += spacePending_ ? ",{\"t\":\"Space\"}," : ",";
+        spacePending_ = false;
+    }
+    std::string body_;  // the items, between commas
+    bool spacePending_ = false;
+};
+
+// The inlines [first, end) of a paragraph.
+Inlines InlinesOf(const Paragraph &paragraph, size_t first, size_t end) {
+    Inlines inlines;
+    for (const AttributeRun &run : AttributeRuns(paragraph, first, end)) {
+        const std::string &raw = run.text;
+        // Blanks at the run's edges stand outside its attributes.
+        const size_t lead = raw.find_first_not_of(' ');
+        if (lead == std::string::npos) {
+            inlines.Words(raw);
+            continue;
+        }
+        const size_t trail = raw.find_last_not_of(' ') + 1;
+        if (lead > 0) inlines.Space();
+        const std::string_view core = std::string_view(raw).substr(lead, trail - lead);
+        const bool fixed = (run.attributes & kFixedPitch) != 0;
+        if (!fixed && (run.attributes & (kStruck | kUnderline | kItalic | kBold)) == 0) {
+            inlines.Words(core);  // plain words join the list one by one
+        } else {
+            std::string item;  // a Code inline, or the list of the words
+            if (fixed) {
+                item =
+                    Element("Code", "[" + kNoAttr + "," + Quoted(core) + "]");  // keeps its spaces
+            } else {
+                Inlines words;
+                words.Words(core);
+                item = words.Text();
+            }
+            bool isList = !fixed;
+            const std::pair<uint8_t, const char *> wrappers[] = {{kStruck, "Strikeout"},
+                                                                 {kUnderline, "Underline"},
+                                                                 {kItalic, "Emph"},
+                                                                 {kBold, "Strong"}};
+            for (const auto &[bit, type] : wrappers) {
+                if ((run.attributes & bit) == 0) continue;
+                item = Element(type, isList ? item : "[" + item + "]");
+                isList = false;
+            }
+            inlines.Add(item);
+        }
+        if (trail < raw.size()) inlines.Space();
+    }
+    return inlines;
+}
+
+std::string Cell(const Inlines &inlines) {
+    const std::string blocks =
+        inlines.empty() ? "[]" : "[" + Element("Plain", inlines.Text()) + "]";
+    return "[" + kNoAttr + "," + Element("AlignDefault") + ",1,1," + blocks + "]";
+}
+
+class PandocWriter : public DocumentWriter {
+  public:
+    PandocWriter(Output &out, const RenderOptions &options)
+        : out_(out),
+          api_(ApiVersion(options.pandocApi)),
+          gatherer_([this](BlockGatherer::Kind kind, const std::vector<StoredParagraph> &p) {
+              WriteBlocks(kind, p);
+          }) {}
+
+    void Begin(const DocumentStart &start) override {
+        json title = json::array();
+        const std::string name =
+            start.title.empty() ? std::string("Mass 11 document") : start.title;
+        for (size_t i = 0; i < name.size();) {
+            const size_t end = std::min(name.find(' ', i), name.size());
+            if (end > i) {
+                if (!title.empty()) title.push_back({{"t", "Space"}});
+                title.push_back({{"t", "Str"}, {"c", name.substr(i, end - i)}});
+            }
+            i = end + 1;
+        }
+        const std::string filter(start.info.name, strnlen(start.info.name, sizeof start.info.name));
+        char version[16];
+        snprintf(version, sizeof version, "0x%X", static_cast<unsigned>(start.info.version));
+        json meta = {{"title", {{"t", "MetaInlines"}, {"c", title}}},
+                     {"filter", {{"t", "MetaString"}, {"c", filter + " " + version}}}};
+        out_.Write("{\"pandoc-api-version\":" + Dump(api_) + ",\"meta\":" + Dump(meta) +
+                   ",\"blocks\":[");
+    }
+    void End() override {
+        gatherer_.Flush();
+        out_.Write("\n]}\n");
+    }
+
+    void OnParagraph(const Paragraph &paragraph) override { gatherer_.Add(paragraph); }
+    void OnPageBreak() override {
+        gatherer_.Flush();
+        auto raw = [](const char *format, const char *text) {
+            return Element("RawBlock", "[" + Quoted(format) + "," + Quoted(text) + "]");
+        };
+        Write(Element("Div",
+                      "[" + Attr("page-break") + "," +
+                          Array({raw("openxml", "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>"),
+                                 raw("opendocument", "<text:p text:style-name=\"Pagebreak\"/>"),
+                                 raw("latex", "\\newpage{}")}) +
+                          "]"));
+    }
+    void OnRegionStart(RegionRole role) override {
+        gatherer_.Flush();
+        Separate();
+        out_.Write("{\"t\":\"Div\",\"c\":[" + Attr(RegionRoleName(role)) + ",[");
+        firstInList_ = true;
+    }
+    void OnRegionEnd() override {
+        gatherer_.Flush();
+        out_.Write("\n]]}");
+        firstInList_ = false;
+    }
+
+  private:
+    // One block a line, so that the tree reads and compares line by line.
+    void Separate() {
+        out_.Write(firstInList_ ? "\n" : ",\n");
+        firstInList_ = false;
+    }
+    void Write(const std::string &block) {
+        Separate();
+        out_.Write(block);
+    }
+
+    void WriteBlocks(BlockGatherer::Kind kind, const std::vector<StoredParagraph> &paragraphs) {
+        switch (kind) {
+        case BlockGatherer::kTable: return Write(Table(paragraphs));
+        case BlockGatherer::kFixed: {
+            std::string code;
+            for (size_t i = 0; i < paragraphs.size(); ++i) {
+                std::string line = LaidOutText(paragraphs[i].get());
+                while (!line.empty() && line.back() == ' ') line.pop_back();
+                code += (i > 0 ? "\n" : "") + line;
+            }
+            return Write(Element("CodeBlock", "[" + kNoAttr + "," + Quoted(code) + "]"));
+        }
+        case BlockGatherer::kParagraph:
+            for (const StoredParagraph &stored : paragraphs) {
+                const Paragraph &p = stored.get();
+                const std::string para = Element("Para", InlinesOf(p, 0, p.inlines.size()).Text());
+                const Alignment alignment = p.style.alignment;
+                if (alignment == Alignment::kLeft) {
+                    Write(para);
+                } else {
+                    const char *name = alignment == Alignment::kCentred ? "center" : "justify";
+                    Write(Element("Div", "[" + Attr(nullptr, "align", name) + ",[" + para + "]]"));
+                }
+            }
+            return;
+        }
+    }
+
+    static std::string Table(const std::vector<StoredParagraph> &paragraphs) {
+        std::vector<std::vector<std::string>> rows;
+        size_t columns = 0;
+        const std::string emptyCell = Cell(Inlines());
+        for (const StoredParagraph &stored : paragraphs) {
+            const Paragraph &p = stored.get();
+            std::vector<std::string> cells;
+            for (const TableCell &cell : CellsOf(p)) {
+                cells.resize(cell.column + 1, emptyCell);
+                cells[cell.column] = Cell(InlinesOf(p, cell.first, cell.end));
+            }
+            columns = std::max(columns, cells.size());
+            rows.push_back(cells);
+        }
+        const std::vector<TabStop> &stops = paragraphs.front().get().style.ruler->stops;
+        std::vector<std::string> specs;
+        for (size_t c = 0; c < columns; ++c) {
+            const TabKind kind = c > 0 && c <= stops.size() ? stops[c - 1].kind : TabKind::kLeft;
+            const char *align = kind == TabKind::kCentred ? "AlignCenter"
+                                : kind == TabKind::kLeft  ? "AlignDefault"
+                                                          : "AlignRight";
+            specs.push_back("[" + Element(align) + "," + Element("ColWidthDefault") + "]");
+        }
+        auto row = [&](std::vector<std::string> &cells) {
+            cells.resize(columns, emptyCell);
+            return "[" + kNoAttr + "," + Array(cells) + "]";
+        };
+        std::vector<std::string> body;
+        for (size_t r = 1; r < rows.size(); ++r) body.push_back(row(rows[r]));
+        return Element("Table", "[" + kNoAttr + ",[null,[]]," + Array(specs) + ",[" + kNoAttr +
+                                    ",[" + row(rows[0]) + "]],[[" + kNoAttr + ",0,[]," +
+                                    Array(body) + "]],[" + kNoAttr + ",[]]]");
+    }
+
+    Output &out_;
+    json api_;
+    BlockGatherer gatherer_;
+    bool firstInList_ = true;
+};
+
+}  // namespace
+
+std::unique_ptr<DocumentWriter> MakePandocWriter(Output &out, const RenderOptions &options) {
+    return std::make_unique<PandocWriter>(out, options);
+}
+
+}  // namespace mass11
