@@ -32,7 +32,9 @@ constexpr int16_t kRegionHeader = 8;
 constexpr int16_t kRegionFooter = 16;
 constexpr int16_t kRegionComment = 5;
 
-bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
+// The keyword list holds only letters and digits: there, everything from 'a'
+// up is a lower-case letter.
+bool IsLower(char c) { return c >= 'a'; }
 
 const uint8_t *ValueOf(const DecoderState &state, uint16_t keywordLength) {
     return state.commandBuf + keywordLength + 1;  // after the '='

@@ -45,14 +45,14 @@ bool IsDecimalLeaderOverride(uint8_t c) {
     }
 }
 
+// Called for the five tab markers only.
 int32_t TabTypeOf(uint8_t marker) {
     switch (marker) {
     case 'T':
     case 'W': return 1;
     case '>': return 2;
     case 'V': return 3;
-    case 'D': return 4;
-    default: return 0;
+    default: return 4;  // 'D'
     }
 }
 

@@ -74,14 +74,13 @@ bool DecodeTextLine(FilterStream *stream, FilterProc *proc, uint16_t n) {
         }
         uint8_t b = line[p];
         if (b >= 32 && b <= 125) {  // printable
+            // Without a character set the loop above has sent every printable
+            // byte but '<'.
             if (state.charSetMode != 0) {
                 OutChar(proc, Translate(state.charTable, b));
                 ++p;
-            } else if (b == '<') {
-                p = DecodeEmbeddedCommand(stream, proc, p, n);
             } else {
-                OutChar(proc, b);
-                ++p;
+                p = DecodeEmbeddedCommand(stream, proc, p, n);
             }
             continue;
         }

@@ -3,21 +3,24 @@
 // instance restored from the same block reads exactly the same.
 //
 // Input: [buffer option] [8 bytes of break answers] [260-byte save block,
-// zero-filled when short] [document body after a 500-byte header].
+// zero-filled when short] [document body after a 500-byte header]. A buffer
+// option of 0xf8 (2 KB) with the one body of fuzz_support.h: the cut last
+// record keeps its whole tail of failing reads.
 #include "fuzz_support.h"
 
 namespace {
 
 constexpr size_t kHeader = 500;
+constexpr uint8_t kFullTail = 0xf8;
 
-std::vector<std::string> ReadFromBlock(ScriptedFile &file, const uint8_t *save, uint64_t pattern,
-                                       bool opened, int maxReads) {
+std::vector<HostCall> ReadFromBlock(ScriptedFile &file, const uint8_t *save, uint64_t pattern,
+                                    bool opened, int maxReads) {
     Instance instance(file.host(), pattern, 0);
     if (opened) {
         FilterInfo info{};
         VwStreamOpen(instance.stream, nullptr, nullptr, &info, instance.proc);
         VwStreamSection(nullptr, instance.proc);
-        instance.host.Clear();
+        instance.host.calls.clear();
     }
     VwSetData(save, instance.proc);
     uint8_t back[MASS11_SAVE_BLOCK_SIZE];
@@ -25,7 +28,7 @@ std::vector<std::string> ReadFromBlock(ScriptedFile &file, const uint8_t *save, 
     FUZZ_CHECK(memcmp(back, save, sizeof back) == 0);
     FUZZ_CHECK(VwStreamSeek(instance.stream, instance.proc) == 0);
     instance.ReadToEnd(maxReads);
-    return instance.host.calls;
+    return std::move(instance.host.calls);
 }
 
 }  // namespace
@@ -42,12 +45,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     memcpy(save, input + 9, saveBytes);
     std::vector<uint8_t> document(kHeader, 0);
     document.insert(document.end(), input + 9 + saveBytes, input + size);
+    uint32_t resumeAt = 0;
+    memcpy(&resumeAt, save, sizeof resumeAt);
+    const uint8_t *body = input + 9 + saveBytes;
+    if (!KeepsWholeTail(input[0] == kFullTail, body, static_cast<size_t>(input + size - body)))
+        BoundTail(document, resumeAt);
 
     ScriptedFile file(document.data(), document.size());
     int maxReads = MaxReads(document.size());
-    std::vector<std::string> afterOpen = ReadFromBlock(file, save, pattern, true, maxReads);
-    std::vector<std::string> fresh = ReadFromBlock(file, save, pattern, false, maxReads);
-    FUZZ_CHECK(afterOpen == fresh);
+    std::vector<HostCall> afterOpen = ReadFromBlock(file, save, pattern, true, maxReads);
+    std::vector<HostCall> fresh = ReadFromBlock(file, save, pattern, false, maxReads);
+    FUZZ_CHECK(SameCalls(afterOpen, fresh.data(), fresh.size()));
     FUZZ_CHECK(testheap::LiveBlocks() == 0);
     return 0;
 }

@@ -4,8 +4,11 @@
 // with each other, on every host read, and with the file's bytes.
 //
 // Input: [buffer option] then operations; the whole input is also the file.
+// Bit 7 of the buffer option: one stream is destroyed after its buffer was
+// given back, as the stream allows.
 #include "filter_proc.h"
 #include "fuzz_support.h"
+#include "platform.h"
 #include "stream.h"
 
 namespace {
@@ -73,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     Model singleModel = bulkModel;
     Script script{input + 1, input + size};
     ScriptedFile *files[2] = {&bulkFile, &singleFile};
-    uint32_t skipBudget = 20000;  // one-by-one reads behind the bulk passes, per input
+    // Skips end a few bytes past the end of the file: each byte there is one
+    // more failing host read, and a few show all there is to see.
+    constexpr uint32_t kSkipPastEnd = 4;
     for (int op = 0; op < 256 && script.More(); ++op) {
         switch (script.Byte() % 10) {
         case 0:
@@ -86,8 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
         }
         case 2: {
             uint32_t count = script.Word() % 3000;
-            count = count < skipBudget ? count : skipBudget;
-            skipBudget -= count;
+            uint64_t limit = size + kSkipPastEnd;
+            uint64_t room = singleModel.next < limit ? limit - singleModel.next : 0;
+            count = count < room ? count : static_cast<uint32_t>(room);
             // Passing over goes through the stream as reading would; the
             // bulk model steps like the one-by-one reads did.
             StreamSkip(bulk, count);
@@ -149,6 +155,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     }
     FUZZ_CHECK(testheap::Allocations() == allocations);
     VwFreeProc(proc);
+    if ((input[0] & 0x80) != 0) {
+        PlatformHeapFree(bulk->buffer);
+        bulk->buffer = nullptr;
+    }
     FUZZ_CHECK(StreamDestroy(bulk) == bulkFile.host());
     FUZZ_CHECK(StreamDestroy(single) == singleFile.host());
     FUZZ_CHECK(testheap::LiveBlocks() == 0);
