@@ -1,7 +1,7 @@
 // Measures the viewer (bench/web-viewer runs this). Each round, in turn:
 // native mass11 html over the document (the whole process, to a file), then
 // in a fresh page choosing the document and waiting for its first page, then
-// converting it all to html in the worker. Figures are the fastest rounds
+// asking for its last page, then converting it all to html in the worker. Figures are the fastest rounds
 // (the least disturbed on a shared machine) and the medians.
 import fs from 'node:fs';
 import path from 'node:path';
@@ -23,6 +23,7 @@ const mibPerSecond = (ms) => bytes / 1048576 / (ms / 1000);
   const browser = chromium.context;
   const firstPage = [];
   const decode = [];
+  const lastPage = [];
   const native = [];
   let same = null;
   try {
@@ -48,6 +49,13 @@ const mibPerSecond = (ms) => bytes / 1048576 / (ms / 1000);
       const drawn = await page.evaluate(() => window.__drawn);
       firstPage.push(drawn - (await page.evaluate(() => window.__chosen)));
       await page.waitForFunction(() => /^of \d+$/.test(document.getElementById('page-count').textContent));
+      // The last page: every page before it is decoded again without output, as mass11 --page does.
+      const count = (await page.textContent('#page-count')).slice(3);
+      const asked = await page.evaluate(() => performance.now());
+      await page.fill('#page', count);
+      await page.$eval('#page', (input) => input.dispatchEvent(new Event('change')));
+      await page.waitForFunction((n) => (document.getElementById('document').dataset.shown || '').startsWith(n + ' '), count);
+      lastPage.push((await page.evaluate(() => performance.now())) - asked);
       // The whole document as html in the worker, as the download does it.
       const [download] = await Promise.all([page.waitForEvent('download'), page.click('#downloads button[data-format=html]')]);
       const saved = await download.path();
@@ -64,6 +72,7 @@ const mibPerSecond = (ms) => bytes / 1048576 / (ms / 1000);
   console.log(`document: ${(bytes / 1048576).toFixed(0)} MiB (make-document), ${rounds} rounds each`);
   row('choosing the document to its first page: ms, fastest', fastest(firstPage).toFixed(1));
   row('choosing the document to its first page: ms, median', median(firstPage).toFixed(1));
+  row('the last page, asked for once counted: ms, fastest', fastest(lastPage).toFixed(0));
   row('whole document as html in the worker: ms, fastest', fastest(decode).toFixed(0));
   row('whole document as html in the worker: ms, median', median(decode).toFixed(0));
   row('whole document as html in the worker: MiB/s', mibPerSecond(fastest(decode)).toFixed(1));
