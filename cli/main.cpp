@@ -1,9 +1,6 @@
 // mass11: converts Mass 11 documents to text, HTML, OpenDocument or a trace of
 // the calls between host and filter, through the filter module loaded at run time.
-#include <errno.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -13,193 +10,66 @@
 #include <CLI/CLI.hpp>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "batch.h"
+#include "convert.h"
 #include "host_file.h"
-#include "jobs.h"
 #include "module.h"
 #include "renderers.h"
+#include "settings.h"
+#include "temporary_files.h"
 
 namespace {
 
 using namespace mass11;
 
-struct Settings {
-    std::vector<std::string> inputs;
-    std::string output;
-    std::string module;
-    uint32_t bufferKb = 64;
-    uint32_t page = 0;
-    uint32_t pageLines = 60;
-    unsigned jobs = 0;
-    bool layout = false;
-    std::string font = "serif";  // html: the body font
-    bool beside = false;         // each output next to its input
-    // pandoc's --pandoc-api; empty: the installed pandoc's
-    std::string pandocApi;
-};
-
 void Message(const std::string &text) { fprintf(stderr, "mass11: %s\n", text.c_str()); }
 
-std::unique_ptr<FilterModule> LoadModule(const Settings &settings) {
-    std::string error;
-    std::unique_ptr<FilterModule> module =
-        FilterModule::Load(ResolveModulePath(settings.module), &error);
-    if (!module) Message(error + " (choose one with --module PATH or MASS11_MODULE)");
-    return module;
+std::string CommandList() {
+    std::string list;
+    for (const RendererInfo &renderer : Renderers()) list += renderer.name + "|";
+    return list + "info";
 }
 
-bool MakeFolder(const std::string &path) {
-#ifdef _WIN32
-    return mkdir(path.c_str()) == 0;
-#else
-    return mkdir(path.c_str(), 0777) == 0;
-#endif
+int UsageError(const std::string &why) {
+    Message(why);
+    fprintf(stderr,
+            "usage: mass11 {%s} [options] FILE...\n"
+            "Run 'mass11 --help' or 'mass11 COMMAND --help' for more.\n",
+            CommandList().c_str());
+    return 2;
 }
 
-bool IsDirectory(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string OutputName(const std::string &input, const std::string &extension) {
-    if (input == "-") return "stdin" + extension;
-    size_t slash = input.find_last_of('/');
-    std::string base = slash == std::string::npos ? input : input.substr(slash + 1);
-    size_t dot = base.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) base.erase(dot);
-    return base + extension;
-}
-
-// One line on standard error: [#####     ] 3/10
-class ProgressBar {
+// Options as words people read: "-j, --jobs N", with no type notation, and
+// descriptions wrapped to fit 80 columns.
+class PlainFormatter : public CLI::Formatter {
   public:
-    ProgressBar(size_t total, bool shown) : total_(total), shown_(shown) {}
-    void Show(size_t finished) {
-        if (!shown_) return;
-        constexpr size_t kWidth = 30;
-        size_t filled = total_ == 0 ? kWidth : finished * kWidth / total_;
-        std::string bar(filled, '#');
-        bar.resize(kWidth, ' ');
-        fprintf(stderr, "\r[%s] %zu/%zu", bar.c_str(), finished, total_);
-        fflush(stderr);
-        visible_ = true;
+    static constexpr size_t kNameColumns = 24;
+    PlainFormatter() { column_width(kNameColumns); }
+    std::string make_option_opts(const CLI::Option *option) const override {
+        return option->get_option_text().empty() ? std::string() : " " + option->get_option_text();
     }
-    void Clear() {
-        if (!visible_) return;
-        fprintf(stderr, "\r\033[K");
-        fflush(stderr);
-        visible_ = false;
+    std::string make_option_desc(const CLI::Option *option) const override {
+        const std::string &text = option->get_description();
+        constexpr size_t kRoom = 79 - kNameColumns;
+        std::string wrapped, line;
+        size_t start = 0;
+        for (;;) {
+            const size_t space = text.find(' ', start);
+            const std::string word =
+                text.substr(start, space == std::string::npos ? space : space - start);
+            if (!line.empty() && line.size() + 1 + word.size() > kRoom) {
+                wrapped += line + "\n";
+                line.clear();
+            }
+            line += (line.empty() ? "" : " ") + word;
+            if (space == std::string::npos) break;
+            start = space + 1;
+        }
+        return wrapped + line;
     }
-
-  private:
-    size_t total_;
-    bool shown_;
-    bool visible_ = false;
 };
-
-int Convert(const RendererInfo &renderer, Settings settings) {
-    if (settings.output == "-") settings.output.clear();  // -o - is standard output
-    bool toFolder =
-        !settings.output.empty() && (settings.inputs.size() > 1 || settings.output.back() == '/' ||
-                                     IsDirectory(settings.output));
-    if (renderer.needsFile && settings.output.empty() && !settings.beside) {
-        Message(renderer.name + " output is a binary package and is not written to standard " +
-                "output: give -o PATH, or --beside to write NAME" + renderer.extension +
-                " next to the input");
-        return 2;
-    }
-    if (toFolder && !IsDirectory(settings.output) && !MakeFolder(settings.output)) {
-        Message("cannot create the folder " + settings.output + ": " + strerror(errno));
-        return 1;
-    }
-    std::unique_ptr<FilterModule> module = LoadModule(settings);
-    if (!module) return 1;
-    SetStreamBufferKilobytes(settings.bufferKb);
-
-    std::vector<Job> jobs;
-    std::vector<std::string> early(settings.inputs.size());  // failures found before converting
-    std::map<std::string, std::string> claimed;              // output path -> input
-    for (size_t i = 0; i < settings.inputs.size(); ++i) {
-        const std::string &input = settings.inputs[i];
-        Job job{input, settings.output};
-        if (toFolder || settings.beside) {
-            std::string folder = settings.output;
-            if (settings.beside) {
-                const size_t slash = input.find_last_of('/');
-                folder = slash == std::string::npos ? "." : input.substr(0, slash);
-            }
-            job.outputPath = folder + "/" + OutputName(input, renderer.extension);
-            auto [at, fresh] = claimed.emplace(job.outputPath, input);
-            if (settings.beside && input == "-") {
-                early[i] = "standard input has no folder to write beside: give -o PATH";
-            } else if (!fresh) {
-                early[i] =
-                    input + ": its output " + job.outputPath + " is already that of " + at->second;
-            }
-        }
-        jobs.push_back(job);
-    }
-
-    JobSettings jobSettings;
-    jobSettings.module = module.get();
-    jobSettings.renderer = &renderer;
-    jobSettings.options.layout = settings.layout;
-    jobSettings.options.monospaceBody = settings.font == "mono";
-    jobSettings.options.pandocApi = settings.pandocApi;
-    jobSettings.page.page = settings.page;
-    jobSettings.page.linesPerPage = settings.pageLines;
-    jobSettings.streamToStandardOutput =
-        settings.output.empty() && !settings.beside && jobs.size() == 1;
-
-    // Inputs already refused do not run; their message keeps its place in the order.
-    std::vector<size_t> runIndex;
-    std::vector<Job> runnable;
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        if (early[i].empty()) {
-            runIndex.push_back(i);
-            runnable.push_back(jobs[i]);
-        }
-    }
-
-    unsigned threads = settings.jobs != 0 ? settings.jobs : std::thread::hardware_concurrency();
-    ProgressBar bar(runnable.size(), runnable.size() > 1 && isatty(2));
-    int status = 0;
-    size_t printedEarly = 0;
-    auto printEarlyUpTo = [&](size_t limit) {
-        for (; printedEarly < limit; ++printedEarly) {
-            if (early[printedEarly].empty()) continue;
-            bar.Clear();
-            Message(early[printedEarly]);
-            status = 1;
-        }
-    };
-    DescriptorOutput standardOutput(1, "standard output");
-    RunJobs(
-        runnable, jobSettings, threads,
-        [&](size_t i, JobResult &result) {
-            printEarlyUpTo(runIndex[i]);
-            printedEarly = runIndex[i] + 1;
-            if (!result.text.empty()) {
-                standardOutput.Write(result.text);
-                if (!standardOutput.Flush() && status == 0) {
-                    bar.Clear();
-                    Message(standardOutput.error());
-                    status = 1;
-                }
-            }
-            if (!result.ok) {
-                bar.Clear();
-                Message(result.message);
-                status = 1;
-            }
-        },
-        [&](size_t finished) { bar.Show(finished); });
-    printEarlyUpTo(early.size());
-    bar.Clear();
-    return status;
-}
 
 void PrintInfo(const FilterModule &module) {
     // The identification the filter gives when it opens a document.
@@ -236,6 +106,152 @@ void PrintInfo(const FilterModule &module) {
     }
 }
 
+std::string Examples(const RendererInfo &renderer) {
+    const std::string &n = renderer.name, &x = renderer.extension;
+    std::string text = "Examples:\n";
+    if (n == "text")
+        text +=
+            "  mass11 text --layout --width 72 memo.m11         # wrapped, on standard output\n";
+    else
+        text += "  mass11 " + n + " -o memo" + x + " memo.m11\n";
+    text +=
+        "  mass11 " + n + " -r -o converted archive    # archive's tree, mirrored in converted\n";
+    text += "  mass11 " + n +
+            " -r --match '*.m11' --skip-existing --report run.jsonl -o converted archive";
+    return text;
+}
+
+// The options a command line names, as they are spelled before a value.
+std::vector<std::string> NamedOptions(int argc, char **argv) {
+    std::vector<std::string> named;
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--") break;
+        if (arg.size() < 2 || arg[0] != '-') continue;
+        if (arg[1] == '-')
+            named.push_back(arg.substr(0, arg.find('=')));
+        else
+            named.push_back(arg.substr(0, 2));
+    }
+    return named;
+}
+
+void AddModuleOption(CLI::App *on, Settings &settings) {
+    on->add_option("--module", settings.module,
+                   "the filter module (default: $MASS11_MODULE, else the one beside "
+                   "this program)")
+        ->option_text("PATH");
+}
+
+// A converting command's options. Only the command that is run gets them:
+// making them all takes longer than a small conversion.
+void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &settings) {
+    const std::string &x = renderer.extension;
+    on->add_option("files", settings.inputs,
+                   "documents and, with -r, folders; - reads standard input")
+        ->option_text("FILE...");
+    CLI::Option *output = on->add_option(
+        "-o,--output", settings.output,
+        "write to the file PATH; with several inputs, a folder, or a PATH that is a folder "
+        "or ends in /: one NAME" +
+            x + " per input in the folder PATH" +
+            (renderer.needsFile ? "" : "; - is standard output"));
+    output->option_text("PATH");
+    on->add_flag("--beside", settings.beside, "write each output next to its input, as NAME" + x)
+        ->excludes(output);
+    on->add_flag("-r,--recursive", settings.recursive,
+                 "convert every file in the folders given, and in the folders inside them "
+                 "(sorted; under -o the tree is mirrored)");
+    on->add_option("--match", settings.matches,
+                   "take only files found in folders or lists whose name matches GLOB "
+                   "(*, ?, [...]; with a /, the path below the folder); may be repeated")
+        ->option_text("GLOB")
+        ->allow_extra_args(false);
+    on->add_option("--files-from", settings.filesFrom,
+                   "also convert the files named in FILE, one per line (- reads standard "
+                   "input)")
+        ->option_text("FILE");
+    on->add_flag("-0,--null", settings.nulSeparated,
+                 "the names in the --files-from list end in a NUL byte, not a line end");
+    CLI::Option *skip = on->add_flag("--skip-existing", settings.skipExisting,
+                                     "leave outputs that exist and skip their inputs, so a "
+                                     "stopped run can be started again");
+    CLI::Option *noClobber = on->add_flag("--no-clobber", settings.noClobber,
+                                          "never replace an existing file: such an input fails");
+    noClobber->excludes(skip);
+    on->add_flag("--force", settings.force,
+                 "let -o FILE replace an existing file that does not end in " + x)
+        ->excludes(noClobber);
+    on->add_option("--report", settings.report,
+                   "write one JSON object per input to FILE (a .jsonl file): input, output, "
+                   "status, message, bytes, lines, pages, milliseconds")
+        ->option_text("FILE");
+    on->add_flag("-q,--quiet", settings.quiet, "no progress bar and no summary line");
+    on->add_flag("--strict", settings.strict,
+                 "a result that does not look like a document fails instead of being warned about");
+    if (!renderer.needsFile)
+        on->add_flag("--label", settings.label,
+                     "print ==> NAME <== before each document on standard output")
+            ->excludes(output);
+    on->add_option("--page", settings.page, "convert only page N (1 = first)")
+        ->option_text("N")
+        ->check(CLI::Range(1u, 0xFFFFFFFFu));
+    on->add_option("--page-lines", settings.pageLines,
+                   "a page ends after N line breaks, for --page (default 60)")
+        ->option_text("N")
+        ->check(CLI::Range(1u, 0xFFFFFFFFu));
+    on->add_option("-j,--jobs", settings.jobs,
+                   "convert N documents at once, 1 to 1024 (default: the number of processors)")
+        ->option_text("N")
+        ->check(CLI::Range(1u, 1024u));
+    on->add_option("--buffer-kb", settings.bufferKb,
+                   "the filter's read buffer in KB, 1 to 1048576 (default 64)")
+        ->option_text("N")
+        ->check(CLI::Range(1u, 1u << 20));
+    AddModuleOption(on, settings);
+    if (renderer.name == "text") {
+        on->add_flag("--layout", settings.layout,
+                     "expand tabs to the ruler's stops with their leaders");
+        on->add_option("--width", settings.width,
+                       "wrap lines longer than N columns at spaces, keeping their indent "
+                       "(0, the default: no wrapping)")
+            ->option_text("N")
+            ->check(CLI::Range(0u, 1000000u));
+    }
+    if (renderer.name == "html")
+        on->add_option("--font", settings.font,
+                       "the body font: serif (the default), or mono, in which one column is "
+                       "one character")
+            ->option_text("NAME")
+            ->check(CLI::IsMember({"serif", "mono"}));
+    if (renderer.name == "pandoc")
+        on->add_option("--pandoc-api", settings.pandocApi,
+                       "the pandoc-api-version to write: 1.22 (pandoc 2.17) or 1.23 (pandoc 3); "
+                       "default: the installed pandoc's, else 1.22")
+            ->option_text("VERSION")
+            ->check(CLI::IsMember({"1.22", "1.23"}));
+}
+
+// The commands that have an option, for a command line that gives it to another.
+std::string OwnersOf(const std::string &option) {
+    std::string owners;
+    auto add = [&](const std::string &name, CLI::App &scratch) {
+        if (scratch.get_option_no_throw(option) != nullptr)
+            owners += (owners.empty() ? "'" : ", '") + name + "'";
+    };
+    for (const RendererInfo &renderer : Renderers()) {
+        CLI::App scratch;
+        Settings unused;
+        AddConversionOptions(&scratch, renderer, unused);
+        add(renderer.name, scratch);
+    }
+    CLI::App scratch;
+    Settings unused;
+    AddModuleOption(&scratch, unused);
+    add("info", scratch);
+    return owners;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -245,71 +261,49 @@ int main(int argc, char **argv) {
     _setmode(0, _O_BINARY);
     _setmode(1, _O_BINARY);
 #endif
+    RemoveTemporaryFilesOnInterruption();
     CLI::App app{"Converts Mass 11 documents through the filter module."};
+    app.formatter(std::make_shared<PlainFormatter>());
     app.set_version_flag("--version", std::string("mass11 ") + MASS11_VERSION);
     app.require_subcommand(1);
     app.footer(
-        "Exit status: 0 when every input was converted; 1 when an input, an output, the module or\n"
-        "the odt renderer failed (each named in a message; the other inputs still convert);\n"
-        "2 for bad usage. Run 'mass11 COMMAND --help' for a command's options.");
+        "Exit status: 0 when every input was converted (warnings included, unless --strict);\n"
+        "1 when an input, an output, the module or the odt renderer failed (each named in a\n"
+        "message; the other inputs still convert); 2 for bad usage; 130, 143 or 129 when\n"
+        "interrupted by SIGINT (Ctrl-C), SIGTERM or SIGHUP, with no temporary file left.\n"
+        "Run 'mass11 COMMAND --help' for a command's options and examples.");
     // Paths such as /tmp/a.m11 are file names on every platform, not options.
     app.allow_windows_style_options(false);
     Settings settings;
     std::string chosen;
 
-    auto addModuleOption = [&](CLI::App *command) {
-        command->add_option("--module", settings.module,
-                            "the filter module (default: $MASS11_MODULE, else the one beside "
-                            "this program)");
-    };
+    const std::string named = argc > 1 ? argv[1] : "";
+    std::map<std::string, CLI::App *> commands;
     for (const RendererInfo &renderer : Renderers()) {
-        CLI::App *command = app.add_subcommand(renderer.name, "convert to " + renderer.description);
-        command->add_option("files", settings.inputs, "documents; - reads standard input")
-            ->required();
-        CLI::Option *output = command->add_option(
-            "-o,--output", settings.output,
-            "output file, or folder for several inputs or when it ends in / (same "
-            "base name, " +
-                renderer.extension + ")" + (renderer.needsFile ? "" : "; - is standard output"));
-        command
-            ->add_flag("--beside", settings.beside,
-                       "write each output next to its input, as NAME" + renderer.extension)
-            ->excludes(output);
-        addModuleOption(command);
-        command
-            ->add_option("--buffer-kb", settings.bufferKb,
-                         "the filter's read buffer in KB (host option 111)")
-            ->capture_default_str()
-            ->check(CLI::Range(1u, 1u << 20));
-        command->add_option("--page", settings.page, "convert only page N (1 = first)")
-            ->check(CLI::Range(1u, 0xFFFFFFFFu));
-        command->add_option("--page-lines", settings.pageLines, "lines per page, for --page")
-            ->capture_default_str()
-            ->check(CLI::Range(1u, 0xFFFFFFFFu));
-        command
-            ->add_option("-j,--jobs", settings.jobs,
-                         "documents converted at once (default: the number of processors)")
-            ->check(CLI::Range(1u, 1024u));
-        if (renderer.name == "text")
-            command->add_flag("--layout", settings.layout,
-                              "expand tabs to the ruler's stops with their leaders");
-        if (renderer.name == "html")
-            command
-                ->add_option("--font", settings.font,
-                             "the body font: serif, or mono (one column a character)")
-                ->capture_default_str()
-                ->check(CLI::IsMember({"serif", "mono"}));
-        if (renderer.name == "pandoc")
-            command
-                ->add_option("--pandoc-api", settings.pandocApi,
-                             "the pandoc-api-version to write: 1.22 (pandoc 2.17) or 1.23 (pandoc "
-                             "3); default: the installed pandoc's, else 1.22")
-                ->check(CLI::IsMember({"1.22", "1.23"}));
-        command->callback([&chosen, name = renderer.name] { chosen = name; });
+        CLI::App *on = app.add_subcommand(renderer.name, "convert to " + renderer.description);
+        commands[renderer.name] = on;
+        on->footer(Examples(renderer));
+        if (named == renderer.name) AddConversionOptions(on, renderer, settings);
+        on->callback([&chosen, name = renderer.name] { chosen = name; });
     }
     CLI::App *info = app.add_subcommand("info", "show the filter module's identification");
-    addModuleOption(info);
+    if (named == "info") AddModuleOption(info, settings);
     info->callback([&chosen] { chosen = "info"; });
+    commands["info"] = info;
+
+    // What the option library would say less plainly.
+    if (!named.empty() && named[0] != '-' && commands.count(named) == 0)
+        return UsageError("unknown command '" + named + "': the commands are " + CommandList());
+    if (!named.empty() && named[0] != '-') {
+        CLI::App *given = commands[named];
+        for (const std::string &name : NamedOptions(argc, argv)) {
+            if (name == "-h" || name == "--help" || given->get_option_no_throw(name) != nullptr)
+                continue;
+            const std::string owners = OwnersOf(name);
+            if (owners.empty()) continue;  // unknown everywhere: the library says so
+            return UsageError(name + " is an option of " + owners + ", not of '" + named + "'");
+        }
+    }
 
     try {
         app.parse(argc, argv);
@@ -320,18 +314,39 @@ int main(int argc, char **argv) {
     } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        fprintf(stderr, "mass11: %s\n", e.what());
-        fprintf(stderr,
-                "usage: mass11 {text|html|md|pandoc|trace|odt} [options] FILE...  |  mass11 info\n"
-                "Run 'mass11 --help' for more.\n");
-        return 2;
+        return UsageError(e.what());
     }
 
     if (chosen == "info") {
-        std::unique_ptr<FilterModule> module = LoadModule(settings);
-        if (!module) return 1;
+        std::string error;
+        std::unique_ptr<FilterModule> module =
+            FilterModule::Load(ResolveModulePath(settings.module), &error);
+        if (!module) {
+            Message(error + " (choose one with --module PATH or MASS11_MODULE)");
+            return 1;
+        }
         PrintInfo(*module);
         return 0;
     }
+
+    // Combinations that cannot be meant.
+    bool standardInput = false;
+    for (const std::string &input : settings.inputs) standardInput |= input == "-";
+    if (settings.inputs.empty() && settings.filesFrom.empty())
+        return UsageError("no input: name files, or give --files-from FILE");
+    if (settings.beside && standardInput)
+        return UsageError("--beside: standard input has no folder to write beside; give -o PATH");
+    if (standardInput && settings.filesFrom == "-")
+        return UsageError("standard input cannot be both a document and the --files-from list");
+    if (settings.nulSeparated && settings.filesFrom.empty())
+        return UsageError("-0 is for the names of a --files-from list");
+    if (!settings.matches.empty() && !settings.recursive && settings.filesFrom.empty())
+        return UsageError("--match chooses among files found with -r or listed with --files-from");
+    const bool toFiles = settings.beside || (!settings.output.empty() && settings.output != "-");
+    if (!toFiles && (settings.skipExisting || settings.noClobber || settings.force))
+        return UsageError(std::string(settings.skipExisting ? "--skip-existing"
+                                      : settings.noClobber  ? "--no-clobber"
+                                                            : "--force") +
+                          " is about output files: give -o PATH or --beside");
     return Convert(*FindRenderer(chosen), settings);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "cp437.h"
+#include "doubt.h"
 
 static_assert(sizeof(mass11::Utf8Char) == 4 && offsetof(mass11::Utf8Char, length) == 3,
               "a character's bytes and their length fit one 32-bit word, length last");
@@ -287,6 +288,13 @@ void DocumentModel::CloseRun() {
     fastEnd_ = codeStore_.data();  // the next character opens a run
 }
 
+void DocumentModel::CountText() {
+    uint64_t text = 0;
+    for (const char *c = codeStore_.data(); c != codeNext_; ++c)
+        text += ShowsText(static_cast<unsigned char>(*c));
+    counts_->text += text;
+}
+
 // Every run's UTF-8, from its codes, into the text buffer.
 void DocumentModel::MakeText() {
     // Each character is stored as four bytes (its three and their length),
@@ -338,6 +346,7 @@ void DocumentModel::AddInline(Inline item) {
 
 void DocumentModel::OnSpecialChar(uint16_t code) {
     lineHasContent_ = true;
+    if (code == 4 && counts_ != nullptr && !quiet_) ++counts_->pageBreaks;
     Inline item;
     item.kind = Inline::kSpecial;
     switch (code) {
@@ -482,6 +491,7 @@ void DocumentModel::EndParagraph(bool endsLine) {
     for (const Inline &item : open_.inlines)
         open_.keepsColumns |= (item.attributes & kFixedPitch) != 0;
     open_.endsLine = endsLine;
+    if (counts_ != nullptr && !quiet_) CountText();
     MakeText();
     if (pointsToPlace_) PlacePoints();
     Emit(open_);
@@ -543,6 +553,8 @@ void DocumentModel::SplitLine(bool emptyRestIsNone) {
 }
 
 int32_t DocumentModel::OnBreak(uint16_t kind) {
+    if (counts_ != nullptr && !quiet_ && (kind == MASS11_BREAK_LINE || lineHasContent_))
+        ++counts_->lines;
     if (kind == MASS11_BREAK_LINE) {
         // An empty line is an empty paragraph; the empty rest of a line that
         // a page break or region split is none.
@@ -564,6 +576,7 @@ int32_t DocumentModel::OnBreak(uint16_t kind) {
 
 void DocumentModel::End() {
     // Events that stopped short of the document's end: keep what came.
+    if (counts_ != nullptr && lineHasContent_) ++counts_->lines;
     if (!open_.empty()) EndParagraph(true);
     if (lineHasContent_) EmitLineEnd();
     lineHasContent_ = false;

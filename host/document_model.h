@@ -272,6 +272,10 @@ class DocumentModel : public Renderer {
     int32_t OnBreak(uint16_t kind) override;
     void OnDocumentInfo(const FilterInfo &info) override;
     bool FollowsSkippedPages() const override { return true; }
+    bool CountInto(DocumentCounts *counts) override {
+        counts_ = counts;
+        return true;
+    }
     void SetQuiet(bool quiet) override;
 
     DocumentWriter &writer() { return *writer_; }
@@ -283,6 +287,7 @@ class DocumentModel : public Renderer {
     size_t CodesUsed() const { return static_cast<size_t>(codeNext_ - codeStore_.data()); }
     void CloseRun();
     void MakeText();
+    void CountText();
     void PlacePoints();
     void AddInline(Inline item);
     void SettlePendingTab();
@@ -302,6 +307,7 @@ class DocumentModel : public Renderer {
 
     std::unique_ptr<DocumentWriter> writer_;
     DocumentStart start_;
+    DocumentCounts *counts_ = nullptr;  // the skipped pages are not counted
     bool started_ = false;
     bool quiet_ = false;  // the pages before the one asked for: follow, write nothing
 

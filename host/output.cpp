@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "temporary_files.h"
+
 namespace mass11 {
 
 namespace {
@@ -31,7 +33,10 @@ Output::Output()
 bool Output::Flush() {
     size_t used = static_cast<size_t>(next_ - buffer_.get());
     if (used > 0 && !failed_) {
-        if (!Sink(buffer_.get(), used)) failed_ = true;
+        if (Sink(buffer_.get(), used))
+            written_ += used;
+        else
+            failed_ = true;
     }
     next_ = buffer_.get();
     return !failed_;
@@ -49,8 +54,11 @@ void Output::WriteLarge(const char *data, size_t size) {
     if (size < kCapacity) {
         memcpy(next_, data, size);
         next_ += size;
-    } else if (!failed_ && !Sink(data, size)) {
-        failed_ = true;
+    } else if (!failed_) {
+        if (Sink(data, size))
+            written_ += size;
+        else
+            failed_ = true;
     }
 }
 
@@ -63,27 +71,12 @@ bool DescriptorOutput::Sink(const char *data, size_t size) {
 std::unique_ptr<FileOutput> FileOutput::Create(const std::string &path, std::string *error) {
     std::unique_ptr<FileOutput> out(new FileOutput);
     out->path_ = path;
-    size_t slash = path.find_last_of('/');
-    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    out->temporary_ = folder + "." + base + ".XXXXXX";
-#ifdef _WIN32
-    out->fd_ = _mktemp(&out->temporary_[0]) != nullptr
-                   ? open(out->temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666)
-                   : -1;
-#else
-    out->fd_ = mkstemp(&out->temporary_[0]);
-#endif
+    out->fd_ = CreateTemporaryFile(path, &out->temporary_, &out->slot_);
     if (out->fd_ < 0) {
         if (error != nullptr) *error = "cannot write " + path + ": " + strerror(errno);
+        out->temporary_.clear();
         return nullptr;
     }
-#ifndef _WIN32
-    // mkstemp makes the file private; give it the permissions a new file gets.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(out->fd_, 0666 & ~mask);
-#endif
     return out;
 }
 
@@ -95,7 +88,7 @@ bool FileOutput::Sink(const char *data, size_t size) {
     return false;
 }
 
-bool FileOutput::Commit() {
+bool FileOutput::Commit(bool replace) {
     if (fd_ < 0) return false;
     bool ok = Flush();
     if (close(fd_) != 0 && ok) {
@@ -103,15 +96,13 @@ bool FileOutput::Commit() {
         ok = false;
     }
     fd_ = -1;
-#ifdef _WIN32
-    // rename does not replace an existing file there.
-    if (ok) remove(path_.c_str());
-#endif
-    if (ok && rename(temporary_.c_str(), path_.c_str()) != 0) {
-        Fail("cannot write " + path_ + ": " + strerror(errno));
+    if (!ok) {
+        DiscardTemporaryFile(slot_, temporary_);
+    } else if (!CommitTemporaryFile(slot_, temporary_, path_, replace)) {
+        Fail(errno == EEXIST ? path_ + " appeared meanwhile: not replaced"
+                             : "cannot write " + path_ + ": " + strerror(errno));
         ok = false;
     }
-    if (!ok) unlink(temporary_.c_str());
     temporary_.clear();
     return ok;
 }
@@ -122,7 +113,7 @@ void FileOutput::Abandon() {
         fd_ = -1;
     }
     if (!temporary_.empty()) {
-        unlink(temporary_.c_str());
+        DiscardTemporaryFile(slot_, temporary_);
         temporary_.clear();
     }
 }

@@ -4,6 +4,7 @@
 #define MASS11_HOST_OUTPUT_H
 
 #include <stddef.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <memory>
@@ -47,6 +48,8 @@ class Output {
     // Hands everything buffered to the destination; false once a write failed.
     bool Flush();
     bool failed() const { return failed_; }
+    // Bytes handed to the destination so far.
+    uint64_t written() const { return written_; }
     const std::string &error() const { return error_; }
 
     // A real file that a renderer may also write by its own means (formats
@@ -69,6 +72,7 @@ class Output {
     char *next_;  // where the next byte goes
     char *end_;   // the end of buffer_
     bool failed_ = false;
+    uint64_t written_ = 0;
     std::string error_;
 };
 
@@ -87,13 +91,16 @@ class DescriptorOutput : public Output {
 };
 
 // A file that appears under its name only when Commit succeeds; otherwise the
-// temporary file is removed and nothing is left behind.
+// temporary file is removed and nothing is left behind, an interruption of the
+// run included (temporary_files.h).
 class FileOutput : public Output {
   public:
     ~FileOutput() override;
     // False with a message naming the path when the file cannot be created.
     static std::unique_ptr<FileOutput> Create(const std::string &path, std::string *error);
-    bool Commit();
+    // Without replace, a file that has appeared under the name meanwhile is
+    // left alone and the commit fails.
+    bool Commit(bool replace = true);
     void Abandon();
     std::string FilePath() const override { return temporary_; }
 
@@ -103,6 +110,7 @@ class FileOutput : public Output {
   private:
     FileOutput() = default;
     int fd_ = -1;
+    int slot_ = -1;  // the temporary file's registration
     std::string path_;
     std::string temporary_;
 };

@@ -13,6 +13,8 @@
 
 namespace mass11 {
 
+struct DocumentCounts;
+
 struct RenderOptions {
     bool layout = false;         // text: expand tabs to the ruler's stops with their leaders
     std::string title;           // html: the page title (the document's name)
@@ -28,6 +30,13 @@ class Renderer : public DocumentEvents {
     // Before the first event and after the last: what comes around the content.
     virtual void Begin() {}
     virtual void End() {}
+    // Counts the document's text, lines and page breaks into counts as it
+    // goes, for the doubt rule and the report; false when this renderer
+    // cannot (its caller counts the calls themselves then).
+    virtual bool CountInto(DocumentCounts *counts) {
+        (void)counts;
+        return false;
+    }
 
   protected:
     Output &out_;

@@ -1,5 +1,3 @@
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,112 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-extern char **environ;
+#include "cli_support.h"
 
 namespace {
 
-const std::string kExe = MASS11_EXE;
-const std::string kSamples = MASS11_SAMPLES;
-const std::string kGolden = MASS11_GOLDEN;
-
-struct Outcome {
-    int status = -1;  // exit status; 128 + signal when killed
-    std::string out;
-    std::string err;
-};
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-void WriteFile(const std::string &path, const std::string &content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
-std::vector<std::string> ListFolder(const std::string &path) {
-    std::vector<std::string> names;
-    DIR *dir = opendir(path.c_str());
-    if (dir == nullptr) return names;
-    while (dirent *entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// A scratch folder per test.
-class Scratch {
-  public:
-    Scratch() {
-        char pattern[] = "/tmp/mass11-cli-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~Scratch() {
-        std::string command = "rm -rf '" + path_ + "'";
-        (void)system(command.c_str());
-    }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-    const std::string &path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
-// Runs the command with the given arguments and standard input.
-Outcome Mass11(const std::vector<std::string> &args, const std::string &input = "",
-               const std::vector<std::string> &extraEnvironment = {}) {
-    Scratch io;
-    WriteFile(io / "in", input);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, (io / "in").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (io / "out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (io / "err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(kExe.c_str()));
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char *> env;
-    // The extra variables replace inherited ones of the same name.
-    for (char **e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        bool replaced = false;
-        for (const std::string &extra : extraEnvironment)
-            replaced |=
-                entry.substr(0, entry.find('=') + 1) == extra.substr(0, extra.find('=') + 1);
-        if (!replaced) env.push_back(*e);
-    }
-    for (const std::string &e : extraEnvironment) env.push_back(const_cast<char *>(e.c_str()));
-    env.push_back(nullptr);
-    pid_t pid = 0;
-    Outcome run;
-    if (posix_spawn(&pid, kExe.c_str(), &actions, nullptr, argv.data(), env.data()) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = ReadFile(io / "out");
-    run.err = ReadFile(io / "err");
-    return run;
-}
-
-std::string Sample(const std::string &name) { return kSamples + "/" + name + ".m11"; }
+using namespace mass11test;
 
 // --- golden outputs ---
 
@@ -244,13 +147,15 @@ TEST(Inputs, EachBadInputIsNamedAndTheOthersStillConvert) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, Mass11({"text", Sample("memo")}).out + Mass11({"text", Sample("tabs")}).out);
     std::istringstream lines(run.err);
-    std::string first, second, extra;
+    std::string first, second, summary, extra;
     std::getline(lines, first);
     std::getline(lines, second);
+    std::getline(lines, summary);
     EXPECT_FALSE(std::getline(lines, extra)) << run.err;
     EXPECT_EQ(first, "mass11: " + dir / "missing.m11" + ": No such file or directory");
-    EXPECT_NE(second.find(dir / "folder.m11"), std::string::npos) << second;
-    EXPECT_NE(second.find("directory"), std::string::npos) << second;
+    EXPECT_EQ(second,
+              "mass11: " + dir / "folder.m11" + " is a folder: -r converts the files in it");
+    EXPECT_EQ(summary.rfind("mass11: 2 converted, 2 failed, 0 skipped", 0), 0u) << summary;
 }
 
 TEST(Inputs, UnreadableFileIsNamed) {
@@ -328,7 +233,12 @@ TEST(Jobs, OutputDoesNotDependOnTheNumberOfJobs) {
     EXPECT_EQ(a.status, 1);
     EXPECT_EQ(b.status, 1);
     EXPECT_EQ(a.out, b.out);
-    EXPECT_EQ(a.err, b.err);
+    // The same messages in the same order, before the summary (which has the time).
+    auto messages = [](const std::string &err) {
+        return err.substr(0, err.rfind("mass11: 30 converted"));
+    };
+    EXPECT_EQ(messages(a.err), messages(b.err));
+    EXPECT_NE(messages(a.err), a.err);
 
     Scratch dir;
     std::vector<std::string> toFolder = {"text", "--jobs", "4", "-o", dir.path()};

@@ -95,7 +95,7 @@ TEST_F(OdtCommand, WritesBesideTheInputOnlyWhenAsked) {
     EXPECT_TRUE(IsPackage("sub/two.odt"));
 
     run = Mass11("odt --beside - < one.m11");
-    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(2, run.status);  // a usage error: standard input has no folder
     EXPECT_NE(std::string::npos, run.err.find("standard input")) << run.err;
 
     run = Mass11("odt --beside one.m11 -o x.odt");

@@ -1,0 +1,295 @@
+#include "inputs.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "host_file.h"
+
+namespace mass11 {
+
+struct InputSource::Folder {
+    std::string path;
+    std::string mirror;  // where its entries go, relative; may be empty
+    std::string root;    // the folder named, that this one was found in
+    FileIdentity identity;
+    struct Entry {
+        std::string name;
+        unsigned char type;  // the d_type, DT_UNKNOWN when the system does not say
+    };
+    std::vector<Entry> entries;  // sorted by name
+    size_t next = 0;
+    std::map<std::string, std::string> outputs;  // output name -> the entry that has it
+};
+
+namespace {
+
+#ifdef _DIRENT_HAVE_D_TYPE
+constexpr unsigned char kRegularFile = DT_REG;
+#else
+constexpr unsigned char kRegularFile = 255;  // not given there: every entry is looked at
+#endif
+
+std::string Join(const std::string &folder, const std::string &name) {
+    if (folder.empty()) return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+std::string LastName(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The name a folder's tree goes under in the output folder: its own last
+// name, found through its real path for ".", ".." and the like, so that no
+// output lands outside the output folder.
+std::string MirrorName(const std::string &path) {
+    std::string name = LastName(path);
+    if (name != "." && name != ".." && name != "/" && !name.empty()) return name;
+#ifndef _WIN32
+    if (char *real = realpath(path.c_str(), nullptr)) {
+        name = LastName(real);
+        free(real);
+        if (name != "/" && !name.empty()) return name;
+    }
+#endif
+    return "root";
+}
+
+const char *KindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+#ifdef S_ISSOCK
+    if (S_ISSOCK(mode)) return "a socket";
+#endif
+    return "not a regular file";
+}
+
+unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
+
+// One element of a pattern (a character, ?, \x or [...]) against c; moves
+// *pattern past it.
+bool MatchOne(const char **pattern, char c) {
+    const char *p = *pattern;
+    if (*p == '?') {
+        *pattern = p + 1;
+        return c != '/';
+    }
+    if (*p == '\\' && p[1] != 0) {
+        *pattern = p + 2;
+        return p[1] == c;
+    }
+    if (*p == '[') {
+        const char *r = p + 1;
+        const bool negate = *r == '!' || *r == '^';
+        if (negate) ++r;
+        const char *first = r;
+        bool found = false;
+        while (*r != 0 && (*r != ']' || r == first)) {
+            if (r[1] == '-' && r[2] != 0 && r[2] != ']') {
+                if (Byte(c) >= Byte(r[0]) && Byte(c) <= Byte(r[2])) found = true;
+                r += 3;
+            } else {
+                if (*r == c) found = true;
+                ++r;
+            }
+        }
+        if (*r == ']') {
+            *pattern = r + 1;
+            return found != negate && c != '/';
+        }
+        // Without its closing bracket a '[' stands for itself.
+    }
+    *pattern = p + 1;
+    return *p == c;
+}
+
+}  // namespace
+
+bool MatchesGlob(const char *pattern, const char *name) {
+    const char *star = nullptr;    // just after the last '*' seen
+    const char *resume = nullptr;  // the first character that '*' has not taken
+    while (*name != 0) {
+        if (*pattern == '*') {
+            star = ++pattern;
+            resume = name;
+            continue;
+        }
+        const char *p = pattern;
+        if (*p != 0 && MatchOne(&p, *name)) {
+            pattern = p;
+            ++name;
+        } else if (star != nullptr && *resume != '/') {
+            pattern = star;  // the '*' takes one more character
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') ++pattern;
+    return *pattern == 0;
+}
+
+bool ReadNameList(const std::string &path, bool nulSeparated, std::vector<std::string> *names,
+                  std::string *error) {
+    int fd = path == "-" ? 0 : open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        *error = path + ": " + strerror(errno);
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    bool ok = ReadAll(fd, &bytes, error);
+    if (fd != 0) close(fd);
+    if (!ok) return false;
+    const char end = nulSeparated ? '\0' : '\n';
+    std::string name;
+    for (uint8_t b : bytes) {
+        if (static_cast<char>(b) != end) {
+            name += static_cast<char>(b);
+            continue;
+        }
+        if (!nulSeparated && !name.empty() && name.back() == '\r') name.pop_back();
+        if (!name.empty()) names->push_back(name);
+        name.clear();
+    }
+    if (!name.empty()) names->push_back(name);
+    return true;
+}
+
+InputSource::InputSource(const InputOptions &options) : options_(options) {}
+
+InputSource::~InputSource() = default;
+
+bool InputSource::Taken(const std::string &relative, const std::string &base) const {
+    if (options_.globs.empty()) return true;
+    for (const std::string &glob : options_.globs) {
+        const bool wholePath = glob.find('/') != std::string::npos;
+        if (MatchesGlob(glob.c_str(), wholePath ? relative.c_str() : base.c_str())) return true;
+    }
+    return false;
+}
+
+bool InputSource::Enter(const std::string &path, const std::string &mirror, const std::string &root,
+                        std::string *note) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        *note = path + ": " + strerror(errno);
+        return false;
+    }
+    FileIdentity identity{st.st_dev, st.st_ino};
+    for (const auto &above : open_) {
+        if (above->identity == identity) {
+            *note = path + ": a link to the folder " + above->path + " around it: not followed";
+            return false;
+        }
+    }
+    if (options_.skipOutputFolder && identity == options_.outputFolder) return false;
+    DIR *dir = opendir(path.c_str());
+    if (dir == nullptr) {
+        *note = path + ": " + strerror(errno);
+        return false;
+    }
+    auto folder = std::make_unique<Folder>();
+    folder->path = path;
+    folder->mirror = mirror;
+    folder->root = root;
+    folder->identity = identity;
+    while (dirent *entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+#ifdef _DIRENT_HAVE_D_TYPE
+        unsigned char type = entry->d_type;
+#else
+        unsigned char type = 0;
+#endif
+        folder->entries.push_back(Folder::Entry{entry->d_name, type});
+    }
+    closedir(dir);
+    std::sort(folder->entries.begin(), folder->entries.end(),
+              [](const Folder::Entry &a, const Folder::Entry &b) { return a.name < b.name; });
+    open_.push_back(std::move(folder));
+    return true;
+}
+
+bool InputSource::Next(InputItem *item) {
+    *item = InputItem();
+    for (;;) {
+        if (open_.empty()) {
+            if (nextName_ >= options_.names.size()) return false;
+            const size_t index = nextName_++;
+            const std::string &name = options_.names[index];
+            item->path = name;
+            struct stat st;
+            if (name == "-" || stat(name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+                // The conversion names what is wrong with a file that cannot be read.
+                if (index >= options_.listedFrom && name != "-" && !Taken(name, LastName(name)))
+                    continue;
+                return true;
+            }
+            if (!options_.recursive) {
+                item->refusal = name + " is a folder: -r converts the files in it";
+                return true;
+            }
+            std::string note;
+            if (Enter(name, options_.mirrorUnderName ? MirrorName(name) : std::string(), name,
+                      &note))
+                continue;
+            if (note.empty()) continue;
+            item->note = note;
+            return true;
+        }
+        Folder &folder = *open_.back();
+        if (folder.next >= folder.entries.size()) {
+            open_.pop_back();
+            continue;
+        }
+        const Folder::Entry &entry = folder.entries[folder.next++];
+        const std::string path = Join(folder.path, entry.name);
+        const std::string mirror = Join(folder.mirror, entry.name);
+        bool regular = entry.type == kRegularFile;
+        if (!regular) {
+            struct stat st;
+            if (stat(path.c_str(), &st) != 0) {
+                item->path = path;
+                item->note = path + ": " + strerror(errno) + ": skipped";
+                return true;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                std::string note;
+                if (!Enter(path, mirror, folder.root, &note) && !note.empty()) {
+                    item->path = path;
+                    item->note = note;
+                    return true;
+                }
+                continue;
+            }
+            if (!S_ISREG(st.st_mode)) {
+                item->path = path;
+                item->note = path + ": " + KindOf(st.st_mode) + ": skipped";
+                return true;
+            }
+        }
+        const std::string relative = mirror;
+        if (!options_.skipExtension.empty() && entry.name.size() > options_.skipExtension.size() &&
+            entry.name.compare(entry.name.size() - options_.skipExtension.size(),
+                               options_.skipExtension.size(), options_.skipExtension) == 0)
+            continue;
+        if (!Taken(relative, entry.name)) continue;
+        item->path = path;
+        item->mirror = mirror;
+        item->walked = true;
+        item->root = folder.root;
+        if (options_.outputName) {
+            auto [at, fresh] = folder.outputs.emplace(options_.outputName(entry.name), path);
+            if (!fresh) item->refusal = path + ": its output is already that of " + at->second;
+        }
+        return true;
+    }
+}
+
+}  // namespace mass11

@@ -1,0 +1,73 @@
+// The inputs of a run, one at a time: the names given on the command line and
+// in a --files-from list, and with -r the files found in folders, walked in
+// sorted order without following a link back into a folder above.
+#ifndef MASS11_CLI_INPUTS_H
+#define MASS11_CLI_INPUTS_H
+
+#include <dirent.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jobs.h"
+
+namespace mass11 {
+
+struct InputItem {
+    std::string path;  // as given or found; "-" is standard input
+    // Found in a folder: its path below the place the folder's tree is
+    // mirrored to (the folder's own name first when mirrorUnderName).
+    std::string mirror;
+    bool walked = false;
+    std::string root;     // found in a folder: the folder named on the command line or list
+    std::string note;     // not an input to convert: skipped, with why
+    std::string refusal;  // cannot be converted: failed, with why
+};
+
+struct InputOptions {
+    std::vector<std::string> names;  // the command line's, then the list's
+    bool recursive = false;
+    std::vector<std::string> globs;  // a walked or listed file must match one (none: all)
+    size_t listedFrom = 0;           // names from this index on came from a list
+    bool mirrorUnderName = false;    // each folder's tree under its own name
+    bool skipOutputFolder = false;   // never walk into this folder
+    FileIdentity outputFolder;
+    std::string skipExtension;  // walked files with this ending are not taken
+    // The output name of an input's base name, to find two inputs of one
+    // folder that would have the same output.
+    std::function<std::string(const std::string &)> outputName;
+};
+
+// Reads a list of names, one per line or ending in NUL; "-" reads standard input.
+bool ReadNameList(const std::string &path, bool nulSeparated, std::vector<std::string> *names,
+                  std::string *error);
+
+// Whether name matches the shell pattern (*, ?, [...]); neither * nor ? takes '/'.
+bool MatchesGlob(const char *pattern, const char *name);
+
+class InputSource {
+  public:
+    explicit InputSource(const InputOptions &options);
+    ~InputSource();
+    InputSource(const InputSource &) = delete;
+    InputSource &operator=(const InputSource &) = delete;
+    // The next input; false when there is none left.
+    bool Next(InputItem *item);
+
+  private:
+    struct Folder;
+    bool Enter(const std::string &path, const std::string &mirror, const std::string &root,
+               std::string *note);
+    bool Taken(const std::string &relative, const std::string &base) const;
+
+    const InputOptions &options_;
+    size_t nextName_ = 0;
+    std::vector<std::unique_ptr<Folder>> open_;  // the folders being walked, outermost first
+};
+
+}  // namespace mass11
+
+#endif

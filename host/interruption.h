@@ -1,0 +1,33 @@
+// What the temporary-file registry needs from the platform: holding off the
+// interruption signals on this thread, the rename that may refuse to replace,
+// a short pause that is safe in a signal handler, and the handlers themselves.
+// One file per platform: interruption_posix.cpp, interruption_windows.cpp.
+#ifndef MASS11_HOST_INTERRUPTION_H
+#define MASS11_HOST_INTERRUPTION_H
+
+#include <string>
+
+namespace mass11 {
+
+// While one lives, the interruption does not run on this thread (POSIX: the
+// three signals are blocked here and wait).
+class SignalsHeld {
+  public:
+    SignalsHeld();
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld &) = delete;
+    SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+  private:
+    unsigned char saved_[128];  // the thread's previous signal mask
+};
+
+// rename(from, to); without replace it fails with EEXIST when to exists.
+bool RenameTemporary(const std::string &from, const std::string &to, bool replace);
+
+// About a millisecond; async-signal-safe.
+void PauseBriefly();
+
+}  // namespace mass11
+
+#endif

@@ -1,0 +1,41 @@
+// The temporary files the run has open, so that an interruption (SIGINT,
+// SIGTERM, SIGHUP; Ctrl-C on Windows) can remove every one of them before the
+// process ends. The registry is a fixed table of slots with atomic states, so
+// the signal handler needs neither a lock nor memory allocation.
+#ifndef MASS11_HOST_TEMPORARY_FILES_H
+#define MASS11_HOST_TEMPORARY_FILES_H
+
+#include <string>
+
+namespace mass11 {
+
+// Installs the handlers that remove the registered files and end the process
+// as the signal would (status 128 + signal number). Call once, early in main.
+void RemoveTemporaryFilesOnInterruption();
+
+// Creates a new temporary file for path (".NAME.XXXXXX" beside it) and
+// registers it, with no moment at which an interruption could leave it
+// behind. Returns the open descriptor, or -1 with errno set; *slot receives
+// the registration to hand to CommitTemporaryFile or DiscardTemporaryFile.
+int CreateTemporaryFile(const std::string &path, std::string *temporary, int *slot);
+
+// Renames the temporary file to path and unregisters it, as one step that an
+// interruption cannot split: afterwards either the complete output stands or
+// nothing does. Without replace, an existing path is left alone (EEXIST).
+// False with errno set; the temporary file is removed then.
+bool CommitTemporaryFile(int slot, const std::string &temporary, const std::string &path,
+                         bool replace);
+
+// Removes the temporary file and unregisters it.
+void DiscardTemporaryFile(int slot, const std::string &temporary);
+
+// Removes every registered file at once; safe inside a signal handler. The
+// platform's handler calls it.
+void RemoveEveryTemporaryFile();
+
+// Set once an interruption has begun: no new temporary file is made after it.
+bool Interrupted();
+
+}  // namespace mass11
+
+#endif

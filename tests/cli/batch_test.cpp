@@ -1,0 +1,490 @@
+// Batches: many inputs, folders, outputs that must never replace an input,
+// interruption, resumable runs and the record of a run.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_support.h"
+#include "description_composer.h"
+
+namespace {
+
+using namespace mass11test;
+
+std::string Document(const std::string &description) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    EXPECT_TRUE(ComposeFromDescription(description, &bytes, &error)) << error;
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string Text(const std::string &sample) { return Mass11({"text", Sample(sample)}).out; }
+
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Every format, odt when this build has it.
+const std::vector<std::pair<std::string, std::string>> kFormats = [] {
+    std::vector<std::pair<std::string, std::string>> formats = {
+        {"text", ".txt"}, {"html", ".html"}, {"trace", ".jsonl"}};
+    if (Mass11({"odt", "--help"}).status == 0) formats.push_back({"odt", ".odt"});
+    return formats;
+}();
+
+// --- an output never replaces an input ---
+
+// The document, named and reached in every way a path can spell it, is never
+// written over; the message names the output and the input; the other input
+// still converts.
+TEST(OutputSafety, AnOutputThatIsAnInputIsRefused) {
+    for (const auto &[format, extension] : kFormats) {
+        Scratch dir;
+        const std::string memo = ReadFile(Sample("memo"));
+        const std::string doc = "doc" + extension;  // a document that happens to carry the ending
+        WriteFile(dir / doc, memo);
+        symlink(doc.c_str(), (dir / ("soft" + extension)).c_str());
+        link((dir / doc).c_str(), (dir / ("hard" + extension)).c_str());
+        mkdir((dir / "sub").c_str(), 0755);
+        struct Case {
+            std::string name;
+            std::vector<std::string> args;  // after the format
+            std::string output;             // the refused output, as the message names it
+        };
+        const std::vector<Case> cases = {
+            {"-o itself", {"-o", dir / doc, dir / doc}, dir / doc},
+            {"-o through ./",
+             {"-o", dir.path() + "/./" + doc, dir / doc},
+             dir.path() + "/./" + doc},
+            {"-o a symbolic link",
+             {"-o", dir / ("soft" + extension), dir / doc},
+             dir / ("soft" + extension)},
+            {"-o a hard link",
+             {"-o", dir / ("hard" + extension), dir / doc},
+             dir / ("hard" + extension)},
+            {"-o the folder it is in", {"-o", dir.path(), dir / doc, Sample("tabs")}, dir / doc},
+            {"-o DIR, a later input",
+             {"-o", dir.path(), Sample("memo"), dir / ("memo" + extension)},
+             dir / ("memo" + extension)},
+            {"--beside", {"--beside", dir / doc, dir / "tabs.m11"}, dir / doc},
+        };
+        WriteFile(dir / ("memo" + extension), memo);
+        WriteFile(dir / "tabs.m11", ReadFile(Sample("tabs")));
+        for (const Case &c : cases) {
+            SCOPED_TRACE(format + ", " + c.name);
+            std::vector<std::string> args = {format, "--force"};
+            if (c.args[0] == "--beside") args.pop_back();  // --force is for -o
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            Outcome run = Mass11(args);
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_NE(run.err.find(c.output + " is the input"), std::string::npos) << run.err;
+            EXPECT_EQ(ReadFile(dir / doc), memo);
+            EXPECT_EQ(ReadFile(dir / ("memo" + extension)), memo);
+        }
+        // The other input of the batch was converted.
+        EXPECT_EQ(ReadFile(dir / ("tabs" + extension)).empty(), false);
+        // Only what the cases made, and no temporary file.
+        for (const std::string &name : ListFolder(dir.path())) EXPECT_NE(name[0], '.') << name;
+    }
+}
+
+// The shell trap `mass11 text -o *.m11` in a folder of two documents, and an
+// existing file without the ending: refused unless --force; a new file may
+// have any name.
+TEST(OutputSafety, OutputFileWithoutTheFormatsEndingIsNotReplaced) {
+    for (const auto &[format, extension] : kFormats) {
+        SCOPED_TRACE(format);
+        Scratch dir;
+        const std::string first = ReadFile(Sample("memo"));
+        WriteFile(dir / "a.m11", first);
+        WriteFile(dir / "b.m11", ReadFile(Sample("tabs")));
+        WriteFile(dir / "notes", "my notes\n");
+        Outcome trap = Mass11({format, "-o", dir / "a.m11", dir / "b.m11"});
+        EXPECT_EQ(trap.status, 1);
+        EXPECT_NE(trap.err.find(dir / "a.m11 exists and does not end in " + extension),
+                  std::string::npos)
+            << trap.err;
+        EXPECT_EQ(ReadFile(dir / "a.m11"), first);
+        Outcome notes = Mass11({format, "-o", dir / "notes", dir / "b.m11"});
+        EXPECT_EQ(notes.status, 1);
+        EXPECT_EQ(ReadFile(dir / "notes"), "my notes\n");
+        Outcome fresh = Mass11({format, "-o", dir / "new-name", dir / "b.m11"});
+        EXPECT_EQ(fresh.status, 0) << fresh.err;
+        Outcome forced = Mass11({format, "--force", "-o", dir / "notes", dir / "b.m11"});
+        EXPECT_EQ(forced.status, 0) << forced.err;
+        EXPECT_EQ(ReadFile(dir / "notes"), ReadFile(dir / "new-name"));
+        ASSERT_EQ(Mass11({format, "-o", dir / ("b" + extension), dir / "b.m11"}).status, 0);
+        Outcome replaced = Mass11({format, "-o", dir / ("b" + extension), dir / "b.m11"});
+        EXPECT_EQ(replaced.status, 0) << replaced.err;  // its own ending: replaced
+        std::vector<std::string> expected = {"a.m11", "b" + extension, "b.m11", "new-name",
+                                             "notes"};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(ListFolder(dir.path()), expected);
+    }
+}
+
+TEST(OutputSafety, NoClobberRefusesEveryExistingFile) {
+    Scratch dir;
+    WriteFile(dir / "memo.txt", "kept\n");
+    Outcome run =
+        Mass11({"text", "--no-clobber", "-o", dir.path(), Sample("memo"), Sample("tabs")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(dir / "memo.txt exists: not replaced (--no-clobber)"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadFile(dir / "memo.txt"), "kept\n");
+    EXPECT_EQ(ReadFile(dir / "tabs.txt"), Text("tabs"));
+}
+
+// --- folders ---
+
+// A tree: two files of the same name in different folders, a named pipe, a
+// link back to a folder above, a file that --match leaves out.
+class Tree {
+  public:
+    Tree() {
+        for (const char *folder : {"archive", "archive/1987", "archive/1988", "archive/1988/deep"})
+            mkdir((dir / folder).c_str(), 0755);
+        WriteFile(dir / "archive/1987/memo.m11", ReadFile(Sample("memo")));
+        WriteFile(dir / "archive/1988/memo.m11", ReadFile(Sample("tabs")));
+        WriteFile(dir / "archive/1988/deep/LONG.DOC", ReadFile(Sample("long")));
+        WriteFile(dir / "archive/index.m11", ReadFile(Sample("marks")));
+        mkfifo((dir / "archive/pipe").c_str(), 0644);
+        symlink("..", (dir / "archive/1988/deep/up").c_str());
+    }
+    Scratch dir;
+};
+
+TEST(Folders, RecursionMirrorsTheTreeUnderDashO) {
+    Tree tree;
+    Outcome run = Mass11({"text", "-r", "-o", tree.dir / "out", tree.dir / "archive"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ListTree(tree.dir / "out"),
+              (std::vector<std::string>{"1987/memo.txt", "1988/deep/LONG.txt", "1988/memo.txt",
+                                        "index.txt"}));
+    EXPECT_EQ(ReadFile(tree.dir / "out/1987/memo.txt"), Text("memo"));
+    EXPECT_EQ(ReadFile(tree.dir / "out/1988/memo.txt"), Text("tabs"));
+    // The pipe and the link back up are named once each, and the run goes on.
+    EXPECT_NE(run.err.find(tree.dir / "archive/pipe: a named pipe: skipped"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(tree.dir / "archive/1988/deep/up: a link to the folder"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("4 converted, 0 failed, 2 skipped"), std::string::npos) << run.err;
+}
+
+TEST(Folders, SortedOnStandardOutputMatchAndSeveralFolders) {
+    Tree tree;
+    Outcome all = Mass11({"text", "-r", "--quiet", tree.dir / "archive"});
+    EXPECT_EQ(all.out, Text("memo") + Text("long") + Text("tabs") + Text("marks"));
+    Outcome matched = Mass11(
+        {"text", "-r", "--quiet", "--match", "*.m11", "--match", "1988/*/*", tree.dir / "archive"});
+    EXPECT_EQ(matched.out, Text("memo") + Text("long") + Text("tabs") + Text("marks"));
+    Outcome some = Mass11({"text", "-r", "--quiet", "--match", "[m]emo.m11", tree.dir / "archive"});
+    EXPECT_EQ(some.out, Text("memo") + Text("tabs"));
+    // Named files are taken whatever --match says; several folders go under their names.
+    mkdir((tree.dir / "more").c_str(), 0755);
+    WriteFile(tree.dir / "more/memo.m11", ReadFile(Sample("charsets")));
+    Outcome two = Mass11({"text", "-r", "--match", "memo*", "-o", tree.dir / "out",
+                          tree.dir / "more", Sample("marks"), tree.dir / "archive/1987"});
+    EXPECT_EQ(two.status, 0) << two.err;
+    EXPECT_EQ(ListTree(tree.dir / "out"),
+              (std::vector<std::string>{"1987/memo.txt", "marks.txt", "more/memo.txt"}));
+    // A folder named through ".." goes under its real name, inside the output folder.
+    Outcome dots = Mass11(
+        {"text", "-r", "-o", tree.dir / "dots", tree.dir / "archive/1987/..", Sample("marks")});
+    EXPECT_EQ(dots.status, 0) << dots.err;
+    EXPECT_EQ(ListFolder(tree.dir / "dots"), (std::vector<std::string>{"archive", "marks.txt"}));
+    EXPECT_EQ(ReadFile(tree.dir / "dots/archive/1987/memo.txt"), Text("memo"));
+    // Without -r a folder is refused.
+    Outcome plain = Mass11({"text", tree.dir / "archive"});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_NE(plain.err.find("is a folder: -r converts the files in it"), std::string::npos);
+}
+
+TEST(Folders, FilesFromAListOfNames) {
+    Scratch dir;
+    const std::string names = Sample("memo") + "\n" + Sample("tabs") + "\n\n";
+    WriteFile(dir / "list", names);
+    Outcome lines = Mass11({"text", "--quiet", "--files-from", dir / "list"});
+    EXPECT_EQ(lines.status, 0) << lines.err;
+    EXPECT_EQ(lines.out, Text("memo") + Text("tabs"));
+    std::string nul = Sample("marks") + '\0' + Sample("memo") + '\0';
+    Outcome fromStdin = Mass11({"text", "--quiet", "-0", "--files-from", "-"}, nul);
+    EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
+    EXPECT_EQ(fromStdin.out, Text("marks") + Text("memo"));
+    Outcome toFolder = Mass11({"text", "--files-from", dir / "list", "-o", dir / "out"});
+    EXPECT_EQ(ListFolder(dir / "out"), (std::vector<std::string>{"memo.txt", "tabs.txt"}));
+}
+
+// --- resumable runs and the record ---
+
+TEST(Resume, SkipExistingFinishesWhatIsLeft) {
+    Tree tree;
+    const std::vector<std::string> args = {"text",
+                                           "-r",
+                                           "--skip-existing",
+                                           "--report",
+                                           tree.dir / "run.jsonl",
+                                           "-o",
+                                           tree.dir / "out",
+                                           tree.dir / "archive"};
+    ASSERT_EQ(Mass11(args).status, 0);
+    unlink((tree.dir / "out/1988/memo.txt").c_str());
+    WriteFile(tree.dir / "out/index.txt", "left alone\n");
+    Outcome again = Mass11(args);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("1 converted, 0 failed, 5 skipped"), std::string::npos) << again.err;
+    EXPECT_EQ(ReadFile(tree.dir / "out/1988/memo.txt"), Text("tabs"));
+    EXPECT_EQ(ReadFile(tree.dir / "out/index.txt"), "left alone\n");
+    // In input order: 1987/memo, 1988/deep/LONG.DOC, 1988/deep/up, 1988/memo, index, pipe.
+    std::vector<std::string> report = Lines(ReadFile(tree.dir / "run.jsonl"));
+    ASSERT_EQ(report.size(), 6u) << ReadFile(tree.dir / "run.jsonl");
+    EXPECT_EQ(
+        report[0].rfind("{\"input\":\"" + tree.dir / "archive/1987/memo.m11" + "\",\"output\":\"" +
+                            tree.dir / "out/1987/memo.txt" + "\",\"status\":\"skipped\"",
+                        0),
+        0u)
+        << report[0];
+    EXPECT_NE(report[3].find("\"status\":\"converted\",\"message\":\"\",\"input_bytes\":" +
+                             std::to_string(ReadFile(Sample("tabs")).size()) +
+                             ",\"output_bytes\":" + std::to_string(Text("tabs").size()) +
+                             ",\"lines\":6,\"pages\":1,\"milliseconds\":"),
+              std::string::npos)
+        << report[3];
+    EXPECT_NE(report[5].find("\"output\":null,\"status\":\"skipped\",\"message\":\"" +
+                             tree.dir / "archive/pipe: a named pipe: skipped\""),
+              std::string::npos)
+        << report[5];
+}
+
+// --- what is said ---
+
+TEST(Messages, SummaryAndQuiet) {
+    Outcome run = Mass11({"text", "-o", "/dev/null/x", Sample("memo"), Sample("tabs")});
+    EXPECT_EQ(run.status, 1);
+    Outcome two = Mass11({"text", Sample("memo"), "/nonexistent.m11"});
+    std::vector<std::string> lines = Lines(two.err);
+    ASSERT_EQ(lines.size(), 2u) << two.err;
+    EXPECT_EQ(lines[1].rfind(
+                  "mass11: 1 converted, 1 failed, 0 skipped, 0 warned about; 0.0 MB read in ", 0),
+              0u)
+        << lines[1];
+    Outcome quiet = Mass11({"text", "--quiet", Sample("memo"), "/nonexistent.m11"});
+    EXPECT_EQ(quiet.err, "mass11: /nonexistent.m11: No such file or directory\n");
+    Outcome one = Mass11({"text", Sample("memo")});
+    EXPECT_EQ(one.err, "");
+}
+
+// Files that are not documents are named in a warning; no sample is.
+TEST(Messages, DoubtfulResultsAreWarnedAbout) {
+    Scratch dir;
+    std::string prose;
+    while (prose.size() < 3000) prose += "Plain prose, as a README has it, with no records.\n";
+    WriteFile(dir / "README.md", prose);
+    WriteFile(dir / "empty.m11", "");
+    WriteFile(dir / "controls.m11", Document("line {x10}{x11}{set1}  {/}\n"));
+    struct Case {
+        std::string path, why;
+    } cases[] = {
+        {kExe, "only "},
+        {dir / "README.md", "a single line in "},
+        {dir / "empty.m11", "no text: the file is not longer than a document's 500-byte header"},
+    };
+    for (const Case &c : cases) {
+        Outcome run = Mass11({"text", c.path});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err.rfind("mass11: warning: " + c.path + ": " + c.why, 0), 0u) << run.err;
+        Outcome strict = Mass11({"text", "--strict", "-o", dir / "out.txt", c.path});
+        EXPECT_EQ(strict.status, 1);
+        EXPECT_NE(strict.err.find("(--strict)"), std::string::npos) << strict.err;
+        EXPECT_NE(access((dir / "out.txt").c_str(), F_OK), 0) << "a failed output was left";
+    }
+    for (const char *sample : {"memo", "tabs", "charsets", "marks", "long"}) {
+        for (const auto &[format, extension] : kFormats) {
+            Outcome run =
+                Mass11({format, "--strict", "-o", dir / ("s" + extension), Sample(sample)});
+            EXPECT_EQ(run.status, 0) << sample << " " << format << ": " << run.err;
+            EXPECT_EQ(run.err, "");
+        }
+    }
+}
+
+// The bar is drawn on a terminal (here one that script(1) provides), and is
+// taken off the line before the summary; elsewhere it is not drawn at all.
+TEST(Messages, ProgressBarOnlyOnATerminal) {
+    if (system("script --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+    Tree tree;
+    const std::string command =
+        kExe + " text -r -o '" + tree.dir / "out" + "' '" + tree.dir / "archive" + "'";
+    const std::string shown = tree.dir / "terminal";
+    ASSERT_EQ(system(("script -qec \"" + command + "\" /dev/null >'" + shown + "'").c_str()), 0);
+    const std::string terminal = ReadFile(shown);
+    EXPECT_NE(terminal.find("\r[####################] 6/6  "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("\r\033[Kmass11: "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("mass11: 4 converted, 0 failed, 2 skipped"), std::string::npos);
+    Outcome plain = Mass11({"text", "-r", "-o", tree.dir / "again", tree.dir / "archive"});
+    EXPECT_EQ(plain.err.find('\r'), std::string::npos) << plain.err;
+}
+
+TEST(Messages, LabelsBetweenDocumentsOnStandardOutput) {
+    Outcome run =
+        Mass11({"text", "--quiet", "--label", Sample("memo"), "-"}, ReadFile(Sample("tabs")));
+    EXPECT_EQ(run.out, "==> " + Sample("memo") + " <==\n" + Text("memo") +
+                           "\n==> standard input <==\n" + Text("tabs"));
+}
+
+// --- text --width ---
+
+TEST(Width, WrapsAtSpacesKeepingTheIndent) {
+    Scratch dir;
+    WriteFile(dir / "doc.m11",
+              Document("line   An indented paragraph of words that runs on past the width.\n"
+                       "line short line\n"
+                       "line Unbreakable-word-longer-than-the-width here\n"
+                       "line {tab}tabbed text that is wrapped too\n"));
+    Outcome run = Mass11({"text", "--width", "20", dir / "doc.m11"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "  An indented\n"
+              "  paragraph of words\n"
+              "  that runs on past\n"
+              "  the width.\n"
+              "short line\n"
+              "Unbreakable-word-longer-than-the-width\n"
+              "here\n"
+              "\ttabbed text\n"
+              "\tthat is\n"
+              "\twrapped too\n");
+    // 0 does not wrap; a width wider than every line changes nothing.
+    EXPECT_EQ(Mass11({"text", "--width", "0", Sample("long")}).out, Text("long"));
+    EXPECT_EQ(Mass11({"text", "--width", "1000", Sample("long")}).out, Text("long"));
+    // With --layout: every line fits, and the words are the same.
+    for (const char *width : {"30", "45"}) {
+        std::string wrapped = Mass11({"text", "--layout", "--width", width, Sample("long")}).out;
+        std::string whole = Mass11({"text", "--layout", Sample("long")}).out;
+        auto words = [](const std::string &text) {
+            std::istringstream in(text);
+            std::vector<std::string> all;
+            for (std::string w; in >> w;) all.push_back(w);
+            return all;
+        };
+        EXPECT_EQ(words(wrapped), words(whole));
+        for (const std::string &line : Lines(wrapped))
+            if (line.find(' ', line.find_first_not_of(' ')) != std::string::npos) {
+                EXPECT_LE(line.size(), static_cast<size_t>(atoi(width)) + 2) << line;
+            }
+    }
+}
+
+// --- usage ---
+
+TEST(Usage, MistakesExitWith2AndSayWhat) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {{"pdf", "x.m11"}, "unknown command 'pdf': the commands are text|html|md|pandoc|trace|"},
+        {{"html", "--layout", "x.m11"}, "--layout is an option of 'text', not of 'html'"},
+        {{"html", "--width", "3", "x.m11"}, "--width is an option of 'text', not of 'html'"},
+        {{"info", "--jobs", "3"}, "--jobs is an option of "},
+        {{"text", "--beside", "-"}, "standard input has no folder to write beside"},
+        {{"text", "-0", "x.m11"}, "-0 is for the names of a --files-from list"},
+        {{"text", "--match", "*.m11", "x.m11"}, "--match chooses among files found with -r"},
+        {{"text", "--skip-existing", "x.m11"}, "--skip-existing is about output files"},
+        {{"text", "--skip-existing", "--no-clobber", "-o", "d", "x.m11"}, "excludes"},
+        {{"text", "--label", "-o", "d", "x.m11"}, "excludes"},
+        {{"text", "--files-from", "-", "-"}, "cannot be both a document and the --files-from list"},
+    };
+    for (const Case &c : cases) {
+        Outcome run = Mass11(c.args);
+        EXPECT_EQ(run.status, 2) << c.args[0] << " " << c.args[1] << ": " << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("usage: mass11"), std::string::npos) << run.err;
+    }
+}
+
+TEST(Usage, EachCommandsHelpHasExamplesInPlainWords) {
+    for (const auto &[command, extension] : kFormats) {
+        Outcome help = Mass11({command, "--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_NE(help.out.find("Examples:\n  mass11 "), std::string::npos) << help.out;
+        for (const char *notation : {"UINT", "TEXT", ":INT", "Excludes:", "[1 - "})
+            EXPECT_EQ(help.out.find(notation), std::string::npos) << command << ": " << notation;
+        EXPECT_NE(help.out.find("-j,--jobs N"), std::string::npos) << help.out;
+    }
+    EXPECT_NE(Mass11({"--help"}).out.find("130, 143 or 129"), std::string::npos);
+}
+
+// --- interruption ---
+
+// Signals a real batch of large documents at random moments: afterwards only
+// complete outputs exist, each the same bytes as an uninterrupted conversion,
+// and the command ends as the signal would.
+TEST(Interruption, LeavesOnlyCompleteOutputs) {
+    const std::string makeDocument = MASS11_MAKE_DOCUMENT;
+    if (access(makeDocument.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << makeDocument;
+    Scratch dir;
+    std::vector<std::string> documents;
+    for (int i = 1; i <= 6; ++i) {
+        std::string path = dir / ("d" + std::to_string(i) + ".m11");
+        std::string command =
+            makeDocument + " 6M '" + path + "' --seed " + std::to_string(i) + " >/dev/null";
+        ASSERT_EQ(system(command.c_str()), 0) << command;
+        documents.push_back(path);
+    }
+    auto arguments = [&](const std::string &format, const std::string &folder) {
+        std::vector<std::string> args = {format, "--jobs", "3", "-o", folder};
+        args.insert(args.end(), documents.begin(), documents.end());
+        return args;
+    };
+    const std::vector<std::string> formats = {"text", "html"};
+    std::vector<double> seconds;
+    for (const std::string &format : formats) {
+        auto start = std::chrono::steady_clock::now();
+        Outcome whole = Mass11(arguments(format, dir / ("whole-" + format)));
+        seconds.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        ASSERT_EQ(whole.status, 0) << whole.err;
+    }
+
+    const unsigned seed = std::random_device()();
+    std::mt19937 random(seed);
+    const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int round = 0; round < 8; ++round) {
+        const size_t which = round % formats.size();
+        const std::string &format = formats[which];
+        const int sig = kSignals[random() % 3];
+        const auto delay = std::chrono::microseconds(static_cast<long>(
+            std::uniform_real_distribution<double>(0, seconds[which])(random) * 1e6));
+        const std::string folder = dir / ("cut-" + std::to_string(round));
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round) +
+                     ", signal " + std::to_string(sig) + " after " + std::to_string(delay.count()) +
+                     " us");
+        pid_t pid = StartMass11(arguments(format, folder), dir / "out", dir / "err");
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(delay);
+        kill(pid, sig);
+        const int status = WaitFor(pid);
+        EXPECT_TRUE(status == 128 + sig || status == 0) << status << ": " << ReadFile(dir / "err");
+        for (const std::string &name : ListFolder(folder)) {
+            EXPECT_NE(name[0], '.') << "a temporary file is left: " << name;
+            EXPECT_TRUE(ReadFile(folder + "/" + name) ==
+                        ReadFile(dir / ("whole-" + format + "/" + name)))
+                << name << " differs from the uninterrupted conversion";
+        }
+    }
+}
+
+}  // namespace
