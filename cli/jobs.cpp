@@ -94,9 +94,9 @@ bool Render(HostFile *file, Output &out, const std::string &input, const JobSett
     DocumentCounts counts;
     CallCounts callCounts(*renderer, counts);
     const bool modelCounts = renderer->CountInto(&counts);
-    DocumentEvents &events =
-        modelCounts || !renderer->WantsRoutineCalls() ? static_cast<DocumentEvents &>(*renderer)
-                                                      : callCounts;
+    DocumentEvents &events = modelCounts || !renderer->WantsRoutineCalls()
+                                 ? static_cast<DocumentEvents &>(*renderer)
+                                 : callCounts;
     renderer->Begin();
     ConvertResult converted = ConvertDocument(*settings.module, file, events, settings.page);
     if (!converted.ok) {
@@ -369,18 +369,20 @@ void RunJobs(const std::function<bool(Job *)> &next, const JobSettings &settings
 
     size_t shownProgress = 0;
     std::unique_lock<std::mutex> guard(lock);
+    auto showProgress = [&] {
+        if (finishedCount == shownProgress) return;
+        shownProgress = finishedCount;
+        std::string name = current;
+        guard.unlock();
+        progress(shownProgress, name);
+        guard.lock();
+    };
     for (;;) {
         finished.wait(guard, [&] {
             return finishedCount != shownProgress || (!window.empty() && window.front().finished) ||
                    (exhausted && window.empty());
         });
-        if (finishedCount != shownProgress) {
-            shownProgress = finishedCount;
-            std::string name = current;
-            guard.unlock();
-            progress(shownProgress, name);
-            guard.lock();
-        }
+        showProgress();
         while (!window.empty() && window.front().finished) {
             Entry entry = std::move(window.front());
             window.pop_front();
@@ -389,7 +391,12 @@ void RunJobs(const std::function<bool(Job *)> &next, const JobSettings &settings
             done(entry.job, entry.result);
             guard.lock();
         }
-        if (exhausted && window.empty()) break;
+        if (exhausted && window.empty()) {
+            // The last jobs may have finished while the ones before were
+            // handed back: the bar still reaches its end.
+            showProgress();
+            break;
+        }
     }
     guard.unlock();
     for (std::thread &t : pool) t.join();

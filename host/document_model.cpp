@@ -288,28 +288,20 @@ void DocumentModel::CloseRun() {
     fastEnd_ = codeStore_.data();  // the next character opens a run
 }
 
-void DocumentModel::CountText() {
-    uint64_t text = 0;
-    for (const char *c = codeStore_.data(); c != codeNext_; ++c)
-        text += ShowsText(static_cast<unsigned char>(*c));
-    counts_->text += text;
-}
+namespace {
 
-// Every run's UTF-8, from its codes, into the text buffer.
-void DocumentModel::MakeText() {
-    // Each character is stored as four bytes (its three and their length),
-    // of which the next one overwrites what is not its own; eight at a time
-    // need eight.
-    const size_t needed = CodesUsed() * 3 + 8;
-    if (textStore_.size() < needed) textStore_.resize(needed);
-    char *const text = textStore_.data();
+// Every text run's UTF-8, from its codes, written from text on; the end of
+// what was written. With kCount, adds the characters that show text to *shown.
+template <bool kCount>
+char *ConvertRuns(std::vector<Inline> &inlines, const char *codes, char *const text,
+                  uint64_t *shown) {
     char *t = text;
-    for (Inline &item : open_.inlines) {
+    uint64_t count = 0;
+    for (Inline &item : inlines) {
         if (item.kind != Inline::kText) continue;
         item.textBegin = static_cast<uint32_t>(t - text);
         // Locals only: stores through t may alias anything else.
-        const unsigned char *code =
-            reinterpret_cast<const unsigned char *>(codeStore_.data()) + item.codeBegin;
+        const unsigned char *code = reinterpret_cast<const unsigned char *>(codes) + item.codeBegin;
         const unsigned char *const end = code + (item.codeEnd - item.codeBegin);
         while (code != end) {
             // Eight printable ASCII characters at a time are their own UTF-8.
@@ -320,11 +312,22 @@ void DocumentModel::MakeText() {
                 const uint64_t above = eight | (eight + 0x0101010101010101u);   // a code > 0x7E
                 if (((below | above) & 0x8080808080808080u) == 0) {
                     memcpy(t, &eight, sizeof eight);
+                    if (kCount) {
+                        // All eight show text but the spaces: the bytes that are
+                        // 0 once 0x20 is taken away, found exactly.
+                        const uint64_t x = eight ^ 0x2020202020202020u;
+                        const uint64_t spaces =
+                            ~(((x & 0x7F7F7F7F7F7F7F7Fu) + 0x7F7F7F7F7F7F7F7Fu) | x |
+                              0x7F7F7F7F7F7F7F7Fu);
+                        // One bit a space, summed by the multiplication into the top byte.
+                        count += 8 - (((spaces >> 7) * 0x0101010101010101u) >> 56);
+                    }
                     t += 8;
                     code += 8;
                     continue;
                 }
             }
+            if (kCount) count += ShowsText(*code);
             uint32_t c;
             memcpy(&c, &kCp437Utf8[*code++], sizeof c);
             memcpy(t, &c, sizeof c);
@@ -332,7 +335,25 @@ void DocumentModel::MakeText() {
         }
         item.textEnd = static_cast<uint32_t>(t - text);
     }
-    open_.text = std::string_view(text, static_cast<size_t>(t - text));
+    if (kCount) *shown += count;
+    return t;
+}
+
+}  // namespace
+
+// Every run's UTF-8, from its codes, into the text buffer.
+void DocumentModel::MakeText() {
+    // Each character is stored as four bytes (its three and their length),
+    // of which the next one overwrites what is not its own; eight at a time
+    // need eight.
+    const size_t needed = CodesUsed() * 3 + 8;
+    if (textStore_.size() < needed) textStore_.resize(needed);
+    char *const text = textStore_.data();
+    char *const end =
+        counts_ != nullptr && !quiet_
+            ? ConvertRuns<true>(open_.inlines, codeStore_.data(), text, &counts_->text)
+            : ConvertRuns<false>(open_.inlines, codeStore_.data(), text, nullptr);
+    open_.text = std::string_view(text, static_cast<size_t>(end - text));
     open_.codes = std::string_view(codeStore_.data(), CodesUsed());
 }
 
@@ -491,7 +512,6 @@ void DocumentModel::EndParagraph(bool endsLine) {
     for (const Inline &item : open_.inlines)
         open_.keepsColumns |= (item.attributes & kFixedPitch) != 0;
     open_.endsLine = endsLine;
-    if (counts_ != nullptr && !quiet_) CountText();
     MakeText();
     if (pointsToPlace_) PlacePoints();
     Emit(open_);

@@ -287,7 +287,6 @@ class DocumentModel : public Renderer {
     size_t CodesUsed() const { return static_cast<size_t>(codeNext_ - codeStore_.data()); }
     void CloseRun();
     void MakeText();
-    void CountText();
     void PlacePoints();
     void AddInline(Inline item);
     void SettlePendingTab();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cp437.h"
+#include "doubt.h"
 
 namespace {
 
@@ -411,6 +412,36 @@ TEST(DocumentModel, EveryCodeBecomesItsUnicodeWhereverItStands) {
         EXPECT_EQ(got.codes, codes) << offset;
         EXPECT_EQ(got.text, expected) << offset;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What the doubt rule and the report read: characters that show text (not
+// spaces, codes 0 and controls), lines with an unfinished last one, page
+// breaks; nothing of quiet pages.
+TEST(DocumentModel, CountsTextLinesAndPageBreaks) {
+    DocumentCounts counts;
+    std::string log;
+    StringOutput unused;
+    DocumentModel model(unused, RenderOptions(), std::make_unique<RecordingWriter>(log));
+    ASSERT_TRUE(model.CountInto(&counts));
+    model.SetQuiet(true);
+    Text("not counted")(model);
+    model.OnBreak(MASS11_BREAK_LINE);
+    model.SetQuiet(false);
+    // 26 letters and 5 spaces, long enough for eight codes at a time.
+    Text("abcd efgh ijkl mnop qrst uvwx yz")(model);
+    model.OnBreak(MASS11_BREAK_LINE);
+    Text(std::string("\x01\x7f\x00 \x81\xdb", 6))(model);  // two controls, code 0, space, two shown
+    Special(4)(model);
+    model.OnBreak(MASS11_BREAK_LINE);
+    Text("end")(model);
+    model.End();
+    EXPECT_EQ(counts.text, 26u + 2u + 3u);
+    EXPECT_EQ(counts.lines, 3u);
+    EXPECT_EQ(counts.pageBreaks, 1u);
 }
 
 }  // namespace
