@@ -282,8 +282,11 @@ test('tab positions, fixed pitch and fonts hold in the frame as in the html page
 
 test('no request leaves the page, from file:// and from a static server', async () => {
   const server = await serveFolder(site);
+  // The folder as a person copies it elsewhere, say onto a USB stick.
+  const copy = path.join(scratch, 'USB stick', 'Mass 11 viewer');
+  fs.cpSync(site, copy, { recursive: true });
   try {
-    for (const base of [pathToFileURL(site).href + '/', server.url]) {
+    for (const base of [pathToFileURL(copy).href + '/', server.url]) {
       const page = await openViewer(base + 'index.html');
       await chooseDocument(page, samples.find((s) => s.endsWith('tabs.m11')) || samples[0], 60);
       await waitForCount(page);
