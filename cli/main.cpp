@@ -15,6 +15,9 @@
 #include "batch.h"
 #include "convert.h"
 #include "host_file.h"
+#ifdef MASS11_WRITE_MAN_PAGE
+#include "man_page.h"
+#endif
 #include "module.h"
 #include "renderers.h"
 #include "settings.h"
@@ -139,7 +142,7 @@ std::vector<std::string> NamedOptions(int argc, char **argv) {
 void AddModuleOption(CLI::App *on, Settings &settings) {
     on->add_option("--module", settings.module,
                    "the filter module (default: $MASS11_MODULE, else the one beside "
-                   "this program)")
+                   "this program or installed with it)")
         ->option_text("PATH");
 }
 
@@ -277,19 +280,33 @@ int main(int argc, char **argv) {
     Settings settings;
     std::string chosen;
 
+#ifdef MASS11_WRITE_MAN_PAGE
+    const bool everyCommand = true;  // the manual page lists every command's options
+#else
+    const bool everyCommand = false;
+#endif
     const std::string named = argc > 1 ? argv[1] : "";
     std::map<std::string, CLI::App *> commands;
     for (const RendererInfo &renderer : Renderers()) {
         CLI::App *on = app.add_subcommand(renderer.name, "convert to " + renderer.description);
         commands[renderer.name] = on;
         on->footer(Examples(renderer));
-        if (named == renderer.name) AddConversionOptions(on, renderer, settings);
+        if (everyCommand || named == renderer.name) AddConversionOptions(on, renderer, settings);
         on->callback([&chosen, name = renderer.name] { chosen = name; });
     }
     CLI::App *info = app.add_subcommand("info", "show the filter module's identification");
-    if (named == "info") AddModuleOption(info, settings);
+    if (everyCommand || named == "info") AddModuleOption(info, settings);
     info->callback([&chosen] { chosen = "info"; });
     commands["info"] = info;
+
+#ifdef MASS11_WRITE_MAN_PAGE
+    // Built as mass11-man: the manual page of exactly these commands and options.
+    if (argc != 3) {
+        fprintf(stderr, "usage: mass11-man TEMPLATE OUTPUT\n");
+        return 2;
+    }
+    return WriteManPage(app, argv[1], argv[2]);
+#endif
 
     // What the option library would say less plainly.
     if (!named.empty() && named[0] != '-' && commands.count(named) == 0)

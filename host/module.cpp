@@ -1,6 +1,7 @@
 #include "module.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include "dynamic_library.h"
 #include "tessik.h"
@@ -73,9 +74,21 @@ std::string ResolveModulePath(const std::string &explicitPath) {
     if (!explicitPath.empty()) return explicitPath;
     const char *fromEnvironment = getenv("MASS11_MODULE");
     if (fromEnvironment != nullptr && fromEnvironment[0] != '\0') return fromEnvironment;
-    std::string folder = ExecutableDirectory();
-    if (folder.empty()) return DefaultModuleFileName();
-    return folder + "/" + DefaultModuleFileName();
+    return PackageLibraryPath(DefaultModuleFileName());
+}
+
+std::string PackageLibraryPath(const std::string &fileName) {
+    const std::string folder = ExecutableDirectory();
+    if (folder.empty()) return fileName;
+    const std::string beside = folder + "/" + fileName;
+#ifdef MASS11_PACKAGE_LIBDIR_FROM_BINDIR
+    struct stat st;
+    if (stat(beside.c_str(), &st) == 0) return beside;
+    const std::string installedFolder = folder + "/" + MASS11_PACKAGE_LIBDIR_FROM_BINDIR;
+    if (stat(installedFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return installedFolder + "/" + fileName;
+#endif
+    return beside;
 }
 
 bool SetStreamBufferKilobytes(uint32_t kilobytes) {

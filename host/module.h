@@ -50,8 +50,15 @@ class FilterModule {
 };
 
 // Where the module is looked for: the explicit path if given, else the
-// environment variable MASS11_MODULE, else the module beside the executable.
+// environment variable MASS11_MODULE, else PackageLibraryPath of its name.
 std::string ResolveModulePath(const std::string &explicitPath);
+
+// Where the program finds a library of its own package (the module, the odt
+// renderer): beside the executable, as in the build folder and on Windows;
+// otherwise in the package's library folder relative to the executable, as
+// installed under any prefix. When neither holds the file, the one a message
+// should name: the installed path if that folder exists, else the one beside.
+std::string PackageLibraryPath(const std::string &fileName);
 
 // Sets the host's global option 111 (the filter's stream buffer in KB) through
 // tessik. 0 removes the option, so the filter takes its own default.

@@ -4,6 +4,7 @@
 
 #ifdef MASS11_HAVE_ODT
 #include "dynamic_library.h"
+#include "module.h"
 #include "odt_writer.h"
 #endif
 
@@ -29,8 +30,7 @@ std::unique_ptr<Renderer> MakeOdtRendererOnDemand(Output &out, const RenderOptio
     };
     static const Loaded loaded = [] {
         Loaded result;
-        const std::string folder = ExecutableDirectory();
-        const std::string path = (folder.empty() ? "" : folder + "/") + MASS11_ODT_LIBRARY;
+        const std::string path = PackageLibraryPath(MASS11_ODT_LIBRARY);
         std::string why;
         void *library = OpenDynamicLibrary(path, &why);
         auto entry = library == nullptr ? nullptr

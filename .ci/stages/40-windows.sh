@@ -2,7 +2,8 @@
 # Windows: cross-builds the DLLs, the test programs and the mass11 command with
 # mingw-w64, checks the DLLs' export and import tables, runs the tests under
 # Wine in a fresh prefix, and compares the command's outputs for the samples
-# byte for byte with the Linux build's (build/, made by scripts/test).
+# byte for byte with the Linux build's (build/, made by scripts/test); makes
+# the ZIP for Windows users and runs mass11.exe from its unpacked folder.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 start=$SECONDS
@@ -99,5 +100,31 @@ if [ -f "$bin/mass11.exe" ]; then
   [ "$differing" -eq 0 ]
 else
   step "no mass11 command in this tree yet: the sample comparison waits for cli/"
+fi
+if [ -f "$bin/mass11.exe" ]; then
+  # The ZIP a Windows user unpacks: the command, the DLLs, the import
+  # libraries, the header and the README; mass11.exe runs from the unpacked
+  # folder, from another working directory, with no environment variable.
+  step "the ZIP (cpack -G ZIP), and mass11.exe run from it"
+  rm -f "$build"/mass11-filter-*-win64.zip
+  (cd "$build" && cpack -G ZIP >cpack.log 2>&1) || { cat "$build/cpack.log" >&2; exit 1; }
+  zip=$(echo "$build"/mass11-filter-*-win64.zip)
+  cmake -E tar tf "$zip" | sort >"$scratch/zip.list"
+  cat "$scratch/zip.list"
+  top=$(basename "$zip" .zip)
+  for entry in bin/mass11.exe bin/mass11filter.dll bin/tessik.dll bin/norvale.dll \
+    lib/libmass11filter.dll.a lib/libtessik.dll.a lib/libnorvale.dll.a include/mass11filter.h \
+    include/tessik.h include/norvale.h README.md samples/memo.m11; do
+    grep -qxF "$top/$entry" "$scratch/zip.list" || { echo "windows: the ZIP lacks $entry" >&2; exit 1; }
+  done
+  mkdir "$scratch/unpacked" "$scratch/elsewhere"
+  (cd "$scratch/unpacked" && cmake -E tar xf "$OLDPWD/$zip")
+  unpacked=$scratch/unpacked/$top
+  (cd "$scratch/elsewhere" && env -u MASS11_MODULE "$wine" "$unpacked/bin/mass11.exe" --version)
+  (cd "$scratch/elsewhere" && env -u MASS11_MODULE "$wine" "$unpacked/bin/mass11.exe" text \
+    "$unpacked/samples/memo.m11") >"$scratch/zip.txt"
+  cmp "$scratch/zip.txt" tests/cli/golden/memo.txt ||
+    { echo "windows: mass11.exe from the ZIP differs from tests/cli/golden/memo.txt" >&2; exit 1; }
+  echo "windows: mass11.exe from the unpacked ZIP converted the memo"
 fi
 step "done"

@@ -53,6 +53,18 @@ std::multiset<std::string> Symbols(const std::string &options, std::string *type
     return names;
 }
 
+// The values of one kind of entry in a library's dynamic section (NEEDED, SONAME).
+std::vector<std::string> DynamicEntries(const std::string &library, const std::string &tag) {
+    std::vector<std::string> values;
+    for (const std::string &line : Lines("readelf -d " + library)) {
+        if (line.find("(" + tag + ")") == std::string::npos) continue;
+        size_t open = line.find('['), close = line.find(']');
+        EXPECT_NE(open, std::string::npos) << line;
+        if (open != std::string::npos) values.push_back(line.substr(open + 1, close - open - 1));
+    }
+    return values;
+}
+
 const std::multiset<std::string> kEntries = {
     "VwAllocProc",        "VwDoSpecial",     "VwFreeProc",           "VwGetData",
     "VwGetInfo",          "VwGetRtns",       "VwGetSectionDataFunc", "VwLocalDown",
@@ -77,20 +89,30 @@ TEST(ModuleInterface, HostLibrariesExportOnlyTheirTwoFunctions) {
 }
 
 TEST(ModuleInterface, NeedsOnlyTheCLibraryAndTheTwoHostLibraries) {
-    std::set<std::string> needed;
-    for (const std::string &line : Lines(std::string("readelf -d ") + kModule)) {
-        if (line.find("(NEEDED)") == std::string::npos) continue;
-        size_t open = line.find('['), close = line.find(']');
-        ASSERT_NE(open, std::string::npos) << line;
-        needed.insert(line.substr(open + 1, close - open - 1));
-    }
-    EXPECT_EQ(needed, (std::set<std::string>{"libc.so.6", "libnorvale.so", "libtessik.so"}));
+    const std::vector<std::string> entries = DynamicEntries(kModule, "NEEDED");
+    const std::set<std::string> needed(entries.begin(), entries.end());
+    EXPECT_EQ(needed, (std::set<std::string>{"libc.so.6", "libnorvale.so.1", "libtessik.so.1"}));
     // Nothing of the C++ runtime is reached through an undefined symbol either.
     for (const std::string &line : Lines(std::string("nm -D --undefined-only ") + kModule)) {
         EXPECT_EQ(line.find("_Z"), std::string::npos) << line;
         EXPECT_EQ(line.find("GLIBCXX"), std::string::npos) << line;
         EXPECT_EQ(line.find("CXXABI"), std::string::npos) << line;
         EXPECT_EQ(line.find("GCC_"), std::string::npos) << line;
+    }
+}
+
+// Hosts link the host libraries by a versioned name that changes only with
+// their interface; the module is loaded by path and keeps its plain name.
+TEST(ModuleInterface, HostLibrariesHaveVersionedNamesAndTheModuleItsPlainName) {
+    const struct {
+        const char *library;
+        const char *soname;
+    } cases[] = {{MASS11_TESSIK_PATH, "libtessik.so.1"},
+                 {MASS11_NORVALE_PATH, "libnorvale.so.1"},
+                 {kModule, "libmass11filter.so"}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(DynamicEntries(c.library, "SONAME"), std::vector<std::string>{c.soname})
+            << c.library;
     }
 }
 

@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Install: the build installed to a fresh prefix and run from there; minimal C
+# hosts built outside the project against the installed header, through
+# pkg-config and through find_package; the Debian packages checked by lintian,
+# installed with apt-get, used, and removed without a file left behind.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+start=$SECONDS
+step() { echo "--- install: $* ($((SECONDS - start)) s)"; }
+fail() {
+  echo "install: $*" >&2
+  exit 1
+}
+
+step "packages"
+# dpkg-dev and file: cpack's dependency list (dpkg-shlibdeps); man-db: man -w.
+scripts/setup dpkg-dev file lintian man-db gcc
+
+# The README's third command builds the packages; the same build is installed
+# to a prefix below.
+step "scripts/install --no-install (build for /usr, then cpack -G DEB)"
+build='build-package'
+scripts/install --no-install
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/mass11-install.XXXXXX")
+installed=()
+finish() {
+  if [ ${#installed[@]} -gt 0 ]; then apt-get purge -y -q -o DPkg::Lock::Timeout=900 "${installed[@]}" >/dev/null 2>&1 || true; fi
+  rm -rf "$scratch"
+}
+trap finish EXIT
+expected=$root/tests/cli/golden/memo.txt
+samples=share/doc/mass11-filter/samples
+
+# A prefix chosen only now, a working directory elsewhere, no environment
+# variable at all: the command must find its module and its odt
+# renderer relative to itself.
+step "cmake --install to a fresh prefix"
+prefix=$scratch/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+mkdir "$scratch/elsewhere"
+(cd "$scratch/elsewhere" && env -i "$prefix/bin/mass11" text "$prefix/$samples/memo.m11") \
+  >"$scratch/prefix.txt" || fail "the installed mass11 text failed"
+cmp "$scratch/prefix.txt" "$expected" || fail "the installed mass11 text differs from $expected"
+(cd "$scratch/elsewhere" && env -i "$prefix/bin/mass11" odt -o memo.odt "$prefix/$samples/memo.m11") ||
+  fail "the installed mass11 odt failed"
+[ "$(head -c 2 "$scratch/elsewhere/memo.odt")" = PK ] || fail "the installed mass11 odt wrote no package"
+# --module and MASS11_MODULE still choose another module.
+for chosen in --module MASS11_MODULE; do
+  option=()
+  [ "$chosen" = --module ] && option=(--module "$scratch/none.so")
+  status=0
+  (cd "$scratch/elsewhere" && env -i MASS11_MODULE="$scratch/none.so" \
+    "$prefix/bin/mass11" text "${option[@]}" "$prefix/$samples/memo.m11") >/dev/null 2>"$scratch/err" || status=$?
+  if [ "$status" -ne 1 ] || ! grep -q "$scratch/none.so" "$scratch/err"; then
+    fail "mass11 text with $chosen did not take the module given: $(cat "$scratch/err")"
+  fi
+done
+
+# host_test NAME SOURCE BUILD-COMMAND...: builds the example host from SOURCE
+# in a copy of its own and converts the memo with the module the package names.
+host_test() {
+  local name=$1 dir=$scratch/host-$1
+  rm -rf "$dir"
+  cp -r "$2" "$dir"
+  (cd "$dir" && "${@:3}") >"$dir/build.log" 2>&1 || { cat "$dir/build.log" >&2; fail "$name: the host did not build"; }
+  local module
+  if [ -f "$dir/build/module-path" ]; then module=$(cat "$dir/build/module-path"); else module=$(pkg-config --variable=module mass11filter); fi
+  local host=$dir/host
+  [ -x "$host" ] || host=$dir/build/host
+  (cd "$scratch/elsewhere" && env -i "$host" "$module" "$root/samples/memo.m11") >"$dir/memo.txt" ||
+    fail "$name: the host failed"
+  cmp "$dir/memo.txt" "$expected" || fail "$name: the host's text differs from $expected"
+  echo "install: $name: the host converted the memo with $module"
+}
+pc_build() {
+  # shellcheck disable=SC2046
+  cc -std=c11 -Wall -Wextra -Werror host.c $(pkg-config --cflags --libs mass11filter) \
+    -Wl,-rpath,"$(pkg-config --variable=libdir mass11filter)" -o host
+}
+cmake_build() { cmake -S . -B build -G Ninja "$@" && cmake --build build; }
+
+step "hosts against the prefix: pkg-config and find_package"
+PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name mass11filter.pc)") host_test pkg-config "$prefix/share/doc/mass11-filter-dev/examples" pc_build
+PKG_CONFIG_PATH='' host_test find_package "$prefix/share/doc/mass11-filter-dev/examples" cmake_build -DCMAKE_PREFIX_PATH="$prefix"
+
+step "the packages and lintian"
+debs=("$build"/mass11-filter*_"$(dpkg --print-architecture)".deb)
+[ ${#debs[@]} -eq 3 ] || fail "expected three packages, found: ${debs[*]}"
+for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Package Depends Recommends; done
+# The base package must not pull in the odt renderer's libraries.
+base=$build/mass11-filter_$(dpkg-deb -f "${debs[0]}" Version)_$(dpkg --print-architecture).deb
+if dpkg-deb -f "$base" Depends | grep -Eq 'librevenge|libodfgen|libzip'; then
+  fail "the base package depends on the odt renderer's libraries"
+fi
+lintian --tag-display-limit 0 "${debs[@]}" | tee "$scratch/lintian" || true
+if grep -q '^E:' "$scratch/lintian"; then fail "lintian reports errors"; fi
+
+step "apt-get install the packages"
+export DEBIAN_FRONTEND=noninteractive
+for deb in "${debs[@]}"; do
+  package=$(dpkg-deb -f "$deb" Package)
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    fail "$package is already installed on this machine; remove it first"
+  fi
+  installed+=("$package")
+done
+# Every path the packages hold, and which of them the machine already had
+# (shared folders such as /usr/bin): removal must take away all the others.
+for deb in "${debs[@]}"; do dpkg-deb --fsys-tarfile "$deb" | tar -t; done | sed 's|^\./|/|; s|/$||' |
+  grep -v '^$' | sort -u >"$scratch/paths"
+while read -r path; do [ -e "$path" ] || [ -L "$path" ] && echo "$path"; done <"$scratch/paths" >"$scratch/existed" || true
+# Images that leave out manual pages and documentation still install ours
+# (dpkg --path-include; its '*' matches '/' too).
+apt-get install -y -q -o DPkg::Lock::Timeout=900 -o Dpkg::Options::=--path-include='/usr/share/man/*/mass11*' \
+  -o Dpkg::Options::=--path-include='/usr/share/doc/mass11-filter*' \
+  "${debs[@]/#/$root/}" >/dev/null
+
+step "the installed packages"
+cd "$scratch/elsewhere"
+env -i /usr/bin/mass11 --version
+env -i /usr/bin/mass11 text "/usr/$samples/memo.m11" >"$scratch/deb.txt"
+cmp "$scratch/deb.txt" "$expected" || fail "mass11 text from the package differs from $expected"
+env -i /usr/bin/mass11 odt -o "$scratch/deb.odt" "/usr/$samples/memo.m11"
+[ "$(head -c 2 "$scratch/deb.odt")" = PK ] || fail "mass11 odt from the package wrote no package"
+man -w mass11
+man -w 3 mass11filter
+# The system's pkg-config and CMake find the development package unaided; the
+# example host is the one the package ships.
+examples=/usr/share/doc/mass11-filter-dev/examples
+host_test system-pkg-config "$examples" pc_build
+host_test system-find_package "$examples" cmake_build
+cd "$root"
+
+step "apt-get purge, and nothing left behind"
+apt-get purge -y -q -o DPkg::Lock::Timeout=900 "${installed[@]}" >/dev/null
+installed=()
+while read -r path; do
+  if { [ -e "$path" ] || [ -L "$path" ]; } && ! grep -qxF "$path" "$scratch/existed"; then echo "$path"; fi
+done <"$scratch/paths" >"$scratch/left"
+if [ -s "$scratch/left" ]; then
+  cat "$scratch/left" >&2
+  fail "removing the packages left the paths above behind"
+fi
+echo "install: removal took away all $(($(wc -l <"$scratch/paths") - $(wc -l <"$scratch/existed"))) paths the packages added"
+step "done"
