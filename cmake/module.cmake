@@ -34,11 +34,21 @@ target_compile_options(mass11core PRIVATE ${MASS11_MODULE_FLAGS})
 
 if(WIN32)
   set(MASS11_PLATFORM_SOURCE platform/windows.cpp)
+elseif(EMSCRIPTEN)
+  set(MASS11_PLATFORM_SOURCE platform/wasm.cpp)
 else()
   set(MASS11_PLATFORM_SOURCE platform/posix.cpp)
 endif()
 
-add_library(mass11filter SHARED $<TARGET_OBJECTS:mass11core> ${MASS11_PLATFORM_SOURCE}
+# A page cannot load shared modules: in WebAssembly the module is a static
+# library linked into the viewer, and the host still reaches it only through
+# VwGetRtns.
+if(EMSCRIPTEN)
+  set(MASS11_MODULE_KIND STATIC)
+else()
+  set(MASS11_MODULE_KIND SHARED)
+endif()
+add_library(mass11filter ${MASS11_MODULE_KIND} $<TARGET_OBJECTS:mass11core> ${MASS11_PLATFORM_SOURCE}
             platform/stack_guard.cpp)
 target_include_directories(mass11filter PRIVATE ${MASS11_MODULE_INCLUDES})
 target_compile_definitions(mass11filter PRIVATE MASS11_BUILDING_MODULE)
@@ -51,6 +61,8 @@ if(WIN32)
   # host libraries at run time; no symbol exported unless marked for export.
   target_link_options(mass11filter PRIVATE -static-libgcc -static-libstdc++ -static
                       -Wl,--exclude-all-symbols)
+elseif(EMSCRIPTEN)
+  # Linked into the viewer, which also links the C++ runtime.
 else()
   # Nothing of the C++ runtime at run time: only the C library and the host libraries.
   target_link_options(mass11filter PRIVATE -static-libgcc -static-libstdc++ -Wl,--as-needed)

@@ -267,6 +267,29 @@ MASS11_STATIC_ASSERT(offsetof(HostFile, fileTell) == 4 * sizeof(void *), "FileTe
 MASS11_STATIC_ASSERT(offsetof(HostFile, fileGetInfo) == 5 * sizeof(void *), "GetInfo entry 5");
 MASS11_STATIC_ASSERT(offsetof(HostFile, fileSeek64) == 7 * sizeof(void *), "Seek64 entry 7");
 MASS11_STATIC_ASSERT(offsetof(HostFile, fileTell64) == 8 * sizeof(void *), "Tell64 entry 8");
+/* The same layouts in bytes, for the two pointer sizes the module is built for. */
+#if defined(__wasm32__)
+/* WebAssembly (wasm32): 4-byte pointers. */
+MASS11_STATIC_ASSERT(sizeof(void *) == 4, "wasm32 pointers are 4 bytes");
+MASS11_STATIC_ASSERT(sizeof(RoutineTable) == 136, "RoutineTable is 136 bytes on wasm32");
+MASS11_STATIC_ASSERT(sizeof(HostFile) == 36, "HostFile is 36 bytes on wasm32");
+MASS11_STATIC_ASSERT(offsetof(HostFile, fileRead) == 4, "FileRead at 4 on wasm32");
+MASS11_STATIC_ASSERT(offsetof(HostFile, fileSeek) == 12, "FileSeek at 12 on wasm32");
+MASS11_STATIC_ASSERT(offsetof(HostFile, fileTell) == 16, "FileTell at 16 on wasm32");
+MASS11_STATIC_ASSERT(offsetof(HostFile, fileGetInfo) == 20, "GetInfo at 20 on wasm32");
+MASS11_STATIC_ASSERT(offsetof(HostFile, fileSeek64) == 28, "Seek64 at 28 on wasm32");
+MASS11_STATIC_ASSERT(offsetof(HostFile, fileTell64) == 32, "Tell64 at 32 on wasm32");
+#elif UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+/* 64-bit hosts (x86-64 Linux and Windows): 8-byte pointers. */
+MASS11_STATIC_ASSERT(sizeof(RoutineTable) == 272, "RoutineTable is 272 bytes on 64-bit");
+MASS11_STATIC_ASSERT(sizeof(HostFile) == 72, "HostFile is 72 bytes on 64-bit");
+MASS11_STATIC_ASSERT(offsetof(HostFile, fileRead) == 8, "FileRead at 8 on 64-bit");
+MASS11_STATIC_ASSERT(offsetof(HostFile, fileSeek) == 24, "FileSeek at 24 on 64-bit");
+MASS11_STATIC_ASSERT(offsetof(HostFile, fileTell) == 32, "FileTell at 32 on 64-bit");
+MASS11_STATIC_ASSERT(offsetof(HostFile, fileGetInfo) == 40, "GetInfo at 40 on 64-bit");
+MASS11_STATIC_ASSERT(offsetof(HostFile, fileSeek64) == 56, "Seek64 at 56 on 64-bit");
+MASS11_STATIC_ASSERT(offsetof(HostFile, fileTell64) == 64, "Tell64 at 64 on 64-bit");
+#endif
 #endif
 
 #ifdef __cplusplus

@@ -1,0 +1,391 @@
+// The viewer (build-web/site) in Debian's Chromium, as a person uses it: a
+// document chosen with the page's button, its pages, fonts and downloads,
+// compared with what the mass11 command gives for the same file.
+//
+// Environment: MASS11 (the command), MAKE_DOCUMENT (the generator of large
+// documents), SITE (the built site), SAMPLES (*.m11 to check), OUT (where
+// screenshots go).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { launchChromium } from './chromium.mjs';
+import { measure, positionFailures, sameWords, words } from './html_measure.mjs';
+import { serveFolder } from './static_server.mjs';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const mass11 = path.resolve(process.env.MASS11 || path.join(root, 'build/bin/mass11'));
+const makeDocument = path.resolve(process.env.MAKE_DOCUMENT || path.join(path.dirname(mass11), 'make-document'));
+const compose = path.join(path.dirname(mass11), 'mass11-compose');
+const site = path.resolve(process.env.SITE || path.join(root, 'build-web/site'));
+const samplesFolder = path.resolve(process.env.SAMPLES || path.join(root, 'samples'));
+const out = path.resolve(process.env.OUT || path.join(root, 'build/web-viewer'));
+const samples = fs.readdirSync(samplesFolder).filter((f) => f.endsWith('.m11')).sort()
+  .map((f) => path.join(samplesFolder, f));
+const siteFiles = ['index.html', 'viewer.css', 'engine.js', 'viewer.js', 'favicon.svg'];
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'mass11-viewer-'));
+
+let chromium, browser;
+before(async () => {
+  fs.mkdirSync(out, { recursive: true });
+  chromium = await launchChromium();
+  browser = chromium.context;
+});
+after(async () => {
+  await chromium?.close();
+  fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+// --- the command ---
+
+function command(...args) {
+  return execFileSync(mass11, args, { maxBuffer: 1 << 30 });
+}
+function pageCount(file, lines) {
+  const run = spawnSync(mass11, ['text', '--page', '1000000', '--page-lines', String(lines), file]);
+  const found = /the document has (\d+)\)/.exec(run.stderr.toString());
+  assert.ok(found, `mass11 names the page count of ${file}: ${run.stderr}`);
+  return Number(found[1]);
+}
+function formatsOfCommand() {
+  const help = command('--help').toString();
+  return ['text', 'html', 'md'].filter((name) => new RegExp(`^\\s+${name}\\b`, 'm').test(help));
+}
+
+// Text as a person reads it, word by word in order, as stage 55 compares it;
+// null when the same.
+function wordsDiffer(shown, text) {
+  return sameWords(words(shown), words(text));
+}
+
+// --- the page ---
+
+// Opens the viewer and records every request and every refusal of its policy.
+async function openViewer(url) {
+  const page = await browser.newPage();
+  await page.setViewportSize({ width: 1200, height: 900 });
+  const seen = { requests: [], violations: [], dialogs: 0, errors: [] };
+  page.on('request', (request) => seen.requests.push(request.url()));
+  page.on('dialog', (dialog) => { seen.dialogs += 1; dialog.dismiss(); });
+  page.on('pageerror', (error) => seen.errors.push(error.message));
+  page.on('worker', (worker) => worker.on('request', (r) => seen.requests.push(r.url())));
+  await page.addInitScript(() => {
+    window.__violations = [];
+    document.addEventListener('securitypolicyviolation',
+      (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));
+  });
+  await page.goto(url);
+  await page.waitForFunction(() => document.getElementById('identification').textContent.startsWith('Filter:'));
+  page.seen = seen;
+  return page;
+}
+
+async function shownRender(page) {
+  return page.$eval('#document', (frame) => frame.dataset.shown || '');
+}
+
+// Waits until the frame has drawn page number after render count before.
+async function waitForPage(page, number, before) {
+  await page.waitForFunction(([n, b]) => {
+    const shown = (document.getElementById('document').dataset.shown || '0 0').split(' ').map(Number);
+    return shown[0] === n && shown[1] > b;
+  }, [number, before], { timeout: 20000, polling: 20 });
+}
+
+function renders(shown) { return Number((shown || '0 0').split(' ')[1]); }
+
+async function chooseDocument(page, file, lines) {
+  await page.fill('#lines', String(lines));
+  await page.$eval('#lines', (input) => { input.dispatchEvent(new Event('change')); input.blur(); });
+  const before = renders(await shownRender(page));
+  await page.setInputFiles('#open', file);
+  await waitForPage(page, 1, before);
+}
+
+async function waitForCount(page) {
+  await page.waitForFunction(() => /^of \d+$/.test(document.getElementById('page-count').textContent),
+    null, { timeout: 120000, polling: 20 });
+  return Number((await page.textContent('#page-count')).slice(3));
+}
+
+function documentFrame(page) {
+  return page.frames().find((frame) => frame.parentFrame() === page.mainFrame());
+}
+
+// --- checks ---
+
+test('every sample: each page as mass11 --page gives it, the page count, the text', async () => {
+  const page = await openViewer(pathToFileURL(path.join(site, 'index.html')).href);
+  for (const sample of samples) {
+    for (const lines of [60, 10]) {
+      await chooseDocument(page, sample, lines);
+      const count = await waitForCount(page);
+      assert.equal(count, pageCount(sample, lines), `${path.basename(sample)}: pages of ${lines} lines`);
+      const shownPages = [];
+      for (let number = 1; number <= count; ++number) {
+        if (number > 1) {
+          const before = renders(await shownRender(page));
+          await page.click('#next');
+          await waitForPage(page, number, before);
+        }
+        const where = `${path.basename(sample)} page ${number} of ${lines} lines`;
+        const html = await page.$eval('#document', (frame) => frame.srcdoc);
+        const pageArgs = ['--page', String(number), '--page-lines', String(lines), sample];
+        assert.equal(html, command('html', ...pageArgs).toString(), `${where}: html`);
+        const shown = await documentFrame(page).evaluate(() => document.body.innerText);
+        assert.equal(wordsDiffer(shown, command('text', ...pageArgs).toString()), null, `${where}: text`);
+        shownPages.push(shown);
+        if (lines === 60 && number === 1) {
+          await page.screenshot({ path: path.join(out, path.basename(sample, '.m11') + '.png') });
+          // The README's picture: the viewer's bars and the top of the tabs sample.
+          if (path.basename(sample) === 'tabs.m11')
+            await page.screenshot({ path: path.join(out, 'viewer-tabs.png'), clip: { x: 0, y: 0, width: 1200, height: 470 } });
+        }
+      }
+      assert.equal(await page.isDisabled('#next'), true, 'no page after the last');
+      assert.equal(wordsDiffer(shownPages.join('\n'), command('text', sample).toString()), null,
+        `${path.basename(sample)}: the pages joined are the document`);
+    }
+  }
+  assert.deepEqual(page.seen.errors, []);
+  await page.close();
+});
+
+test('the page shows the filter\'s identification as mass11 info gives it', async () => {
+  const page = await openViewer(pathToFileURL(path.join(site, 'index.html')).href);
+  const info = command('info').toString();
+  const field = (pattern) => pattern.exec(info)[1].trim();
+  const shown = await page.textContent('#identification');
+  assert.equal(shown, `Filter: ${field(/^filter:\s*(.*)$/m)} · kind ${field(/^kind:\s*(.*)$/m)} · version ` +
+    `${field(/^version:\s*(.*)$/m)} · built ${field(/^\s*8: (.*)$/m)} ${field(/^\s*9: (.*)$/m)} · ` +
+    'running in this page as WebAssembly');
+  await page.close();
+});
+
+test('a document dropped on the page opens as one chosen with the button', async () => {
+  const page = await openViewer(pathToFileURL(path.join(site, 'index.html')).href);
+  const sample = samples.find((s) => s.endsWith('memo.m11')) || samples[0];
+  const before = renders(await shownRender(page));
+  const drop = await page.evaluateHandle(([name, base64]) => {
+    const transfer = new DataTransfer();
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    transfer.items.add(new File([bytes], name));
+    return transfer;
+  }, [path.basename(sample), fs.readFileSync(sample).toString('base64')]);
+  await page.dispatchEvent('main', 'drop', { dataTransfer: drop });
+  await waitForPage(page, 1, before);
+  assert.equal(await page.textContent('#document-name'), path.basename(sample));
+  assert.equal(await page.$eval('#document', (frame) => frame.srcdoc),
+    command('html', '--page', '1', sample).toString());
+  await page.close();
+});
+
+test('downloads equal the command\'s outputs byte for byte', async () => {
+  const page = await openViewer(pathToFileURL(path.join(site, 'index.html')).href);
+  const expected = formatsOfCommand();
+  assert.ok(expected.includes('text') && expected.includes('html'), expected.join(' '));
+  for (const sample of samples) {
+    await chooseDocument(page, sample, 60);
+    const enabled = await page.$$eval('#downloads button:not([disabled])', (b) => b.map((x) => x.dataset.format));
+    assert.deepEqual(enabled, expected, 'the page offers the formats the command writes');
+    // The html follows the font chosen, as mass11 html --font does.
+    const downloads = enabled.map((format) => [format, 'serif']).concat(
+      enabled.includes('html') ? [['html', 'mono']] : []);
+    for (const [format, font] of downloads) {
+      await page.check(`input[name=font][value=${font}]`);
+      const [download] = await Promise.all([
+        page.waitForEvent('download'),
+        page.click(`#downloads button[data-format=${format}]`),
+      ]);
+      const extension = { text: '.txt', html: '.html', md: '.md' }[format];
+      assert.equal(download.suggestedFilename(), path.basename(sample, '.m11') + extension);
+      const bytes = fs.readFileSync(await download.path());
+      const args = format === 'html' ? [format, '--font', font, sample] : [format, sample];
+      assert.ok(bytes.equals(command(...args)), `${path.basename(sample)} as ${format} (${font})`);
+    }
+    await page.check('input[name=font][value=serif]');
+  }
+  await page.close();
+});
+
+// Geometry of the text: where each run of a paragraph starts and ends,
+// measured from the page's text column, in the frame and in the html page
+// itself. The tab stops hold in the viewer when both agree.
+async function textGeometry(frame) {
+  return frame.evaluate(() => {
+    const origin = document.body.getBoundingClientRect().left;
+    const rows = [];
+    for (const paragraph of document.querySelectorAll('p')) {
+      const walker = document.createTreeWalker(paragraph, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        for (const r of range.getClientRects())
+          rows.push({ text: node.data.trim().slice(0, 12), left: r.left - origin, right: r.right - origin });
+      }
+    }
+    return rows;
+  });
+}
+
+test('tab positions, fixed pitch and fonts hold in the frame as in the html page', async (t) => {
+  const page = await openViewer(pathToFileURL(path.join(site, 'index.html')).href);
+  const frameBox = await page.$eval('#document', (f) => ({ width: f.clientWidth, height: f.clientHeight }));
+  const direct = await browser.newPage();
+  await direct.setViewportSize(frameBox);
+  for (const sample of samples) {
+    for (const font of ['serif', 'mono']) {
+      await page.bringToFront();  // a page in the background draws late
+      const before = renders(await shownRender(page));
+      if (font === 'serif') {
+        await page.check('input[name=font][value=serif]');
+        await chooseDocument(page, sample, 60);
+      } else {
+        await page.check('input[name=font][value=mono]');
+        await waitForPage(page, 1, before);
+      }
+      const html = await page.$eval('#document', (frame) => frame.srcdoc);
+      assert.equal(html, command('html', '--font', font, '--page', '1', sample).toString(),
+        `${path.basename(sample)} (${font}): the page as mass11 html --font draws it`);
+      // Stage 55's measurements, in the viewer's frame.
+      const measured = await documentFrame(page).evaluate(measure);
+      const file = path.join(scratch, path.basename(sample, '.m11') + '-' + font + '.html');
+      fs.writeFileSync(file, html);
+      await direct.bringToFront();
+      await direct.goto(pathToFileURL(file).href);
+      const inViewer = await textGeometry(documentFrame(page));
+      const inPage = await textGeometry(direct.mainFrame());
+      const again = await direct.evaluate(measure);
+      assert.deepEqual([measured.tabs.length, measured.joinsChecked, measured.pitchChecked],
+        [again.tabs.length, again.joinsChecked, again.pitchChecked], 'as many stops, joins and columns');
+      // Serif pages hold stage 55's measures; a monospace page holds them in
+      // the frame as far as it does by itself.
+      const failures = positionFailures(measured);
+      assert.equal(failures.length, positionFailures(again).length, `${path.basename(sample)} (${font})`);
+      if (font === 'serif') assert.deepEqual(failures, [], path.basename(sample));
+      else if (failures.length > 0)
+        t.diagnostic(`${path.basename(sample)} (mono), in the frame as in the page itself: ${failures[0]}`);
+      assert.equal(inViewer.length, inPage.length, `${path.basename(sample)} (${font}): runs`);
+      inViewer.forEach((run, i) => {
+        const where = `${path.basename(sample)} (${font}) "${run.text}"`;
+        assert.ok(Math.abs(run.left - inPage[i].left) <= 1, `${where} starts at ${inPage[i].left}, not ${run.left}`);
+        assert.ok(Math.abs(run.right - inPage[i].right) <= 1, `${where} ends at ${inPage[i].right}, not ${run.right}`);
+      });
+    }
+  }
+  await direct.close();
+  await page.close();
+});
+
+test('no request leaves the page, from file:// and from a static server', async () => {
+  const server = await serveFolder(site);
+  // The folder as a person copies it elsewhere, say onto a USB stick.
+  const copy = path.join(scratch, 'USB stick', 'Mass 11 viewer');
+  fs.cpSync(site, copy, { recursive: true });
+  try {
+    for (const base of [pathToFileURL(copy).href + '/', server.url]) {
+      const page = await openViewer(base + 'index.html');
+      await chooseDocument(page, samples.find((s) => s.endsWith('tabs.m11')) || samples[0], 60);
+      await waitForCount(page);
+      await Promise.all([page.waitForEvent('download'), page.click('#downloads button[data-format=html]')]);
+      // The browser may fetch the icon itself, unseen by the page.
+      const own = page.seen.requests.filter((url) => !url.startsWith('blob:'))
+        .map((url) => url.slice(base.length)).filter((name) => name !== 'favicon.svg');
+      assert.deepEqual(own.sort(), siteFiles.filter((name) => name !== 'favicon.svg').sort(),
+        `from ${base}: only the site's own files`);
+      for (const url of page.seen.requests.filter((u) => u.startsWith('blob:')))
+        assert.ok(url.startsWith('blob:' + (base.startsWith('file:') ? 'null' : base.slice(0, -1))), url);
+      assert.deepEqual(await page.evaluate(() => window.__violations), []);
+      // And the policy refuses any that the page's script would make, even to the server itself.
+      const tried = await page.evaluate((url) => fetch(url).then(() => 'fetched', () => 'refused'),
+        server.url + 'index.html');
+      assert.equal(tried, 'refused');
+      await page.close();
+    }
+    assert.deepEqual(server.requests.sort(), siteFiles.map((f) => '/' + f).sort());
+  } finally {
+    await server.close();
+  }
+});
+
+test('a hostile document shows as text, and no script runs in the document frame', async () => {
+  const description = path.join(scratch, 'hostile.desc');
+  fs.writeFileSync(description, [
+    'ruler   20L                                                                 R',
+    'line <script>parent.document.title="run"</script>',
+    'line <img src=x onerror="parent.document.title=\'run\'">',
+    'line <a href="javascript:parent.document.title=\'run\'">click</a> &amp; &lt;b&gt;',
+    'line <iframe srcdoc="<script>alert(1)</script>"></iframe>',
+    '',
+  ].join('\n'));
+  execFileSync(compose, ['--write', description]);
+  const hostile = path.join(scratch, 'hostile.m11');
+  const page = await openViewer(pathToFileURL(path.join(site, 'index.html')).href);
+  await chooseDocument(page, hostile, 60);
+  const frame = documentFrame(page);
+  assert.equal(await page.$eval('#document', (f) => f.getAttribute('sandbox')), '');
+  const shown = await frame.evaluate(() => document.body.innerText);
+  assert.equal(wordsDiffer(shown, command('text', hostile).toString()), null);
+  assert.match(shown, /<script>parent\.document\.title="run"<\/script>/);
+  assert.match(shown, /<img src=x onerror=/);
+  assert.match(shown, /<a href="javascript:/);
+  assert.equal(await frame.evaluate(() => document.querySelectorAll('script, img, a, iframe').length), 0);
+
+  // Whatever the frame were given, it runs no script: a page with one, put
+  // into the same frame, cannot reach the viewer.
+  const before = renders(await shownRender(page));
+  await page.evaluate(() => {
+    window.__heard = 0;
+    window.addEventListener('message', () => { window.__heard += 1; });
+    const frame = document.getElementById('document');
+    frame.dataset.pending = '1 ' + 1e9;
+    frame.srcdoc = '<p>probe</p><script>parent.postMessage("ran", "*"); parent.document.title = "run";</script>' +
+      '<img src="data:," onerror="parent.postMessage(\'ran\', \'*\')">';
+  });
+  await waitForPage(page, 1, before);
+  await page.waitForTimeout(300);
+  assert.equal(await page.evaluate(() => window.__heard), 0);
+  assert.equal(await page.title(), 'Mass 11 viewer');
+  assert.equal(page.seen.dialogs, 0);
+  assert.deepEqual(page.seen.errors, []);
+  await page.close();
+});
+
+test('a 16 MiB document: the first page comes while the main thread keeps answering', async () => {
+  const big = path.join(scratch, 'large.m11');
+  execFileSync(makeDocument, ['16M', big]);
+  assert.equal(fs.statSync(big).size, 16 << 20);
+  const page = await openViewer(pathToFileURL(path.join(site, 'index.html')).href);
+  // A timer on the main thread every 20 ms; a frozen page would leave a long gap.
+  await page.evaluate(() => {
+    window.__ticks = [];
+    window.__progress = [];
+    const bar = document.getElementById('progress');
+    window.__timer = setInterval(() => {
+      window.__ticks.push(performance.now());
+      if (!bar.hidden && bar.value > 0) window.__progress.push(bar.value / bar.max);
+    }, 20);
+  });
+  const start = Date.now();
+  await chooseDocument(page, big, 60);
+  const count = await waitForCount(page);
+  assert.ok(count > 100, `a large document has many pages (${count})`);
+  const [download] = await Promise.all([
+    page.waitForEvent('download', { timeout: 120000 }),
+    page.click('#downloads button[data-format=html]'),
+  ]);
+  await download.path();
+  const busy = Date.now() - start;
+  const ticks = await page.evaluate(() => { clearInterval(window.__timer); return window.__ticks; });
+  let longest = 0;
+  for (let i = 1; i < ticks.length; ++i) longest = Math.max(longest, ticks[i] - ticks[i - 1]);
+  assert.ok(ticks.length >= busy / 20 / 4, `${ticks.length} ticks in ${busy} ms of decoding`);
+  assert.ok(longest < 250, `the main thread answered within ${longest.toFixed(0)} ms at worst`);
+  const progress = await page.evaluate(() => window.__progress);
+  assert.ok(progress.some((fraction) => fraction > 0 && fraction < 1), 'the progress bar moved');
+  assert.equal(count, pageCount(big, 60));
+  await page.close();
+});

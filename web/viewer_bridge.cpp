@@ -1,0 +1,216 @@
+// The viewer's entries, called by the page's worker: one document held in
+// memory, converted by the reference host's renderers into a buffer the
+// worker reads. The host reaches the module only through its routine table,
+// as every host does; here the module is linked into the same wasm file.
+#include <emscripten.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "convert.h"
+#include "host_file.h"
+#include "module.h"
+#include "output.h"
+#include "renderers.h"
+
+namespace {
+
+// How often a long conversion tells the page how far it has read.
+constexpr int64_t kProgressStep = 1 << 20;
+
+// A memory file that reports how far the filter has read, so that the page
+// can show progress while the worker is busy.
+struct ProgressHostFile {
+    HostFile ops;  // first: the filter sees this object as a HostFile
+    mass11::MemoryHostFile memory;
+    int64_t lastReport = -1;  // the position last reported
+
+    ProgressHostFile(const uint8_t *bytes, size_t size);
+    HostFile *host() { return &ops; }
+};
+
+EM_JS(void, ReportProgress, (double done, double total), {
+    if (Module.onProgress) Module.onProgress(done, total);
+});
+
+ProgressHostFile &Outer(HostFile *file) { return *reinterpret_cast<ProgressHostFile *>(file); }
+HostFile *Inner(HostFile *file) { return Outer(file).memory.host(); }
+
+int32_t ProgressRead(HostFile *file, void *buffer, uint32_t wanted, uint32_t *got) {
+    ProgressHostFile &outer = Outer(file);
+    int32_t result = Inner(file)->fileRead(Inner(file), buffer, wanted, got);
+    // A later pass over the file (the page after the pages before it) reports from its start.
+    const int64_t here = outer.memory.position;
+    if (outer.lastReport < 0 || here >= outer.lastReport + kProgressStep ||
+        here < outer.lastReport) {
+        outer.lastReport = here;
+        ReportProgress(static_cast<double>(outer.memory.position),
+                       static_cast<double>(outer.memory.size));
+    }
+    return result;
+}
+int32_t ProgressSeek(HostFile *file, uint16_t origin, uint32_t position) {
+    return Inner(file)->fileSeek(Inner(file), origin, position);
+}
+int32_t ProgressTell(HostFile *file, uint32_t *position) {
+    return Inner(file)->fileTell(Inner(file), position);
+}
+int32_t ProgressGetInfo(HostFile *file, int32_t query, void *arg) {
+    return Inner(file)->fileGetInfo(Inner(file), query, arg);
+}
+int32_t ProgressSeek64(HostFile *file, uint16_t origin, int64_t position) {
+    return Inner(file)->fileSeek64(Inner(file), origin, position);
+}
+int32_t ProgressTell64(HostFile *file, int64_t *position) {
+    return Inner(file)->fileTell64(Inner(file), position);
+}
+
+ProgressHostFile::ProgressHostFile(const uint8_t *bytes, size_t size) : memory(bytes, size) {
+    memset(&ops, 0, sizeof ops);
+    ops.fileRead = ProgressRead;
+    ops.fileSeek = ProgressSeek;
+    ops.fileTell = ProgressTell;
+    ops.fileGetInfo = ProgressGetInfo;
+    ops.fileSeek64 = ProgressSeek64;
+    ops.fileTell64 = ProgressTell64;
+}
+
+struct Viewer {
+    std::unique_ptr<mass11::FilterModule> module;
+    std::string loadError;
+    // The open document's bytes, from malloc: a document too large for the
+    // page's memory is refused rather than ending the module.
+    std::unique_ptr<uint8_t, decltype(&free)> document{nullptr, free};
+    size_t documentSize = 0;
+    std::string result;  // the last conversion's output, or its error
+    uint32_t pages = 0;  // pages of the last page count
+};
+
+Viewer &TheViewer() {
+    static Viewer viewer;
+    if (!viewer.module && viewer.loadError.empty()) {
+        viewer.module =
+            mass11::FilterModule::Load(mass11::ResolveModulePath(std::string()), &viewer.loadError);
+        // The command's read buffer, so that the page reads as the command does.
+        mass11::SetStreamBufferKilobytes(64);
+    }
+    return viewer;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Room for a document of size bytes, which the worker copies in before the
+// other calls; the previous document is dropped. Null when there is no room.
+EMSCRIPTEN_KEEPALIVE uint8_t *viewer_document(uint32_t size) {
+    Viewer &viewer = TheViewer();
+    viewer.document.reset();
+    viewer.documentSize = 0;
+    viewer.document.reset(static_cast<uint8_t *>(malloc(size == 0 ? 1 : size)));
+    if (viewer.document) viewer.documentSize = size;
+    return viewer.document.get();
+}
+
+// Converts the document with the renderer named (as the command's subcommand)
+// into viewer_result(): page 0 is the whole document, otherwise that page of
+// linesPerPage lines. font is the html body font ("serif" or "mono"). 0 when
+// converted; otherwise 1 and viewer_result() says why.
+EMSCRIPTEN_KEEPALIVE int viewer_convert(const char *rendererName, const char *title,
+                                        const char *font, uint32_t page, uint32_t linesPerPage) {
+    Viewer &viewer = TheViewer();
+    viewer.result.clear();
+    if (!viewer.module) {
+        viewer.result = viewer.loadError;
+        return 1;
+    }
+    const mass11::RendererInfo *info = mass11::FindRenderer(rendererName);
+    if (info == nullptr || info->needsFile) {
+        viewer.result = std::string("no such format here: ") + rendererName;
+        return 1;
+    }
+    mass11::RenderOptions options;
+    options.title = title;
+    options.monospaceBody = strcmp(font, "mono") == 0;
+    mass11::StringOutput out;
+    std::unique_ptr<mass11::Renderer> renderer = info->make(out, options);
+    if (out.failed()) {
+        viewer.result = out.error();
+        return 1;
+    }
+    ProgressHostFile file(viewer.document.get(), viewer.documentSize);
+    renderer->Begin();
+    mass11::PageRequest request;
+    request.page = page;
+    request.linesPerPage = linesPerPage;
+    mass11::ConvertResult converted =
+        mass11::ConvertDocument(*viewer.module, file.host(), *renderer, request);
+    if (!converted.ok) {
+        viewer.result = converted.error;
+        return 1;
+    }
+    renderer->End();
+    viewer.result = out.text();
+    return 0;
+}
+
+// The number of pages of linesPerPage lines, found as the command finds that
+// a page is past the end: every page is decoded once, without output.
+EMSCRIPTEN_KEEPALIVE uint32_t viewer_page_count(uint32_t linesPerPage) {
+    Viewer &viewer = TheViewer();
+    if (!viewer.module) return 0;
+    mass11::NullEvents nothing;
+    ProgressHostFile file(viewer.document.get(), viewer.documentSize);
+    mass11::PageRequest request;
+    request.page = UINT32_MAX;
+    request.linesPerPage = linesPerPage;
+    return mass11::ConvertDocument(*viewer.module, file.host(), nothing, request).pages;
+}
+
+EMSCRIPTEN_KEEPALIVE const char *viewer_result() { return TheViewer().result.data(); }
+EMSCRIPTEN_KEEPALIVE uint32_t viewer_result_size() {
+    return static_cast<uint32_t>(TheViewer().result.size());
+}
+
+// One line per format the page offers: name, a tab, the file extension.
+EMSCRIPTEN_KEEPALIVE const char *viewer_formats() {
+    static std::string formats;
+    formats.clear();
+    for (const mass11::RendererInfo &info : mass11::Renderers()) {
+        if (info.needsFile) continue;
+        formats += info.name + "\t" + info.extension + "\n";
+    }
+    return formats.c_str();
+}
+
+// The filter's identification, as it gives it when it opens a document, and
+// its build date and time: "name\tkind\tversion\tdate\ttime".
+EMSCRIPTEN_KEEPALIVE const char *viewer_identification() {
+    static std::string text;
+    Viewer &viewer = TheViewer();
+    if (!viewer.module) return viewer.loadError.c_str();
+    struct InfoEvents : mass11::DocumentEvents {
+        FilterInfo info{};
+        void OnChar(uint16_t) override {}
+        void OnDocumentInfo(const FilterInfo &i) override { info = i; }
+    } events;
+    std::vector<uint8_t> empty(500, 0);
+    mass11::MemoryHostFile file(empty);
+    { mass11::FilterSession session(*viewer.module, file.host(), events); }
+    char date[13] = {0}, time[10] = {0};
+    viewer.module->entries().getInfo(date, MASS11_INFO_BUILD_DATE);
+    viewer.module->entries().getInfo(time, MASS11_INFO_BUILD_TIME);
+    char line[160];
+    snprintf(line, sizeof line, "%.*s\t%d\t0x%X\t%.12s\t%.9s",
+             static_cast<int>(strnlen(events.info.name, sizeof events.info.name)), events.info.name,
+             events.info.kind, static_cast<unsigned>(events.info.version), date, time);
+    text = line;
+    return text.c_str();
+}
+
+}  // extern "C"
