@@ -21,6 +21,9 @@ namespace {
 constexpr size_t kMaxParagraphCodes = 1 << 20;
 // A region whose role its first lines have not told is a note.
 constexpr size_t kMaxHeldLines = 64;
+// The code store keeps this many bytes beyond its last usable one, so that
+// eight codes can always be read at once, even at the end of a run.
+constexpr size_t kCodeSlack = 8;
 
 uint8_t AttributeBit(int32_t attribute) {
     switch (attribute) {
@@ -198,9 +201,9 @@ DocumentModel::DocumentModel(Output &out, const RenderOptions &options,
     : Renderer(out), writer_(std::move(writer)) {
     start_.title = options.title;
     ruler_ = std::make_shared<Ruler>();
-    codeStore_.resize(4096);
+    codeStore_.resize(4096 + kCodeSlack);
     codeNext_ = codeStore_.data();
-    fastEnd_ = codeStore_.data() + codeStore_.size();
+    fastEnd_ = codeStore_.data() + codeStore_.size() - kCodeSlack;
     OpenRun();
 }
 
@@ -262,16 +265,17 @@ int32_t DocumentModel::DirectChar(uint16_t code, void *, void *events) {
 void DocumentModel::OnChar(uint16_t code) { AppendChar(code); }
 
 __attribute__((noinline)) void DocumentModel::AppendCharSlowly(uint16_t code) {
-    if (codeNext_ == codeStore_.data() + codeStore_.size()) {
-        if (codeStore_.size() >= kMaxParagraphCodes) {
+    const size_t usable = codeStore_.size() - kCodeSlack;
+    if (codeNext_ == codeStore_.data() + usable) {
+        if (usable >= kMaxParagraphCodes) {
             SplitLine(true);
         } else {
             const size_t used = CodesUsed();
-            codeStore_.resize(codeStore_.size() * 2);
+            codeStore_.resize(usable * 2 + kCodeSlack);
             codeNext_ = codeStore_.data() + used;
         }
     }
-    fastEnd_ = codeStore_.data() + codeStore_.size();
+    fastEnd_ = codeStore_.data() + codeStore_.size() - kCodeSlack;
     *codeNext_++ = static_cast<char>(code);
 }
 
@@ -315,34 +319,40 @@ char *ConvertRuns(std::vector<Inline> &inlines, const char *codes, char *const t
         const unsigned char *code = reinterpret_cast<const unsigned char *>(codes) + item.codeBegin;
         const unsigned char *const end = code + (item.codeEnd - item.codeBegin);
         while (code != end) {
-            // Eight printable ASCII characters at a time are their own UTF-8.
-            if (end - code >= 8) {
-                uint64_t eight;
-                memcpy(&eight, code, sizeof eight);
-                const uint64_t below = (eight - 0x2020202020202020u) & ~eight;  // a code < 0x20
-                const uint64_t above = eight | (eight + 0x0101010101010101u);   // a code > 0x7E
-                if (((below | above) & 0x8080808080808080u) == 0) {
-                    memcpy(t, &eight, sizeof eight);
-                    if (kCount) {
-                        // All eight show text but the spaces: the bytes that are
-                        // 0 once 0x20 is taken away, found exactly.
-                        const uint64_t x = eight ^ 0x2020202020202020u;
-                        const uint64_t spaces =
-                            ~(((x & 0x7F7F7F7F7F7F7F7Fu) + 0x7F7F7F7F7F7F7F7Fu) | x |
-                              0x7F7F7F7F7F7F7F7Fu);
-                        // One bit a space, summed by the multiplication into the top byte.
-                        count += 8 - (((spaces >> 7) * 0x0101010101010101u) >> 56);
-                    }
-                    t += 8;
-                    code += 8;
-                    continue;
+            // Eight codes at a time (the store's slack makes the read safe at
+            // a run's end, and the bytes past it are masked off); printable
+            // ASCII is its own UTF-8. Whole blocks, the tail of a run included,
+            // keep the branches few and the same from run to run.
+            const size_t left = static_cast<size_t>(end - code);
+            const size_t n = left < 8 ? left : 8;
+            const uint64_t mine = left < 8 ? (uint64_t{1} << (8 * left)) - 1 : ~uint64_t{0};
+            uint64_t eight;
+            memcpy(&eight, code, sizeof eight);
+            const uint64_t below = (eight - 0x2020202020202020u) & ~eight;  // a code < 0x20
+            const uint64_t above = eight | (eight + 0x0101010101010101u);   // a code > 0x7E
+            if (((below | above) & 0x8080808080808080u & mine) == 0) {
+                memcpy(t, &eight, sizeof eight);
+                if (kCount) {
+                    // All show text but the spaces: the bytes that are 0 once
+                    // 0x20 is taken away, found exactly.
+                    const uint64_t x = eight ^ 0x2020202020202020u;
+                    const uint64_t spaces = ~(((x & 0x7F7F7F7F7F7F7F7Fu) + 0x7F7F7F7F7F7F7F7Fu) |
+                                              x | 0x7F7F7F7F7F7F7F7Fu) &
+                                            mine;
+                    // One bit a space, summed by the multiplication into the top byte.
+                    count += n - (((spaces >> 7) * 0x0101010101010101u) >> 56);
                 }
+                t += n;
+                code += n;
+                continue;
             }
-            if (kCount) count += ShowsText(*code);
-            uint32_t c;
-            memcpy(&c, &kCp437Utf8[*code++], sizeof c);
-            memcpy(t, &c, sizeof c);
-            t += c >> 24;
+            for (const unsigned char *const stop = code + n; code != stop; ++code) {
+                if (kCount) count += ShowsText(*code);
+                uint32_t c;
+                memcpy(&c, &kCp437Utf8[*code], sizeof c);
+                memcpy(t, &c, sizeof c);
+                t += c >> 24;
+            }
         }
         item.textEnd = static_cast<uint32_t>(t - text);
     }
