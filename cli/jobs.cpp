@@ -119,7 +119,10 @@ bool Render(HostFile *file, Output &out, const std::string &input, const JobSett
     else
         result->pages = counts.lines != 0 ? counts.pageBreaks + 1 : 0;
     result->outputBytes = out.written();
-    std::string doubt = DoubtAbout(counts, result->inputBytes);
+    // One page is a part of the document: weighed against the whole file, any
+    // page of a real document would look thin.
+    const std::string doubt =
+        settings.page.page == 0 ? DoubtAbout(counts, result->inputBytes) : std::string();
     if (!doubt.empty()) {
         const std::string name = input == "-" ? "standard input" : input;
         result->message = name + ": " + doubt + "; is it a Mass 11 document?";

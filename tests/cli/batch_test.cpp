@@ -319,6 +319,13 @@ TEST(Messages, DoubtfulResultsAreWarnedAbout) {
             EXPECT_EQ(run.err, "");
         }
     }
+    // A page is weighed as nothing: it is a part of the document, not a file.
+    for (const char *page : {"1", "3", "12"}) {
+        Outcome run = Mass11({"text", "--strict", "--page", page, "--page-lines", "5", "-o",
+                              dir / "page.txt", Sample("long")});
+        EXPECT_EQ(run.status, 0) << "page " << page << ": " << run.err;
+        EXPECT_EQ(run.err, "");
+    }
 }
 
 // The bar is drawn on a terminal (here one that script(1) provides), and is
