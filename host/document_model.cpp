@@ -21,9 +21,6 @@ namespace {
 constexpr size_t kMaxParagraphCodes = 1 << 20;
 // A region whose role its first lines have not told is a note.
 constexpr size_t kMaxHeldLines = 64;
-// The code store keeps this many bytes beyond its last usable one, so that
-// eight codes can always be read at once, even at the end of a run.
-constexpr size_t kCodeSlack = 8;
 
 uint8_t AttributeBit(int32_t attribute) {
     switch (attribute) {
@@ -201,9 +198,11 @@ DocumentModel::DocumentModel(Output &out, const RenderOptions &options,
     : Renderer(out), writer_(std::move(writer)) {
     start_.title = options.title;
     ruler_ = std::make_shared<Ruler>();
-    codeStore_.resize(4096 + kCodeSlack);
+    codeStore_.resize(4096);
+    textStore_.resize(TextRoomFor(4096));
     codeNext_ = codeStore_.data();
-    fastEnd_ = codeStore_.data() + codeStore_.size() - kCodeSlack;
+    textNext_ = textStore_.data();
+    fastEnd_ = codeStore_.data() + codeStore_.size();
     OpenRun();
 }
 
@@ -246,15 +245,24 @@ void DocumentModel::SetQuiet(bool quiet) {
 
 // --- inside a line ---
 
-// The characters' path, straight from the filter: only the code is kept, at
-// the end of the open run; the UTF-8 is made once the paragraph is complete,
-// in one tight loop. Everything else (no run open, the buffer full) is left
-// to a call of its own, so that this path saves no registers.
+// The characters' path, straight from the filter: the code and its UTF-8 go
+// at the end of the open run, and the character is counted, without a branch
+// on the character (its UTF-8 is stored as four bytes, its three and their
+// length, of which the next one overwrites what is not its own). Done here,
+// this work hides behind the filter's own; done in passes of their own, it
+// made the text command a tenth slower. Everything else (the buffers full)
+// is left to a call of its own, so that this path saves no registers.
 inline __attribute__((always_inline)) void DocumentModel::AppendChar(uint16_t code) {
     char *next = codeNext_;
     if (__builtin_expect(next >= fastEnd_, 0)) return AppendCharSlowly(code);
     *next = static_cast<char>(code);
     codeNext_ = next + 1;
+    char *text = textNext_;
+    uint32_t utf8;
+    memcpy(&utf8, &kCp437Utf8[code & 0xFF], sizeof utf8);
+    memcpy(text, &utf8, sizeof utf8);
+    textNext_ = text + (utf8 >> 24);
+    shownInParagraph_ += ShowsText(code & 0xFF);
 }
 
 int32_t DocumentModel::DirectChar(uint16_t code, void *, void *events) {
@@ -265,18 +273,20 @@ int32_t DocumentModel::DirectChar(uint16_t code, void *, void *events) {
 void DocumentModel::OnChar(uint16_t code) { AppendChar(code); }
 
 __attribute__((noinline)) void DocumentModel::AppendCharSlowly(uint16_t code) {
-    const size_t usable = codeStore_.size() - kCodeSlack;
+    const size_t usable = codeStore_.size();
     if (codeNext_ == codeStore_.data() + usable) {
         if (usable >= kMaxParagraphCodes) {
             SplitLine(true);
         } else {
-            const size_t used = CodesUsed();
-            codeStore_.resize(usable * 2 + kCodeSlack);
+            const size_t used = CodesUsed(), textUsed = TextUsed();
+            codeStore_.resize(usable * 2);
+            textStore_.resize(TextRoomFor(usable * 2));
             codeNext_ = codeStore_.data() + used;
+            textNext_ = textStore_.data() + textUsed;
         }
     }
-    fastEnd_ = codeStore_.data() + codeStore_.size() - kCodeSlack;
-    *codeNext_++ = static_cast<char>(code);
+    fastEnd_ = codeStore_.data() + codeStore_.size();
+    AppendChar(code);
 }
 
 // A run is open whenever characters may come, so that a character never has
@@ -287,6 +297,7 @@ void DocumentModel::OpenRun() {
     Inline run;
     run.attributes = attributes_;
     run.codeBegin = run.codeEnd = static_cast<uint32_t>(CodesUsed());
+    run.textBegin = run.textEnd = static_cast<uint32_t>(TextUsed());
     open_.inlines.push_back(run);
 }
 
@@ -295,6 +306,7 @@ void DocumentModel::CloseRun() {
     runOpen_ = false;
     Inline &run = open_.inlines.back();
     run.codeEnd = static_cast<uint32_t>(CodesUsed());
+    run.textEnd = static_cast<uint32_t>(TextUsed());
     if (run.codeEnd == run.codeBegin) {
         open_.inlines.pop_back();
         return;
@@ -303,79 +315,13 @@ void DocumentModel::CloseRun() {
     lineHasContent_ = true;
 }
 
-namespace {
-
-// Every text run's UTF-8, from its codes, written from text on; the end of
-// what was written. With kCount, adds the characters that show text to *shown.
-template <bool kCount>
-char *ConvertRuns(std::vector<Inline> &inlines, const char *codes, char *const text,
-                  uint64_t *shown) {
-    char *t = text;
-    uint64_t count = 0;
-    for (Inline &item : inlines) {
-        if (item.kind != Inline::kText) continue;
-        item.textBegin = static_cast<uint32_t>(t - text);
-        // Locals only: stores through t may alias anything else.
-        const unsigned char *code = reinterpret_cast<const unsigned char *>(codes) + item.codeBegin;
-        const unsigned char *const end = code + (item.codeEnd - item.codeBegin);
-        while (code != end) {
-            // Eight codes at a time (the store's slack makes the read safe at
-            // a run's end, and the bytes past it are masked off); printable
-            // ASCII is its own UTF-8. Whole blocks, the tail of a run included,
-            // keep the branches few and the same from run to run.
-            const size_t left = static_cast<size_t>(end - code);
-            const size_t n = left < 8 ? left : 8;
-            const uint64_t mine = left < 8 ? (uint64_t{1} << (8 * left)) - 1 : ~uint64_t{0};
-            uint64_t eight;
-            memcpy(&eight, code, sizeof eight);
-            const uint64_t below = (eight - 0x2020202020202020u) & ~eight;  // a code < 0x20
-            const uint64_t above = eight | (eight + 0x0101010101010101u);   // a code > 0x7E
-            if (((below | above) & 0x8080808080808080u & mine) == 0) {
-                memcpy(t, &eight, sizeof eight);
-                if (kCount) {
-                    // All show text but the spaces: the bytes that are 0 once
-                    // 0x20 is taken away, found exactly.
-                    const uint64_t x = eight ^ 0x2020202020202020u;
-                    const uint64_t spaces = ~(((x & 0x7F7F7F7F7F7F7F7Fu) + 0x7F7F7F7F7F7F7F7Fu) |
-                                              x | 0x7F7F7F7F7F7F7F7Fu) &
-                                            mine;
-                    // One bit a space, summed by the multiplication into the top byte.
-                    count += n - (((spaces >> 7) * 0x0101010101010101u) >> 56);
-                }
-                t += n;
-                code += n;
-                continue;
-            }
-            for (const unsigned char *const stop = code + n; code != stop; ++code) {
-                if (kCount) count += ShowsText(*code);
-                uint32_t c;
-                memcpy(&c, &kCp437Utf8[*code], sizeof c);
-                memcpy(t, &c, sizeof c);
-                t += c >> 24;
-            }
-        }
-        item.textEnd = static_cast<uint32_t>(t - text);
-    }
-    if (kCount) *shown += count;
-    return t;
-}
-
-}  // namespace
-
-// Every run's UTF-8, from its codes, into the text buffer.
+// The paragraph's text and codes as views of the stores; its characters
+// that show text counted.
 void DocumentModel::MakeText() {
-    // Each character is stored as four bytes (its three and their length),
-    // of which the next one overwrites what is not its own; eight at a time
-    // need eight.
-    const size_t needed = CodesUsed() * 3 + 8;
-    if (textStore_.size() < needed) textStore_.resize(needed);
-    char *const text = textStore_.data();
-    char *const end =
-        counts_ != nullptr && !quiet_
-            ? ConvertRuns<true>(open_.inlines, codeStore_.data(), text, &counts_->text)
-            : ConvertRuns<false>(open_.inlines, codeStore_.data(), text, nullptr);
-    open_.text = std::string_view(text, static_cast<size_t>(end - text));
+    open_.text = std::string_view(textStore_.data(), TextUsed());
     open_.codes = std::string_view(codeStore_.data(), CodesUsed());
+    if (counts_ != nullptr && !quiet_) counts_->text += shownInParagraph_;
+    shownInParagraph_ = 0;
 }
 
 size_t DocumentModel::AddInline(Inline item) {
@@ -546,6 +492,7 @@ void DocumentModel::EndParagraph(bool endsLine) {
     const int32_t nextStart = column_;
     open_.inlines.clear();
     codeNext_ = codeStore_.data();
+    textNext_ = textStore_.data();
     OpenRun();
     open_.continuesLine = !endsLine;
     open_.startColumn = endsLine ? 0 : nextStart;

@@ -285,6 +285,9 @@ class DocumentModel : public Renderer {
     void AppendChar(uint16_t code);
     void AppendCharSlowly(uint16_t code);
     size_t CodesUsed() const { return static_cast<size_t>(codeNext_ - codeStore_.data()); }
+    size_t TextUsed() const { return static_cast<size_t>(textNext_ - textStore_.data()); }
+    // At most three bytes of UTF-8 a code, and the fourth byte the last one stores.
+    static size_t TextRoomFor(size_t codes) { return codes * 3 + 1; }
     void OpenRun();
     void CloseRun();
     bool OpenEmpty() const {
@@ -325,12 +328,14 @@ class DocumentModel : public Renderer {
     std::shared_ptr<const Ruler> ruler_;        // for rulerStops_ and leftMargin_
     bool rulerStale_ = true;
 
-    // The open line and its open paragraph, whose runs' codes are kept here
-    // (and their UTF-8 made) until the paragraph is handed on.
+    // The open line and its open paragraph, whose runs' codes and UTF-8 are
+    // kept here until the paragraph is handed on.
     Paragraph open_;
     std::vector<char> codeStore_, textStore_;
     char *codeNext_ = nullptr;
-    char *fastEnd_ = nullptr;  // a character goes straight in while codeNext_ < fastEnd_
+    char *textNext_ = nullptr;
+    uint64_t shownInParagraph_ = 0;  // its characters that show text
+    char *fastEnd_ = nullptr;        // a character goes straight in while codeNext_ < fastEnd_
     bool runOpen_ = false;
     bool pointsToPlace_ = false;  // a decimal tab's point awaits its place in the text
     bool centredInLine_ = false;
