@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 
 #include "cp437.h"
 #include "doubt.h"
@@ -51,6 +52,22 @@ int32_t ColumnsOf(const Inline &item) {
         return item.special == Special::kInsertionMark || item.special == Special::kNoBreakSpace;
     }
     return 0;
+}
+
+// Each code's UTF-8 as a word: its bytes, their count in bits 24 and 25, and
+// in bit 31 whether it shows text; one load gives the character path all three.
+constexpr uint32_t kShowsBit = uint32_t{1} << 31;
+const uint32_t *CharWords() {
+    static const std::array<uint32_t, 256> words = [] {
+        std::array<uint32_t, 256> built{};
+        for (unsigned code = 0; code < 256; ++code) {
+            uint32_t word;
+            memcpy(&word, &kCp437Utf8[code], sizeof word);
+            built[code] = word | (ShowsText(code) ? kShowsBit : 0);
+        }
+        return built;
+    }();
+    return words.data();
 }
 
 }  // namespace
@@ -202,6 +219,7 @@ DocumentModel::DocumentModel(Output &out, const RenderOptions &options,
     textStore_.resize(TextRoomFor(4096));
     codeNext_ = codeStore_.data();
     textNext_ = textStore_.data();
+    charWords_ = CharWords();
     fastEnd_ = codeStore_.data() + codeStore_.size();
     OpenRun();
 }
@@ -258,11 +276,10 @@ inline __attribute__((always_inline)) void DocumentModel::AppendChar(uint16_t co
     *next = static_cast<char>(code);
     codeNext_ = next + 1;
     char *text = textNext_;
-    uint32_t utf8;
-    memcpy(&utf8, &kCp437Utf8[code & 0xFF], sizeof utf8);
-    memcpy(text, &utf8, sizeof utf8);
-    textNext_ = text + (utf8 >> 24);
-    shownInParagraph_ += ShowsText(code & 0xFF);
+    const uint32_t word = charWords_[code & 0xFF];
+    memcpy(text, &word, sizeof word);
+    textNext_ = text + ((word >> 24) & 3);
+    shownInParagraph_ += word >> 31;
 }
 
 int32_t DocumentModel::DirectChar(uint16_t code, void *, void *events) {
