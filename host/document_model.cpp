@@ -290,14 +290,14 @@ int32_t DocumentModel::DirectChar(uint16_t code, void *, void *events) {
 void DocumentModel::OnChar(uint16_t code) { AppendChar(code); }
 
 __attribute__((noinline)) void DocumentModel::AppendCharSlowly(uint16_t code) {
-    const size_t usable = codeStore_.size();
-    if (codeNext_ == codeStore_.data() + usable) {
-        if (usable >= kMaxParagraphCodes) {
+    const size_t room = codeStore_.size();
+    if (codeNext_ == codeStore_.data() + room) {
+        if (room >= kMaxParagraphCodes) {
             SplitLine(true);
         } else {
             const size_t used = CodesUsed(), textUsed = TextUsed();
-            codeStore_.resize(usable * 2);
-            textStore_.resize(TextRoomFor(usable * 2));
+            codeStore_.resize(room * 2);
+            textStore_.resize(TextRoomFor(room * 2));
             codeNext_ = codeStore_.data() + used;
             textNext_ = textStore_.data() + textUsed;
         }

@@ -334,9 +334,11 @@ class DocumentModel : public Renderer {
     std::vector<char> codeStore_, textStore_;
     char *codeNext_ = nullptr;
     char *textNext_ = nullptr;
-    const uint32_t *charWords_ = nullptr;  // a code's UTF-8, its length and whether it shows text
-    uint64_t shownInParagraph_ = 0;        // its characters that show text
-    char *fastEnd_ = nullptr;  // a character goes straight in while codeNext_ < fastEnd_
+    // A code's UTF-8, its length and whether it shows text; the table is
+    // taken once here, so the character path never asks for it again.
+    const uint32_t *charWords_ = nullptr;
+    uint64_t shownInParagraph_ = 0;  // its characters that show text
+    char *fastEnd_ = nullptr;        // a character goes straight in while codeNext_ < fastEnd_
     bool runOpen_ = false;
     bool pointsToPlace_ = false;  // a decimal tab's point awaits its place in the text
     bool centredInLine_ = false;
