@@ -13,10 +13,10 @@
 #include "inputs.h"
 #include "job.h"
 #include "messages.h"
-#include "output.h"
 #include "output_safety.h"
 #include "pool.h"
 #include "progress.h"
+#include "system/output.h"
 
 namespace mass11 {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "module.h"
-#include "renderers.h"
+#include "filter/module.h"
 #include "settings.h"
+#include "writers/renderers.h"
 
 namespace mass11 {
 

@@ -7,11 +7,11 @@
 #include <memory>
 #include <vector>
 
-#include "doubt.h"
-#include "host_file.h"
+#include "filter/doubt.h"
+#include "filter/host_file.h"
 #include "inputs.h"
-#include "line_wrap.h"
-#include "output.h"
+#include "system/output.h"
+#include "writers/line_wrap.h"
 
 namespace mass11 {
 

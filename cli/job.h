@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "convert.h"
-#include "module.h"
+#include "filter/convert.h"
+#include "filter/module.h"
 #include "output_safety.h"
-#include "renderers.h"
+#include "writers/renderers.h"
 
 namespace mass11 {
 
