@@ -15,8 +15,8 @@
 
 #include "inputs.h"
 #include "jobs.h"
-#include "output.h"
 #include "progress.h"
+#include "system/output.h"
 
 namespace mass11 {
 

@@ -4,8 +4,8 @@
 #ifndef MASS11_CLI_BATCH_H
 #define MASS11_CLI_BATCH_H
 
-#include "renderers.h"
 #include "settings.h"
+#include "writers/renderers.h"
 
 namespace mass11 {
 

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "host_file.h"
+#include "filter/host_file.h"
 
 namespace mass11 {
 

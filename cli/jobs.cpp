@@ -12,10 +12,10 @@
 #include <mutex>
 #include <thread>
 
-#include "doubt.h"
-#include "host_file.h"
-#include "line_wrap.h"
-#include "output.h"
+#include "filter/doubt.h"
+#include "filter/host_file.h"
+#include "system/output.h"
+#include "writers/line_wrap.h"
 
 namespace mass11 {
 

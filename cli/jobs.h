@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "convert.h"
-#include "module.h"
-#include "renderers.h"
+#include "filter/convert.h"
+#include "filter/module.h"
+#include "writers/renderers.h"
 
 namespace mass11 {
 

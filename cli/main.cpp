@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "batch.h"
-#include "convert.h"
-#include "host_file.h"
+#include "filter/convert.h"
+#include "filter/host_file.h"
 #ifdef MASS11_WRITE_MAN_PAGE
 #include "man_page.h"
 #endif
-#include "module.h"
-#include "renderers.h"
+#include "filter/module.h"
 #include "settings.h"
-#include "temporary_files.h"
+#include "system/temporary_files.h"
+#include "writers/renderers.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "convert.h"
-#include "host_file.h"
-#include "module.h"
-#include "output.h"
-#include "renderers.h"
+#include "filter/convert.h"
+#include "filter/host_file.h"
+#include "filter/module.h"
+#include "system/output.h"
+#include "writers/renderers.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The document model: a few of the filter's events in, the paragraphs, runs,
 // tabs, breaks and regions a writer receives out, one row per behaviour.
-#include "document_model.h"
+#include "model/document_model.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cp437.h"
-#include "doubt.h"
+#include "filter/doubt.h"
+#include "model/cp437.h"
 
 namespace {
 

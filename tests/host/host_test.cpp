@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "convert.h"
-#include "cp437.h"
 #include "document_composer.h"
-#include "host_file.h"
-#include "module.h"
-#include "renderers.h"
+#include "filter/convert.h"
+#include "filter/host_file.h"
+#include "filter/module.h"
+#include "model/cp437.h"
+#include "writers/renderers.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "document_composer.h"
 #include "recording_host.h"
-#include "odt_writer.h"
+#include "writers/odt_writer.h"
 
 #if !defined(MASS11_ODT_GOLDEN_DIR) || !defined(MASS11_SAMPLES_DIR)
 #error "the build names the folders of the golden files and the samples"

@@ -1,4 +1,4 @@
-#include "document_model.h"
+#include "model/document_model.h"
 
 #include <stddef.h>
 #include <string.h>
@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <array>
 
-#include "cp437.h"
-#include "doubt.h"
+#include "filter/doubt.h"
+#include "model/cp437.h"
 
 static_assert(sizeof(mass11::Utf8Char) == 4 && offsetof(mass11::Utf8Char, length) == 3,
               "a character's bytes and their length fit one 32-bit word, length last");

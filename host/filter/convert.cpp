@@ -1,4 +1,4 @@
-#include "convert.h"
+#include "filter/convert.h"
 
 #include <string.h>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "events.h"
-#include "output.h"
+#include "filter/events.h"
+#include "system/output.h"
 
 namespace mass11 {
 

@@ -1,4 +1,4 @@
-#include "temporary_files.h"
+#include "system/temporary_files.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 
 #include <atomic>
 
-#include "interruption.h"
+#include "system/interruption.h"
 
 namespace mass11 {
 

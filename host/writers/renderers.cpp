@@ -1,11 +1,11 @@
-#include "renderers.h"
+#include "writers/renderers.h"
 
-#include "document_model.h"
+#include "model/document_model.h"
 
 #ifdef MASS11_HAVE_ODT
-#include "dynamic_library.h"
-#include "module.h"
-#include "odt_writer.h"
+#include "filter/module.h"
+#include "system/dynamic_library.h"
+#include "writers/odt_writer.h"
 #endif
 
 namespace mass11 {

@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "events.h"
+#include "filter/events.h"
+#include "filter/module.h"
 #include "mass11filter.h"
-#include "module.h"
 
 namespace mass11 {
 

@@ -1,4 +1,4 @@
-#include "line_wrap.h"
+#include "writers/line_wrap.h"
 
 namespace mass11 {
 

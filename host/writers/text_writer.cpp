@@ -1,7 +1,7 @@
 // text: UTF-8, one output line per line of the document. Without --layout a
 // tab is a tab character; with it, each tab is the gap the model gives it in
 // the fixed-pitch layout, filled with its stop's leader.
-#include "document_model.h"
+#include "model/document_model.h"
 
 namespace mass11 {
 

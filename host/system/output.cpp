@@ -1,4 +1,4 @@
-#include "output.h"
+#include "system/output.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "temporary_files.h"
+#include "system/temporary_files.h"
 
 namespace mass11 {
 

@@ -1,9 +1,9 @@
-#include "module.h"
+#include "filter/module.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include "dynamic_library.h"
+#include "system/dynamic_library.h"
 #include "tessik.h"
 
 namespace mass11 {

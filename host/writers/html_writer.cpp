@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "document_model.h"
+#include "model/document_model.h"
 
 namespace mass11 {
 

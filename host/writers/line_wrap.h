@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "output.h"
+#include "system/output.h"
 
 namespace mass11 {
 

@@ -3,8 +3,8 @@
 // OutBreak), and each entry call the host made with its result.
 #include <nlohmann/json.hpp>
 
-#include "cp437.h"
-#include "renderers.h"
+#include "model/cp437.h"
+#include "writers/renderers.h"
 
 namespace mass11 {
 

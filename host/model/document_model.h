@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "mass11filter.h"
-#include "renderers.h"
+#include "writers/renderers.h"
 
 namespace mass11 {
 

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "child_process.h"
-#include "document_model.h"
+#include "model/document_model.h"
+#include "system/child_process.h"
 
 namespace mass11 {
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "document_model.h"
+#include "model/document_model.h"
 
 namespace librevenge {
 class RVNGTextInterface;

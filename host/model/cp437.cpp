@@ -1,4 +1,4 @@
-#include "cp437.h"
+#include "model/cp437.h"
 
 #include <array>
 

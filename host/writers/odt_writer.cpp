@@ -1,4 +1,4 @@
-#include "odt_writer.h"
+#include "writers/odt_writer.h"
 
 #include <librevenge/librevenge.h>
 #include <string.h>

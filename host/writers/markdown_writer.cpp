@@ -8,7 +8,7 @@
 // syntax is escaped, so the text shows literally.
 #include <string>
 
-#include "document_model.h"
+#include "model/document_model.h"
 
 namespace mass11 {
 

@@ -1,4 +1,4 @@
-#include "doubt.h"
+#include "filter/doubt.h"
 
 namespace mass11 {
 

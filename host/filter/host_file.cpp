@@ -1,4 +1,4 @@
-#include "host_file.h"
+#include "filter/host_file.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,0 +1,183 @@
+// The host's system interfaces on posix: loading libraries, starting a child
+// process, interruption and renames. One file per platform.
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "system/child_process.h"
+#include "system/dynamic_library.h"
+#include "system/interruption.h"
+#include "system/temporary_files.h"
+
+extern char **environ;
+
+namespace mass11 {
+
+void *OpenDynamicLibrary(const std::string &path, std::string *error) {
+    // RTLD_LOCAL keeps the module's symbols to itself; the host reaches it only
+    // through the symbols it asks for.
+    void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr && error != nullptr) {
+        const char *reason = dlerror();
+        *error = reason != nullptr ? reason : "cannot load";
+    }
+    return library;
+}
+
+void *FindDynamicSymbol(void *library, const char *name) { return dlsym(library, name); }
+
+void CloseDynamicLibrary(void *library) {
+    if (library != nullptr) dlclose(library);
+}
+
+std::string ExecutableDirectory() {
+    char path[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return std::string();
+    std::string exe(path, static_cast<size_t>(length));
+    size_t slash = exe.rfind('/');
+    return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+}
+
+const char *DefaultModuleFileName() { return "libmass11filter.so"; }
+
+namespace {
+
+constexpr size_t kMaxOutputBytes = 64 * 1024;
+constexpr int kTimeLimitMilliseconds = 5000;
+
+int64_t NowMilliseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+bool ProgramOutput(const std::vector<std::string> &argv, std::string *output) {
+    output->clear();
+    if (argv.empty()) return false;
+    int fds[2];
+    // Close-on-exec, so that other programs started meanwhile hold no end of it.
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawned != 0) {
+        close(fds[0]);
+        return false;
+    }
+    const int64_t deadline = NowMilliseconds() + kTimeLimitMilliseconds;
+    bool finished = false;
+    char buffer[4096];
+    while (output->size() < kMaxOutputBytes) {
+        const int64_t left = deadline - NowMilliseconds();
+        if (left <= 0) break;
+        pollfd ready{fds[0], POLLIN, 0};
+        const int polled = poll(&ready, 1, static_cast<int>(left));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) break;
+        const ssize_t got = read(fds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            finished = got == 0;
+            break;
+        }
+        output->append(buffer,
+                       std::min(static_cast<size_t>(got), kMaxOutputBytes - output->size()));
+    }
+    close(fds[0]);
+    if (!finished) kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return finished && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t InterruptionSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kSignals) sigaddset(&set, sig);
+    return set;
+}
+
+void OnInterruption(int sig) {
+    int saved = errno;
+    RemoveEveryTemporaryFile();
+    // End as the signal would, so that the shell sees it (status 128 + sig).
+    signal(sig, SIG_DFL);
+    raise(sig);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    errno = saved;
+    _exit(128 + sig);
+}
+
+}  // namespace
+
+static_assert(sizeof(sigset_t) <= 128, "SignalsHeld keeps a sigset_t");
+
+SignalsHeld::SignalsHeld() {
+    sigset_t set = InterruptionSignals();
+    pthread_sigmask(SIG_BLOCK, &set, reinterpret_cast<sigset_t *>(saved_));
+}
+
+SignalsHeld::~SignalsHeld() {
+    pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t *>(saved_), nullptr);
+}
+
+bool RenameTemporary(const std::string &from, const std::string &to, bool replace) {
+    if (replace) return rename(from.c_str(), to.c_str()) == 0;
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: a hard link fails on an existing name too.
+    if (link(from.c_str(), to.c_str()) != 0) return false;
+    unlink(from.c_str());
+    return true;
+}
+
+void PauseBriefly() {
+    struct timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+}
+
+void RemoveTemporaryFilesOnInterruption() {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = OnInterruption;
+    action.sa_mask = InterruptionSignals();  // one interruption at a time per thread
+    for (int sig : kSignals) {
+        // A signal the caller ignores (nohup, a background job) stays ignored.
+        struct sigaction before;
+        if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+}  // namespace mass11

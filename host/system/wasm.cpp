@@ -1,0 +1,72 @@
+// The host's system interfaces on wasm: loading libraries, starting a child
+// process, interruption and renames. One file per platform.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include "mass11filter.h"
+#include "system/child_process.h"
+#include "system/dynamic_library.h"
+#include "system/interruption.h"
+#include "system/temporary_files.h"
+
+namespace mass11 {
+
+// WebAssembly has no loader for shared modules that a page can use, so the
+// filter module is linked into the same wasm file; "loading" it finds its
+// VwGetRtns, and the host reaches every other entry through the routine table
+// as it does elsewhere.
+namespace {
+// Stands for the one module that is linked in.
+char linkedModule;
+}  // namespace
+
+void *OpenDynamicLibrary(const std::string &path, std::string *error) {
+    if (path == DefaultModuleFileName()) return &linkedModule;
+    if (error != nullptr) *error = "only the linked-in module is available here";
+    return nullptr;
+}
+
+void *FindDynamicSymbol(void *library, const char *name) {
+    if (library != &linkedModule || strcmp(name, "VwGetRtns") != 0) return nullptr;
+    return reinterpret_cast<void *>(&VwGetRtns);
+}
+
+void CloseDynamicLibrary(void *) {}
+
+std::string ExecutableDirectory() { return std::string(); }
+
+const char *DefaultModuleFileName() { return "libmass11filter.wasm"; }
+
+// A page has no other programs to start: every call fails, and callers take
+// their answer without one (pandoc's version, for one).
+bool ProgramOutput(const std::vector<std::string> &, std::string *output) {
+    if (output != nullptr) output->clear();
+    return false;
+}
+
+// A page is never interrupted by a signal and writes no files of its own: the
+// registry's platform needs here are trivial.
+SignalsHeld::SignalsHeld() { saved_[0] = 0; }
+
+SignalsHeld::~SignalsHeld() {}
+
+bool RenameTemporary(const std::string &from, const std::string &to, bool replace) {
+    struct stat existing;
+    if (!replace && stat(to.c_str(), &existing) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+void PauseBriefly() {
+    struct timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+}
+
+void RemoveTemporaryFilesOnInterruption() {}
+
+}  // namespace mass11

@@ -1,0 +1,72 @@
+// The host's system interfaces on windows: loading libraries, starting a child
+// process, interruption and renames. One file per platform.
+#include <io.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <windows.h>
+
+#include "system/child_process.h"
+#include "system/dynamic_library.h"
+#include "system/interruption.h"
+#include "system/temporary_files.h"
+
+namespace mass11 {
+
+void *OpenDynamicLibrary(const std::string &path, std::string *error) {
+    HMODULE library = LoadLibraryA(path.c_str());
+    if (library == nullptr && error != nullptr)
+        *error = "cannot load (error " + std::to_string(GetLastError()) + ")";
+    return reinterpret_cast<void *>(library);
+}
+
+void *FindDynamicSymbol(void *library, const char *name) {
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void CloseDynamicLibrary(void *library) {
+    if (library != nullptr) FreeLibrary(static_cast<HMODULE>(library));
+}
+
+std::string ExecutableDirectory() {
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    if (length == 0 || length == MAX_PATH) return std::string();
+    std::string exe(path, length);
+    size_t slash = exe.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+}
+
+const char *DefaultModuleFileName() { return "mass11filter.dll"; }
+
+// Not asked on Windows: callers fall back to their default.
+bool ProgramOutput(const std::vector<std::string> &, std::string *) { return false; }
+
+namespace {
+
+// The console runs this on a thread of its own; the process ends after it.
+BOOL WINAPI OnConsoleInterruption(DWORD event) {
+    RemoveEveryTemporaryFile();
+    ExitProcess(event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 128 + SIGINT : 128 + SIGTERM);
+    return TRUE;
+}
+
+}  // namespace
+
+// The console's handler runs on its own thread, so nothing is held here.
+SignalsHeld::SignalsHeld() : saved_{} {}
+SignalsHeld::~SignalsHeld() {}
+
+bool RenameTemporary(const std::string &from, const std::string &to, bool replace) {
+    DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
+    if (MoveFileExA(from.c_str(), to.c_str(), flags)) return true;
+    errno = GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS ? EEXIST
+                                                                                          : EACCES;
+    return false;
+}
+
+void PauseBriefly() { Sleep(1); }
+
+void RemoveTemporaryFilesOnInterruption() { SetConsoleCtrlHandler(OnConsoleInterruption, TRUE); }
+
+}  // namespace mass11
