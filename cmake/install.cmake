@@ -104,6 +104,9 @@ else()
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
   install(DIRECTORY samples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/samples COMPONENT runtime
           FILES_MATCHING PATTERN "*.m11")
+  # The media type, for the desktop: shared-mime-info's trigger takes it in.
+  install(FILES packaging/mass11-filter.xml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/mime/packages
+          COMPONENT runtime)
 
   # The minimal host, for host writers to start from.
   install(FILES packaging/example-host/host.c packaging/example-host/CMakeLists.txt

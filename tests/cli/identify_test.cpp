@@ -128,6 +128,33 @@ TEST(Identify, ExitStatusesForScripts) {
     }
 }
 
+// Every converting command warns about each file that is not a document,
+// whatever its size, with the words of identify; --strict refuses it before a
+// byte is written, to standard output too.
+TEST(Identify, ConvertingCommandsWarnAndStrictRefuses) {
+    Scratch dir;
+    for (const IdentifyCase &c : Cases()) {
+        WriteFile(dir / c.name, c.content);
+        const std::string verdict = c.verdict.substr(c.verdict.find(": ") + 2);
+        const bool document = verdict == "a Mass 11 document";
+        for (const char *format : {"text", "html", "md", "pandoc", "trace"}) {
+            Outcome run = Mass11({format, dir / c.name});
+            EXPECT_EQ(run.status, 0) << c.name << " " << format << ": " << run.err;
+            EXPECT_EQ(run.err,
+                      document ? "" : "mass11: warning: " + dir / c.name + ": " + verdict + "\n")
+                << c.name << " " << format;
+            Outcome strict = Mass11({format, "--strict", dir / c.name});
+            EXPECT_EQ(strict.status, document ? 0 : 1) << c.name << " " << format;
+            if (document) continue;
+            EXPECT_EQ(strict.out, "") << c.name << " " << format;
+            EXPECT_EQ(strict.err, "mass11: " + dir / c.name + ": " + verdict + " (--strict)\n");
+            Outcome file = Mass11({format, "--strict", "-o", dir / "out", dir / c.name});
+            EXPECT_EQ(file.status, 1);
+            EXPECT_NE(access((dir / "out").c_str(), F_OK), 0) << "a refused output was left";
+        }
+    }
+}
+
 // Standard input and a named pipe are read as streams, and only as much of
 // them as the check weighs: a long stream is not held.
 TEST(Identify, StandardInputAndPipes) {
