@@ -56,7 +56,11 @@ DocumentVerdict CheckNamed(const std::string &path, std::string *error) {
         return DocumentVerdict();
     }
     if (!S_ISREG(st.st_mode)) {  // a pipe or a device: read as a stream
+#ifdef O_BINARY
+        const int fd = open(path.c_str(), O_RDONLY | O_BINARY);  // bytes, not text
+#else
         const int fd = open(path.c_str(), O_RDONLY);
+#endif
         if (fd < 0) {
             *error = strerror(errno);
             return DocumentVerdict();
