@@ -221,6 +221,11 @@ void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &
             ->option_text("N")
             ->check(CLI::Range(0u, 1000000u));
     }
+    // Every format of the document model; trace shows the calls as they are.
+    if (renderer.name != "trace")
+        on->add_flag("--keep-commands", settings.keepCommands,
+                     "keep the embedded commands (<BH=1>, <EF=1>, ...) in the text, every "
+                     "character the filter reported; by default they are left out");
     if (renderer.name == "html")
         on->add_option("--font", settings.font,
                        "the body font: serif (the default), or mono, in which one column is "

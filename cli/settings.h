@@ -19,6 +19,7 @@ struct Settings {
     unsigned jobs = 0;
     unsigned width = 0;  // text: wrap at this many columns
     bool layout = false;
+    bool keepCommands = false;   // embedded commands stay in the text
     std::string font = "serif";  // html: the body font
     std::string pandocApi;       // pandoc: the pandoc-api-version; empty: the installed pandoc's
     bool beside = false;         // each output next to its input

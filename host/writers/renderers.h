@@ -22,6 +22,11 @@ struct RenderOptions {
     // pandoc: the pandoc-api-version to write, "1.22" or "1.23"; empty: the
     // one the installed pandoc reads, else 1.22.
     std::string pandocApi;
+    // Every format written from the document model: keep the embedded
+    // commands (<BH=1>, <EF=1>, ...) in the text, every character the filter
+    // reported; by default they are the document's codes, not its text, and
+    // are left out (they still give regions their roles).
+    bool keepCommands = false;
 };
 
 class Renderer : public DocumentEvents {
