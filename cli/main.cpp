@@ -15,6 +15,7 @@
 #include "batch.h"
 #include "filter/convert.h"
 #include "filter/host_file.h"
+#include "messages.h"
 #ifdef MASS11_WRITE_MAN_PAGE
 #include "man_page.h"
 #endif
@@ -26,8 +27,6 @@
 namespace {
 
 using namespace mass11;
-
-void Message(const std::string &text) { fprintf(stderr, "mass11: %s\n", text.c_str()); }
 
 std::string CommandList() {
     std::string list;
@@ -340,13 +339,8 @@ int main(int argc, char **argv) {
     }
 
     if (chosen == "info") {
-        std::string error;
-        std::unique_ptr<FilterModule> module =
-            FilterModule::Load(ResolveModulePath(settings.module), &error);
-        if (!module) {
-            Message(error + " (choose one with --module PATH or MASS11_MODULE)");
-            return 1;
-        }
+        std::unique_ptr<FilterModule> module = LoadModuleOrSay(settings.module);
+        if (!module) return 1;
         PrintInfo(*module);
         return 0;
     }

@@ -39,7 +39,6 @@ const uint8_t CharSetTable3[kCharSetEntries] = {
 namespace {
 
 constexpr uint16_t kSpace = 32;
-constexpr uint16_t kAlignCentred = 3;
 
 // Control-byte bits that switch an attribute on, in the order they are tested.
 struct AttributeBit {
@@ -47,8 +46,10 @@ struct AttributeBit {
     int32_t attribute;
     AttributeSlot slot;
 };
-constexpr AttributeBit kAttributeBits[] = {
-    {1, 2, kAttr2}, {2, 4, kAttr4}, {8, 10, kAttr10}, {16, 11, kAttr11}};
+constexpr AttributeBit kAttributeBits[] = {{1, MASS11_ATTRIBUTE_BOLD, kAttrBold},
+                                           {2, MASS11_ATTRIBUTE_UNDERLINE, kAttrUnderline},
+                                           {8, MASS11_ATTRIBUTE_STRUCK, kAttrStruck},
+                                           {16, MASS11_ATTRIBUTE_FIXED_PITCH, kAttrFixedPitch}};
 constexpr uint16_t kOperandBit = 4;
 
 void SelectCharSet(DecoderState &state, int16_t mode, const uint8_t *table) {
@@ -67,33 +68,34 @@ int16_t ApplyOperand(FilterStream *stream, uint8_t operand, FilterProc *proc) {
     case ' ':
     case 'A': return 1;  // the line ends
     case '"':
-        state.attrFlags[kAttr5] = state.attrFlags[kAttr5] == 0 ? 1 : 0;
-        OutProperty(proc, MASS11_PROPERTY_ATTRIBUTE, 5, state.attrFlags[kAttr5], 0);
+        state.attrFlags[kAttrItalic] = state.attrFlags[kAttrItalic] == 0 ? 1 : 0;
+        OutProperty(proc, MASS11_PROPERTY_ATTRIBUTE, MASS11_ATTRIBUTE_ITALIC,
+                    state.attrFlags[kAttrItalic], 0);
         return 0;
-    case '*': OutSpecialChar(proc, 3); return 0;
-    case '-': OutSpecialChar(proc, 7); return 0;
+    case '*': OutSpecialChar(proc, MASS11_SPECIAL_INSERTION_MARK); return 0;
+    case '-': OutSpecialChar(proc, MASS11_SPECIAL_SOFT_HYPHEN); return 0;
     case 'B':
-    case 'P': OutSpecialChar(proc, 4); return 0;
+    case 'P': OutSpecialChar(proc, MASS11_SPECIAL_PAGE_BREAK); return 0;
     case 'C':
-        if (state.alignment != kAlignCentred) {
-            OutProperty(proc, MASS11_PROPERTY_ALIGNMENT, kAlignCentred, 0, 0);
+        if (state.alignment != MASS11_ALIGN_CENTRED) {
+            OutProperty(proc, MASS11_PROPERTY_ALIGNMENT, MASS11_ALIGN_CENTRED, 0, 0);
             state.savedAlignment = state.alignment;
-            state.alignment = kAlignCentred;
+            state.alignment = MASS11_ALIGN_CENTRED;
         }
         return 0;
-    case 'D': OutSpecialChar(proc, 9); return 0;
+    case 'D': OutSpecialChar(proc, MASS11_SPECIAL_DECIMAL_TAB); return 0;
     case 'E':
         state.regionPages = 0;
-        state.regionKind = 0;
+        state.regionKind = MASS11_REGION_NONE;
         OutRegionEnd(proc);
         return 0;
     case 'F':
-        state.regionKind = 1;
+        state.regionKind = MASS11_REGION_SEQUENCE;
         state.regionPages = 0;
         OutRegionBegin(proc, StreamPosition(stream));
         return 0;
-    case 'T': OutSpecialChar(proc, 1); return 0;
-    case '~': OutSpecialChar(proc, 6); return 0;
+    case 'T': OutSpecialChar(proc, MASS11_SPECIAL_TAB); return 0;
+    case '~': OutSpecialChar(proc, MASS11_SPECIAL_NO_BREAK_SPACE); return 0;
     default: OutChar(proc, operand); return 0;
     }
 }

@@ -17,7 +17,7 @@ constexpr uint16_t kAttributeCount = 5;
 struct DecoderState {
     // --- SaveBlock: what survives a stop ---
     uint32_t savedPosition;  // resume point: offset of the next byte, from VwStreamTell
-    int16_t regionKind;      // 0 none; 1 control sequence; 5, 8, 16 embedded command
+    int16_t regionKind;      // MASS11_REGION_...: what opened the region in force
     int16_t regionPages;     // 0, 1 or 3; a line end stops a read only while 0
     uint8_t rulerText[MASS11_RULER_TEXT_SIZE];  // last ruler record's text, zero-terminated
     // --- rebuilt or reset by every read ---
@@ -31,9 +31,9 @@ struct DecoderState {
     uint32_t leftMarginPos;   // twips: 'L'
     uint32_t bMarkPos;        // twips: 'B'
     uint32_t ltMarkPos;       // twips: '<'
-    uint16_t alignment;       // last alignment sent with selector 12
-    uint16_t savedAlignment;  // restored when the record after an alignment-3 line begins
-    int16_t attrFlags[kAttributeCount];  // attributes 2, 4, 5, 10, 11: 1 while reported on
+    uint16_t alignment;       // MASS11_ALIGN_...: last sent with MASS11_PROPERTY_ALIGNMENT
+    uint16_t savedAlignment;  // restored when the record after a centred line begins
+    int16_t attrFlags[kAttributeCount];  // by AttributeSlot: 1 while reported on
     uint16_t lineLength;  // stored bytes of the record being decoded; reads at or past it give 0
 };
 
@@ -44,8 +44,14 @@ static_assert(offsetof(DecoderState, rulerText) == 8, "rulerText at 8");
 static_assert(offsetof(DecoderState, charTable) >= MASS11_SAVE_BLOCK_SIZE,
               "the save block is the first 260 bytes");
 
-// Index of each attribute's flag in attrFlags.
-enum AttributeSlot : uint16_t { kAttr2 = 0, kAttr4 = 1, kAttr5 = 2, kAttr10 = 3, kAttr11 = 4 };
+// Index of each attribute's flag in attrFlags, in the order of the attributes' numbers.
+enum AttributeSlot : uint16_t {
+    kAttrBold = 0,        // MASS11_ATTRIBUTE_BOLD
+    kAttrUnderline = 1,   // MASS11_ATTRIBUTE_UNDERLINE
+    kAttrItalic = 2,      // MASS11_ATTRIBUTE_ITALIC
+    kAttrStruck = 3,      // MASS11_ATTRIBUTE_STRUCK
+    kAttrFixedPitch = 4,  // MASS11_ATTRIBUTE_FIXED_PITCH
+};
 
 // What VwGetInfo answers for the state, whatever its real size.
 constexpr uint16_t kReportedDecoderStateSize = 2024;

@@ -28,9 +28,6 @@ enum ActingKeyword : int {
 };
 
 constexpr uint16_t kLongestKeyword = 11;
-constexpr int16_t kRegionHeader = 8;
-constexpr int16_t kRegionFooter = 16;
-constexpr int16_t kRegionComment = 5;
 
 // The keyword list holds only letters and digits: there, everything from 'a'
 // up is a lower-case letter.
@@ -61,17 +58,17 @@ void BeginPagedRegion(FilterStream *stream, FilterProc *proc, int16_t kind, cons
 void EndRegion(FilterProc *proc, const uint8_t *value) {
     if (!ValueHolds(value, '1') && !ValueHolds(value, '2')) return;
     proc->state.regionPages = 0;
-    proc->state.regionKind = 0;
+    proc->state.regionKind = MASS11_REGION_NONE;
     OutRegionEnd(proc);
 }
 
 void Act(FilterStream *stream, FilterProc *proc, int keyword, const uint8_t *value) {
     switch (keyword) {
-    case kBeginHeader: BeginPagedRegion(stream, proc, kRegionHeader, value); break;
-    case kBeginFooter: BeginPagedRegion(stream, proc, kRegionFooter, value); break;
+    case kBeginHeader: BeginPagedRegion(stream, proc, MASS11_REGION_HEADER, value); break;
+    case kBeginFooter: BeginPagedRegion(stream, proc, MASS11_REGION_FOOTER, value); break;
     case kBeginComment:
         if (ValueHolds(value, '1')) {
-            proc->state.regionKind = kRegionComment;
+            proc->state.regionKind = MASS11_REGION_COMMENT;
             proc->state.regionPages = 0;
             OutRegionBegin(proc, StreamPosition(stream));
         }

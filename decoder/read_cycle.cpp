@@ -9,7 +9,6 @@ namespace {
 
 constexpr uint8_t kRulerRecord = 5;
 constexpr uint16_t kMaxRulerCopy = MASS11_RULER_TEXT_SIZE - 1;
-constexpr uint16_t kAlignCentred = 3;
 constexpr int16_t kAnswerStop = 1;
 constexpr int16_t kReadStopped = 0;
 constexpr int16_t kReadEnded = -1;
@@ -22,8 +21,8 @@ void ResetForRead(DecoderState &state) {
     state.rightMarginPos = 10800;
     state.ltMarkPos = 10800;
     state.sizeValue = 240;
-    state.savedAlignment = 1;
-    state.alignment = 1;
+    state.savedAlignment = MASS11_ALIGN_LEFT;
+    state.alignment = MASS11_ALIGN_LEFT;
 }
 
 // Reads one record's data into lineBuf and passes over what does not fit, so
@@ -46,9 +45,9 @@ void CopyRulerText(DecoderState &state, uint16_t stored) {
 
 int16_t EndDocument(FilterProc *proc) {
     DecoderState &state = proc->state;
-    if (state.regionKind != 0) {
+    if (state.regionKind != MASS11_REGION_NONE) {
         state.regionPages = 0;
-        state.regionKind = 0;
+        state.regionKind = MASS11_REGION_NONE;
         OutRegionEnd(proc);
     }
     OutBreak(proc, MASS11_BREAK_DOCUMENT);
@@ -60,7 +59,7 @@ int16_t EndDocument(FilterProc *proc) {
 extern "C" MASS11_API int16_t VwStreamRead(FilterStream *stream, FilterProc *proc) {
     DecoderState &state = proc->state;
     ResetForRead(state);
-    OutProperty(proc, MASS11_PROPERTY_ALIGNMENT, 1, 0, 0);
+    OutProperty(proc, MASS11_PROPERTY_ALIGNMENT, MASS11_ALIGN_LEFT, 0, 0);
     OutProperty(proc, MASS11_PROPERTY_INDENTS, 0, 0, 0);
     if (state.rulerText[0] != 0) ApplyRuler(proc);
 
@@ -80,7 +79,7 @@ extern "C" MASS11_API int16_t VwStreamRead(FilterStream *stream, FilterProc *pro
             ApplyRuler(proc);
             continue;
         }
-        if (state.alignment == kAlignCentred) {
+        if (state.alignment == MASS11_ALIGN_CENTRED) {
             state.alignment = state.savedAlignment;
             OutProperty(proc, MASS11_PROPERTY_ALIGNMENT, state.alignment, 0, 0);
         }

@@ -11,9 +11,6 @@ constexpr uint16_t kFirstColumn = 4;  // indexes 0-1 are not interpreted, 2-3 ho
 // host may hold no terminator, and that byte then counts as one.
 constexpr uint16_t kMaxRulerLength = MASS11_RULER_TEXT_SIZE - 1;
 
-constexpr uint16_t kAlignLeft = 1;
-constexpr uint16_t kAlignJustified = 4;
-
 uint16_t RulerLength(const uint8_t *text) {
     uint16_t length = 0;
     while (length < kMaxRulerLength && text[length] != 0) ++length;
@@ -49,10 +46,10 @@ bool IsDecimalLeaderOverride(uint8_t c) {
 int32_t TabTypeOf(uint8_t marker) {
     switch (marker) {
     case 'T':
-    case 'W': return 1;
-    case '>': return 2;
-    case 'V': return 3;
-    default: return 4;  // 'D'
+    case 'W': return MASS11_TAB_LEFT;
+    case '>': return MASS11_TAB_RIGHT;
+    case 'V': return MASS11_TAB_CENTRED;
+    default: return MASS11_TAB_DECIMAL;  // 'D'
     }
 }
 
@@ -91,11 +88,12 @@ void ApplyRuler(FilterProc *proc) {
         case 'L': left = position; break;
         case 'R':
             right = position;
-            if (state.alignment == kAlignJustified) SetAlignment(proc, kAlignLeft);
+            if (state.alignment == MASS11_ALIGN_JUSTIFIED) SetAlignment(proc, MASS11_ALIGN_LEFT);
             break;
         case 'J':
             right = position;
-            if (state.alignment != kAlignJustified) SetAlignment(proc, kAlignJustified);
+            if (state.alignment != MASS11_ALIGN_JUSTIFIED)
+                SetAlignment(proc, MASS11_ALIGN_JUSTIFIED);
             break;
         case 'T':
         case 'W':

@@ -93,18 +93,18 @@ MASS11_API void VwSetUser(void *userPointer, void *userData, FilterProc *proc) {
 
 MASS11_API int16_t VwGetInfo(void *out, uint16_t code) {
     switch (code) {
-    case 1: WriteU16(out, MASS11_SAVE_BLOCK_SIZE); return 1;
-    case 2: WriteU16(out, kReportedDecoderStateSize); return 1;
+    case MASS11_INFO_SAVE_BLOCK_SIZE: WriteU16(out, MASS11_SAVE_BLOCK_SIZE); return 1;
+    case MASS11_INFO_DECODER_STATE_SIZE: WriteU16(out, kReportedDecoderStateSize); return 1;
     case 3: WriteU16(out, 806); return 1;
     case 4: WriteU16(out, 400); return 1;
     case 5: WriteU16(out, 440); return 1;
     case 6: WriteU16(out, 1); return 1;
     case 7: WriteU16(out, 1031); return 1;
-    case 8: memcpy(out, kBuildDate, sizeof kBuildDate); return 1;
-    case 9: memcpy(out, kBuildTime, sizeof kBuildTime); return 1;
+    case MASS11_INFO_BUILD_DATE: memcpy(out, kBuildDate, sizeof kBuildDate); return 1;
+    case MASS11_INFO_BUILD_TIME: memcpy(out, kBuildTime, sizeof kBuildTime); return 1;
     case 10: WriteU16(out, 0); return 1;
     case 11: WriteU16(out, 0); return 1;
-    case 12: WriteU32(out, 0x12345678u); return 1;
+    case MASS11_INFO_MAGIC: WriteU32(out, 0x12345678u); return 1;
     case 13: WriteU32(out, 0); return 1;
     default: return 0;
     }

@@ -55,7 +55,7 @@ inline void OutSectionStart(FilterProc *proc) {
 }
 
 inline void OutSizeProperty(FilterProc *proc, int32_t twiceSize) {
-    Routine<OutSizePropertyFn>(proc, MASS11_OUT_SIZE_PROPERTY)(2, twiceSize, 0, 0,
+    Routine<OutSizePropertyFn>(proc, MASS11_OUT_SIZE_PROPERTY)(MASS11_SIZE_FONT, twiceSize, 0, 0,
                                                                proc->userPointer, proc->userData);
 }
 

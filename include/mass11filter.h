@@ -49,13 +49,30 @@ typedef struct FilterInfo {
     char name[8];         /* 12: "Mass 11" and a zero byte */
 } FilterInfo;
 
+/* Tab stop types, from the ruler's markers. */
+enum {
+    MASS11_TAB_LEFT = 1,    /* 'T', 'W' */
+    MASS11_TAB_RIGHT = 2,   /* '>' */
+    MASS11_TAB_CENTRED = 3, /* 'V' */
+    MASS11_TAB_DECIMAL = 4  /* 'D': aligned on its alignChar */
+};
+
 /* Handed to OutTabStop; four little-endian signed 32-bit values. */
 typedef struct TabStopRecord {
-    int32_t type;       /* 1 left ('T', 'W'), 2 '>', 3 'V', 4 'D' (aligned on a character) */
+    int32_t type;       /* MASS11_TAB_... */
     int32_t alignChar;  /* 0, or '.' for type 4 */
     int32_t leaderChar; /* ' ', '-', '.', '_', or the character after a 'D' */
     int32_t position;   /* twips from the start of the ruler text */
 } TabStopRecord;
+
+/* What opened the region in force (SaveBlock.regionKind). */
+enum {
+    MASS11_REGION_NONE = 0,
+    MASS11_REGION_SEQUENCE = 1, /* control sequence operand 'F' */
+    MASS11_REGION_COMMENT = 5,  /* <BC=1> */
+    MASS11_REGION_HEADER = 8,   /* <BH=...> */
+    MASS11_REGION_FOOTER = 16   /* <BF=...> */
+};
 
 #define MASS11_SAVE_BLOCK_SIZE 260
 #define MASS11_RULER_TEXT_SIZE 252
@@ -64,7 +81,7 @@ typedef struct TabStopRecord {
  * VwSetData takes back. */
 typedef struct SaveBlock {
     uint32_t savedPosition; /* stream offset of the next byte, from VwStreamTell */
-    int16_t regionKind;     /* 0 none; 1, 5, 8 or 16 */
+    int16_t regionKind;     /* MASS11_REGION_... */
     int16_t regionPages;    /* 0, 1 or 3; a read stops at a line end only while 0 */
     uint8_t rulerText[MASS11_RULER_TEXT_SIZE]; /* ruler in force, zero-terminated */
 } SaveBlock;
@@ -120,17 +137,46 @@ enum {
     MASS11_OUT_ROUTINE_COUNT = 123
 };
 
+/* OutSpecialChar codes. */
+enum {
+    MASS11_SPECIAL_TAB = 1,            /* to the next tab stop */
+    MASS11_SPECIAL_INSERTION_MARK = 3, /* shows as '*' */
+    MASS11_SPECIAL_PAGE_BREAK = 4,
+    MASS11_SPECIAL_NO_BREAK_SPACE = 6,
+    MASS11_SPECIAL_SOFT_HYPHEN = 7,
+    MASS11_SPECIAL_DECIMAL_TAB = 9 /* to the next tab stop, by the decimal tab key */
+};
+
 /* OutBreak kinds. */
 enum { MASS11_BREAK_LINE = 1, MASS11_BREAK_DOCUMENT = 2 };
 
 /* OutProperty selectors. */
 enum {
-    MASS11_PROPERTY_ATTRIBUTE = 8,   /* attribute 2, 4, 5, 10 or 11; 1 on / 0 off; 0 */
-    MASS11_PROPERTY_ALIGNMENT = 12,  /* 1, 3 or 4; 0; 0 */
+    MASS11_PROPERTY_ATTRIBUTE = 8,   /* MASS11_ATTRIBUTE_...; 1 on / 0 off; 0 */
+    MASS11_PROPERTY_ALIGNMENT = 12,  /* MASS11_ALIGN_...; 0; 0 */
     MASS11_PROPERTY_INDENTS = 13,    /* B mark; right margin - '<' mark; left margin (twips) */
     MASS11_PROPERTY_TABS_BEGIN = 21, /* 0; 0; 0 */
     MASS11_PROPERTY_TABS_END = 23    /* 0; 0; 0 */
 };
+
+/* Character attributes, switched on and off with MASS11_PROPERTY_ATTRIBUTE. */
+enum {
+    MASS11_ATTRIBUTE_BOLD = 2,
+    MASS11_ATTRIBUTE_UNDERLINE = 4,
+    MASS11_ATTRIBUTE_ITALIC = 5,
+    MASS11_ATTRIBUTE_STRUCK = 10,
+    MASS11_ATTRIBUTE_FIXED_PITCH = 11
+};
+
+/* Paragraph alignments, sent with MASS11_PROPERTY_ALIGNMENT. */
+enum {
+    MASS11_ALIGN_LEFT = 1,     /* the start of every read; the ruler's 'R' */
+    MASS11_ALIGN_CENTRED = 3,  /* one line, by control sequence operand 'C' */
+    MASS11_ALIGN_JUSTIFIED = 4 /* the ruler's 'J' */
+};
+
+/* OutSizeProperty's first value; the second is twice the font size in twips. */
+#define MASS11_SIZE_FONT 2
 
 /* The one region code, for every kind of region. */
 #define MASS11_REGION_CODE 0xA00A0000u

@@ -157,7 +157,9 @@ TEST(ModuleInterface, LoadedModuleReadsADocumentThroughItsTable) {
     EXPECT_EQ(table[18], dlsym(module, "VwDoSpecial"));
 
     uint16_t stateSize = 0;
-    EXPECT_EQ(reinterpret_cast<VwGetInfoFn>(table[MASS11_SLOT_GET_INFO])(&stateSize, 2), 1);
+    EXPECT_EQ(reinterpret_cast<VwGetInfoFn>(table[MASS11_SLOT_GET_INFO])(
+                  &stateSize, MASS11_INFO_DECODER_STATE_SIZE),
+              1);
     EXPECT_EQ(stateSize, 2024);
 
     DocumentComposer doc;

@@ -49,6 +49,6 @@ void FilterSession::StartOfRead() {
     DecoderState &s = state();
     for (int16_t &flag : s.attrFlags) flag = 0;
     s.charSetMode = 0;
-    s.alignment = 1;
-    s.savedAlignment = 1;
+    s.alignment = MASS11_ALIGN_LEFT;
+    s.savedAlignment = MASS11_ALIGN_LEFT;
 }

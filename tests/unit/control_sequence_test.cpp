@@ -124,9 +124,9 @@ TEST(ControlByte, OperandsThatKeepState) {
          {{133, 64, 133, 4, 'a', 133, 4, 200, 'B'}},
          {"char 97", "char 200", "char 236", "line 0"}},
     });
-    EXPECT_EQ(sessions[1]->state().attrFlags[kAttr5], 1);
-    EXPECT_EQ(sessions[2]->state().regionKind, 0);
-    EXPECT_EQ(sessions[3]->state().regionKind, 1);
+    EXPECT_EQ(sessions[1]->state().attrFlags[kAttrItalic], 1);
+    EXPECT_EQ(sessions[2]->state().regionKind, MASS11_REGION_NONE);
+    EXPECT_EQ(sessions[3]->state().regionKind, MASS11_REGION_SEQUENCE);
     EXPECT_EQ(sessions[3]->state().regionPages, 0);
 }
 
@@ -138,13 +138,14 @@ TEST(ControlByte, RegionOperandsOverAnOpenRegion) {
         int16_t kindAfter;
     };
     const Row rows[] = {
-        {"70 opens kind 1 with pages 0 over a paged region", 'F', "region+ 777 0", 1},
-        {"69 closes any region and clears its pages", 'E', "region- -1", 0},
+        {"70 opens kind 1 with pages 0 over a paged region", 'F', "region+ 777 0",
+         MASS11_REGION_SEQUENCE},
+        {"69 closes any region and clears its pages", 'E', "region- -1", MASS11_REGION_NONE},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         auto session = LineSession();
-        session->state().regionKind = 16;
+        session->state().regionKind = MASS11_REGION_FOOTER;
         session->state().regionPages = 3;
         session->DecodeLine({133, 4, row.operand});
         EXPECT_EQ(session->host.calls, Calls({row.call, "line 0"}));
@@ -155,11 +156,11 @@ TEST(ControlByte, RegionOperandsOverAnOpenRegion) {
 
 TEST(ControlByte, Operand67TwiceKeepsTheFirstSavedAlignment) {
     auto session = LineSession();
-    session->state().alignment = 4;  // as after a ruler's 'J'
+    session->state().alignment = MASS11_ALIGN_JUSTIFIED;  // as after a ruler's 'J'
     session->DecodeLine({133, 4, 'C', 'x', 133, 4, 'C'});
     EXPECT_EQ(session->host.calls, Calls({"prop 12 3 0 0", "char 120", "line 0"}));
-    EXPECT_EQ(session->state().alignment, 3);
-    EXPECT_EQ(session->state().savedAlignment, 4);
+    EXPECT_EQ(session->state().alignment, MASS11_ALIGN_CENTRED);
+    EXPECT_EQ(session->state().savedAlignment, MASS11_ALIGN_JUSTIFIED);
 }
 
 TEST(ResetAttributes, WithNothingOnDeselectsSilentlyAndKeepsTheTable) {

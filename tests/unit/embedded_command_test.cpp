@@ -60,6 +60,12 @@ struct RegionAfter {
     int16_t pages;
 };
 
+constexpr int16_t kNone = MASS11_REGION_NONE;
+constexpr int16_t kSequence = MASS11_REGION_SEQUENCE;
+constexpr int16_t kComment = MASS11_REGION_COMMENT;
+constexpr int16_t kHeader = MASS11_REGION_HEADER;
+constexpr int16_t kFooter = MASS11_REGION_FOOTER;
+
 TEST(EmbeddedCommand, RegionKeywords) {
     struct Row {
         LineCase line;
@@ -67,32 +73,46 @@ TEST(EmbeddedCommand, RegionKeywords) {
         RegionAfter after;
     };
     const Row rows[] = {
-        {Command("BH 1: kind 8, pages 3", "<BH=1>", kBegins), {0, 0}, {8, 3}},
-        {Command("BH 2: pages 1", "<BH=2>", kBegins), {0, 0}, {8, 1}},
-        {Command("BH 21: the first digit found decides", "<BH=21>", kBegins), {0, 0}, {8, 1}},
-        {Command("BH 12: the first digit found decides", "<BH=12>", kBegins), {0, 0}, {8, 3}},
-        {Command("BH X: pages as before, still begins", "<BH=X>", kBegins), {0, 1}, {8, 1}},
-        {Command("BH x2: the digit need not come first", "<BH=x2>", kBegins), {0, 0}, {8, 1}},
+        {Command("BH 1: kind 8, pages 3", "<BH=1>", kBegins), {kNone, 0}, {kHeader, 3}},
+        {Command("BH 2: pages 1", "<BH=2>", kBegins), {kNone, 0}, {kHeader, 1}},
+        {Command("BH 21: the first digit found decides", "<BH=21>", kBegins),
+         {kNone, 0},
+         {kHeader, 1}},
+        {Command("BH 12: the first digit found decides", "<BH=12>", kBegins),
+         {kNone, 0},
+         {kHeader, 3}},
+        {Command("BH X: pages as before, still begins", "<BH=X>", kBegins),
+         {kNone, 1},
+         {kHeader, 1}},
+        {Command("BH x2: the digit need not come first", "<BH=x2>", kBegins),
+         {kNone, 0},
+         {kHeader, 1}},
         {Command("BH inside another region begins without ending it", "<BH=1>", kBegins),
-         {5, 0},
-         {8, 3}},
-        {Command("BF 12: kind 16, pages 3", "<BF=12>", kBegins), {0, 0}, {16, 3}},
-        {Command("BC 2: nothing", "<BC=2>", kNothing), {0, 0}, {0, 0}},
-        {Command("BC 1: kind 5, pages 0", "<BC=1>", kBegins), {8, 3}, {5, 0}},
-        {Command("EC 2 closes a region of kind 8", "<EC=2>", kEnds), {8, 3}, {0, 0}},
-        {Command("EH 0: nothing", "<EH=0>", kNothing), {8, 3}, {8, 3}},
-        {Command("EH 1 closes a region of kind 1", "<EH=1>", kEnds), {1, 0}, {0, 0}},
-        {Command("EF 1 with no region ends one all the same", "<EF=1>", kEnds), {0, 0}, {0, 0}},
-        {Command("bh in lower case matches nothing", "<bh=1>", kNothing), {0, 0}, {0, 0}},
-        {Command("Bh in mixed case matches nothing", "<Bh=1>", kNothing), {0, 0}, {0, 0}},
-        {Command("BHX is too long for Bh", "<BHX=1>", kNothing), {0, 0}, {0, 0}},
-        {Command("B is shorter than every minimum", "<B=1>", kNothing), {0, 0}, {0, 0}},
-        {Command("PI is below the minimum of PItch", "<PI=1>", kNothing), {0, 0}, {0, 0}},
-        {Command("PIT matches PItch, which does nothing", "<PIT=1>", kNothing), {0, 0}, {0, 0}},
-        {Command("PITXY matches PItch on its first three", "<PITXY=1>", kNothing), {0, 0}, {0, 0}},
+         {kComment, 0},
+         {kHeader, 3}},
+        {Command("BF 12: kind 16, pages 3", "<BF=12>", kBegins), {kNone, 0}, {kFooter, 3}},
+        {Command("BC 2: nothing", "<BC=2>", kNothing), {kNone, 0}, {kNone, 0}},
+        {Command("BC 1: kind 5, pages 0", "<BC=1>", kBegins), {kHeader, 3}, {kComment, 0}},
+        {Command("EC 2 closes a region of kind 8", "<EC=2>", kEnds), {kHeader, 3}, {kNone, 0}},
+        {Command("EH 0: nothing", "<EH=0>", kNothing), {kHeader, 3}, {kHeader, 3}},
+        {Command("EH 1 closes a region of kind 1", "<EH=1>", kEnds), {kSequence, 0}, {kNone, 0}},
+        {Command("EF 1 with no region ends one all the same", "<EF=1>", kEnds),
+         {kNone, 0},
+         {kNone, 0}},
+        {Command("bh in lower case matches nothing", "<bh=1>", kNothing), {kNone, 0}, {kNone, 0}},
+        {Command("Bh in mixed case matches nothing", "<Bh=1>", kNothing), {kNone, 0}, {kNone, 0}},
+        {Command("BHX is too long for Bh", "<BHX=1>", kNothing), {kNone, 0}, {kNone, 0}},
+        {Command("B is shorter than every minimum", "<B=1>", kNothing), {kNone, 0}, {kNone, 0}},
+        {Command("PI is below the minimum of PItch", "<PI=1>", kNothing), {kNone, 0}, {kNone, 0}},
+        {Command("PIT matches PItch, which does nothing", "<PIT=1>", kNothing),
+         {kNone, 0},
+         {kNone, 0}},
+        {Command("PITXY matches PItch on its first three", "<PITXY=1>", kNothing),
+         {kNone, 0},
+         {kNone, 0}},
         {Command("I11 matches the first I11, which does nothing", "<I11=1>", kNothing),
-         {0, 0},
-         {0, 0}},
+         {kNone, 0},
+         {kNone, 0}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.line.name);

@@ -172,10 +172,10 @@ TEST(StreamOpen, SecondOpenDropsTheRegionAndTheRulerOfTheFirst) {
 
     // The first document leaves a ruler in force and a region open.
     SaveBlock left{};
-    left.regionKind = 1;
+    left.regionKind = MASS11_REGION_SEQUENCE;
     memcpy(left.rulerText, "  20 V", 6);
     VwSetData(&left, bench.proc);
-    bench.proc->state.alignment = 4;
+    bench.proc->state.alignment = MASS11_ALIGN_JUSTIFIED;
     bench.proc->state.charSetMode = 2;
 
     EXPECT_EQ(bench.Open(), 0);
@@ -237,7 +237,7 @@ Calls Join(Calls head, const Calls &tail) {
 // A ruler bench: the state as every read leaves it before the ruler in force
 // is applied (defaults of the positions, size value and alignment).
 struct RulerBench : Bench {
-    explicit RulerBench(uint16_t alignment = 1) {
+    explicit RulerBench(uint16_t alignment = MASS11_ALIGN_LEFT) {
         DecoderState &s = proc->state;
         s.sizeValue = 240;
         s.rightMarginPos = 10800;
@@ -245,7 +245,7 @@ struct RulerBench : Bench {
         s.bMarkPos = 0;
         s.ltMarkPos = 10800;
         s.alignment = alignment;
-        s.savedAlignment = 1;
+        s.savedAlignment = MASS11_ALIGN_LEFT;
     }
     // Restores a block whose ruler text holds these bytes (at most 252, the
     // rest zero) as a host would, and applies it.
@@ -259,12 +259,16 @@ struct RulerBench : Bench {
     }
 };
 
+constexpr uint16_t kLeft = MASS11_ALIGN_LEFT;
+constexpr uint16_t kCentred = MASS11_ALIGN_CENTRED;
+constexpr uint16_t kJustified = MASS11_ALIGN_JUSTIFIED;
+
 struct RulerCase {
     const char *name;
     std::string text;
-    uint16_t alignment;  // before the application
     Calls calls;
-    uint16_t alignmentAfter;
+    uint16_t alignment = kLeft;  // before the application
+    uint16_t alignmentAfter = kLeft;
 };
 
 class Ruler : public testing::TestWithParam<RulerCase> {};
@@ -275,7 +279,8 @@ TEST_P(Ruler, SendsExactlyTheseCalls) {
     RulerBench bench(c.alignment);
     EXPECT_EQ(bench.Apply(c.text), c.calls);
     EXPECT_EQ(bench.proc->state.alignment, c.alignmentAfter);
-    EXPECT_EQ(bench.proc->state.savedAlignment, 1) << "a ruler never touches savedAlignment";
+    EXPECT_EQ(bench.proc->state.savedAlignment, MASS11_ALIGN_LEFT)
+        << "a ruler never touches savedAlignment";
 }
 
 std::string Spaces(size_t n) { return std::string(n, ' '); }
@@ -285,120 +290,118 @@ RulerCase FortyOneTabs() {
     Calls tabs;
     for (int i = 4; i < 44; ++i) tabs.push_back("tab 1 0 32 " + std::to_string(i * 144));
     return {"fortyOneTabMarkersKeepFortyAndAnLAfterStillActs", "  12" + std::string(41, 'T') + "L",
-            1, Join({"prop 13 0 0 6480"}, Tail(300, tabs)), 1};
+            Join({"prop 13 0 0 6480"}, Tail(300, tabs))};
 }
 
 // 252 non-zero bytes restored by a host: index 251 counts as the terminator.
 RulerCase FullFieldOverride() {
-    return {"fullFieldNeverReadsIndex251AsOverride", "xx12" + std::string(245, 'x') + "BD$", 1,
-            Join({"prop 13 35856 0 0"}, Tail(300, {"tab 4 46 32 36000"})), 1};
+    return {"fullFieldNeverReadsIndex251AsOverride", "xx12" + std::string(245, 'x') + "BD$",
+            Join({"prop 13 35856 0 0"}, Tail(300, {"tab 4 46 32 36000"}))};
 }
 RulerCase FullFieldMarker() {
-    return {"fullFieldNeverReadsIndex251AsMarker", "xx12" + std::string(246, 'x') + "TL", 1,
-            Tail(300, {"tab 1 0 32 36000"}), 1};
+    return {"fullFieldNeverReadsIndex251AsMarker", "xx12" + std::string(246, 'x') + "TL",
+            Tail(300, {"tab 1 0 32 36000"})};
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     SizeDigits, Ruler,
-    testing::Values(RulerCase{"digits12", "  12", 1, Tail(300), 1},
-                    RulerCase{"digits10", "  10", 1, Tail(240), 1},
-                    RulerCase{"digits17", "  17", 1, Tail(420), 1},
-                    RulerCase{"digits20", "  20", 1, Tail(480), 1},
-                    RulerCase{"digits00", "  00", 1, Tail(0), 1},
-                    RulerCase{"digits99", "  99", 1, Tail(2376), 1},
-                    RulerCase{"fiveSpace", "  5 ", 1, Tail(816), 1},
+    testing::Values(RulerCase{"digits12", "  12", Tail(300)},
+                    RulerCase{"digits10", "  10", Tail(240)},
+                    RulerCase{"digits17", "  17", Tail(420)},
+                    RulerCase{"digits20", "  20", Tail(480)},
+                    RulerCase{"digits00", "  00", Tail(0)},
+                    RulerCase{"digits99", "  99", Tail(2376)},
+                    RulerCase{"fiveSpace", "  5 ", Tail(816)},
                     // n = -159, whose unsigned value ends in 7: 12n + 6, wrapped.
-                    RulerCase{"spaceOne", "   1", 1, Tail(-3804), 1},
-                    RulerCase{"markerCharactersInTheSizeAreDigits", "  TL", 1, Tail(9312), 1}),
+                    RulerCase{"spaceOne", "   1", Tail(-3804)},
+                    RulerCase{"markerCharactersInTheSizeAreDigits", "  TL", Tail(9312)}),
     [](const testing::TestParamInfo<RulerCase> &info) { return std::string(info.param.name); });
+// clang-format on
 
 // Texts too short for both digits take 0 beyond their terminator, and read
 // nothing there even when an older, longer ruler left bytes behind.
 INSTANTIATE_TEST_SUITE_P(
     ShortTexts, Ruler,
-    testing::Values(RulerCase{"empty", "", 1, Tail(-12672), 1},
-                    RulerCase{"oneCharacter", "x", 1, Tail(-12672), 1},
-                    RulerCase{"twoCharacters", "xy", 1, Tail(-12672), 1},
+    testing::Values(RulerCase{"empty", "", Tail(-12672)},
+                    RulerCase{"oneCharacter", "x", Tail(-12672)},
+                    RulerCase{"twoCharacters", "xy", Tail(-12672)},
                     RulerCase{"twoCharactersOverStaleBytes",
                               std::string("xy\0"
                                           "17TL",
                                           7),
-                              1, Tail(-12672), 1},
-                    RulerCase{"threeCharacters", "xy1", 1, Tail(-912), 1},
+                              Tail(-12672)},
+                    RulerCase{"threeCharacters", "xy1", Tail(-912)},
                     RulerCase{"threeCharactersOverStaleBytes",
                               std::string("xy1\0"
                                           "7TL",
                                           7),
-                              1, Tail(-912), 1},
-                    RulerCase{"fourCharactersHaveNoColumns", "xy12", 1, Tail(300), 1},
-                    RulerCase{"fourCharactersOverStaleMarkers", std::string("  12\0TL<J", 9), 1,
-                              Tail(300), 1}),
+                              Tail(-912)},
+                    RulerCase{"fourCharactersHaveNoColumns", "xy12", Tail(300)},
+                    RulerCase{"fourCharactersOverStaleMarkers", std::string("  12\0TL<J", 9),
+                              Tail(300)}),
     [](const testing::TestParamInfo<RulerCase> &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Markers, Ruler,
-    testing::Values(RulerCase{"tabAtIndex4LiesAt576", "  12T", 1, Tail(300, {"tab 1 0 32 576"}), 1},
-                    RulerCase{"leftAtIndex75LiesAt10800", "  12" + Spaces(71) + "L", 1,
-                              Join({"prop 13 0 0 10800"}, Tail(300)), 1},
-                    RulerCase{"ltMarkAtIndex4", "  12<", 1, Join({"prop 13 0 10224 0"}, Tail(300)),
-                              1},
-                    RulerCase{"bMark", "  12 B", 1, Join({"prop 13 720 0 0"}, Tail(300)), 1},
-                    RulerCase{"ltMarkAtItsCurrentValueSendsNoIndents", "  12" + Spaces(71) + "<", 1,
-                              Tail(300), 1},
-                    RulerCase{"ltMarkRightOfTheRightMarginGivesANegativeIndent", "  12R<", 1,
-                              Join({"prop 13 0 -144 0"}, Tail(300)), 1},
-                    RulerCase{"tabTypes", "  12 T W > V D", 1,
-                              Tail(300, {"tab 1 0 32 720", "tab 1 0 32 1008", "tab 2 0 32 1296",
-                                         "tab 3 0 32 1584", "tab 4 46 32 1872"}),
-                              1},
-                    RulerCase{"otherCharactersAreIgnored", "  12 tlrjbdv<", 1,
-                              Join({"prop 13 0 9072 0"}, Tail(300)), 1},
-                    RulerCase{"leftGivenTwiceTakesTheLater", "  12L L", 1,
-                              Join({"prop 13 0 0 864"}, Tail(300)), 1},
-                    RulerCase{"bMarkGivenTwiceTakesTheLater", "  12B  B", 1,
-                              Join({"prop 13 1008 0 0"}, Tail(300)), 1},
-                    RulerCase{"rightGivenTwiceTakesTheLater", "  12R R<", 1,
-                              Join({"prop 13 0 -144 0"}, Tail(300)), 1},
-                    FortyOneTabs(), FullFieldOverride(), FullFieldMarker()),
+    testing::Values(
+        RulerCase{"tabAtIndex4LiesAt576", "  12T", Tail(300, {"tab 1 0 32 576"})},
+        RulerCase{"leftAtIndex75LiesAt10800", "  12" + Spaces(71) + "L",
+                  Join({"prop 13 0 0 10800"}, Tail(300))},
+        RulerCase{"ltMarkAtIndex4", "  12<", Join({"prop 13 0 10224 0"}, Tail(300))},
+        RulerCase{"bMark", "  12 B", Join({"prop 13 720 0 0"}, Tail(300))},
+        RulerCase{"ltMarkAtItsCurrentValueSendsNoIndents", "  12" + Spaces(71) + "<", Tail(300)},
+        RulerCase{"ltMarkRightOfTheRightMarginGivesANegativeIndent", "  12R<",
+                  Join({"prop 13 0 -144 0"}, Tail(300))},
+        RulerCase{"tabTypes", "  12 T W > V D",
+                  Tail(300, {"tab 1 0 32 720", "tab 1 0 32 1008", "tab 2 0 32 1296",
+                             "tab 3 0 32 1584", "tab 4 46 32 1872"})},
+        RulerCase{"otherCharactersAreIgnored", "  12 tlrjbdv<",
+                  Join({"prop 13 0 9072 0"}, Tail(300))},
+        RulerCase{"leftGivenTwiceTakesTheLater", "  12L L", Join({"prop 13 0 0 864"}, Tail(300))},
+        RulerCase{"bMarkGivenTwiceTakesTheLater", "  12B  B",
+                  Join({"prop 13 1008 0 0"}, Tail(300))},
+        RulerCase{"rightGivenTwiceTakesTheLater", "  12R R<",
+                  Join({"prop 13 0 -144 0"}, Tail(300))},
+        FortyOneTabs(), FullFieldOverride(), FullFieldMarker()),
     [](const testing::TestParamInfo<RulerCase> &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Leaders, Ruler,
     testing::Values(
-        RulerCase{"afterComma", "  12,T", 1, Tail(300, {"tab 1 0 46 720"}), 1},
-        RulerCase{"afterPeriod", "  12.T", 1, Tail(300, {"tab 1 0 32 720"}), 1},
-        RulerCase{"afterUnderscore", "  12_T", 1, Tail(300, {"tab 1 0 95 720"}), 1},
-        RulerCase{"afterHyphen", "  12-T", 1, Tail(300, {"tab 1 0 45 720"}), 1},
-        RulerCase{"afterAnotherMarker", "  12,T>", 1,
-                  Tail(300, {"tab 1 0 46 720", "tab 2 0 32 864"}), 1},
-        RulerCase{"dFollowedByCommaTakesIt", "  12 D,", 1, Tail(300, {"tab 4 46 44 720"}), 1},
-        RulerCase{"dFollowedByHyphenKeepsItsLeader", "  12_D-", 1, Tail(300, {"tab 4 46 95 720"}),
-                  1},
-        RulerCase{"dAtTheEndKeepsItsLeader", "  12-D", 1, Tail(300, {"tab 4 46 45 720"}), 1},
-        RulerCase{"dFollowedByAMarkerKeepsItsLeaderAndTheMarkerCounts", "  12,DT", 1,
-                  Tail(300, {"tab 4 46 46 720", "tab 1 0 32 864"}), 1},
-        RulerCase{"dOverrides", "  12 D$D%D(D)D*D,D.D/D:D=D;", 1,
+        RulerCase{"afterComma", "  12,T", Tail(300, {"tab 1 0 46 720"})},
+        RulerCase{"afterPeriod", "  12.T", Tail(300, {"tab 1 0 32 720"})},
+        RulerCase{"afterUnderscore", "  12_T", Tail(300, {"tab 1 0 95 720"})},
+        RulerCase{"afterHyphen", "  12-T", Tail(300, {"tab 1 0 45 720"})},
+        RulerCase{"afterAnotherMarker", "  12,T>", Tail(300, {"tab 1 0 46 720", "tab 2 0 32 864"})},
+        RulerCase{"dFollowedByCommaTakesIt", "  12 D,", Tail(300, {"tab 4 46 44 720"})},
+        RulerCase{"dFollowedByHyphenKeepsItsLeader", "  12_D-", Tail(300, {"tab 4 46 95 720"})},
+        RulerCase{"dAtTheEndKeepsItsLeader", "  12-D", Tail(300, {"tab 4 46 45 720"})},
+        RulerCase{"dFollowedByAMarkerKeepsItsLeaderAndTheMarkerCounts", "  12,DT",
+                  Tail(300, {"tab 4 46 46 720", "tab 1 0 32 864"})},
+        RulerCase{"dOverrides", "  12 D$D%D(D)D*D,D.D/D:D=D;",
                   Tail(300, {"tab 4 46 36 720", "tab 4 46 37 1008", "tab 4 46 40 1296",
                              "tab 4 46 41 1584", "tab 4 46 42 1872", "tab 4 46 44 2160",
                              "tab 4 46 46 2448", "tab 4 46 47 2736", "tab 4 46 58 3024",
-                             "tab 4 46 61 3312", "tab 4 46 32 3600"}),
-                  1}),
+                             "tab 4 46 61 3312", "tab 4 46 32 3600"})}),
     [](const testing::TestParamInfo<RulerCase> &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Alignment, Ruler,
     testing::Values(
-        RulerCase{"rightMarginAloneSendsNoIndents", "  12    R", 1, Tail(300), 1},
-        RulerCase{"jFrom1", "  12    J", 1, Join({"prop 12 4 0 0"}, Tail(300)), 4},
-        RulerCase{"jFrom3", "  12    J", 3, Join({"prop 12 4 0 0"}, Tail(300)), 4},
-        RulerCase{"jFrom4", "  12    J", 4, Tail(300), 4},
-        RulerCase{"rFrom1", "  12    R", 1, Tail(300), 1},
-        RulerCase{"rFrom3", "  12    R", 3, Tail(300), 3},
-        RulerCase{"rFrom4", "  12    R", 4, Join({"prop 12 1 0 0"}, Tail(300)), 1},
-        RulerCase{"jThenR", "  12 J R", 1, Join({"prop 12 4 0 0", "prop 12 1 0 0"}, Tail(300)), 1},
-        RulerCase{"jTwiceSendsOnce", "  12J J", 1, Join({"prop 12 4 0 0"}, Tail(300)), 4},
-        RulerCase{"alignmentGoesOutDuringTheScanBeforeEverythingElse", "  12<TJ", 1,
-                  Join({"prop 12 4 0 0", "prop 13 0 288 0"}, Tail(300, {"tab 1 0 32 720"})), 4}),
+        RulerCase{"rightMarginAloneSendsNoIndents", "  12    R", Tail(300)},
+        RulerCase{"jFrom1", "  12    J", Join({"prop 12 4 0 0"}, Tail(300)), kLeft, kJustified},
+        RulerCase{"jFrom3", "  12    J", Join({"prop 12 4 0 0"}, Tail(300)), kCentred, kJustified},
+        RulerCase{"jFrom4", "  12    J", Tail(300), kJustified, kJustified},
+        RulerCase{"rFrom1", "  12    R", Tail(300)},
+        RulerCase{"rFrom3", "  12    R", Tail(300), kCentred, kCentred},
+        RulerCase{"rFrom4", "  12    R", Join({"prop 12 1 0 0"}, Tail(300)), kJustified, kLeft},
+        RulerCase{"jThenR", "  12 J R", Join({"prop 12 4 0 0", "prop 12 1 0 0"}, Tail(300))},
+        RulerCase{"jTwiceSendsOnce", "  12J J", Join({"prop 12 4 0 0"}, Tail(300)), kLeft,
+                  kJustified},
+        RulerCase{"alignmentGoesOutDuringTheScanBeforeEverythingElse", "  12<TJ",
+                  Join({"prop 12 4 0 0", "prop 13 0 288 0"}, Tail(300, {"tab 1 0 32 720"})), kLeft,
+                  kJustified}),
     [](const testing::TestParamInfo<RulerCase> &info) { return std::string(info.param.name); });
 
 struct SequenceCase {
@@ -440,7 +443,7 @@ TEST(RulerState, StoresTheSizeValueAndThePositions) {
     EXPECT_EQ(s.ltMarkPos, 720u);
     EXPECT_EQ(s.leftMarginPos, 864u);
     EXPECT_EQ(s.rightMarginPos, 1152u);
-    EXPECT_EQ(s.alignment, 4);
+    EXPECT_EQ(s.alignment, MASS11_ALIGN_JUSTIFIED);
 }
 
 }  // namespace

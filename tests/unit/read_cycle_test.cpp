@@ -234,7 +234,7 @@ TEST(ReadCycle, ACallAfterTheEndEndsAgain) {
 
     // A region restored in between is closed by the next call.
     std::vector<uint8_t> block = session.TakeResumePoint();
-    block[4] = 1;  // regionKind
+    block[4] = MASS11_REGION_SEQUENCE;  // regionKind
     VwSetData(block.data(), session.proc);
     session.host.Clear();
     EXPECT_EQ(session.Read(), -1);
@@ -248,8 +248,8 @@ TEST(ReadCycle, TheEndClearsTheRegionItCloses) {
     // the end closes it, so the block holds no region and the next call has
     // nothing to close.
     std::vector<uint8_t> block = session.TakeResumePoint();
-    block[4] = 8;  // regionKind
-    block[6] = 3;  // regionPages
+    block[4] = MASS11_REGION_HEADER;  // regionKind
+    block[6] = 3;                     // regionPages
     VwSetData(block.data(), session.proc);
     session.host.Clear();
     EXPECT_EQ(session.Read(), -1);
