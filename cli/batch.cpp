@@ -188,6 +188,7 @@ int Convert(const RendererInfo &renderer, Settings settings) {
     jobSettings.options.monospaceBody = settings.font == "mono";
     jobSettings.options.pandocApi = settings.pandocApi;
     jobSettings.options.keepCommands = settings.keepCommands;
+    jobSettings.options.maxMemory = settings.maxMemory;
     if (renderer.name == "pandoc" && settings.pandocApi.empty())
         jobSettings.options.pandocApi = InstalledPandocApi();
     jobSettings.page.page = settings.page;
