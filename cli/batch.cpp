@@ -186,6 +186,7 @@ int Convert(const RendererInfo &renderer, Settings settings) {
     jobSettings.options.layout = settings.layout;
     jobSettings.options.monospaceBody = settings.font == "mono";
     jobSettings.options.pandocApi = settings.pandocApi;
+    jobSettings.options.paper = settings.paper;
     jobSettings.page.page = settings.page;
     jobSettings.page.linesPerPage = settings.pageLines;
     jobSettings.width = settings.width;

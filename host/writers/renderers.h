@@ -22,6 +22,7 @@ struct RenderOptions {
     // pandoc: the pandoc-api-version to write, "1.22" or "1.23"; empty: the
     // one the installed pandoc reads, else 1.22.
     std::string pandocApi;
+    std::string paper;  // pdf: "letter" (the default) or "a4"
 };
 
 class Renderer : public DocumentEvents {
@@ -73,6 +74,8 @@ std::unique_ptr<Renderer> MakeHtmlRenderer(Output &out, const RenderOptions &opt
 std::unique_ptr<Renderer> MakeTraceRenderer(Output &out, const RenderOptions &options);
 // In the odt library, beside the executable; the "odt" entry loads it on first use.
 std::unique_ptr<Renderer> MakeOdtRenderer(Output &out, const RenderOptions &options);
+// In the pdf library, loaded in the same way by the "pdf" entry.
+std::unique_ptr<Renderer> MakePdfRenderer(Output &out, const RenderOptions &options);
 
 }  // namespace mass11
 
