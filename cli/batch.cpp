@@ -14,6 +14,7 @@
 #include "job.h"
 #include "messages.h"
 #include "output_safety.h"
+#include "pandoc_api.h"
 #include "pool.h"
 #include "progress.h"
 #include "system/output.h"
@@ -186,6 +187,8 @@ int Convert(const RendererInfo &renderer, Settings settings) {
     jobSettings.options.layout = settings.layout;
     jobSettings.options.monospaceBody = settings.font == "mono";
     jobSettings.options.pandocApi = settings.pandocApi;
+    if (renderer.name == "pandoc" && settings.pandocApi.empty())
+        jobSettings.options.pandocApi = InstalledPandocApi();
     jobSettings.options.paper = settings.paper;
     jobSettings.page.page = settings.page;
     jobSettings.page.linesPerPage = settings.pageLines;

@@ -7,7 +7,6 @@
 #include <memory>
 #include <vector>
 
-#include "filter/doubt.h"
 #include "filter/host_file.h"
 #include "inputs.h"
 #include "system/output.h"
@@ -22,53 +21,6 @@ std::string BaseName(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// What the doubt rule and the report need, from a renderer that takes the
-// filter's calls themselves (the trace); the document model counts for the
-// others.
-class CallCounts : public DocumentEvents {
-  public:
-    CallCounts(DocumentEvents &inner, DocumentCounts &counts) : inner_(inner), counts_(counts) {}
-    // The last line, when it did not end, counts too.
-    void Finish() {
-        if (lineOpen_) ++counts_.lines;
-        lineOpen_ = false;
-    }
-    void OnChar(uint16_t) override {}
-    bool WantsRoutineCalls() const override { return true; }
-    void OnEntryResult(const char *entry, int32_t result) override {
-        inner_.OnEntryResult(entry, result);
-    }
-    void OnEntryCall(const char *entry, const char *argument, int64_t value) override {
-        inner_.OnEntryCall(entry, argument, value);
-    }
-    void OnDocumentInfo(const FilterInfo &info) override { inner_.OnDocumentInfo(info); }
-    void OnRoutineCall(const RoutineCall &call, int32_t answer) override {
-        switch (call.id) {
-        case MASS11_OUT_CHAR:
-            counts_.text += ShowsText(static_cast<unsigned>(call.args[0] & 0xFF));
-            lineOpen_ = true;
-            break;
-        case MASS11_OUT_SPECIAL_CHAR:
-            if (call.args[0] == 4) ++counts_.pageBreaks;
-            lineOpen_ = true;
-            break;
-        case MASS11_OUT_BREAK:
-            if (call.args[0] == MASS11_BREAK_LINE) {
-                ++counts_.lines;
-                lineOpen_ = false;
-            }
-            break;
-        default: break;
-        }
-        inner_.OnRoutineCall(call, answer);
-    }
-
-  private:
-    DocumentEvents &inner_;
-    DocumentCounts &counts_;
-    bool lineOpen_ = false;
-};
-
 // Renders one opened document into out.
 bool Render(HostFile *file, Output &out, const std::string &input, const JobSettings &settings,
             JobResult *result) {
@@ -82,20 +34,11 @@ bool Render(HostFile *file, Output &out, const std::string &input, const JobSett
         result->message = input + ": " + (target.failed() ? target.error() : out.error());
         return false;
     }
-    DocumentCounts counts;
-    CallCounts callCounts(*renderer, counts);
-    const bool modelCounts = renderer->CountInto(&counts);
-    DocumentEvents &events = modelCounts || !renderer->WantsRoutineCalls()
-                                 ? static_cast<DocumentEvents &>(*renderer)
-                                 : callCounts;
-    renderer->Begin();
-    ConvertResult converted = ConvertDocument(*settings.module, file, events, settings.page);
-    if (!converted.ok) {
-        result->message = input + ": " + converted.error;
+    DocumentRun run = RunDocument(*settings.module, file, *renderer, settings.page);
+    if (!run.ok) {
+        result->message = input + ": " + run.error;
         return false;
     }
-    renderer->End();
-    callCounts.Finish();
     if (wrapping && !wrapping->Finish()) {
         result->message = wrapping->failed() ? wrapping->error() : out.error();
         return false;
@@ -104,18 +47,11 @@ bool Render(HostFile *file, Output &out, const std::string &input, const JobSett
         result->message = out.error();
         return false;
     }
-    result->lines = counts.lines;
-    if (settings.page.page != 0)
-        result->pages = converted.pages;
-    else
-        result->pages = counts.lines != 0 ? counts.pageBreaks + 1 : 0;
+    result->lines = run.counts.lines;
+    result->pages = run.pages;
     result->outputBytes = out.written();
-    // One page is a part of the document: weighed against the whole file, any
-    // page of a real document would look thin.
-    const std::string doubt =
-        settings.page.page == 0 ? DoubtAbout(counts, result->inputBytes) : std::string();
-    if (!doubt.empty()) {
-        result->message = InputName(input) + ": " + doubt + "; is it a Mass 11 document?";
+    if (!run.doubt.empty()) {
+        result->message = InputName(input) + ": " + run.doubt + "; is it a Mass 11 document?";
         if (settings.strict) {
             result->message += " (--strict)";
             return false;

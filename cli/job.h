@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "filter/convert.h"
 #include "filter/module.h"
+#include "filter/run_document.h"
 #include "output_safety.h"
 #include "writers/renderers.h"
 

@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "batch.h"
-#include "filter/convert.h"
-#include "filter/host_file.h"
+#include "filter/session.h"
 #include "messages.h"
 #ifdef MASS11_WRITE_MAN_PAGE
 #include "man_page.h"
@@ -74,20 +73,12 @@ class PlainFormatter : public CLI::Formatter {
 };
 
 void PrintInfo(const FilterModule &module) {
-    // The identification the filter gives when it opens a document.
-    struct InfoEvents : DocumentEvents {
-        FilterInfo info{};
-        void OnChar(uint16_t) override {}
-        void OnDocumentInfo(const FilterInfo &i) override { info = i; }
-    } events;
-    std::vector<uint8_t> empty(500, 0);
-    MemoryHostFile file(empty);
-    { FilterSession session(module, file.host(), events); }
-    std::string name(events.info.name, strnlen(events.info.name, sizeof events.info.name));
+    const FilterInfo info = IdentificationOf(module);
+    std::string name(info.name, strnlen(info.name, sizeof info.name));
     printf("filter:  %s\n", name.c_str());
     printf("module:  %s\n", module.path().c_str());
-    printf("kind:    %d\n", events.info.kind);
-    printf("version: 0x%X\n", static_cast<unsigned>(events.info.version));
+    printf("kind:    %d\n", info.kind);
+    printf("version: 0x%X\n", static_cast<unsigned>(info.version));
     printf("information codes:\n");
     for (uint16_t code = 1; code <= 13; ++code) {
         unsigned char answer[32] = {0};

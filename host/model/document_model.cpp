@@ -110,6 +110,11 @@ std::vector<TableCell> CellsOf(const Paragraph &paragraph) {
     return cells;
 }
 
+TabKind ColumnKind(const Ruler &ruler, size_t column) {
+    return column > 0 && column <= ruler.stops.size() ? ruler.stops[column - 1].kind
+                                                      : TabKind::kLeft;
+}
+
 std::vector<AttributeRun> AttributeRuns(const Paragraph &paragraph, size_t first, size_t end) {
     std::vector<AttributeRun> runs;
     size_t i = first;
@@ -210,10 +215,9 @@ std::string_view SpecialText(Special special) {
     return std::string_view();
 }
 
-DocumentModel::DocumentModel(Output &out, const RenderOptions &options,
-                             std::unique_ptr<DocumentWriter> writer)
-    : Renderer(out), writer_(std::move(writer)) {
-    start_.title = options.title;
+DocumentModel::DocumentModel(std::unique_ptr<DocumentWriter> writer, std::string title)
+    : writer_(std::move(writer)) {
+    start_.title = std::move(title);
     ruler_ = std::make_shared<Ruler>();
     codeStore_.resize(4096);
     textStore_.resize(TextRoomFor(4096));
@@ -238,27 +242,24 @@ void DocumentModel::OnDocumentInfo(const FilterInfo &info) {
     StartDocument();
 }
 
-void DocumentModel::SetQuiet(bool quiet) {
-    if (quiet_ && !quiet) {
-        // The page starts with a fresh read: the filter reports its layout
-        // again, and nothing of the skipped pages' lines remains.
-        CloseRun();
-        attributes_ = 0;
-        OpenRun();
-        alignment_ = 1;
-        bMark_ = rightIndent_ = leftMargin_ = 0;
-        fontSize_ = kDefaultFontSize;
-        rulerStops_.clear();
-        rulerStale_ = true;
-        held_.clear();
-        quiet_ = false;
-        if (inRegion_ && roleKnown_) {
-            StartDocument();
-            writer_->OnRegionStart(role_);
-        }
-        return;
+void DocumentModel::OnPageStart() {
+    if (!quiet_) return;
+    // The page starts with a fresh read: the filter reports its layout
+    // again, and nothing of the skipped pages' lines remains.
+    CloseRun();
+    attributes_ = 0;
+    OpenRun();
+    alignment_ = 1;
+    bMark_ = rightIndent_ = leftMargin_ = 0;
+    fontSize_ = kDefaultFontSize;
+    rulerStops_.clear();
+    rulerStale_ = true;
+    held_.clear();
+    quiet_ = false;
+    if (inRegion_ && roleKnown_) {
+        StartDocument();
+        writer_->OnRegionStart(role_);
     }
-    quiet_ = quiet;
 }
 
 // --- inside a line ---
@@ -337,7 +338,7 @@ void DocumentModel::CloseRun() {
 void DocumentModel::MakeText() {
     open_.text = std::string_view(textStore_.data(), TextUsed());
     open_.codes = std::string_view(codeStore_.data(), CodesUsed());
-    if (counts_ != nullptr && !quiet_) counts_->text += shownInParagraph_;
+    if (!quiet_) counts_.text += shownInParagraph_;
     shownInParagraph_ = 0;
 }
 
@@ -354,7 +355,7 @@ size_t DocumentModel::AddInline(Inline item) {
 
 void DocumentModel::OnSpecialChar(uint16_t code) {
     lineHasContent_ = true;
-    if (code == 4 && counts_ != nullptr && !quiet_) ++counts_->pageBreaks;
+    if (code == MASS11_SPECIAL_PAGE_BREAK && !quiet_) ++counts_.pageBreaks;
     Inline item;
     item.kind = Inline::kSpecial;
     switch (code) {
@@ -566,8 +567,7 @@ void DocumentModel::SplitLine(bool emptyRestIsNone) {
 }
 
 int32_t DocumentModel::OnBreak(uint16_t kind) {
-    if (counts_ != nullptr && !quiet_ && (kind == MASS11_BREAK_LINE || LineHasContent()))
-        ++counts_->lines;
+    if (!quiet_ && (kind == MASS11_BREAK_LINE || LineHasContent())) ++counts_.lines;
     if (kind == MASS11_BREAK_LINE) {
         // An empty line is an empty paragraph; the empty rest of a line that
         // a page break or region split is none.
@@ -587,9 +587,9 @@ int32_t DocumentModel::OnBreak(uint16_t kind) {
     return 0;
 }
 
-void DocumentModel::End() {
+void DocumentModel::OnRunEnd() {
     // Events that stopped short of the document's end: keep what came.
-    if (counts_ != nullptr && LineHasContent()) ++counts_->lines;
+    if (LineHasContent()) ++counts_.lines;
     if (!OpenEmpty()) EndParagraph(true);
     if (LineHasContent()) EmitLineEnd();
     lineHasContent_ = false;
@@ -698,11 +698,6 @@ void DocumentModel::EmitLineEnd() {
         return;
     }
     if (!quiet_) writer_->OnLineEnd();
-}
-
-std::unique_ptr<Renderer> MakeModelRenderer(Output &out, const RenderOptions &options,
-                                            WriterMaker makeWriter) {
-    return std::make_unique<DocumentModel>(out, options, makeWriter(out, options));
 }
 
 }  // namespace mass11

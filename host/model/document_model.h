@@ -20,8 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include "filter/doubt.h"
+#include "filter/events.h"
 #include "mass11filter.h"
-#include "writers/renderers.h"
 
 namespace mass11 {
 
@@ -150,6 +151,9 @@ struct TableCell {
     size_t first = 0, end = 0;
 };
 std::vector<TableCell> CellsOf(const Paragraph &paragraph);
+// How a column of such cells aligns its text: as the stop that begins it
+// (column c: stop c - 1); column 0, and a column past every stop, as a left stop.
+TabKind ColumnKind(const Ruler &ruler, size_t column);
 
 // The inlines [first, end) as text for formats without tab stops: each tab
 // as spaces up to its stop (one at the least), each special as its
@@ -252,14 +256,13 @@ class DocumentWriter {
     virtual void End() {}
 };
 
-// The model as the filter's listener: a Renderer that feeds its writer.
-class DocumentModel : public Renderer {
+// The model as the filter's listener: it feeds its writer, and counts what
+// it was shown.
+class DocumentModel : public DocumentEvents {
   public:
-    DocumentModel(Output &out, const RenderOptions &options,
-                  std::unique_ptr<DocumentWriter> writer);
+    // title: the document's name, for the writer's DocumentStart.
+    explicit DocumentModel(std::unique_ptr<DocumentWriter> writer, std::string title = "");
     ~DocumentModel() override;
-
-    void End() override;
 
     void OnChar(uint16_t code) override;
     OutCharFn DirectCharRoutine() const override { return DirectChar; }
@@ -271,12 +274,10 @@ class DocumentModel : public Renderer {
     void OnRegionEnd(uint32_t code) override;
     int32_t OnBreak(uint16_t kind) override;
     void OnDocumentInfo(const FilterInfo &info) override;
-    bool FollowsSkippedPages() const override { return true; }
-    bool CountInto(DocumentCounts *counts) override {
-        counts_ = counts;
-        return true;
-    }
-    void SetQuiet(bool quiet) override;
+    void OnPagesBefore() override { quiet_ = true; }
+    void OnPageStart() override;
+    void OnRunEnd() override;
+    const DocumentCounts *Counts() const override { return &counts_; }
 
     DocumentWriter &writer() { return *writer_; }
 
@@ -314,7 +315,7 @@ class DocumentModel : public Renderer {
 
     std::unique_ptr<DocumentWriter> writer_;
     DocumentStart start_;
-    DocumentCounts *counts_ = nullptr;  // the skipped pages are not counted
+    DocumentCounts counts_;  // the pages before the one asked for are not counted
     bool started_ = false;
     bool quiet_ = false;  // the pages before the one asked for: follow, write nothing
 
@@ -369,17 +370,6 @@ class DocumentModel : public Renderer {
     };
     std::deque<Held> held_;  // the region's output while its role is open
 };
-
-// The writers of the built-in formats, each in its own file.
-std::unique_ptr<DocumentWriter> MakeTextWriter(Output &out, const RenderOptions &options);
-std::unique_ptr<DocumentWriter> MakeHtmlWriter(Output &out, const RenderOptions &options);
-std::unique_ptr<DocumentWriter> MakeMarkdownWriter(Output &out, const RenderOptions &options);
-std::unique_ptr<DocumentWriter> MakePandocWriter(Output &out, const RenderOptions &options);
-
-// Makes a renderer of the model over a writer.
-using WriterMaker = std::unique_ptr<DocumentWriter> (*)(Output &, const RenderOptions &);
-std::unique_ptr<Renderer> MakeModelRenderer(Output &out, const RenderOptions &options,
-                                            WriterMaker makeWriter);
 
 }  // namespace mass11
 

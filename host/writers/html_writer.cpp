@@ -16,6 +16,7 @@
 #include <string>
 
 #include "model/document_model.h"
+#include "writers/renderers.h"
 
 namespace mass11 {
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "model/document_model.h"
+#include "writers/renderers.h"
 
 namespace mass11 {
 
@@ -257,7 +258,7 @@ class MarkdownWriter : public DocumentWriter {
             }
             columns = std::max(columns, cells[r].size());
         }
-        const std::vector<TabStop> &stops = rows.front().get().style.ruler->stops;
+        const Ruler &ruler = *rows.front().get().style.ruler;
         std::string table;
         for (size_t r = 0; r < rows.size(); ++r) {
             cells[r].resize(columns);
@@ -265,8 +266,7 @@ class MarkdownWriter : public DocumentWriter {
             table += "|\n";
             if (r > 0) continue;
             for (size_t c = 0; c < columns; ++c) {
-                const TabKind kind =
-                    c > 0 && c <= stops.size() ? stops[c - 1].kind : TabKind::kLeft;
+                const TabKind kind = ColumnKind(ruler, c);
                 table += kind == TabKind::kCentred ? "| :---: "
                          : kind == TabKind::kLeft  ? "| --- "
                                                    : "| ---: ";

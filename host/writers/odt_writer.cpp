@@ -364,7 +364,7 @@ bool OdtWriter::Package(std::string &bytes, std::string &error) const {
 }
 
 OdtRenderer::OdtRenderer(Output &out, const RenderOptions &options)
-    : DocumentModel(out, options, std::make_unique<OdtWriter>(out, options)) {}
+    : DocumentModel(std::make_unique<OdtWriter>(out, options), options.title) {}
 
 const OdtWriter &OdtRenderer::odt() const {
     return static_cast<const OdtWriter &>(const_cast<OdtRenderer *>(this)->writer());

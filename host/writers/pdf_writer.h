@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "model/document_model.h"
+#include "writers/renderers.h"
 
 namespace mass11 {
 

@@ -15,7 +15,6 @@ namespace {
 // Takes the place of a renderer that cannot be made; its output has failed.
 class FailedRenderer : public Renderer {
   public:
-    using Renderer::Renderer;
     void OnChar(uint16_t) override {}
 };
 
@@ -59,7 +58,7 @@ std::unique_ptr<Renderer> FromLibrary(Output &out, const RenderOptions &options)
     static const LoadedRenderer loaded = LoadRenderer(kLibrary);
     if (loaded.make != nullptr) return loaded.make(out, options);
     out.Fail(loaded.error);
-    return std::make_unique<FailedRenderer>(out);
+    return std::make_unique<FailedRenderer>();
 }
 #endif
 #ifdef MASS11_HAVE_ODT
@@ -107,6 +106,11 @@ std::unique_ptr<Renderer> MakeTextRenderer(Output &out, const RenderOptions &opt
 
 std::unique_ptr<Renderer> MakeHtmlRenderer(Output &out, const RenderOptions &options) {
     return MakeModelRenderer(out, options, MakeHtmlWriter);
+}
+
+std::unique_ptr<Renderer> MakeModelRenderer(Output &out, const RenderOptions &options,
+                                            WriterMaker makeWriter) {
+    return std::make_unique<DocumentModel>(makeWriter(out, options), options.title);
 }
 
 const RendererInfo *FindRenderer(const std::string &name) {

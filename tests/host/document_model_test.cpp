@@ -127,17 +127,14 @@ const Event kLineEnd = [](DocumentModel &m) { m.OnBreak(MASS11_BREAK_LINE); };
 const Event kDocumentEnd = [](DocumentModel &m) { m.OnBreak(MASS11_BREAK_DOCUMENT); };
 const Event kRegion = [](DocumentModel &m) { m.OnRegionBegin(MASS11_REGION_CODE, 0); };
 const Event kRegionEnd = [](DocumentModel &m) { m.OnRegionEnd(MASS11_REGION_CODE); };
-Event Quiet(bool quiet) {
-    return [=](DocumentModel &m) { m.SetQuiet(quiet); };
-}
+const Event kPagesBefore = [](DocumentModel &m) { m.OnPagesBefore(); };
+const Event kPageStart = [](DocumentModel &m) { m.OnPageStart(); };
 
 std::string Written(const std::vector<Event> &events) {
     std::string log;
-    StringOutput unused;
-    DocumentModel model(unused, RenderOptions(), std::make_unique<RecordingWriter>(log));
-    model.Begin();
+    DocumentModel model(std::make_unique<RecordingWriter>(log));
     for (const Event &e : events) e(model);
-    model.End();
+    model.OnRunEnd();
     return log;
 }
 
@@ -230,7 +227,7 @@ const Case kCases[] = {
      {Size(40), Text("a"), kLineEnd, Size(2000), Text("b"), kLineEnd},
      "< P(){ \"a\" } | P(){ \"b\" } | >"},
     {"quietPagesLeaveTheirRegionOpenWithItsRole",
-     {Quiet(true), Text("skipped"), kLineEnd, kRegion, Text("<BH=1>h"), kLineEnd, Quiet(false),
+     {kPagesBefore, Text("skipped"), kLineEnd, kRegion, Text("<BH=1>h"), kLineEnd, kPageStart,
       Text("x"), kLineEnd, kRegionEnd, kDocumentEnd},
      "< H{ P(){ \"x\" } | } >"},
     {"fixedPitchAndLineDrawingAreNoted",
@@ -239,8 +236,8 @@ const Case kCases[] = {
      "< P()#@{ f\"ab\" <t-1:1> } | P()#={ f\"\xE2\x94\x80\xE2\x94\x82\"# \"x\" } | "
      "P()={ \"\xE2\x96\x88\"# } | P(){ \"\xC2\xBB\xCE\xB1\"# } | >"},
     {"quietPagesLeaveNoLayoutBehind",
-     {Quiet(true), Attribute(2, true), Align(3), Indents(0, 0, 288), Stops({{1, ' ', 9}}),
-      Text("skipped"), kLineEnd, Quiet(false), Text("x"), kTab, kLineEnd},
+     {kPagesBefore, Attribute(2, true), Align(3), Indents(0, 0, 288), Stops({{1, ' ', 9}}),
+      Text("skipped"), kLineEnd, kPageStart, Text("x"), kTab, kLineEnd},
      "< P(){ \"x\" <t-1:1> } | >"},
 };
 
@@ -261,12 +258,11 @@ TEST(DocumentModel, ALineThatNeverEndsComesInBoundedPieces) {
     };
     auto writer = std::make_unique<Counter>();
     Counter &counter = *writer;
-    StringOutput unused;
-    DocumentModel model(unused, RenderOptions(), std::move(writer));
+    DocumentModel model(std::move(writer));
     const size_t kChars = 5u << 20;
     for (size_t i = 0; i < kChars; ++i) model.OnChar('a' + i % 26);
     model.OnBreak(MASS11_BREAK_LINE);
-    model.End();
+    model.OnRunEnd();
     EXPECT_EQ(counter.bytes, kChars);
     EXPECT_GT(counter.paragraphs, 4u);
     EXPECT_LE(counter.largest, (1u << 20) + 1);
@@ -290,11 +286,9 @@ std::string Gathered(const std::vector<Event> &events) {
     };
     auto writer = std::make_unique<GatheringWriter>();
     GatheringWriter &gathering = *writer;
-    StringOutput unused;
-    DocumentModel model(unused, RenderOptions(), std::move(writer));
-    model.Begin();
+    DocumentModel model(std::move(writer));
     for (const Event &e : events) e(model);
-    model.End();
+    model.OnRunEnd();
     return gathering.log;
 }
 
@@ -344,13 +338,12 @@ TEST(TableCells, TextStandsInTheColumnOfTheStopItsTabReaches) {
     };
     auto writer = std::make_unique<Keeper>();
     writer->into = &received;
-    StringOutput unused;
-    DocumentModel model(unused, RenderOptions(), std::move(writer));
+    DocumentModel model(std::move(writer));
     // Stops at columns 4, 8 and 12; the first cell's text runs past the first two.
     for (const Event &e : {Stops({{1, ' ', 4}, {1, ' ', 8}, {1, ' ', 12}}), Text("abcdefghij"),
                            kTab, Text("x"), kTab, kTab, Text("y"), kLineEnd})
         e(model);
-    model.End();
+    model.OnRunEnd();
     ASSERT_EQ(received.size(), 1u);
     std::vector<std::array<size_t, 3>> cells;
     for (const TableCell &cell : CellsOf(received[0]))
@@ -369,12 +362,11 @@ TEST(TableCells, LaidOutTextKeepsTextThatOverrunsAStopApart) {
     };
     auto writer = std::make_unique<Keeper>();
     writer->into = &laidOut;
-    StringOutput out;
-    DocumentModel model(out, RenderOptions(), std::move(writer));
+    DocumentModel model(std::move(writer));
     // A right stop at column 3: "wider" ends past it, so its gap is none.
     for (const Event &e : {Stops({{2, ' ', 3}}), Text("ab"), kTab, Text("wider"), kLineEnd})
         e(model);
-    model.End();
+    model.OnRunEnd();
     EXPECT_EQ(laidOut, "ab wider");
 }
 
@@ -395,8 +387,7 @@ TEST(DocumentModel, EveryCodeBecomesItsUnicodeWhereverItStands) {
     for (int offset = 0; offset < 9; ++offset) {
         auto writer = std::make_unique<Texts>();
         Texts &got = *writer;
-        StringOutput unused;
-        DocumentModel model(unused, RenderOptions(), std::move(writer));
+        DocumentModel model(std::move(writer));
         std::string codes, expected;
         for (int code = 0; code < 256; ++code) {
             // Each code between printable runs of different lengths.
@@ -408,7 +399,7 @@ TEST(DocumentModel, EveryCodeBecomesItsUnicodeWhereverItStands) {
             expected.append(kCp437Utf8[c].bytes, kCp437Utf8[c].length);
         }
         model.OnBreak(MASS11_BREAK_LINE);
-        model.End();
+        model.OnRunEnd();
         EXPECT_EQ(got.codes, codes) << offset;
         EXPECT_EQ(got.text, expected) << offset;
     }
@@ -422,15 +413,12 @@ namespace {
 // spaces, codes 0 and controls), lines with an unfinished last one, page
 // breaks; nothing of quiet pages.
 TEST(DocumentModel, CountsTextLinesAndPageBreaks) {
-    DocumentCounts counts;
     std::string log;
-    StringOutput unused;
-    DocumentModel model(unused, RenderOptions(), std::make_unique<RecordingWriter>(log));
-    ASSERT_TRUE(model.CountInto(&counts));
-    model.SetQuiet(true);
+    DocumentModel model(std::make_unique<RecordingWriter>(log));
+    model.OnPagesBefore();
     Text("not counted")(model);
     model.OnBreak(MASS11_BREAK_LINE);
-    model.SetQuiet(false);
+    model.OnPageStart();
     // 26 letters and 5 spaces, long enough for eight codes at a time.
     Text("abcd efgh ijkl mnop qrst uvwx yz")(model);
     model.OnBreak(MASS11_BREAK_LINE);
@@ -438,7 +426,8 @@ TEST(DocumentModel, CountsTextLinesAndPageBreaks) {
     Special(4)(model);
     model.OnBreak(MASS11_BREAK_LINE);
     Text("end")(model);
-    model.End();
+    model.OnRunEnd();
+    const DocumentCounts &counts = *model.Counts();
     EXPECT_EQ(counts.text, 26u + 2u + 3u);
     EXPECT_EQ(counts.lines, 3u);
     EXPECT_EQ(counts.pageBreaks, 1u);

@@ -17,7 +17,6 @@ class Events {
     explicit Events(mass11::RenderOptions options = mass11::RenderOptions())
         : renderer_(mass11::MakePdfRenderer(out_, options)) {
         FilterInfo info{};
-        renderer_->Begin();
         renderer_->OnDocumentInfo(info);
     }
     Events &Text(std::string_view text) {
@@ -47,7 +46,7 @@ class Events {
     uint64_t BytesSoFar() { return out_.written(); }
     std::string End() {
         renderer_->OnBreak(MASS11_BREAK_DOCUMENT);
-        renderer_->End();
+        renderer_->OnRunEnd();
         return out_.text();
     }
 
