@@ -187,6 +187,7 @@ int Convert(const RendererInfo &renderer, Settings settings) {
     jobSettings.options.layout = settings.layout;
     jobSettings.options.monospaceBody = settings.font == "mono";
     jobSettings.options.pandocApi = settings.pandocApi;
+    jobSettings.options.maxMemory = settings.maxMemory;
     if (renderer.name == "pandoc" && settings.pandocApi.empty())
         jobSettings.options.pandocApi = InstalledPandocApi();
     jobSettings.options.paper = settings.paper;

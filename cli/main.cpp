@@ -217,6 +217,13 @@ void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &
                        "one character")
             ->option_text("NAME")
             ->check(CLI::IsMember({"serif", "mono"}));
+    if (renderer.name == "odt")
+        on->add_option("--max-memory", settings.maxMemory,
+                       "refuse a document whose package would need more memory than SIZE "
+                       "while it is built (default 2G; about 15 times the input for ordinary "
+                       "text, at most 160 times)")
+            ->option_text("SIZE")
+            ->transform(CLI::AsSizeValue(false));
     if (renderer.name == "pandoc")
         on->add_option("--pandoc-api", settings.pandocApi,
                        "the pandoc-api-version to write: 1.22 (pandoc 2.17) or 1.23 (pandoc 3); "

@@ -14,6 +14,7 @@ struct Settings {
     std::string output;
     std::string module;
     uint32_t bufferKb = 64;
+    uint64_t maxMemory = uint64_t{2} << 30;  // odt: the most the package may take while built
     uint32_t page = 0;
     uint32_t pageLines = 60;
     unsigned jobs = 0;

@@ -83,7 +83,7 @@ std::vector<RendererInfo> &Registry() {
         {"pandoc", ".json", "pandoc's JSON document tree, for pandoc -f json", false,
          FromModel<MakePandocWriter>},
         {"trace", ".jsonl", "a trace of every call between host and filter, as JSON Lines", false,
-         MakeTraceRenderer},
+         MakeTraceRenderer, 128},
 #ifdef MASS11_HAVE_ODT
         {"odt", ".odt", "an OpenDocument text package, through librevenge and libodfgen", true,
          FromLibrary<kOdtLibrary>},

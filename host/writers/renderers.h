@@ -22,6 +22,9 @@ struct RenderOptions {
     bool monospaceBody = false;  // html: the body in a monospace font, one column a character
     // pandoc: the pandoc-api-version to write, "1.22" or "1.23"; empty: 1.22.
     std::string pandocApi;
+    // odt: the most memory the package may take while it is built (libodfgen
+    // holds the whole document); a document that would need more is refused.
+    uint64_t maxMemory = uint64_t{2} << 30;
     std::string paper;  // pdf: "letter" (the default) or "a4"
 };
 
@@ -41,7 +44,18 @@ struct RendererInfo {
     // to the output's name afterwards, or removes it when the conversion fails.
     bool needsFile = false;
     std::function<std::unique_ptr<Renderer>(Output &, const RenderOptions &)> make;
+    // No output is larger than this many times its input, plus
+    // kOutputAllowance: a document whose output would be is refused. The
+    // model's writers stay well below it for any shape (a run of blank pages
+    // or of empty regions is written once); the trace writes a line per call.
+    uint32_t outputMultiple = 32;
 };
+
+constexpr uint64_t kOutputAllowance = 1 << 20;
+// The most bytes a renderer's output may take for an input of inputBytes.
+inline uint64_t OutputLimit(const RendererInfo &renderer, uint64_t inputBytes) {
+    return inputBytes * renderer.outputMultiple + kOutputAllowance;
+}
 
 // Every renderer the host knows, in the order of the command's help; the
 // command offers one subcommand for each. A further built-in renderer adds its
