@@ -191,6 +191,7 @@ int Convert(const RendererInfo &renderer, Settings settings) {
     jobSettings.options.maxMemory = settings.maxMemory;
     if (renderer.name == "pandoc" && settings.pandocApi.empty())
         jobSettings.options.pandocApi = InstalledPandocApi();
+    jobSettings.options.paper = settings.paper;
     jobSettings.page.page = settings.page;
     jobSettings.page.linesPerPage = settings.pageLines;
     jobSettings.width = settings.width;

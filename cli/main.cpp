@@ -235,6 +235,10 @@ void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &
                        "default: the installed pandoc's, else 1.22")
             ->option_text("VERSION")
             ->check(CLI::IsMember({"1.22", "1.23"}));
+    if (renderer.name == "pdf")
+        on->add_option("--paper", settings.paper, "the paper: letter (the default) or a4")
+            ->option_text("SIZE")
+            ->check(CLI::IsMember({"letter", "a4"}));
 }
 
 // The commands that have an option, for a command line that gives it to another.

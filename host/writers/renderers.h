@@ -30,6 +30,7 @@ struct RenderOptions {
     // odt: the most memory the package may take while it is built (libodfgen
     // holds the whole document); a document that would need more is refused.
     uint64_t maxMemory = uint64_t{2} << 30;
+    std::string paper;  // pdf: "letter" (the default) or "a4"
 };
 
 // What the registry makes: any listener of the filter's events (run it with
@@ -78,6 +79,8 @@ std::unique_ptr<Renderer> MakeHtmlRenderer(Output &out, const RenderOptions &opt
 std::unique_ptr<Renderer> MakeTraceRenderer(Output &out, const RenderOptions &options);
 // In the odt library, beside the executable; the "odt" entry loads it on first use.
 std::unique_ptr<Renderer> MakeOdtRenderer(Output &out, const RenderOptions &options);
+// In the pdf library, loaded in the same way by the "pdf" entry.
+std::unique_ptr<Renderer> MakePdfRenderer(Output &out, const RenderOptions &options);
 
 // The writers of the built-in formats, each in its own file.
 using WriterMaker = std::unique_ptr<DocumentWriter> (*)(Output &, const RenderOptions &);
