@@ -187,8 +187,11 @@ int Convert(const RendererInfo &renderer, Settings settings) {
     jobSettings.options.layout = settings.layout;
     jobSettings.options.monospaceBody = settings.font == "mono";
     jobSettings.options.pandocApi = settings.pandocApi;
+    jobSettings.options.keepCommands = settings.keepCommands;
+    jobSettings.options.maxMemory = settings.maxMemory;
     if (renderer.name == "pandoc" && settings.pandocApi.empty())
         jobSettings.options.pandocApi = InstalledPandocApi();
+    jobSettings.options.paper = settings.paper;
     jobSettings.page.page = settings.page;
     jobSettings.page.linesPerPage = settings.pageLines;
     jobSettings.width = settings.width;

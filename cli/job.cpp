@@ -38,6 +38,10 @@ bool Render(HostFile *file, Output &out, const std::string &input, const JobSett
     std::unique_ptr<WrappingOutput> wrapping;
     if (settings.width != 0) wrapping = std::make_unique<WrappingOutput>(out, settings.width);
     Output &target = wrapping ? *wrapping : out;
+    out.Limit(
+        OutputLimit(*settings.renderer, result->inputBytes),
+        InputName(input) + ": the " + settings.renderer->name + " output would be more than " +
+            std::to_string(settings.renderer->outputMultiple) + " times the input: not written");
     std::unique_ptr<Renderer> renderer = settings.renderer->make(target, options);
     if (target.failed() || out.failed()) {  // the renderer could not be made
         result->message = input + ": " + (target.failed() ? target.error() : out.error());

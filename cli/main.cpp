@@ -212,18 +212,34 @@ void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &
             ->option_text("N")
             ->check(CLI::Range(0u, 1000000u));
     }
+    // Every format of the document model; trace shows the calls as they are.
+    if (renderer.name != "trace")
+        on->add_flag("--keep-commands", settings.keepCommands,
+                     "keep the embedded commands (<BH=1>, <EF=1>, ...) in the text, every "
+                     "character the filter reported; by default they are left out");
     if (renderer.name == "html")
         on->add_option("--font", settings.font,
                        "the body font: serif (the default), or mono, in which one column is "
                        "one character")
             ->option_text("NAME")
             ->check(CLI::IsMember({"serif", "mono"}));
+    if (renderer.name == "odt")
+        on->add_option("--max-memory", settings.maxMemory,
+                       "refuse a document whose package would need more memory than SIZE "
+                       "while it is built (default 2G; about 15 times the input for ordinary "
+                       "text, at most 160 times)")
+            ->option_text("SIZE")
+            ->transform(CLI::AsSizeValue(false));
     if (renderer.name == "pandoc")
         on->add_option("--pandoc-api", settings.pandocApi,
                        "the pandoc-api-version to write: 1.22 (pandoc 2.17) or 1.23 (pandoc 3); "
                        "default: the installed pandoc's, else 1.22")
             ->option_text("VERSION")
             ->check(CLI::IsMember({"1.22", "1.23"}));
+    if (renderer.name == "pdf")
+        on->add_option("--paper", settings.paper, "the paper: letter (the default) or a4")
+            ->option_text("SIZE")
+            ->check(CLI::IsMember({"letter", "a4"}));
 }
 
 // The commands that have an option, for a command line that gives it to another.

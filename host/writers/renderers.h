@@ -22,6 +22,15 @@ struct RenderOptions {
     bool monospaceBody = false;  // html: the body in a monospace font, one column a character
     // pandoc: the pandoc-api-version to write, "1.22" or "1.23"; empty: 1.22.
     std::string pandocApi;
+    // Every format written from the document model: keep the embedded
+    // commands (<BH=1>, <EF=1>, ...) in the text, every character the filter
+    // reported; by default they are the document's codes, not its text, and
+    // are left out (they still give regions their roles).
+    bool keepCommands = false;
+    // odt: the most memory the package may take while it is built (libodfgen
+    // holds the whole document); a document that would need more is refused.
+    uint64_t maxMemory = uint64_t{2} << 30;
+    std::string paper;  // pdf: "letter" (the default) or "a4"
 };
 
 // What the registry makes: any listener of the filter's events (run it with
@@ -40,7 +49,18 @@ struct RendererInfo {
     // to the output's name afterwards, or removes it when the conversion fails.
     bool needsFile = false;
     std::function<std::unique_ptr<Renderer>(Output &, const RenderOptions &)> make;
+    // No output is larger than this many times its input, plus
+    // kOutputAllowance: a document whose output would be is refused. The
+    // model's writers stay well below it for any shape (a run of blank pages
+    // or of empty regions is written once); the trace writes a line per call.
+    uint32_t outputMultiple = 32;
 };
+
+constexpr uint64_t kOutputAllowance = 1 << 20;
+// The most bytes a renderer's output may take for an input of inputBytes.
+inline uint64_t OutputLimit(const RendererInfo &renderer, uint64_t inputBytes) {
+    return inputBytes * renderer.outputMultiple + kOutputAllowance;
+}
 
 // Every renderer the host knows, in the order of the command's help; the
 // command offers one subcommand for each. A further built-in renderer adds its
@@ -59,6 +79,8 @@ std::unique_ptr<Renderer> MakeHtmlRenderer(Output &out, const RenderOptions &opt
 std::unique_ptr<Renderer> MakeTraceRenderer(Output &out, const RenderOptions &options);
 // In the odt library, beside the executable; the "odt" entry loads it on first use.
 std::unique_ptr<Renderer> MakeOdtRenderer(Output &out, const RenderOptions &options);
+// In the pdf library, loaded in the same way by the "pdf" entry.
+std::unique_ptr<Renderer> MakePdfRenderer(Output &out, const RenderOptions &options);
 
 // The writers of the built-in formats, each in its own file.
 using WriterMaker = std::unique_ptr<DocumentWriter> (*)(Output &, const RenderOptions &);
