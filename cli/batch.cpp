@@ -184,14 +184,11 @@ int Convert(const RendererInfo &renderer, Settings settings) {
     JobSettings jobSettings;
     jobSettings.module = module.get();
     jobSettings.renderer = &renderer;
-    jobSettings.options.layout = settings.layout;
-    jobSettings.options.monospaceBody = settings.font == "mono";
-    jobSettings.options.pandocApi = settings.pandocApi;
-    if (renderer.name == "pandoc" && settings.pandocApi.empty())
-        jobSettings.options.pandocApi = InstalledPandocApi();
+    jobSettings.options.values = settings.formatOptions;
+    std::string &pandocApi = jobSettings.options.values["pandoc-api"];
+    if (renderer.name == "pandoc" && pandocApi.empty()) pandocApi = InstalledPandocApi();
     jobSettings.page.page = settings.page;
     jobSettings.page.linesPerPage = settings.pageLines;
-    jobSettings.width = settings.width;
     jobSettings.strict = settings.strict;
     jobSettings.replace.skipExisting = settings.skipExisting;
     jobSettings.replace.noClobber = settings.noClobber;

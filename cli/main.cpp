@@ -136,6 +136,27 @@ void AddModuleOption(CLI::App *on, Settings &settings) {
         ->option_text("PATH");
 }
 
+// The options the format declares in the registry, with the checks of their
+// values.
+void AddFormatOptions(CLI::App *on, const RendererInfo &renderer, Settings &settings) {
+    for (const FormatOption &declared : renderer.options) {
+        const std::string flag = "--" + declared.name;
+        std::map<std::string, std::string> &values = settings.formatOptions;
+        if (declared.kind == FormatOption::kFlag) {
+            on->add_flag_callback(
+                flag, [&values, name = declared.name] { values[name] = "1"; },
+                declared.description);
+            continue;
+        }
+        CLI::Option *option = on->add_option(flag, values[declared.name], declared.description);
+        option->option_text(declared.valueName);
+        if (declared.kind == FormatOption::kNumber)
+            option->check(CLI::Range(declared.least, declared.most));
+        else
+            option->check(CLI::IsMember(declared.choices));
+    }
+}
+
 // A converting command's options. Only the command that is run gets them:
 // making them all takes longer than a small conversion.
 void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &settings) {
@@ -202,27 +223,7 @@ void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &
         ->option_text("N")
         ->check(CLI::Range(1u, 1u << 20));
     AddModuleOption(on, settings);
-    if (renderer.name == "text") {
-        on->add_flag("--layout", settings.layout,
-                     "expand tabs to the ruler's stops with their leaders");
-        on->add_option("--width", settings.width,
-                       "wrap lines longer than N columns at spaces, keeping their indent "
-                       "(0, the default: no wrapping)")
-            ->option_text("N")
-            ->check(CLI::Range(0u, 1000000u));
-    }
-    if (renderer.name == "html")
-        on->add_option("--font", settings.font,
-                       "the body font: serif (the default), or mono, in which one column is "
-                       "one character")
-            ->option_text("NAME")
-            ->check(CLI::IsMember({"serif", "mono"}));
-    if (renderer.name == "pandoc")
-        on->add_option("--pandoc-api", settings.pandocApi,
-                       "the pandoc-api-version to write: 1.22 (pandoc 2.17) or 1.23 (pandoc 3); "
-                       "default: the installed pandoc's, else 1.22")
-            ->option_text("VERSION")
-            ->check(CLI::IsMember({"1.22", "1.23"}));
+    AddFormatOptions(on, renderer, settings);
 }
 
 // The commands that have an option, for a command line that gives it to another.
