@@ -15,6 +15,7 @@
 #include "batch.h"
 #include "filter/session.h"
 #include "messages.h"
+#include "plan.h"
 #ifdef MASS11_WRITE_MAN_PAGE
 #include "man_page.h"
 #endif
@@ -332,24 +333,8 @@ int main(int argc, char **argv) {
         return 0;
     }
 
-    // Combinations that cannot be meant.
-    bool standardInput = false;
-    for (const std::string &input : settings.inputs) standardInput |= input == "-";
-    if (settings.inputs.empty() && settings.filesFrom.empty())
-        return UsageError("no input: name files, or give --files-from FILE");
-    if (settings.beside && standardInput)
-        return UsageError("--beside: standard input has no folder to write beside; give -o PATH");
-    if (standardInput && settings.filesFrom == "-")
-        return UsageError("standard input cannot be both a document and the --files-from list");
-    if (settings.nulSeparated && settings.filesFrom.empty())
-        return UsageError("-0 is for the names of a --files-from list");
-    if (!settings.matches.empty() && !settings.recursive && settings.filesFrom.empty())
-        return UsageError("--match chooses among files found with -r or listed with --files-from");
-    const bool toFiles = settings.beside || (!settings.output.empty() && settings.output != "-");
-    if (!toFiles && (settings.skipExisting || settings.noClobber || settings.force))
-        return UsageError(std::string(settings.skipExisting ? "--skip-existing"
-                                      : settings.noClobber  ? "--no-clobber"
-                                                            : "--force") +
-                          " is about output files: give -o PATH or --beside");
-    return Convert(*FindRenderer(chosen), settings);
+    const RendererInfo &renderer = *FindRenderer(chosen);
+    const std::string mistake = UsageMistake(renderer, settings);
+    if (!mistake.empty()) return UsageError(mistake);
+    return Convert(renderer, settings);
 }
