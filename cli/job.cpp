@@ -25,6 +25,10 @@ bool Render(HostFile *file, Output &out, const std::string &input, const JobSett
             JobResult *result) {
     RenderOptions options = settings.options;
     if (options.title.empty()) options.title = input == "-" ? InputName(input) : BaseName(input);
+    out.Limit(
+        OutputLimit(*settings.renderer, result->inputBytes),
+        InputName(input) + ": the " + settings.renderer->name + " output would be more than " +
+            std::to_string(settings.renderer->outputMultiple) + " times the input: not written");
     std::unique_ptr<Renderer> renderer = settings.renderer->make(out, options);
     if (out.failed()) {  // the renderer could not be made
         result->message = input + ": " + out.error();

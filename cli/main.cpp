@@ -151,10 +151,12 @@ void AddFormatOptions(CLI::App *on, const RendererInfo &renderer, Settings &sett
         }
         CLI::Option *option = on->add_option(flag, values[declared.name], declared.description);
         option->option_text(declared.valueName);
-        if (declared.kind == FormatOption::kNumber)
-            option->check(CLI::Range(declared.least, declared.most));
-        else
-            option->check(CLI::IsMember(declared.choices));
+        switch (declared.kind) {
+        case FormatOption::kNumber: option->check(CLI::Range(declared.least, declared.most)); break;
+        case FormatOption::kChoice: option->check(CLI::IsMember(declared.choices)); break;
+        case FormatOption::kSize: option->transform(CLI::AsSizeValue(false)); break;
+        case FormatOption::kFlag: break;
+        }
     }
 }
 

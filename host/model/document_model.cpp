@@ -19,7 +19,10 @@ namespace {
 
 // A line that never ends (a damaged or hostile file) is handed on in pieces
 // of about this size, so that memory stays bounded.
-constexpr size_t kMaxParagraphCodes = 1 << 20;
+constexpr size_t kMaxParagraphCodes = 1 << 16;
+// The same for a line of tabs, specials or attribute changes: each is an
+// inline of its own, and the writers work a paragraph's inlines at once.
+constexpr size_t kMaxParagraphInlines = 1 << 13;
 // A region whose role its first lines have not told is a note.
 constexpr size_t kMaxHeldLines = 64;
 
@@ -180,7 +183,7 @@ BlockGatherer::Kind BlockGatherer::KindOf(const Paragraph &paragraph) {
 
 bool BlockGatherer::Continues(Kind kind, const Paragraph &paragraph) const {
     if (held_.empty() || kind != kind_ || held_.size() >= kMaxBlockParagraphs ||
-        heldBytes_ + paragraph.text.size() > kMaxBlockBytes)
+        heldBytes_ + Weight(paragraph) > kMaxBlockBytes)
         return false;
     if (kind == kFixed) return true;
     const Paragraph &first = held_.front().get();
@@ -188,12 +191,17 @@ bool BlockGatherer::Continues(Kind kind, const Paragraph &paragraph) const {
            paragraph.TabCount() == first.TabCount();
 }
 
+size_t BlockGatherer::Weight(const Paragraph &paragraph) {
+    return paragraph.text.size() + paragraph.codes.size() +
+           paragraph.inlines.size() * sizeof(Inline);
+}
+
 void BlockGatherer::Add(const Paragraph &paragraph) {
     const Kind kind = KindOf(paragraph);
     if (!Continues(kind, paragraph)) Flush();
     kind_ = kind;
     held_.emplace_back(paragraph);
-    heldBytes_ += paragraph.text.size();
+    heldBytes_ += Weight(paragraph);
     if (kind == kParagraph) Flush();
 }
 
@@ -259,6 +267,7 @@ void DocumentModel::OnPageStart() {
     if (inRegion_ && roleKnown_) {
         StartDocument();
         writer_->OnRegionStart(role_);
+        pageBlank_ = false;
     }
 }
 
@@ -342,7 +351,12 @@ void DocumentModel::MakeText() {
     shownInParagraph_ = 0;
 }
 
+void DocumentModel::BoundInlines() {
+    if (open_.inlines.size() >= kMaxParagraphInlines) SplitLine(true);
+}
+
 size_t DocumentModel::AddInline(Inline item) {
+    BoundInlines();
     CloseRun();
     item.attributes = attributes_;
     const size_t index = open_.inlines.size();
@@ -367,10 +381,12 @@ void DocumentModel::OnSpecialChar(uint16_t code) {
             item.special = Special::kPageBreakInRegion;
             break;
         }
-        // The rest of the line starts a new page.
+        // The rest of the line starts a new page. A page that nothing was
+        // written on is not started again: a run of page breaks is one.
         SplitLine(false);
         StartDocument();
-        if (!quiet_) writer_->OnPageBreak();
+        if (!quiet_ && !pageBlank_) writer_->OnPageBreak();
+        pageBlank_ = true;
         return;
     case 6: item.special = Special::kNoBreakSpace; break;
     case 7: item.special = Special::kSoftHyphen; break;
@@ -385,6 +401,7 @@ void DocumentModel::OnProperty(int32_t selector, int32_t a, int32_t b, int32_t c
         const uint8_t bit = AttributeBit(a);
         const uint8_t now = b != 0 ? (attributes_ | bit) : (attributes_ & ~bit);
         if (now != attributes_) {
+            BoundInlines();
             CloseRun();
             attributes_ = now;
             OpenRun();
@@ -616,10 +633,17 @@ void DocumentModel::OnRegionEnd(uint32_t) {
 }
 
 void DocumentModel::CloseRegion() {
+    // A region that holds nothing is not written: a run of empty regions
+    // would otherwise multiply the output many times over the input.
+    if (!roleKnown_ && held_.empty()) {
+        inRegion_ = false;
+        return;
+    }
     if (!roleKnown_) DecideRole(RegionRole::kNote);
     inRegion_ = false;
     StartDocument();
     if (!quiet_) writer_->OnRegionEnd();
+    pageBlank_ = false;
 }
 
 // The region's role comes from its first characters: the command that opens
@@ -667,6 +691,7 @@ void DocumentModel::DecideRole(RegionRole role) {
         return;
     }
     writer_->OnRegionStart(role);
+    pageBlank_ = false;
     for (const Held &h : held_) {
         if (h.lineEnd) {
             writer_->OnLineEnd();
@@ -688,6 +713,7 @@ void DocumentModel::Emit(const Paragraph &paragraph) {
         }
     }
     if (!quiet_) writer_->OnParagraph(paragraph);
+    pageBlank_ = false;
 }
 
 void DocumentModel::EmitLineEnd() {
@@ -698,6 +724,7 @@ void DocumentModel::EmitLineEnd() {
         return;
     }
     if (!quiet_) writer_->OnLineEnd();
+    pageBlank_ = false;
 }
 
 }  // namespace mass11

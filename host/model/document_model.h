@@ -210,7 +210,7 @@ class StoredParagraph {
 // consecutive lines that keep their columns are one fixed-pitch block; any
 // other paragraph is a block of its own. A writer calls Flush at each page
 // break, region start and end, and at the end. A run is held only up to
-// kMaxBlockParagraphs lines or kMaxBlockBytes of text: then what is held is
+// kMaxBlockParagraphs lines or kMaxBlockBytes (text, codes and inlines): then what is held is
 // handed on and the next lines start a new block.
 class BlockGatherer {
   public:
@@ -225,6 +225,7 @@ class BlockGatherer {
 
   private:
     static Kind KindOf(const Paragraph &paragraph);
+    static size_t Weight(const Paragraph &paragraph);  // the bytes a held copy takes
     bool Continues(Kind kind, const Paragraph &paragraph) const;
 
     Sink sink_;
@@ -297,6 +298,8 @@ class DocumentModel : public DocumentEvents {
     bool LineHasContent() const { return lineHasContent_ || CodesUsed() != 0; }
     void MakeText();
     void PlacePoints();
+    // Splits the line when its paragraph holds the most inlines it may.
+    void BoundInlines();
     size_t AddInline(Inline item);
     void SettlePendingTab();
     void ResolveTab(bool decimalKey);
@@ -345,6 +348,7 @@ class DocumentModel : public DocumentEvents {
     bool centredInLine_ = false;
     bool lineSplit_ = false;       // a page break or region ended a paragraph of this line
     bool lineHasContent_ = false;  // anything but a line end since the last one
+    bool pageBlank_ = false;       // a page break was written, and nothing since
     int32_t column_ = 0;           // fixed-pitch column in the line
     struct PendingTab {
         bool active = false;

@@ -128,6 +128,25 @@ class XmlWriter : public OdfDocumentHandler {
 
 }  // namespace
 
+// What a paragraph costs, at the most, from the moment it is kept until the
+// package is written: its own copy, libodfgen's elements for it (a paragraph
+// and each span, tab and space an element with its properties; a note's
+// paragraph has a style of its own) and the XML made of them. Measured on
+// documents of one shape each (bench/results/memory.txt), and rounded up.
+uint64_t OdtMemory(const Paragraph &paragraph, bool note) {
+    uint64_t bytes = note ? 1300 : 800;
+    for (const Inline &item : paragraph.inlines)
+        bytes += item.kind == Inline::kTab ? 420 : item.kind == Inline::kSpecial ? 80 : 160;
+    // A space at the start or after a space is an element of its own.
+    bool collapsible = true;
+    for (char c : paragraph.text) {
+        const bool space = c == ' ';
+        bytes += space && collapsible ? 150 : 10;
+        collapsible = space;
+    }
+    return bytes;
+}
+
 // One paragraph as it will be replayed: where it stands and how.
 struct OdtParagraph {
     enum Place : uint8_t { kBody, kNote, kHeader, kFooter };
@@ -139,9 +158,15 @@ struct OdtParagraph {
 class OdtWriter : public DocumentWriter {
   public:
     explicit OdtWriter(Output &out, const RenderOptions &options)
-        : out_(out), title_(options.title) {}
+        : out_(out),
+          title_(options.title),
+          maxMemory_(options.Value("max-memory").empty() ? kDefaultOdtMemory
+                                                         : options.Number("max-memory")) {}
 
     void OnParagraph(const Paragraph &paragraph) override {
+        if (refused_) return;
+        estimate_ += OdtMemory(paragraph, place_ == OdtParagraph::kNote);
+        if (estimate_ > maxMemory_) return Refuse();
         // A page break waits for the body's next paragraph, through any region.
         const bool breakBefore = place_ == OdtParagraph::kBody && pageBreak_;
         if (place_ == OdtParagraph::kBody) pageBreak_ = false;
@@ -157,6 +182,7 @@ class OdtWriter : public DocumentWriter {
 
     // Writes the package to the output, or makes the output fail with the reason.
     void End() override {
+        if (refused_) return;
         std::string bytes, error;
         if (Package(bytes, error)) {
             out_.Write(bytes);
@@ -179,8 +205,20 @@ class OdtWriter : public DocumentWriter {
   private:
     void ReplayPlace(OdtParagraph::Place place, librevenge::RVNGTextInterface &out) const;
 
+    // The document is kept until its end, and libodfgen then builds all of
+    // it in memory: a document whose estimate passes the limit is dropped.
+    void Refuse() {
+        refused_ = true;
+        std::vector<OdtParagraph>().swap(paragraphs_);
+        out_.Fail(title_ + ": as odt it needs more than " + std::to_string(maxMemory_ >> 20) +
+                  " MiB of memory (--max-memory): not written");
+    }
+
     Output &out_;
     std::string title_;
+    uint64_t maxMemory_;
+    uint64_t estimate_ = 0;  // bytes, OdtMemory of every paragraph so far
+    bool refused_ = false;
     std::vector<OdtParagraph> paragraphs_;
     OdtParagraph::Place place_ = OdtParagraph::kBody;
     bool pageBreak_ = false;

@@ -74,9 +74,10 @@ RendererInfo WithDefaults(RendererInfo info) {
 }
 
 RendererInfo Format(std::string name, std::string extension, std::string description,
-                    bool needsFile, RendererMaker make, std::vector<FormatOption> options = {}) {
+                    bool needsFile, RendererMaker make, std::vector<FormatOption> options = {},
+                    uint32_t outputMultiple = 32) {
     return WithDefaults(RendererInfo{std::move(name), std::move(extension), std::move(description),
-                                     needsFile, make, std::move(options)});
+                                     needsFile, make, std::move(options), outputMultiple});
 }
 
 FormatOption Flag(std::string name, std::string description) {
@@ -131,10 +132,20 @@ std::vector<RendererInfo> &Registry() {
                        "default: the installed pandoc's, else 1.22",
                        {"1.22", "1.23"}, "")}),
         Format("trace", ".jsonl", "a trace of every call between host and filter, as JSON Lines",
-               false, MakeTraceRenderer),
+               false, MakeTraceRenderer, {}, 128),
 #ifdef MASS11_HAVE_ODT
         Format("odt", ".odt", "an OpenDocument text package, through librevenge and libodfgen",
-               true, MakeOdtRendererOnDemand),
+               true, MakeOdtRendererOnDemand,
+               {FormatOption{"max-memory",
+                             FormatOption::kSize,
+                             "SIZE",
+                             "refuse a document whose package would need more memory than SIZE "
+                             "while it is built (default 2G; about 15 times the input for "
+                             "ordinary text, at most 160 times)",
+                             0,
+                             0,
+                             {},
+                             std::to_string(kDefaultOdtMemory)}}),
 #endif
     };
     return registry;
@@ -150,8 +161,8 @@ const std::string &RenderOptions::Value(const std::string &name) const {
     return at == values.end() ? none : at->second;
 }
 
-uint32_t RenderOptions::Number(const std::string &name) const {
-    return static_cast<uint32_t>(strtoul(Value(name).c_str(), nullptr, 10));
+uint64_t RenderOptions::Number(const std::string &name) const {
+    return strtoull(Value(name).c_str(), nullptr, 10);
 }
 
 std::unique_ptr<Renderer> MakeTextRenderer(Output &out, const RenderOptions &options) {

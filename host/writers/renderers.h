@@ -23,7 +23,8 @@ namespace mass11 {
 // command offers it to that format's subcommand as --NAME and checks its
 // value; every caller hands the value to the renderer by name.
 struct FormatOption {
-    enum Kind : uint8_t { kFlag, kNumber, kChoice };
+    // kSize: a number of bytes, given as 512K, 64M, 2G or a plain number.
+    enum Kind : uint8_t { kFlag, kNumber, kChoice, kSize };
     std::string name;  // "layout": --layout, and the key in RenderOptions
     Kind kind = kFlag;
     std::string valueName;             // for --help: "N", "NAME"; none for a flag
@@ -42,7 +43,7 @@ struct RenderOptions {
     // "" when neither given nor declared with a default.
     const std::string &Value(const std::string &name) const;
     bool Flag(const std::string &name) const { return !Value(name).empty(); }
-    uint32_t Number(const std::string &name) const;
+    uint64_t Number(const std::string &name) const;
 };
 
 // What the registry makes: any listener of the filter's events (run it with
@@ -62,7 +63,18 @@ struct RendererInfo {
     bool needsFile = false;
     std::function<std::unique_ptr<Renderer>(Output &, const RenderOptions &)> make;
     std::vector<FormatOption> options;  // the format's own options, in the order of --help
+    // No output is larger than this many times its input, plus
+    // kOutputAllowance: a document whose output would be is refused. The
+    // model's writers stay well below it for any shape (a run of blank pages
+    // or of empty regions is written once); the trace writes a line per call.
+    uint32_t outputMultiple = 32;
 };
+
+constexpr uint64_t kOutputAllowance = 1 << 20;
+// The most bytes a renderer's output may take for an input of inputBytes.
+inline uint64_t OutputLimit(const RendererInfo &renderer, uint64_t inputBytes) {
+    return inputBytes * renderer.outputMultiple + kOutputAllowance;
+}
 
 // Every renderer the host knows, in the order of the command's help; the
 // command offers one subcommand for each. A further built-in renderer adds its
