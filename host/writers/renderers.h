@@ -93,6 +93,8 @@ std::unique_ptr<Renderer> MakeHtmlRenderer(Output &out, const RenderOptions &opt
 std::unique_ptr<Renderer> MakeTraceRenderer(Output &out, const RenderOptions &options);
 // In the odt library, beside the executable; the "odt" entry loads it on first use.
 std::unique_ptr<Renderer> MakeOdtRenderer(Output &out, const RenderOptions &options);
+// In the pdf library, loaded in the same way by the "pdf" entry.
+std::unique_ptr<Renderer> MakePdfRenderer(Output &out, const RenderOptions &options);
 
 // The writers of the built-in formats, each in its own file.
 using WriterMaker = std::unique_ptr<DocumentWriter> (*)(Output &, const RenderOptions &);

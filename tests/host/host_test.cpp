@@ -224,7 +224,8 @@ TEST(Paging, AResumedPageKeepsTheRulerAndTheOpenRegion) {
     EXPECT_NE(
         html.find(
             "<body>\n<aside class=\"note\">\n<p class=\"al1\" "
-            "style=\"margin-left:28.8pt;\" data-tabs=\"left:72pt:.\">b</p>\n</aside>\n</body>"),
+            "style=\"margin-left:28.8pt;margin-right:93.6pt;\" data-tabs=\"left:72pt:.\">b</p>\n"
+            "</aside>\n</body>"),
         std::string::npos)
         << html;
 }
@@ -352,7 +353,11 @@ TEST(MarkdownRenderer, TabAlignedLinesBecomeATableAndFixedPitchACodeBlock) {
 TEST(HtmlRenderer, PageIsInert) {
     DocumentComposer doc;
     doc.Text(Line("<script>fetch('x')</script><img src=x onerror=\"y\">"));
-    const std::string html = Render(doc.bytes(), "html");
+    // The <img ...> has the shape of an embedded command: kept, so that it is
+    // escaped like the rest.
+    RenderOptions keep;
+    keep.values["keep-commands"] = "1";
+    const std::string html = Render(doc.bytes(), "html", keep);
     EXPECT_EQ(html.find("<script"), std::string::npos);
     EXPECT_EQ(html.find("<img"), std::string::npos);
     EXPECT_NE(html.find("&lt;script&gt;fetch(&#39;x&#39;)&lt;/script&gt;&lt;img src=x "
