@@ -51,8 +51,20 @@ bool StartsAutolink(std::string_view text, size_t i) {
            Lower(text[i - 3]) == 'w';
 }
 
+// GFM also links an address ("foo@example.com", "mailto:foo@example.com",
+// "xmpp:...") at its '@', escaped or written as an entity alike: only
+// something that is not text between the name and the '@' keeps it text. An
+// empty comment is that, and shows as nothing.
+bool EndsAddressName(std::string_view text, size_t i) {
+    if (text[i] != '@' || i == 0) return false;
+    const char c = text[i - 1];
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '+' || c == '-' || c == '_';
+}
+
 void AppendEscaped(std::string &to, std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
+        if (EndsAddressName(text, i)) to += "<!---->";
         if (EscapedEverywhere(text[i]) || StartsAutolink(text, i)) to += '\\';
         to += text[i];
     }
