@@ -161,8 +161,10 @@ ConvertResult NoSuchPage(uint32_t page, uint32_t pages) {
                          pages};
 }
 
-// Whether a record can begin at or after position: the read skips a pad byte
-// at an odd position and then needs the record's first length byte.
+}  // namespace
+
+// The read skips a pad byte at an odd position and then needs the record's
+// first length byte.
 bool RecordRemains(HostFile *file, uint32_t position) {
     int64_t here = 0, end = 0;
     file->fileTell64(file, &here);
@@ -172,8 +174,6 @@ bool RecordRemains(HostFile *file, uint32_t position) {
     int64_t lengthByte = static_cast<int64_t>(position) + (position & 1);
     return lengthByte < end;
 }
-
-}  // namespace
 
 FilterSession::FilterSession(const FilterModule &module, HostFile *file, DocumentEvents &events)
     : vw_(module.entries()), events_(events) {

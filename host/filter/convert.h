@@ -71,6 +71,10 @@ struct ConvertResult {
 ConvertResult ConvertDocument(const FilterModule &module, HostFile *file, DocumentEvents &events,
                               const PageRequest &request = PageRequest());
 
+// Whether a record can begin at or after position, the resume point of a
+// stop: whether another page follows it.
+bool RecordRemains(HostFile *file, uint32_t position);
+
 // Events that go nowhere (the pages before the one asked for).
 class NullEvents : public DocumentEvents {
   public:
