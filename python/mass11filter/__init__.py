@@ -32,7 +32,9 @@ from . import _mass11filter as _core
 __all__ = [
     "convert",
     "open",
+    "identify",
     "formats",
+    "Identity",
     "Document",
     "Page",
     "Info",
@@ -241,7 +243,7 @@ _DONE, _FAILED, _NO_SUCH_PAGE, _MODULE_FAULT, _READ_FAILED = range(5)
 
 
 def _check(source, outcome, errno_value, strict, stacklevel):
-    kind, message, doubt, pages, exception = outcome
+    kind, message, doubt, pages, exception, (verdict, description) = outcome
     where = source.label()
     if kind == _READ_FAILED:
         error = FileError(errno_value or None, message)
@@ -254,11 +256,18 @@ def _check(source, outcome, errno_value, strict, stacklevel):
         raise ModuleFault(f"{where}: {message}")
     if kind != _DONE:
         raise Error(f"{where}: {message}")
-    if doubt:
+    # The file's structure first, then what the conversion found in it.
+    if verdict == "not_a_document":
+        text = f"{where}: {description}"
+    elif verdict == "damaged":
+        text = f"{where}: {description}"
+    elif doubt:
         text = f"{where}: {doubt}; is it a Mass 11 document?"
-        if strict:
-            raise NotADocumentError(text)
-        warnings.warn(text, DoubtWarning, stacklevel=stacklevel + 1)
+    else:
+        return
+    if strict:
+        raise (DamagedError if verdict == "damaged" else NotADocumentError)(text)
+    warnings.warn(text, DoubtWarning, stacklevel=stacklevel + 1)
 
 
 def _page_number(page, name="page"):
@@ -311,14 +320,57 @@ def _close_streams():
         stream.close()
 
 
-def _stream(src, page_lines, page_text=False, layout=False):
-    stream = _core.Stream(src.spec, page_lines, page_text, layout)
+def _stream(src, page_lines, page_text=False, layout=False, keep_commands=False):
+    stream = _core.Stream(src.spec, page_lines, page_text, layout, keep_commands)
     failure = stream.open_failure()
     if failure is not None:
         outcome, errno_value = failure
         _check(src, outcome, errno_value, False, 1)
     _open_streams.add(stream)
     return stream
+
+
+class Identity:
+    """What the structural check makes of a file, before any conversion.
+
+    kind: "document", "damaged" (a document up to good_bytes, then bytes that
+    are not records) or "not_a_document"; reason: why, in a few words (empty
+    for a document); mime_type: "application/x-mass11" for documents, damaged
+    ones included, else "application/octet-stream"."""
+
+    __slots__ = ("kind", "reason", "description", "mime_type", "good_bytes")
+
+    def __init__(self, kind, reason, description, mime_type, good_bytes):
+        self.kind = kind
+        self.reason = reason
+        self.description = description
+        self.mime_type = mime_type
+        self.good_bytes = good_bytes
+
+    @property
+    def is_document(self):
+        return self.kind == "document"
+
+    def __str__(self):
+        return self.description
+
+    def __repr__(self):
+        return f"Identity({self.kind!r}, {self.reason!r}, mime_type={self.mime_type!r})"
+
+
+def identify(source) -> Identity:
+    """Tells a Mass 11 document from a file that is not one, from its records
+    alone (at most its first mebibyte is read), without converting it."""
+    _module()
+    src = _source(source)
+    try:
+        verdict, failure = _core.identify(src.spec)
+    finally:
+        src.rewind()
+    if failure is not None:
+        outcome, errno_value = failure
+        _check(src, outcome, errno_value, False, 1)
+    return Identity(*verdict)
 
 
 class Info:
@@ -368,21 +420,25 @@ class Document:
     is under way.
     """
 
-    def __init__(self, source, *, page_lines=60, strict=False):
+    def __init__(self, source, *, page_lines=60, strict=False, keep_commands=False):
         _module()
         self._source = _source(source)
         self._page_lines = _page_number(page_lines, "page_lines")
         self._strict = strict
-        self._first = _stream(self._source, self._page_lines)
+        self._keep_commands = bool(keep_commands)
+        self._first = self._stream()
         self._info = None
 
     @property
     def info(self) -> Info:
         """The filter's identification (Info: name, kind, version)."""
         if self._info is None:
-            stream = self._first or _stream(self._source, self._page_lines)
+            stream = self._first or self._stream()
             self._info = Info(*stream.info())
         return self._info
+
+    def _stream(self, page_text=False, layout=False):
+        return _stream(self._source, self._page_lines, page_text, layout, self._keep_commands)
 
     def _items(self, stream):
         try:
@@ -401,7 +457,7 @@ class Document:
     def __iter__(self):
         stream, self._first = self._first, None
         if stream is None:
-            stream = _stream(self._source, self._page_lines)
+            stream = self._stream()
         for item in self._items(stream):
             if not isinstance(item, tuple):
                 yield item
@@ -417,7 +473,7 @@ class Document:
         is held whole (a region that the filter keeps together can make one
         longer). layout: the pages' text sets tabs as text layout=True does."""
         items = []
-        for item in self._items(_stream(self._source, self._page_lines, True, layout)):
+        for item in self._items(self._stream(True, layout)):
             if isinstance(item, tuple):
                 number, text = item
                 yield Page(number, items, text)
@@ -427,6 +483,7 @@ class Document:
 
     def text(self, **options) -> str:
         """The whole document as text: convert(source, "text", **options)."""
+        options.setdefault("keep_commands", self._keep_commands)
         return convert(self._source, "text", strict=self._strict, **options)
 
     def close(self):
@@ -442,10 +499,13 @@ class Document:
         self.close()
 
 
-def open(source, *, page_lines=60, strict=False) -> Document:  # noqa: A001 (the package's verb)
+def open(source, *, page_lines=60, strict=False, keep_commands=False) -> Document:  # noqa: A001
     """Opens a document for reading paragraph by paragraph: a Document.
 
     source: a path, the document's bytes or a binary file object.
     page_lines: the lines of a page, for Document.pages().
+    strict: a document that does not look like one raises NotADocumentError
+      at the end of the reading, rather than warning with DoubtWarning.
+    keep_commands: keep the embedded commands (<BH=1>, ...) in the text.
     """
-    return Document(source, page_lines=page_lines, strict=strict)
+    return Document(source, page_lines=page_lines, strict=strict, keep_commands=keep_commands)

@@ -10,8 +10,10 @@
 #include <string>
 
 #include "fault_guard.h"
+#include "filter/document_check.h"
 #include "filter/module.h"
 #include "norvale.h"
+#include "pandoc_api.h"
 #include "run.h"
 #include "system/dynamic_library.h"
 
@@ -70,29 +72,48 @@ const FilterModule &Filter() {
 
 // --- options ---
 
-// A format's option as Python takes it: a keyword argument.
+// A format's option as Python takes it: a keyword argument. The command
+// spells it --name with dashes for underscores.
 struct OptionInfo {
-    const char *format;
+    const char *formats;  // the formats that take it, each between spaces; "*" for
+                          // every format written from the document model
     const char *name;
     const char *kind;  // "bool", "int", "str"
     const char *help;
 };
 
 constexpr OptionInfo kOptions[] = {
-    {"text", "layout", "bool", "expand tabs to the ruler's stops with their leaders"},
-    {"text", "width", "int", "wrap lines longer than this many columns at spaces; 0: do not"},
-    {"html", "title", "str", "the page title (default: the document's file name)"},
-    {"html", "font", "str", "the body font: \"serif\" (the default) or \"mono\""},
-    {"odt", "title", "str", "the document's title (default: the document's file name)"},
-    {"pandoc", "title", "str", "the document's title (default: the document's file name)"},
-    {"pandoc", "pandoc_api", "str",
+    {" text ", "layout", "bool", "expand tabs to the ruler's stops with their leaders"},
+    {" text ", "width", "int", "wrap lines longer than this many columns at spaces; 0: do not"},
+    {"*", "keep_commands", "bool",
+     "keep the embedded commands (<BH=1>, <EF=1>, ...) in the text; by default they are left out"},
+    {" html odt pandoc pdf ", "title", "str", "the document's title (default: its file name)"},
+    {" html ", "font", "str", "the body font: \"serif\" (the default) or \"mono\""},
+    {" odt ", "max_memory", "int",
+     "refuse a document whose package would need more bytes than this while it is built"},
+    {" pandoc ", "pandoc_api", "str",
      "the pandoc-api-version to write, \"1.22\" or \"1.23\" (default: the installed pandoc's)"},
+    {" pdf ", "paper", "str", "the paper: \"letter\" (the default) or \"a4\""},
 };
+
+bool Takes(const OptionInfo &option, const std::string &format) {
+    if (std::string(option.formats) == "*") return format != "trace";
+    return std::string(option.formats).find(" " + format + " ") != std::string::npos;
+}
+
+std::string OneOf(const std::string &name, const std::string &value,
+                  std::initializer_list<const char *> allowed) {
+    for (const char *a : allowed)
+        if (value == a) return value;
+    std::string list;
+    for (const char *a : allowed) list += std::string(list.empty() ? "" : " or ") + "\"" + a + "\"";
+    throw py::value_error(name + " takes " + list + ", not \"" + value + "\"");
+}
 
 void ApplyOption(const std::string &format, const std::string &name, const py::handle &value,
                  Request &request) {
     for (const OptionInfo &o : kOptions) {
-        if (format != o.format || name != o.name) continue;
+        if (!Takes(o, format) || name != o.name) continue;
         const std::string kind = o.kind;
         if (kind == "bool" && !py::isinstance<py::bool_>(value))
             throw py::type_error(name + " takes True or False");
@@ -100,25 +121,27 @@ void ApplyOption(const std::string &format, const std::string &name, const py::h
             throw py::type_error(name + " takes a whole number");
         if (kind == "str" && !py::isinstance<py::str>(value))
             throw py::type_error(name + " takes a string");
-        if (name == "layout") request.options.layout = value.cast<bool>();
+        RenderOptions &options = request.options;
+        if (name == "layout") options.layout = value.cast<bool>();
+        if (name == "keep_commands") options.keepCommands = value.cast<bool>();
         if (name == "width") {
-            const long width = value.cast<long>();
-            if (width < 0 || width > 100000) throw py::value_error("width takes 0 to 100000");
+            const long long width = value.cast<long long>();
+            if (width < 0 || width > 1000000) throw py::value_error("width takes 0 to 1000000");
             request.width = static_cast<unsigned>(width);
         }
-        if (name == "title") request.options.title = value.cast<std::string>();
-        if (name == "font") {
-            const std::string font = value.cast<std::string>();
-            if (font != "serif" && font != "mono")
-                throw py::value_error("font takes \"serif\" or \"mono\", not \"" + font + "\"");
-            request.options.monospaceBody = font == "mono";
+        if (name == "max_memory") {
+            const long long bytes = value.cast<long long>();
+            if (bytes < 1) throw py::value_error("max_memory takes a number of bytes, 1 or more");
+            options.maxMemory = static_cast<uint64_t>(bytes);
         }
-        if (name == "pandoc_api") {
-            const std::string api = value.cast<std::string>();
-            if (api != "1.22" && api != "1.23")
-                throw py::value_error("pandoc_api takes \"1.22\" or \"1.23\", not \"" + api + "\"");
-            request.options.pandocApi = api;
-        }
+        if (name == "title") options.title = value.cast<std::string>();
+        if (name == "font")
+            options.monospaceBody =
+                OneOf(name, value.cast<std::string>(), {"serif", "mono"}) == "mono";
+        if (name == "pandoc_api")
+            options.pandocApi = OneOf(name, value.cast<std::string>(), {"1.22", "1.23"});
+        if (name == "paper")
+            options.paper = OneOf(name, value.cast<std::string>(), {"letter", "a4"});
         return;
     }
     throw py::type_error("the format " + format + " has no option " + name);
@@ -129,7 +152,7 @@ py::list Formats() {
     for (const RendererInfo &info : Renderers()) {
         py::list options;
         for (const OptionInfo &o : kOptions)
-            if (info.name == o.format) options.append(py::make_tuple(o.name, o.kind, o.help));
+            if (Takes(o, info.name)) options.append(py::make_tuple(o.name, o.kind, o.help));
         formats.append(
             py::make_tuple(info.name, info.extension, info.description, info.needsFile, options));
     }
@@ -145,9 +168,18 @@ py::object Text(const std::string &bytes) {
     return py::reinterpret_steal<py::object>(text);
 }
 
+// The structural verdict as Python reads it: (kind, description).
+py::tuple VerdictTuple(const DocumentVerdict &verdict) {
+    const char *kind = verdict.kind == DocumentKind::kDocument      ? "document"
+                       : verdict.kind == DocumentKind::kDamaged     ? "damaged"
+                       : verdict.kind == DocumentKind::kNotDocument ? "not_a_document"
+                                                                    : "unreadable";
+    return py::make_tuple(kind, verdict.Describe());
+}
+
 py::tuple OutcomeTuple(const Outcome &outcome, py::object exception = py::none()) {
     return py::make_tuple(static_cast<int>(outcome.kind), outcome.message, outcome.doubt,
-                          outcome.pages, exception);
+                          outcome.pages, exception, VerdictTuple(outcome.verdict));
 }
 
 // ((kind, message, doubt, pages, exception), errno) of a source that failed.
@@ -167,6 +199,11 @@ py::tuple ConvertSource(const py::tuple &spec, const std::string &format, uint32
     request.options.title = std::string(title);
     for (const auto &item : options)
         ApplyOption(format, item.first.cast<std::string>(), item.second, request);
+    if (format == "pandoc" && request.options.pandocApi.empty()) {
+        // As the command does: the version the installed pandoc reads, asked once.
+        static const std::string installed = InstalledPandocApi();
+        request.options.pandocApi = installed;
+    }
     request.page = PageRequest{page, pageLines};
     const FilterModule &module = Filter();
     SourceFailure failure;
@@ -186,6 +223,27 @@ py::tuple ConvertSource(const py::tuple &spec, const std::string &format, uint32
     if (outcome.kind == Outcome::kDone)
         result = request.renderer->needsFile ? py::object(py::bytes(output)) : Text(output);
     return py::make_tuple(py::make_tuple(OutcomeTuple(outcome), 0), result);
+}
+
+// ((kind, reason, description, media type, good bytes), None), or what
+// ReadFailed gives and None.
+py::tuple IdentifySource(const py::tuple &spec) {
+    SourceFailure failure;
+    std::unique_ptr<Source> source = Source::Open(spec, &failure);
+    if (!source) return py::make_tuple(py::none(), ReadFailed(failure, nullptr));
+    DocumentVerdict verdict;
+    {
+        py::gil_scoped_release released;
+        verdict = CheckDocument(source->host());
+    }
+    if (!source->ReadsSucceeded(&failure) || verdict.kind == DocumentKind::kUnreadable) {
+        if (failure.message.empty()) failure.message = verdict.reason;
+        return py::make_tuple(py::none(), ReadFailed(failure, source.get()));
+    }
+    return py::make_tuple(
+        py::make_tuple(VerdictTuple(verdict)[0], verdict.reason, verdict.Describe(),
+                       verdict.MediaType(), verdict.goodBytes),
+        py::none());
 }
 
 // --- streamed documents ---
@@ -273,12 +331,14 @@ std::string ParagraphText(const Paragraph &p) {
 
 class Stream {
   public:
-    Stream(const py::tuple &spec, uint32_t pageLines, bool pageText, bool layout) {
+    Stream(const py::tuple &spec, uint32_t pageLines, bool pageText, bool layout,
+           bool keepCommands) {
         const FilterModule &module = Filter();
         std::unique_ptr<Source> source = Source::Open(spec, &failure_);
         if (!source) return;
         RenderOptions options;
         options.layout = layout;
+        options.keepCommands = keepCommands;
         stream_ = std::make_unique<DocumentStream>(module, std::move(source), pageLines, pageText,
                                                    options);
     }
@@ -351,6 +411,7 @@ PYBIND11_MODULE(_mass11filter, m) {
                               loaded.guarded);
     });
     m.def("formats", &Formats);
+    m.def("identify", &IdentifySource, py::arg("spec"));
     m.def("convert", &ConvertSource, py::arg("spec"), py::arg("format"), py::arg("page"),
           py::arg("page_lines"), py::arg("options"), py::arg("title"));
     m.attr("OUTCOME_KINDS") =
@@ -386,8 +447,8 @@ PYBIND11_MODULE(_mass11filter, m) {
             "first_line_indent", [](const StyleView &s) { return s.style().firstLineIndent; },
             "twips from the left margin; 0 when none")
         .def_property_readonly(
-            "right_indent", [](const StyleView &s) { return s.style().rightIndent; },
-            "twips inside the right margin")
+            "right_edge", [](const StyleView &s) { return s.style().rightEdge; },
+            "the right edge of the text box, twips from the ruler's start")
         .def_property_readonly(
             "font_size", [](const StyleView &s) { return s.style().fontSize; },
             "twips (240 is 12 points)")
@@ -493,7 +554,7 @@ PYBIND11_MODULE(_mass11filter, m) {
         .def("__repr__", [](const PageBreakView &) { return "PageBreak()"; });
 
     py::class_<Stream>(m, "Stream")
-        .def(py::init<const py::tuple &, uint32_t, bool, bool>())
+        .def(py::init<const py::tuple &, uint32_t, bool, bool, bool>())
         .def("open_failure", &Stream::openFailure)
         .def("next", &Stream::Next)
         .def("info", &Stream::Info)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "fault_guard.h"
+#include "filter/session.h"
 #include "system/output.h"
 #include "writers/line_wrap.h"
 
@@ -56,56 +57,51 @@ class FileResult {
     std::string folder_, path_;
 };
 
-// Renders into out; the renderer is made inside the guarded run, so a fault
-// abandons it with the rest of the run's stack.
+// Renders into out, as the command does; the renderer is made inside the
+// guarded run, so a fault abandons it with the rest of the run's stack.
 Outcome Render(const FilterModule &module, Source &source, const Request &request, Output &out) {
     Outcome outcome;
     std::unique_ptr<WrappingOutput> wrapping;
     if (request.width != 0) wrapping = std::make_unique<WrappingOutput>(out, request.width);
     Output &target = wrapping ? *wrapping : out;
-    bool weighed = false;  // the renderer counts the document's text (the model does)
+    const RendererInfo &format = *request.renderer;
+    out.Limit(OutputLimit(format, source.size()),
+              "the " + format.name + " output would be more than " +
+                  std::to_string(format.outputMultiple) + " times the input: not written");
+    outcome.verdict = CheckDocument(source.host());
     const bool completed = RunGuarded([&] {
-        std::unique_ptr<Renderer> renderer = request.renderer->make(target, request.options);
+        std::unique_ptr<Renderer> renderer = format.make(target, request.options);
         if (target.failed() || out.failed()) {
             outcome.kind = Outcome::kFailed;
             outcome.message = target.failed() ? target.error() : out.error();
             return;
         }
-        weighed = renderer->CountInto(&outcome.counts);
-        renderer->Begin();
-        ConvertResult converted = ConvertDocument(module, source.host(), *renderer, request.page);
-        outcome.pages = converted.pages;
-        if (!converted.ok) {
-            outcome.kind =
-                request.page.page != 0 && converted.error.find("no page") != std::string::npos
-                    ? Outcome::kNoSuchPage
-                    : Outcome::kFailed;
-            outcome.message = converted.error;
+        DocumentRun run = RunDocument(module, source.host(), *renderer, request.page);
+        outcome.pages = run.pages;
+        if (!run.ok) {
+            const bool noPage = run.error.rfind("there is no page", 0) == 0;
+            outcome.kind = noPage ? Outcome::kNoSuchPage : Outcome::kFailed;
+            outcome.message = run.error;
             return;
         }
-        renderer->End();
+        outcome.counts = run.counts;
+        outcome.doubt = run.doubt;
     });
     if (!completed) {
         outcome.kind = Outcome::kModuleFault;
         outcome.message = "the filter module failed (its stack-overrun exception)";
         return outcome;
     }
-    if (outcome.kind != Outcome::kDone) return outcome;
     SourceFailure failure;
     if (!source.ReadsSucceeded(&failure)) {
         outcome.kind = Outcome::kReadFailed;
         outcome.message = failure.message;
         return outcome;
     }
+    if (outcome.kind != Outcome::kDone) return outcome;
     if ((wrapping && !wrapping->Finish()) || !out.Flush()) {
         outcome.kind = Outcome::kFailed;
         outcome.message = wrapping && wrapping->failed() ? wrapping->error() : out.error();
-        return outcome;
-    }
-    if (request.page.page == 0 && weighed) {
-        outcome.pages = outcome.counts.lines != 0 ? outcome.counts.pageBreaks + 1 : 0;
-        // One page is a part of the document, not weighed against the whole file.
-        outcome.doubt = DoubtAbout(outcome.counts, source.size());
     }
     return outcome;
 }
@@ -308,18 +304,22 @@ void DocumentStream::Work() {
         if (pageText_) item.text = pageOut.Take();
         Push(std::move(item));
     };
+    const uint64_t size = source_->size();
+    outcome.verdict = CheckDocument(source_->host());
     const bool completed = RunGuarded([&] {
-        StringOutput unused;  // the model writes nothing itself
         std::unique_ptr<DocumentWriter> text;
         if (pageText_) text = MakeTextWriter(pageOut, textOptions_);
-        DocumentModel model(unused, textOptions_, std::make_unique<Writer>(*this, std::move(text)));
-        model.CountInto(&outcome.counts);
+        DocumentModel model(std::make_unique<Writer>(*this, std::move(text)), textOptions_.title,
+                            textOptions_.keepCommands ? CommandText::kKept : CommandText::kLeftOut);
         FilterSession session(module_, source_->host(), model);
         if (!session.ok()) {
             outcome.kind = Outcome::kFailed;
             outcome.message = "out of memory";
             return;
         }
+        // Pages end where a page run ends them: at the stop after their
+        // lines, when a record remains after it; otherwise the read that
+        // ends the document belongs to the last page.
         session.StopEvery(pageLines_);
         for (;;) {
             if (session.Read() == -1) break;
@@ -327,17 +327,16 @@ void DocumentStream::Work() {
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (cancelled_) return;
             }
-            // A page follows only when a record remains after the stop;
-            // otherwise the read that ends the document belongs to this page.
-            if (!RecordRemains(source_->host(), session.Tell().savedPosition)) {
+            if (!RecordRemains(size, session.Tell().savedPosition)) {
                 session.Read();
                 break;
             }
             endPage();
         }
-        model.End();
+        model.OnRunEnd();
         endPage();
         outcome.pages = page - 1;
+        outcome.counts = *model.Counts();
     });
     if (!completed) {
         outcome.kind = Outcome::kModuleFault;
@@ -348,7 +347,7 @@ void DocumentStream::Work() {
             outcome.kind = Outcome::kReadFailed;
             outcome.message = failure.message;
         } else {
-            outcome.doubt = DoubtAbout(outcome.counts, source_->size());
+            outcome.doubt = DoubtAbout(outcome.counts, size);
         }
     }
     Finish(outcome);

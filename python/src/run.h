@@ -14,8 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "filter/convert.h"
+#include "filter/document_check.h"
 #include "filter/doubt.h"
+#include "filter/run_document.h"
 #include "model/document_model.h"
 #include "source.h"
 #include "writers/renderers.h"
@@ -35,8 +36,9 @@ struct Outcome {
     Kind kind = kDone;
     std::string message;  // why not done
     DocumentCounts counts;
-    uint32_t pages = 0;
-    std::string doubt;  // why the result does not look like a document; empty when it does
+    uint64_t pages = 0;
+    std::string doubt;        // why the result does not look like a document; empty when it does
+    DocumentVerdict verdict;  // the structural check's, of the file
 };
 
 // Converts the whole document, or the page asked for, into *output.
@@ -62,7 +64,7 @@ struct StreamItem {
 class DocumentStream {
   public:
     // pageText: each kPageEnd carries the page as the text format gives it
-    // with textOptions.
+    // with textOptions (and the embedded commands as they say).
     DocumentStream(const FilterModule &module, std::unique_ptr<Source> source, uint32_t pageLines,
                    bool pageText, const RenderOptions &textOptions);
     ~DocumentStream();  // with the GIL held: the source lets go of Python objects

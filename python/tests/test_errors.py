@@ -8,6 +8,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import zipfile
 
 import pytest
 
@@ -112,24 +113,62 @@ def test_no_such_page_is_also_an_index_error():
         mass11filter.convert(sample("memo"), page=2)
 
 
+def zipped():
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w") as z:
+        z.writestr("a.txt", "text " * 200)
+    return data.getvalue()
+
+
+PNG = b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 8
+LONG = sample("long").read_bytes()
+
+# What is not a document, or a damaged one: identify's verdict, and the error
+# strict=True raises (a warning without it).
 NOT_DOCUMENTS = [
-    ("empty", b""),
-    ("a short text file", b"root:x:0:0:root:/root:/bin/bash\n" * 10),
-    ("binary noise", bytes(range(256)) * 64),
+    ("empty", b"", "not_a_document", mass11filter.NotADocumentError),
+    ("one byte", b"x", "not_a_document", mass11filter.NotADocumentError),
+    ("a short text file", b"root:x:0:0:root:/root:/bin/bash\n" * 10, "not_a_document",
+     mass11filter.NotADocumentError),
+    ("binary noise", bytes(range(256)) * 64, "not_a_document", mass11filter.NotADocumentError),
+    ("a PNG", PNG, "not_a_document", mass11filter.NotADocumentError),
+    ("a ZIP", zipped(), "not_a_document", mass11filter.NotADocumentError),
+    ("a document cut short", LONG[:5001], "damaged", mass11filter.DamagedError),
+    ("a document with junk after it", LONG + b"\xff" * 300, "damaged", mass11filter.DamagedError),
 ]
 
 
-@pytest.mark.parametrize("kind,data", NOT_DOCUMENTS, ids=[c[0] for c in NOT_DOCUMENTS])
-def test_what_is_not_a_document_is_warned_about(kind, data):
-    with pytest.warns(mass11filter.DoubtWarning, match="is it a Mass 11 document") as caught:
+@pytest.mark.parametrize("kind,data,verdict,error", NOT_DOCUMENTS, ids=[c[0] for c in NOT_DOCUMENTS])
+def test_what_is_not_a_document_is_warned_about(kind, data, verdict, error):
+    identity = mass11filter.identify(data)
+    assert (identity.kind, identity.is_document) == (verdict, False)
+    expected_type = "application/x-mass11" if verdict == "damaged" else "application/octet-stream"
+    assert identity.mime_type == expected_type
+    assert str(identity).startswith("a Mass 11 document, damaged" if verdict == "damaged" else "not a")
+    with pytest.warns(mass11filter.DoubtWarning, match="Mass 11 document") as caught:
         mass11filter.convert(data)
     assert caught[0].filename == __file__  # the warning points at the caller
-    with pytest.raises(mass11filter.NotADocumentError):
+    with pytest.raises(error):
         mass11filter.convert(data, strict=True)
-    with pytest.raises(mass11filter.NotADocumentError):
+    with pytest.raises(error):
         list(mass11filter.open(data, strict=True))
     with pytest.warns(mass11filter.DoubtWarning):
         list(mass11filter.open(data))
+
+
+def test_a_document_is_known_as_one():
+    for name in ("memo", "tabs", "marks", "long", "charsets"):
+        identity = mass11filter.identify(sample(name))
+        assert identity.is_document and identity.mime_type == "application/x-mass11", name
+        assert identity.reason == ""
+    with open(sample("memo"), "rb") as f:
+        assert mass11filter.identify(f).is_document
+        assert f.tell() == 0
+
+
+def test_identify_names_a_file_it_cannot_read(tmp_path):
+    with pytest.raises(mass11filter.FileError):
+        mass11filter.identify(tmp_path / "missing.m11")
 
 
 def test_the_samples_are_not_doubted():

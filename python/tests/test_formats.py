@@ -17,7 +17,10 @@ OPTION_CASES = [
     ("html", {"font": "serif"}),
     ("pandoc", {"pandoc_api": "1.22"}),
     ("pandoc", {"pandoc_api": "1.23"}),
-]
+    ("odt", {"max_memory": 1 << 30}),
+    ("pdf", {"paper": "a4"}),
+    ("pdf", {"paper": "letter"}),
+] + [(name, {"keep_commands": True}) for name in FORMATS if name != "trace"]
 
 
 def command_output(tmp_path, name, path, options=()):
@@ -51,10 +54,12 @@ def test_every_format_matches_the_command(tmp_path, name, doc):
 
 
 @pytest.mark.parametrize("name,options", OPTION_CASES)
-@pytest.mark.parametrize("doc", ["memo", "tabs"])
+@pytest.mark.parametrize("doc", ["memo", "marks"])
 def test_options_match_the_command(tmp_path, name, options, doc):
     result = mass11filter.convert(sample(doc), name, **options)
-    assert result.encode() == command_output(tmp_path, name, sample(doc), spelled(options))
+    if isinstance(result, str):
+        result = result.encode()
+    assert result == command_output(tmp_path, name, sample(doc), spelled(options))
 
 
 def test_every_option_of_the_registry_has_a_case():
@@ -66,6 +71,11 @@ def test_every_option_of_the_registry_has_a_case():
         if key != "title"  # the command takes the file's name
     }
     assert declared <= cased
+
+
+def test_a_format_that_refuses_a_document_raises_an_error():
+    with pytest.raises(mass11filter.Error, match="memory"):
+        mass11filter.convert(sample("long"), "odt", max_memory=1000)
 
 
 def test_a_title_names_the_page():
@@ -83,6 +93,9 @@ def test_a_title_names_the_page():
         ("text", {"width": -1}, ValueError),
         ("html", {"font": "sans"}, ValueError),
         ("pandoc", {"pandoc_api": "2.0"}, ValueError),
+        ("pdf", {"paper": "a5"}, ValueError),
+        ("odt", {"max_memory": 0}, ValueError),
+        ("trace", {"keep_commands": True}, TypeError),
         ("docx-or-so", {}, ValueError),
     ],
 )
