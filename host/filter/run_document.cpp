@@ -106,17 +106,21 @@ DocumentRun RunDocument(const FilterModule &module, HostFile *file, DocumentEven
     listener.OnRunEnd();
     const DocumentCounts *counts = listener.Counts();
     if (counts != nullptr) run.counts = *counts;
-    if (request.page == 0 && counts != nullptr) {
+    if (request.page == 0 && counts != nullptr)
         run.pages = counts->lines != 0 ? counts->pageBreaks + 1 : 0;
-        const std::string doubt = DoubtAbout(*counts, fileSize);
-        if (!doubt.empty()) run.doubt = doubt + "; is it a Mass 11 document?";
-    }
-    // A file whose records do not hold together is not weighed by its text.
     run.structure = structure;
-    if (structure.kind == DocumentKind::kDocument || structure.kind == DocumentKind::kUnreadable)
-        return run;
-    run.doubt = structure.Describe();
+    run.doubt = WarningAbout(structure, request.page == 0 ? counts : nullptr, fileSize);
     return run;
+}
+
+std::string WarningAbout(const DocumentVerdict &structure, const DocumentCounts *counts,
+                         uint64_t fileSize) {
+    // A file whose records do not hold together is not weighed by its text.
+    if (structure.kind != DocumentKind::kDocument && structure.kind != DocumentKind::kUnreadable)
+        return structure.Describe();
+    if (counts == nullptr) return std::string();
+    const std::string doubt = DoubtAbout(*counts, fileSize);
+    return doubt.empty() ? doubt : doubt + "; is it a Mass 11 document?";
 }
 
 }  // namespace mass11

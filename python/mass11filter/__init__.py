@@ -114,7 +114,8 @@ def _module():
 class Format:
     """An output format of the registry: its name, file extension, one-line
     description, whether its result is bytes (binary) rather than str, and its
-    options as {keyword: (type name, help)}."""
+    options as {keyword: (kind, description, default)}, kind being "bool",
+    "int", "str" (one of the values the description names) or "bytes"."""
 
     __slots__ = ("name", "extension", "description", "binary", "options")
 
@@ -123,7 +124,7 @@ class Format:
         self.extension = extension
         self.description = description
         self.binary = binary
-        self.options = {o[0]: (o[1], o[2]) for o in options}
+        self.options = {o[0]: tuple(o[1:]) for o in options}
 
     def __repr__(self):
         return f"Format({self.name!r}, options={sorted(self.options)!r})"
@@ -256,15 +257,9 @@ def _check(source, outcome, errno_value, strict, stacklevel):
         raise ModuleFault(f"{where}: {message}")
     if kind != _DONE:
         raise Error(f"{where}: {message}")
-    # The file's structure first, then what the conversion found in it.
-    if verdict == "not_a_document":
-        text = f"{where}: {description}"
-    elif verdict == "damaged":
-        text = f"{where}: {description}"
-    elif doubt:
-        text = f"{where}: {doubt}; is it a Mass 11 document?"
-    else:
+    if not doubt:
         return
+    text = f"{where}: {doubt}"
     if strict:
         raise (DamagedError if verdict == "damaged" else NotADocumentError)(text)
     warnings.warn(text, DoubtWarning, stacklevel=stacklevel + 1)

@@ -72,87 +72,87 @@ const FilterModule &Filter() {
 
 // --- options ---
 
-// A format's option as Python takes it: a keyword argument. The command
-// spells it --name with dashes for underscores.
-struct OptionInfo {
-    const char *formats;  // the formats that take it, each between spaces; "*" for
-                          // every format written from the document model
-    const char *name;
-    const char *kind;  // "bool", "int", "str"
-    const char *help;
-};
-
-constexpr OptionInfo kOptions[] = {
-    {" text ", "layout", "bool", "expand tabs to the ruler's stops with their leaders"},
-    {" text ", "width", "int", "wrap lines longer than this many columns at spaces; 0: do not"},
-    {"*", "keep_commands", "bool",
-     "keep the embedded commands (<BH=1>, <EF=1>, ...) in the text; by default they are left out"},
-    {" html odt pandoc pdf ", "title", "str", "the document's title (default: its file name)"},
-    {" html ", "font", "str", "the body font: \"serif\" (the default) or \"mono\""},
-    {" odt ", "max_memory", "int",
-     "refuse a document whose package would need more bytes than this while it is built"},
-    {" pandoc ", "pandoc_api", "str",
-     "the pandoc-api-version to write, \"1.22\" or \"1.23\" (default: the installed pandoc's)"},
-    {" pdf ", "paper", "str", "the paper: \"letter\" (the default) or \"a4\""},
-};
-
-bool Takes(const OptionInfo &option, const std::string &format) {
-    if (std::string(option.formats) == "*") return format != "trace";
-    return std::string(option.formats).find(" " + format + " ") != std::string::npos;
+// A format's options are declared in the registry; Python takes each as a
+// keyword argument, its name with underscores for the dashes.
+std::string KeywordOf(const std::string &name) {
+    std::string keyword = name;
+    for (char &c : keyword)
+        if (c == '-') c = '_';
+    return keyword;
 }
 
-std::string OneOf(const std::string &name, const std::string &value,
-                  std::initializer_list<const char *> allowed) {
-    for (const char *a : allowed)
-        if (value == a) return value;
-    std::string list;
-    for (const char *a : allowed) list += std::string(list.empty() ? "" : " or ") + "\"" + a + "\"";
-    throw py::value_error(name + " takes " + list + ", not \"" + value + "\"");
+const char *KindName(FormatOption::Kind kind) {
+    switch (kind) {
+    case FormatOption::kFlag: return "bool";
+    case FormatOption::kNumber: return "int";
+    case FormatOption::kChoice: return "str";
+    case FormatOption::kSize: return "bytes";
+    }
+    return "";
 }
 
-void ApplyOption(const std::string &format, const std::string &name, const py::handle &value,
-                 Request &request) {
-    for (const OptionInfo &o : kOptions) {
-        if (!Takes(o, format) || name != o.name) continue;
-        const std::string kind = o.kind;
-        if (kind == "bool" && !py::isinstance<py::bool_>(value))
-            throw py::type_error(name + " takes True or False");
-        if (kind == "int" && (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value)))
-            throw py::type_error(name + " takes a whole number");
-        if (kind == "str" && !py::isinstance<py::str>(value))
-            throw py::type_error(name + " takes a string");
-        RenderOptions &options = request.options;
-        if (name == "layout") options.layout = value.cast<bool>();
-        if (name == "keep_commands") options.keepCommands = value.cast<bool>();
-        if (name == "width") {
-            const long long width = value.cast<long long>();
-            if (width < 0 || width > 1000000) throw py::value_error("width takes 0 to 1000000");
-            request.width = static_cast<unsigned>(width);
-        }
-        if (name == "max_memory") {
-            const long long bytes = value.cast<long long>();
-            if (bytes < 1) throw py::value_error("max_memory takes a number of bytes, 1 or more");
-            options.maxMemory = static_cast<uint64_t>(bytes);
-        }
-        if (name == "title") options.title = value.cast<std::string>();
-        if (name == "font")
-            options.monospaceBody =
-                OneOf(name, value.cast<std::string>(), {"serif", "mono"}) == "mono";
-        if (name == "pandoc_api")
-            options.pandocApi = OneOf(name, value.cast<std::string>(), {"1.22", "1.23"});
-        if (name == "paper")
-            options.paper = OneOf(name, value.cast<std::string>(), {"letter", "a4"});
+// Checks the value as the command checks the option's, and hands it over.
+void ApplyOption(const RendererInfo &format, const std::string &keyword, const py::handle &value,
+                 RenderOptions &options) {
+    if (keyword == "title") {  // every format that shows one; not an option of its own
+        if (!py::isinstance<py::str>(value)) throw py::type_error("title takes a string");
+        options.title = value.cast<std::string>();
         return;
     }
-    throw py::type_error("the format " + format + " has no option " + name);
+    for (const FormatOption &o : format.options) {
+        if (KeywordOf(o.name) != keyword) continue;
+        const bool isInt = py::isinstance<py::int_>(value) && !py::isinstance<py::bool_>(value);
+        switch (o.kind) {
+        case FormatOption::kFlag:
+            if (!py::isinstance<py::bool_>(value))
+                throw py::type_error(keyword + " takes True or False");
+            if (value.cast<bool>())
+                options.values[o.name] = "1";
+            else
+                options.values.erase(o.name);
+            return;
+        case FormatOption::kNumber: {
+            if (!isInt) throw py::type_error(keyword + " takes a whole number");
+            const long long n = value.cast<long long>();
+            if (n < o.least || n > o.most)
+                throw py::value_error(keyword + " takes " + std::to_string(o.least) + " to " +
+                                      std::to_string(o.most));
+            options.values[o.name] = std::to_string(n);
+            return;
+        }
+        case FormatOption::kSize: {
+            if (!isInt) throw py::type_error(keyword + " takes a number of bytes");
+            const long long n = value.cast<long long>();
+            if (n < 0) throw py::value_error(keyword + " takes a number of bytes, 0 or more");
+            options.values[o.name] = std::to_string(n);
+            return;
+        }
+        case FormatOption::kChoice: {
+            if (!py::isinstance<py::str>(value)) throw py::type_error(keyword + " takes a string");
+            const std::string choice = value.cast<std::string>();
+            for (const std::string &allowed : o.choices) {
+                if (choice != allowed) continue;
+                options.values[o.name] = choice;
+                return;
+            }
+            std::string list;
+            for (const std::string &allowed : o.choices)
+                list += (list.empty() ? "\"" : ", \"") + allowed + "\"";
+            throw py::value_error(keyword + " takes one of " + list + ", not \"" + choice + "\"");
+        }
+        }
+    }
+    throw py::type_error("the format " + format.name + " has no option " + keyword);
 }
 
+// (name, extension, description, binary, ((keyword, kind, description, default), ...))
 py::list Formats() {
     py::list formats;
     for (const RendererInfo &info : Renderers()) {
         py::list options;
-        for (const OptionInfo &o : kOptions)
-            if (Takes(o, info.name)) options.append(py::make_tuple(o.name, o.kind, o.help));
+        for (const FormatOption &o : info.options)
+            options.append(
+                py::make_tuple(KeywordOf(o.name), KindName(o.kind), o.description, o.byDefault));
         formats.append(
             py::make_tuple(info.name, info.extension, info.description, info.needsFile, options));
     }
@@ -179,7 +179,7 @@ py::tuple VerdictTuple(const DocumentVerdict &verdict) {
 
 py::tuple OutcomeTuple(const Outcome &outcome, py::object exception = py::none()) {
     return py::make_tuple(static_cast<int>(outcome.kind), outcome.message, outcome.doubt,
-                          outcome.pages, exception, VerdictTuple(outcome.verdict));
+                          outcome.pages, exception, VerdictTuple(outcome.structure));
 }
 
 // ((kind, message, doubt, pages, exception), errno) of a source that failed.
@@ -198,11 +198,13 @@ py::tuple ConvertSource(const py::tuple &spec, const std::string &format, uint32
     if (request.renderer == nullptr) throw py::value_error("no format " + format);
     request.options.title = std::string(title);
     for (const auto &item : options)
-        ApplyOption(format, item.first.cast<std::string>(), item.second, request);
-    if (format == "pandoc" && request.options.pandocApi.empty()) {
+        ApplyOption(*request.renderer, item.first.cast<std::string>(), item.second,
+                    request.options);
+    std::string &pandocApi = request.options.values["pandoc-api"];
+    if (format == "pandoc" && pandocApi.empty()) {
         // As the command does: the version the installed pandoc reads, asked once.
         static const std::string installed = InstalledPandocApi();
-        request.options.pandocApi = installed;
+        pandocApi = installed;
     }
     request.page = PageRequest{page, pageLines};
     const FilterModule &module = Filter();
@@ -337,8 +339,8 @@ class Stream {
         std::unique_ptr<Source> source = Source::Open(spec, &failure_);
         if (!source) return;
         RenderOptions options;
-        options.layout = layout;
-        options.keepCommands = keepCommands;
+        if (layout) options.values["layout"] = "1";
+        if (keepCommands) options.values["keep-commands"] = "1";
         stream_ = std::make_unique<DocumentStream>(module, std::move(source), pageLines, pageText,
                                                    options);
     }

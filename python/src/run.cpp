@@ -9,7 +9,6 @@
 #include "fault_guard.h"
 #include "filter/session.h"
 #include "system/output.h"
-#include "writers/line_wrap.h"
 
 namespace mass11::python {
 
@@ -61,19 +60,15 @@ class FileResult {
 // guarded run, so a fault abandons it with the rest of the run's stack.
 Outcome Render(const FilterModule &module, Source &source, const Request &request, Output &out) {
     Outcome outcome;
-    std::unique_ptr<WrappingOutput> wrapping;
-    if (request.width != 0) wrapping = std::make_unique<WrappingOutput>(out, request.width);
-    Output &target = wrapping ? *wrapping : out;
     const RendererInfo &format = *request.renderer;
     out.Limit(OutputLimit(format, source.size()),
               "the " + format.name + " output would be more than " +
                   std::to_string(format.outputMultiple) + " times the input: not written");
-    outcome.verdict = CheckDocument(source.host());
     const bool completed = RunGuarded([&] {
-        std::unique_ptr<Renderer> renderer = format.make(target, request.options);
-        if (target.failed() || out.failed()) {
+        std::unique_ptr<Renderer> renderer = format.make(out, request.options);
+        if (out.failed()) {
             outcome.kind = Outcome::kFailed;
-            outcome.message = target.failed() ? target.error() : out.error();
+            outcome.message = out.error();
             return;
         }
         DocumentRun run = RunDocument(module, source.host(), *renderer, request.page);
@@ -85,6 +80,7 @@ Outcome Render(const FilterModule &module, Source &source, const Request &reques
             return;
         }
         outcome.counts = run.counts;
+        outcome.structure = run.structure;
         outcome.doubt = run.doubt;
     });
     if (!completed) {
@@ -99,9 +95,9 @@ Outcome Render(const FilterModule &module, Source &source, const Request &reques
         return outcome;
     }
     if (outcome.kind != Outcome::kDone) return outcome;
-    if ((wrapping && !wrapping->Finish()) || !out.Flush()) {
+    if (!out.Flush()) {
         outcome.kind = Outcome::kFailed;
-        outcome.message = wrapping && wrapping->failed() ? wrapping->error() : out.error();
+        outcome.message = out.error();
     }
     return outcome;
 }
@@ -305,12 +301,14 @@ void DocumentStream::Work() {
         Push(std::move(item));
     };
     const uint64_t size = source_->size();
-    outcome.verdict = CheckDocument(source_->host());
+    // Before the filter reads it: the check puts the file's position back.
+    outcome.structure = CheckDocument(source_->host());
     const bool completed = RunGuarded([&] {
         std::unique_ptr<DocumentWriter> text;
         if (pageText_) text = MakeTextWriter(pageOut, textOptions_);
-        DocumentModel model(std::make_unique<Writer>(*this, std::move(text)), textOptions_.title,
-                            textOptions_.keepCommands ? CommandText::kKept : CommandText::kLeftOut);
+        DocumentModel model(
+            std::make_unique<Writer>(*this, std::move(text)), textOptions_.title,
+            textOptions_.Flag("keep-commands") ? CommandText::kKept : CommandText::kLeftOut);
         FilterSession session(module_, source_->host(), model);
         if (!session.ok()) {
             outcome.kind = Outcome::kFailed;
@@ -347,7 +345,7 @@ void DocumentStream::Work() {
             outcome.kind = Outcome::kReadFailed;
             outcome.message = failure.message;
         } else {
-            outcome.doubt = DoubtAbout(outcome.counts, size);
+            outcome.doubt = WarningAbout(outcome.structure, &outcome.counts, size);
         }
     }
     Finish(outcome);

@@ -26,7 +26,6 @@ namespace mass11::python {
 struct Request {
     const RendererInfo *renderer = nullptr;
     RenderOptions options;
-    unsigned width = 0;  // text: wrap lines at this many columns; 0: not wrapped
     PageRequest page;
 };
 
@@ -37,8 +36,8 @@ struct Outcome {
     std::string message;  // why not done
     DocumentCounts counts;
     uint64_t pages = 0;
-    std::string doubt;        // why the result does not look like a document; empty when it does
-    DocumentVerdict verdict;  // the structural check's, of the file
+    std::string doubt;          // why the result does not look like a document; empty when it does
+    DocumentVerdict structure;  // what the file's records say it is
 };
 
 // Converts the whole document, or the page asked for, into *output.
