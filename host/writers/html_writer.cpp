@@ -209,7 +209,7 @@ size_t PointInline(const Paragraph &paragraph, size_t begin, size_t end, int32_t
 class HtmlWriter : public DocumentWriter {
   public:
     HtmlWriter(Output &out, const RenderOptions &options)
-        : out_(out), title_(options.title), mono_(options.monospaceBody) {}
+        : out_(out), title_(options.title), mono_(options.Value("font") == "mono") {}
 
     void Begin(const DocumentStart &) override {
         std::string head =

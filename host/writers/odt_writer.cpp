@@ -163,7 +163,10 @@ struct OdtParagraph {
 class OdtWriter : public DocumentWriter {
   public:
     explicit OdtWriter(Output &out, const RenderOptions &options)
-        : out_(out), title_(options.title), maxMemory_(options.maxMemory) {}
+        : out_(out),
+          title_(options.title),
+          maxMemory_(options.Value("max-memory").empty() ? kDefaultOdtMemory
+                                                         : options.Number("max-memory")) {}
 
     void OnParagraph(const Paragraph &paragraph) override {
         if (refused_) return;
@@ -413,7 +416,7 @@ bool OdtWriter::Package(std::string &bytes, std::string &error) const {
 
 OdtRenderer::OdtRenderer(Output &out, const RenderOptions &options)
     : DocumentModel(std::make_unique<OdtWriter>(out, options), options.title,
-                    options.keepCommands ? CommandText::kKept : CommandText::kLeftOut) {}
+                    options.Flag("keep-commands") ? CommandText::kKept : CommandText::kLeftOut) {}
 
 const OdtWriter &OdtRenderer::odt() const {
     return static_cast<const OdtWriter &>(const_cast<OdtRenderer *>(this)->writer());

@@ -224,7 +224,7 @@ class PdfWriter : public DocumentWriter {
   public:
     PdfWriter(Output &out, const RenderOptions &options)
         : out_(out), title_(ValidUtf8(options.title)) {
-        paper_ = options.paper == "a4" ? kA4 : kLetter;
+        paper_ = options.Value("paper") == "a4" ? kA4 : kLetter;
         pageLeft_ = (paper_.width - kTextWidth) / 2;
     }
 

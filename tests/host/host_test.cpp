@@ -217,7 +217,7 @@ TEST(Paging, AResumedPageKeepsTheRulerAndTheOpenRegion) {
     doc.Text(Line("b"));
     doc.Text(Line("x", {kSeq, 4, 'T', 'y', kSeq, 4, 'A'}));
     RenderOptions layout;
-    layout.layout = true;
+    layout.values["layout"] = "1";
     EXPECT_EQ(Render(doc.bytes(), "text", layout, PageRequest{3, 1}), "x.........y\n");
     std::string html = Render(doc.bytes(), "html", RenderOptions(), PageRequest{2, 1});
     // The region is still open on page 2 and closes at the end.
@@ -268,7 +268,7 @@ TEST(TextRenderer, LayoutPlacesTextAtEveryKindOfStop) {
          Line("", {kSeq, 4, 'T', 'w', 'i', 'd', 'e', 'r', kSeq, 4, 'A'}), "wider\n"},
     };
     RenderOptions layout;
-    layout.layout = true;
+    layout.values["layout"] = "1";
     for (const auto &c : cases) {
         DocumentComposer doc;
         doc.Ruler(c.ruler);
@@ -356,7 +356,7 @@ TEST(HtmlRenderer, PageIsInert) {
     // The <img ...> has the shape of an embedded command: kept, so that it is
     // escaped like the rest.
     RenderOptions keep;
-    keep.keepCommands = true;
+    keep.values["keep-commands"] = "1";
     const std::string html = Render(doc.bytes(), "html", keep);
     EXPECT_EQ(html.find("<script"), std::string::npos);
     EXPECT_EQ(html.find("<img"), std::string::npos);
