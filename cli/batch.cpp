@@ -144,7 +144,8 @@ int Convert(const RendererInfo &renderer, Settings settings) {
     inputs.listedFrom = settings.inputs.size();
     if (!settings.filesFrom.empty()) {
         std::string error;
-        if (!ReadNameList(settings.filesFrom, settings.nulSeparated, &inputs.names, &error)) {
+        if (!ReadNameList(settings.filesFrom, settings.nulSeparated, settings.maxList,
+                          &inputs.names, &error)) {
             Message("cannot read the list " + error);
             return 1;
         }
@@ -188,6 +189,7 @@ int Convert(const RendererInfo &renderer, Settings settings) {
     jobSettings.options.monospaceBody = settings.font == "mono";
     jobSettings.options.pandocApi = settings.pandocApi;
     jobSettings.options.maxMemory = settings.maxMemory;
+    jobSettings.maxInputBytes = settings.maxInput;
     if (renderer.name == "pandoc" && settings.pandocApi.empty())
         jobSettings.options.pandocApi = InstalledPandocApi();
     jobSettings.page.page = settings.page;

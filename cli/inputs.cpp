@@ -138,17 +138,25 @@ bool MatchesGlob(const char *pattern, const char *name) {
     return *pattern == 0;
 }
 
-bool ReadNameList(const std::string &path, bool nulSeparated, std::vector<std::string> *names,
-                  std::string *error) {
-    int fd = path == "-" ? 0 : open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
-        *error = path + ": " + strerror(errno);
+bool ReadNameList(const std::string &path, bool nulSeparated, uint64_t maxBytes,
+                  std::vector<std::string> *names, std::string *error) {
+    // Opened and capped as a document is: a fifo does not hold the open, and
+    // an endless stream ends at the cap.
+    FdHostFile list;
+    if (!list.OpenDocument(path, maxBytes, error)) {
+        if (list.tooLarge) *error += " (--max-list)";
         return false;
     }
-    std::vector<uint8_t> bytes;
-    bool ok = ReadAll(fd, &bytes, error);
-    if (fd != 0) close(fd);
-    if (!ok) return false;
+    std::vector<uint8_t> bytes(static_cast<size_t>(list.Size()));
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n =
+            pread(list.fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
     const char end = nulSeparated ? '\0' : '\n';
     std::string name;
     for (uint8_t b : bytes) {

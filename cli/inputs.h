@@ -45,8 +45,9 @@ struct InputOptions {
 std::string InputName(const std::string &path);
 
 // Reads a list of names, one per line or ending in NUL; "-" reads standard input.
-bool ReadNameList(const std::string &path, bool nulSeparated, std::vector<std::string> *names,
-                  std::string *error);
+// More than maxBytes fails.
+bool ReadNameList(const std::string &path, bool nulSeparated, uint64_t maxBytes,
+                  std::vector<std::string> *names, std::string *error);
 
 // Whether name matches the shell pattern (*, ?, [...]); neither * nor ? takes '/'.
 bool MatchesGlob(const char *pattern, const char *name);

@@ -164,6 +164,15 @@ void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &
                    "also convert the files named in FILE, one per line (- reads standard "
                    "input)")
         ->option_text("FILE");
+    on->add_option("--max-list", settings.maxList,
+                   "fail when the --files-from list holds more than SIZE bytes (default 64M)")
+        ->option_text("SIZE")
+        ->transform(CLI::AsSizeValue(false));
+    on->add_option("--max-input", settings.maxInput,
+                   "fail an input of more than SIZE bytes, a file, a pipe or standard input "
+                   "alike (default 4G); a stream is read into a temporary file first")
+        ->option_text("SIZE")
+        ->transform(CLI::AsSizeValue(false));
     on->add_flag("-0,--null", settings.nulSeparated,
                  "the names in the --files-from list end in a NUL byte, not a line end");
     CLI::Option *skip = on->add_flag("--skip-existing", settings.skipExisting,

@@ -114,8 +114,8 @@ bool Nobody(uid_t *uid, gid_t *gid) {
 // A scratch folder that another user may enter (nobody runs the command there).
 [[maybe_unused]] void OpenToAll(const Scratch &dir) { chmod(dir.path().c_str(), 0777); }
 
-[[maybe_unused]] std::string Memo() { return ReadFile(Sample("memo")); }
-[[maybe_unused]] std::string MemoText() { return Mass11({"text", Sample("memo")}).out; }
+std::string Memo() { return ReadFile(Sample("memo")); }
+std::string MemoText() { return Mass11({"text", Sample("memo")}).out; }
 
 [[maybe_unused]] bool HasControlBytes(const std::string &text) {
     for (char c : text)
@@ -180,6 +180,95 @@ TEST(HostileBatch, NothingTricksARun) {
 
 const std::vector<Row> &Rows() {
     static const std::vector<Row> rows = {
+        {"2 an input that changes while it converts fails", nullptr,
+         [](Scratch &dir) {
+             // A document large enough that its conversion is seen under way.
+             std::string doc = Memo();
+             const std::string body = doc.substr(500);
+             while (doc.size() < (64u << 20)) doc += body;
+             WriteFile(dir / "big.m11", doc);
+             std::string all;
+             for (const char *format : {"text", "html"}) {
+                 Run run{{format, "--jobs", "1", "-o", dir / "out", dir / "big.m11"}};
+                 run.inChild = nullptr;
+                 // Cut the input short once its output's temporary file exists.
+                 std::thread cutter([&] {
+                     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                     while (std::chrono::steady_clock::now() < until) {
+                         bool writing = false;
+                         for (const std::string &name : ListFolder(dir / "out"))
+                             writing |= name[0] == '.';
+                         if (writing) break;
+                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                     }
+                     truncate((dir / "big.m11").c_str(), 20 << 20);
+                 });
+                 mkdir((dir / "out").c_str(), 0777);
+                 Outcome &o = run.Go();
+                 cutter.join();
+                 WriteFile(dir / "big.m11", doc);
+                 all += Failures({o.status == 1 ? "" : "status " + std::to_string(o.status),
+                                  Contains(o.err, "changed"),
+                                  ListFolder(dir / "out").empty() ? "" : "an output was left"});
+             }
+             return all;
+         }},
+        {"3 a pipe or fifo named by path is read as a stream", nullptr,
+         [](Scratch &dir) {
+             std::string all;
+             const std::string expected = MemoText();
+             Run dev({"text", "/dev/stdin"}, Sample("memo"));
+             Outcome &d = dev.Go();
+             all += Failures({d.out == expected ? "" : "/dev/stdin: not the document's text"});
+             // A pipe on standard input, named by path.
+             int pipeFds[2];
+             if (pipe(pipeFds) != 0) return std::string("no pipe");
+             std::thread feeder([&] {
+                 const std::string memo = Memo();
+                 (void)!write(pipeFds[1], memo.data(), memo.size());
+                 close(pipeFds[1]);
+             });
+             Run piped{{"text", "/dev/fd/" + std::to_string(pipeFds[0])}};
+             piped.inChild = [&] { close(pipeFds[1]); };  // the writer's end is the feeder's
+             Outcome &p = piped.Go();
+             feeder.join();
+             close(pipeFds[0]);
+             all += Failures({p.status == 0 ? "" : "pipe: status " + std::to_string(p.status),
+                              p.out == expected ? "" : "pipe: not the document's text: " + p.err});
+             mkfifo((dir / "fifo").c_str(), 0666);
+             std::thread writer([&] { WriteFile(dir / "fifo", Memo()); });
+             Run fifo{{"text", dir / "fifo"}};
+             Outcome &f = fifo.Go();
+             writer.join();
+             all += Failures({f.status == 0 ? "" : "fifo: status " + std::to_string(f.status),
+                              f.out == expected ? "" : "fifo: not the document's text: " + f.err});
+             return all;
+         }},
+        {"11 opening never blocks, endless inputs end at their cap", nullptr,
+         [](Scratch &dir) {
+             std::string all;
+             mkfifo((dir / "fifo").c_str(), 0666);
+             Run fifo{{"text", dir / "fifo"}};
+             fifo.seconds = 10;
+             Outcome &f = fifo.Go();
+             all += Failures({f.status == 1 ? "" : "fifo: status " + std::to_string(f.status)});
+             Run zero{{"text", "--max-input", "4M", "/dev/zero"}};
+             zero.seconds = 10;
+             Outcome &z = zero.Go();
+             all += Failures({z.status == 1 ? "" : "/dev/zero: status " + std::to_string(z.status),
+                              Contains(z.err, "--max-input")});
+             Run in({"text", "--max-input", "4M", "-"}, "/dev/zero");
+             in.seconds = 10;
+             Outcome &i = in.Go();
+             all += Failures({i.status == 1 ? "" : "stdin: status " + std::to_string(i.status),
+                              in.peakKilobytes < 64 * 1024 ? "" : "stdin: memory grew"});
+             Run list{{"text", "--max-list", "1M", "--files-from", "/dev/zero"}};
+             list.seconds = 10;
+             Outcome &l = list.Go();
+             all += Failures({l.status == 1 ? "" : "list: status " + std::to_string(l.status),
+                              Contains(l.err, "--max-list")});
+             return all;
+         }},
         {"12 memory and output stay bounded whatever the shape", nullptr,
          [](Scratch &dir) {
              std::string all;
