@@ -129,7 +129,7 @@ struct Sink {
             keyHeld = true;
             return;
         }
-        out->Write(piece);
+        if (!piece.empty()) out->Write(piece);
     }
 };
 
