@@ -161,7 +161,7 @@ struct Flat {
 // A grid line keeps its columns: every character, tab gaps included, on the
 // 144-twip grid. Other lines are laid out in the body font, with pango's tab
 // stops, and only their fixed-pitch runs in the monospace font.
-bool IsGridLine(const Paragraph &paragraph) { return paragraph.keepsColumns; }
+bool IsGridLine(const Paragraph &paragraph) { return paragraph.IsFixedLine(); }
 
 Flat Flatten(const Paragraph &paragraph, bool grid) {
     Flat flat;
@@ -224,7 +224,7 @@ class PdfWriter : public DocumentWriter {
   public:
     PdfWriter(Output &out, const RenderOptions &options)
         : out_(out), title_(ValidUtf8(options.title)) {
-        paper_ = options.paper == "a4" ? kA4 : kLetter;
+        paper_ = options.Value("paper") == "a4" ? kA4 : kLetter;
         pageLeft_ = (paper_.width - kTextWidth) / 2;
     }
 
@@ -400,7 +400,10 @@ class PdfWriter : public DocumentWriter {
         const double inset = note ? kNoteInset : 0;
         // A margin or indent that leaves no room keeps one column of text.
         const double left = std::min(Points(style.leftMargin), kTextWidth - kColumn);
-        const double right = std::min(Points(style.rightIndent), kTextWidth - left - kColumn);
+        // The model's text box edge against the page's; a box that reaches
+        // past the page is held to it here.
+        const double right = std::min(std::max(Points(kPageTextWidth - style.rightEdge), 0.0),
+                                      kTextWidth - left - kColumn);
         const double width = std::max(kTextWidth - left - right - 2 * inset, kColumn);
         return Frame{pageLeft_ + left, width, inset};
     }

@@ -20,9 +20,10 @@ using namespace mass11;
 
 // Writes what the writer receives as one line of text:
 //   P(attributes of the style)[flags]{ inlines } for a paragraph, where
-//   flags are '#' when it keeps its columns, '~' when it does not end its
+//   flags are '~' when it does not end its
 //   line, '+' when it continues one, '@' when it is all in fixed pitch and
-//   '=' when it draws lines, the style shows alignment (c, j), the margins and the ruler
+//   '=' when it draws lines, the style shows alignment (c, j), the margins, the text
+//   box's right edge (e, when not the page's) and the ruler
 //   (r1, r2, ... in order of appearance) when set, and the inlines are "text" (prefixed by b u i s
 //   f for its attributes), <tSTOP:COLUMNS> for a tab (<tSTOP:COLUMNS.AT> when it aligns on a
 //   decimal point at byte AT), <nbsp> <shy> <ins> <ff> for specials; | a line end; PB a page break;
@@ -40,7 +41,7 @@ class RecordingWriter : public DocumentWriter {
         if (s.alignment == Alignment::kJustified) style += " j";
         if (s.leftMargin) style += " l" + std::to_string(s.leftMargin);
         if (s.firstLineIndent) style += " f" + std::to_string(s.firstLineIndent);
-        if (s.rightIndent) style += " r" + std::to_string(s.rightIndent);
+        if (p.TextRight() != kPageTextWidth) style += " e" + std::to_string(p.TextRight());
         if (s.fontSize != kDefaultFontSize) style += " s" + std::to_string(s.fontSize);
         if (!s.ruler->stops.empty()) {
             auto [at, fresh] = rulers_.emplace(s.ruler.get(), rulers_.size() + 1);
@@ -49,7 +50,6 @@ class RecordingWriter : public DocumentWriter {
         }
         log_ += style.empty() ? "" : style.substr(1);
         log_ += ")";
-        if (p.keepsColumns) log_ += "#";
         if (!p.endsLine) log_ += "~";
         if (p.continuesLine) log_ += "+";
         if (p.FixedPitchOnly()) log_ += "@";
@@ -130,9 +130,10 @@ const Event kRegionEnd = [](DocumentModel &m) { m.OnRegionEnd(MASS11_REGION_CODE
 const Event kPagesBefore = [](DocumentModel &m) { m.OnPagesBefore(); };
 const Event kPageStart = [](DocumentModel &m) { m.OnPageStart(); };
 
-std::string Written(const std::vector<Event> &events) {
+std::string Written(const std::vector<Event> &events,
+                    CommandText commands = CommandText::kLeftOut) {
     std::string log;
-    DocumentModel model(std::make_unique<RecordingWriter>(log));
+    DocumentModel model(std::make_unique<RecordingWriter>(log), "", commands);
     for (const Event &e : events) e(model);
     model.OnRunEnd();
     return log;
@@ -141,7 +142,7 @@ std::string Written(const std::vector<Event> &events) {
 struct Case {
     const char *name;
     std::vector<Event> events;
-    const char *written;
+    std::string written;
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -163,15 +164,44 @@ const Case kCases[] = {
     {"justifiedAndIndentsAsReported",
      {Indents(720, 288, 288), Align(4), Text("x"), kLineEnd, Indents(0, -5, -5), Text("y"),
       kLineEnd},
-     "< P(j l288 f432 r288){ \"x\" } | P(j){ \"y\" } | >"},
+     "< P(j l288 f432 e11088){ \"x\" } | P(j e10795){ \"y\" } | >"},
+    // The second value is R less the '<' mark: with '<' where the read starts
+    // it, the right edge is R. A row reaches past it rather than wrap; prose
+    // does not.
+    {"theTextBoxEndsAtTheRightMarginAndHoldsTheRow",
+     {Indents(0, 2160, 6 * kTwipsPerColumn),
+      Stops({{1, ' ', 24}, {1, ' ', 44}, {4, ' ', 58}, {1, ' ', 76}}),
+      Text("a"),
+      kTab,
+      Text("b"),
+      kTab,
+      Text("c"),
+      kTab,
+      Text("1.5"),
+      kTab,
+      Text("e"),
+      kLineEnd,
+      Indents(0, -2160, 0),
+      Text("prose"),
+      kLineEnd,
+      Text("x"),
+      kTab,
+      kTab,
+      kTab,
+      kTab,
+      Text("end"),
+      kLineEnd},
+     "< P(l864 e12960 r1){ \"a\" <t0:17> \"b\" <t1:19> \"c\" <t2:12.4> \"1.5\" <t3:16> \"e\" } | "
+     "P(e8640 r2){ \"prose\" } | P(e11376 r2){ \"x\" <t0:23> <t1:20> <t2:14> <t3:18> \"end\" } | "
+     ">"},
     {"attributesSpanLineBreaks",
      {Attribute(2, true), Text("a"), kLineEnd, Text("b"), Attribute(5, true), Text("c"),
       Attribute(2, false), Attribute(5, false), Text("d"), kLineEnd},
      "< P(){ b\"a\" } | P(){ b\"b\" bi\"c\" \"d\" } | >"},
-    {"aFixedPitchRunMakesItsWholeParagraphKeepColumns",
+    {"aFixedPitchRunIsNoFixedLine",
      {Text("a"), Attribute(11, true), Text("b"), kLineEnd, Attribute(11, false), Text("c"),
       kLineEnd},
-     "< P()#{ \"a\" f\"b\" } | P(){ \"c\" } | >"},
+     "< P(){ \"a\" f\"b\" } | P(){ \"c\" } | >"},
     {"unknownAttributesAndRepeatsChangeNoRun",
      {Text("a"), Attribute(7, true), Attribute(4, false), Text("b"), kLineEnd},
      "< P(){ \"ab\" } | >"},
@@ -203,14 +233,14 @@ const Case kCases[] = {
      "< PB P(){ } | P()~{ \"ab\" } PB | >"},
     {"regionSplitsItsLineAndHasItsRole",
      {Text("ab"), kRegion, Text("<BH=1>x"), kLineEnd, kRegionEnd, Text("cd"), kLineEnd},
-     "< P()~{ \"ab\" } H{ P()+{ \"<BH=1>x\" } | } P(){ \"cd\" } | >"},
+     "< P()~{ \"ab\" } H{ P()+{ \"x\" } | } P(){ \"cd\" } | >"},
     {"regionOpenedBeforeAnotherClosesEndsIt",
      {kRegion, Text("<BF=1>f"), kLineEnd, kRegion, Text(" note"), kLineEnd, kRegionEnd,
       kDocumentEnd},
-     "< F{ P(){ \"<BF=1>f\" } | } N{ P(){ \" note\" } | } >"},
+     "< F{ P(){ \"f\" } | } N{ P(){ \" note\" } | } >"},
     {"aSecondHeaderIsANote",
      {kRegion, Text("<BH=1>a"), kRegionEnd, kRegion, Text("<BH=2>b"), kRegionEnd, kDocumentEnd},
-     "< H{ P()~{ \"<BH=1>a\" } } N{ P()~+{ \"<BH=2>b\" } } | >"},
+     "< H{ P()~{ \"a\" } } N{ P()~+{ \"b\" } } | >"},
     {"roleWaitsForTheRegionsFirstCharacters",
      {kRegion, kLineEnd, Text("  <B"), kLineEnd, Text("F=3>"), kLineEnd, kRegionEnd},
      "< F{ | P(){ \"  <B\" } | P(){ \"F=3>\" } | } >"},
@@ -219,7 +249,23 @@ const Case kCases[] = {
      "< N{ P(){ \"n\" <ff> \"o\" } | } >"},
     {"endOfTheDocumentInsideARegion",
      {kRegion, Text("<BH=1>h"), kDocumentEnd},
-     "< H{ P(){ \"<BH=1>h\" } | } >"},
+     "< H{ P(){ \"h\" } | } >"},
+    // Embedded commands are the document's codes: they leave the text, take
+    // no column, and still give the region its role. What the filter would
+    // not take for one stays.
+    {"commandsLeaveTheTextAndTakeNoColumn",
+     {Stops({{1, ' ', 10}}), Text("<XY=1>ab"), kTab, Text("c<LS=2>d<x=\x81>"), kLineEnd,
+      Text("<LONGER=" + std::string(32, 'v') + ">z"), kLineEnd},
+     "< P(r1){ \"ab\" <t0:8> \"cd\" } | P(r1){ \"z\" } | >"},
+    {"whatIsNoCommandStays",
+     {Text("a<b>c <=1> < .=1> <x"), Attribute(2, true), Text("=1>"), kLineEnd,
+      Text("<LONGER=" + std::string(33, 'v') + ">"), kLineEnd},
+     "< P(){ \"a<b>c <=1> < .=1> <x\" b\"=1>\" } | P(){ b\"<LONGER=" + std::string(33, 'v') +
+         ">\" } | >"},
+    {"aLineOfCommandsAloneIsEmptyAndARegionsRestNone",
+     {kRegion, Text("<BH=1>"), kLineEnd, Text("head"), kLineEnd, kRegionEnd, Text("<EH=1>"),
+      kLineEnd, Text("<XY=2>"), kLineEnd, kDocumentEnd},
+     "< H{ | P(){ \"head\" } | } | P(){ } | >"},
     {"eventsThatStopShortKeepTheOpenLine",
      {Text("a"), kLineEnd, Size(200), Text("b")},
      "< P(){ \"a\" } | P(s200){ \"b\" } | >"},
@@ -233,7 +279,7 @@ const Case kCases[] = {
     {"fixedPitchAndLineDrawingAreNoted",
      {Attribute(11, true), Text("ab"), kTab, kLineEnd, Text("\xC4\xB3"), Attribute(11, false),
       Text("x"), kLineEnd, Text("\xDB"), kLineEnd, Text("\xAF\xE0"), kLineEnd},
-     "< P()#@{ f\"ab\" <t-1:1> } | P()#={ f\"\xE2\x94\x80\xE2\x94\x82\"# \"x\" } | "
+     "< P()@{ f\"ab\" <t-1:1> } | P()={ f\"\xE2\x94\x80\xE2\x94\x82\"# \"x\" } | "
      "P()={ \"\xE2\x96\x88\"# } | P(){ \"\xC2\xBB\xCE\xB1\"# } | >"},
     {"quietPagesLeaveNoLayoutBehind",
      {kPagesBefore, Attribute(2, true), Align(3), Indents(0, 0, 288), Stops({{1, ' ', 9}}),
@@ -243,6 +289,15 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Events, DocumentModelCases, ::testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Kept, the commands are text as the filter reported it, columns and all;
+// they give the region its role all the same.
+TEST(DocumentModel, KeptCommandsAreEveryCharacterReported) {
+    EXPECT_EQ(Written({Stops({{1, ' ', 10}}), Text("<XY=1>ab"), kTab, Text("c"), kLineEnd, kRegion,
+                       Text("<BF=1>f"), kLineEnd, kDocumentEnd},
+                      CommandText::kKept),
+              "< P(r1){ \"<XY=1>ab\" <t0:2> \"c\" } | F{ P(r1){ \"<BF=1>f\" } | } >");
+}
 
 // A line that never ends (a damaged file) comes in bounded pieces that
 // together hold all of it.
@@ -375,7 +430,8 @@ TEST(TableCells, LaidOutTextKeepsTextThatOverrunsAStopApart) {
 namespace {
 
 // Runs of printable ASCII take a faster way to UTF-8 than the other codes:
-// every code, at every offset among them, comes out as the code page gives it.
+// every code, at every offset among them, comes out as the code page gives it
+// and is counted as showing text or not as its own.
 TEST(DocumentModel, EveryCodeBecomesItsUnicodeWhereverItStands) {
     struct Texts : DocumentWriter {
         std::string text, codes;
@@ -387,21 +443,27 @@ TEST(DocumentModel, EveryCodeBecomesItsUnicodeWhereverItStands) {
     for (int offset = 0; offset < 9; ++offset) {
         auto writer = std::make_unique<Texts>();
         Texts &got = *writer;
-        DocumentModel model(std::move(writer));
+        // Some of the codes make embedded commands: kept, as reported.
+        DocumentModel model(std::move(writer), "", CommandText::kKept);
         std::string codes, expected;
+        uint64_t shown = 0;
         for (int code = 0; code < 256; ++code) {
-            // Each code between printable runs of different lengths.
-            for (int i = 0; i < offset + code % 11; ++i) codes += static_cast<char>('a' + i);
+            // Each code between printable runs of different lengths, some
+            // with spaces.
+            for (int i = 0; i < offset + code % 11; ++i)
+                codes += static_cast<char>(i % 3 == 1 ? ' ' : 'a' + i);
             codes += static_cast<char>(code);
         }
         for (unsigned char c : codes) {
             model.OnChar(c);
             expected.append(kCp437Utf8[c].bytes, kCp437Utf8[c].length);
+            shown += ShowsText(c);
         }
         model.OnBreak(MASS11_BREAK_LINE);
         model.OnRunEnd();
         EXPECT_EQ(got.codes, codes) << offset;
         EXPECT_EQ(got.text, expected) << offset;
+        EXPECT_EQ(model.Counts()->text, shown) << offset;
     }
 }
 

@@ -217,14 +217,15 @@ TEST(Paging, AResumedPageKeepsTheRulerAndTheOpenRegion) {
     doc.Text(Line("b"));
     doc.Text(Line("x", {kSeq, 4, 'T', 'y', kSeq, 4, 'A'}));
     RenderOptions layout;
-    layout.layout = true;
+    layout.values["layout"] = "1";
     EXPECT_EQ(Render(doc.bytes(), "text", layout, PageRequest{3, 1}), "x.........y\n");
     std::string html = Render(doc.bytes(), "html", RenderOptions(), PageRequest{2, 1});
     // The region is still open on page 2 and closes at the end.
     EXPECT_NE(
         html.find(
             "<body>\n<aside class=\"note\">\n<p class=\"al1\" "
-            "style=\"margin-left:28.8pt;\" data-tabs=\"left:72pt:.\">b</p>\n</aside>\n</body>"),
+            "style=\"margin-left:28.8pt;margin-right:93.6pt;\" data-tabs=\"left:72pt:.\">b</p>\n"
+            "</aside>\n</body>"),
         std::string::npos)
         << html;
 }
@@ -267,7 +268,7 @@ TEST(TextRenderer, LayoutPlacesTextAtEveryKindOfStop) {
          Line("", {kSeq, 4, 'T', 'w', 'i', 'd', 'e', 'r', kSeq, 4, 'A'}), "wider\n"},
     };
     RenderOptions layout;
-    layout.layout = true;
+    layout.values["layout"] = "1";
     for (const auto &c : cases) {
         DocumentComposer doc;
         doc.Ruler(c.ruler);
@@ -352,7 +353,11 @@ TEST(MarkdownRenderer, TabAlignedLinesBecomeATableAndFixedPitchACodeBlock) {
 TEST(HtmlRenderer, PageIsInert) {
     DocumentComposer doc;
     doc.Text(Line("<script>fetch('x')</script><img src=x onerror=\"y\">"));
-    const std::string html = Render(doc.bytes(), "html");
+    // The <img ...> has the shape of an embedded command: kept, so that it is
+    // escaped like the rest.
+    RenderOptions keep;
+    keep.values["keep-commands"] = "1";
+    const std::string html = Render(doc.bytes(), "html", keep);
     EXPECT_EQ(html.find("<script"), std::string::npos);
     EXPECT_EQ(html.find("<img"), std::string::npos);
     EXPECT_NE(html.find("&lt;script&gt;fetch(&#39;x&#39;)&lt;/script&gt;&lt;img src=x "

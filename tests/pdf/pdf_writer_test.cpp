@@ -119,7 +119,7 @@ TEST(PdfWriter, PageBreaksMakePages) {
 TEST(PdfWriter, LongTextFlowsOntoPages) {
     auto pages = [](const char *paper, int lines) {
         mass11::RenderOptions options;
-        options.paper = paper;
+        options.values["paper"] = paper;
         Events events(options);
         for (int i = 0; i < lines; ++i) events.Line("Line " + std::to_string(i));
         return Pages(events.End());
