@@ -1,5 +1,5 @@
 // The host's system interfaces on posix: loading libraries, starting a child
-// process, interruption and renames. One file per platform.
+// process, interruption, renames and folders. One file per platform.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include "system/child_process.h"
 #include "system/dynamic_library.h"
+#include "system/folders.h"
 #include "system/interruption.h"
 #include "system/temporary_files.h"
 
@@ -179,5 +181,7 @@ void RemoveTemporaryFilesOnInterruption() {
         sigaction(sig, &action, nullptr);
     }
 }
+
+bool MakeFolder(const std::string &path) { return mkdir(path.c_str(), 0777) == 0; }
 
 }  // namespace mass11

@@ -433,12 +433,8 @@ TEST(TableCells, LaidOutTextKeepsTextThatOverrunsAStopApart) {
     EXPECT_EQ(laidOut, "ab wider");
 }
 
-}  // namespace
-
-namespace {
-
-// Runs of printable ASCII take a faster way to UTF-8 than the other codes:
-// every code, at every offset among them, comes out as the code page gives it.
+// Every code, at every offset among runs of printable ones, comes out as the
+// code page gives it, and its code is kept beside its UTF-8.
 TEST(DocumentModel, EveryCodeBecomesItsUnicodeWhereverItStands) {
     struct Texts : DocumentWriter {
         std::string text, codes;
@@ -469,10 +465,6 @@ TEST(DocumentModel, EveryCodeBecomesItsUnicodeWhereverItStands) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // What the doubt rule and the report read: characters that show text (not
 // spaces, codes 0 and controls), lines with an unfinished last one, page
 // breaks; nothing of quiet pages.
@@ -483,7 +475,7 @@ TEST(DocumentModel, CountsTextLinesAndPageBreaks) {
     Text("not counted")(model);
     model.OnBreak(MASS11_BREAK_LINE);
     model.OnPageStart();
-    // 26 letters and 5 spaces, long enough for eight codes at a time.
+    // 26 letters and 5 spaces.
     Text("abcd efgh ijkl mnop qrst uvwx yz")(model);
     model.OnBreak(MASS11_BREAK_LINE);
     Text(std::string("\x01\x7f\x00 \x81\xdb", 6))(model);  // two controls, code 0, space, two shown
