@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "filter/document_check.h"
 #include "filter/host_file.h"
 #include "inputs.h"
 #include "system/output.h"
@@ -23,6 +24,14 @@ std::string BaseName(const std::string &path) {
 // Renders one opened document into out.
 bool Render(HostFile *file, Output &out, const std::string &input, const JobSettings &settings,
             JobResult *result) {
+    // Refused before a byte is written, standard output included.
+    if (settings.strict) {
+        const DocumentVerdict structure = CheckDocument(file);
+        if (!structure.IsDocument() && structure.kind != DocumentKind::kUnreadable) {
+            result->message = InputName(input) + ": " + structure.Describe() + " (--strict)";
+            return false;
+        }
+    }
     RenderOptions options = settings.options;
     if (options.title.empty()) options.title = input == "-" ? InputName(input) : BaseName(input);
     out.Limit(
@@ -47,7 +56,7 @@ bool Render(HostFile *file, Output &out, const std::string &input, const JobSett
     result->pages = run.pages;
     result->outputBytes = out.written();
     if (!run.doubt.empty()) {
-        result->message = InputName(input) + ": " + run.doubt + "; is it a Mass 11 document?";
+        result->message = InputName(input) + ": " + run.doubt;
         if (settings.strict) {
             result->message += " (--strict)";
             return false;

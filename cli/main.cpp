@@ -15,6 +15,7 @@
 
 #include "batch.h"
 #include "filter/session.h"
+#include "identify.h"
 #include "messages.h"
 #include "plan.h"
 #ifdef MASS11_WRITE_MAN_PAGE
@@ -32,7 +33,7 @@ using namespace mass11;
 std::string CommandList() {
     std::string list;
     for (const RendererInfo &renderer : Renderers()) list += renderer.name + "|";
-    return list + "info";
+    return list + "identify|info";
 }
 
 int UsageError(const std::string &why) {
@@ -289,6 +290,26 @@ int main(int argc, char **argv) {
         if (everyCommand || named == renderer.name) AddConversionOptions(on, renderer, settings);
         on->callback([&chosen, name = renderer.name] { chosen = name; });
     }
+    CLI::App *identify = app.add_subcommand(
+        "identify", "tell whether each file is a Mass 11 document, with its media type");
+    if (everyCommand || named == "identify") {
+        identify->add_option("files", settings.inputs, "files; - reads standard input")
+            ->option_text("FILE...");
+        identify->add_flag("-q,--quiet", settings.quiet,
+                           "print nothing: the exit status alone answers");
+    }
+    identify->footer(
+        "Prints NAME: MEDIA-TYPE: VERDICT for each FILE, by the structure of its records\n"
+        "(at most its first MiB is read). The type is application/x-mass11 for documents,\n"
+        "damaged ones included, and application/octet-stream for anything else.\n"
+        "Exit status: 0 when every FILE is a Mass 11 document; 1 when some FILE is not one,\n"
+        "or is a damaged one; 2 for bad usage; 3 when some FILE could not be read (named in\n"
+        "a message; the others are still identified).\n"
+        "Examples:\n"
+        "  mass11 identify memo.m11 notes.txt\n"
+        "  mass11 identify -q inbox/letter && mass11 text inbox/letter");
+    identify->callback([&chosen] { chosen = "identify"; });
+    commands["identify"] = identify;
     CLI::App *info = app.add_subcommand("info", "show the filter module's identification");
     if (everyCommand || named == "info") AddModuleOption(info, settings);
     info->callback([&chosen] { chosen = "info"; });
@@ -329,6 +350,10 @@ int main(int argc, char **argv) {
         return UsageError(e.what());
     }
 
+    if (chosen == "identify") {
+        if (settings.inputs.empty()) return UsageError("no input: name the files to identify");
+        return Identify(settings.inputs, settings.quiet);
+    }
     if (chosen == "info") {
         std::unique_ptr<FilterModule> module = LoadModuleOrSay(settings.module);
         if (!module) return 1;

@@ -62,14 +62,14 @@ endif()
 # module at run time.
 add_library(mass11filter_header INTERFACE)
 target_include_directories(mass11filter_header INTERFACE
-  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${MASS11_INSTALL_INCLUDEDIR}>)
 set_target_properties(mass11filter_header PROPERTIES EXPORT_NAME header)
 install(TARGETS tessik norvale mass11filter_header EXPORT Mass11FilterTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 install(FILES include/mass11filter.h hostlibs/tessik.h hostlibs/norvale.h
-        hostlibs/hostlib_export.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+        hostlibs/hostlib_export.h DESTINATION ${MASS11_INSTALL_INCLUDEDIR} COMPONENT dev)
 
 # --- For host writers: find_package(Mass11Filter CONFIG) and pkg-config.
 include(CMakePackageConfigHelpers)
@@ -112,6 +112,9 @@ else()
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
   install(DIRECTORY samples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/samples COMPONENT runtime
           FILES_MATCHING PATTERN "*.m11")
+  # The media type, for the desktop: shared-mime-info's trigger takes it in.
+  install(FILES packaging/mass11-filter.xml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/mime/packages
+          COMPONENT runtime)
 
   # The minimal host, for host writers to start from.
   install(FILES packaging/example-host/host.c packaging/example-host/CMakeLists.txt

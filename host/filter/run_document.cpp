@@ -93,6 +93,8 @@ DocumentRun RunPage(const FilterModule &module, HostFile *file, DocumentEvents &
 DocumentRun RunDocument(const FilterModule &module, HostFile *file, DocumentEvents &listener,
                         const PageRequest &request) {
     const uint64_t fileSize = SizeOf(file);
+    // Before the filter reads it: the check puts the file's position back.
+    const DocumentVerdict structure = CheckDocument(file);
     DocumentRun run;
     if (request.page != 0) {
         run = RunPage(module, file, listener, request, fileSize);
@@ -106,8 +108,14 @@ DocumentRun RunDocument(const FilterModule &module, HostFile *file, DocumentEven
     if (counts != nullptr) run.counts = *counts;
     if (request.page == 0 && counts != nullptr) {
         run.pages = counts->lines != 0 ? counts->pageBreaks + 1 : 0;
-        run.doubt = DoubtAbout(*counts, fileSize);
+        const std::string doubt = DoubtAbout(*counts, fileSize);
+        if (!doubt.empty()) run.doubt = doubt + "; is it a Mass 11 document?";
     }
+    // A file whose records do not hold together is not weighed by its text.
+    run.structure = structure;
+    if (structure.kind == DocumentKind::kDocument || structure.kind == DocumentKind::kUnreadable)
+        return run;
+    run.doubt = structure.Describe();
     return run;
 }
 

@@ -239,12 +239,12 @@ DocumentModel::DocumentModel(std::unique_ptr<DocumentWriter> writer, std::string
     : writer_(std::move(writer)), keepCommands_(commands == CommandText::kKept) {
     start_.title = std::move(title);
     ruler_ = std::make_shared<Ruler>();
-    codeStore_.resize(4096);
+    codeStore_.resize(4096 + kSpareCodes);
     textStore_.resize(TextRoomFor(4096));
     codeNext_ = codeStore_.data();
     textNext_ = textStore_.data();
     charWords_ = CharWords();
-    fastEnd_ = codeStore_.data() + codeStore_.size();
+    fastEnd_ = codeStore_.data() + 4096;
     OpenRun();
 }
 
@@ -285,23 +285,17 @@ void DocumentModel::OnPageStart() {
 
 // --- inside a line ---
 
-// The characters' path, straight from the filter: the code and its UTF-8 go
-// at the end of the open run, and the character is counted, without a branch
-// on the character (its UTF-8 is stored as four bytes, its three and their
-// length, of which the next one overwrites what is not its own). Done here,
-// this work hides behind the filter's own; done in passes of their own, it
-// made the text command a tenth slower. Everything else (the buffers full)
-// is left to a call of its own, so that this path saves no registers.
+// The characters' path, straight from the filter: the code goes at the end
+// of the open run, and that is all (the filter's one call per character is
+// the cost of the interface; this is the host's share of it). The run's
+// UTF-8 and its count of characters that show text are made when the run
+// closes, in bulk (MakeRunText). Everything else (the store full) is left to
+// a call of its own, so that this path saves no registers.
 inline __attribute__((always_inline)) void DocumentModel::AppendChar(uint16_t code) {
     char *next = codeNext_;
     if (__builtin_expect(next >= fastEnd_, 0)) return AppendCharSlowly(code);
     *next = static_cast<char>(code);
     codeNext_ = next + 1;
-    char *text = textNext_;
-    const uint32_t word = charWords_[code & 0xFF];
-    memcpy(text, &word, sizeof word);
-    textNext_ = text + ((word >> 24) & 3);
-    shownInParagraph_ += word >> 31;
 }
 
 int32_t DocumentModel::DirectChar(uint16_t code, void *, void *events) {
@@ -312,20 +306,97 @@ int32_t DocumentModel::DirectChar(uint16_t code, void *, void *events) {
 void DocumentModel::OnChar(uint16_t code) { AppendChar(code); }
 
 __attribute__((noinline)) void DocumentModel::AppendCharSlowly(uint16_t code) {
-    const size_t room = codeStore_.size();
+    const size_t room = codeStore_.size() - kSpareCodes;
     if (codeNext_ == codeStore_.data() + room) {
         if (room >= kMaxParagraphCodes) {
             SplitLine(true);
         } else {
             const size_t used = CodesUsed(), textUsed = TextUsed();
-            codeStore_.resize(room * 2);
+            codeStore_.resize(room * 2 + kSpareCodes);
             textStore_.resize(TextRoomFor(room * 2));
             codeNext_ = codeStore_.data() + used;
             textNext_ = textStore_.data() + textUsed;
         }
     }
-    fastEnd_ = codeStore_.data() + codeStore_.size();
+    fastEnd_ = codeStore_.data() + codeStore_.size() - kSpareCodes;
     AppendChar(code);
+}
+
+namespace {
+
+constexpr uint64_t kEveryByte = 0x0101010101010101u;
+constexpr uint64_t kHighBits = 0x8080808080808080u;
+
+// Whether eight codes are all printable ASCII (32 to 126), and so their own
+// UTF-8: adding 1 to a code from 127 up sets its high bit (or it had it), and
+// adding 96 to one below 32 leaves it clear. A byte can carry into the next
+// only when the first test fails anyway.
+bool ArePrintableAscii(uint64_t codes) {
+    return (((codes | (codes + kEveryByte)) | ~(codes + 0x60 * kEveryByte)) & kHighBits) == 0;
+}
+
+// Of eight printable ASCII codes, those that show text (all but the spaces),
+// as a 1 in their byte: adding 95 sets the high bit of every code from 33 up.
+uint64_t NonSpaceOnes(uint64_t codes) { return ((codes + 0x5F * kEveryByte) & kHighBits) >> 7; }
+
+// The sum of a word's eight bytes, each at most 255.
+uint64_t ByteSum(uint64_t lanes) {
+    lanes = (lanes & 0x00FF00FF00FF00FFu) + ((lanes >> 8) & 0x00FF00FF00FF00FFu);
+    return (lanes * 0x0001000100010001u) >> 48;
+}
+
+// Blocks of eight codes counted in one word of byte lanes before it is summed.
+constexpr size_t kBlocksPerSum = 255;
+
+}  // namespace
+
+// The UTF-8 of the codes [code, end) at the end of the text, and their
+// characters that show text counted. Printable ASCII, most of any text, goes
+// eight codes at a time, the last few of a run too (read with the spaces
+// after them: the code store keeps kSpareCodes bytes after its room, the
+// text store room for the eight bytes stored). Any other code takes its
+// table word, stored whole (the next one overwrites what is not its own).
+void DocumentModel::MakeRunText(const char *code, const char *end) {
+    const uint32_t *const words = charWords_;
+    char *text = textNext_;
+    uint64_t shown = 0;
+    const auto one = [&](char c) {
+        const uint32_t word = words[static_cast<unsigned char>(c)];
+        memcpy(text, &word, sizeof word);
+        text += (word >> 24) & 3;
+        shown += word >> 31;
+    };
+    uint64_t eight;
+    while (end - code >= 8) {
+        const size_t blocks = std::min(static_cast<size_t>(end - code) / 8, kBlocksPerSum);
+        const char *const stop = code + 8 * blocks;
+        uint64_t lanes = 0;
+        for (; code != stop; code += 8, text += 8) {
+            memcpy(&eight, code, sizeof eight);
+            if (!ArePrintableAscii(eight)) break;
+            memcpy(text, &eight, sizeof eight);
+            lanes += NonSpaceOnes(eight);
+        }
+        shown += ByteSum(lanes);
+        if (code == stop) continue;
+        for (int i = 0; i < 8; ++i) one(code[i]);
+        code += 8;
+    }
+    if (code != end) {
+        const size_t left = static_cast<size_t>(end - code);
+        const uint64_t mine = ~uint64_t{0} >> (64 - 8 * left);
+        memcpy(&eight, code, sizeof eight);
+        eight = (eight & mine) | (0x20 * kEveryByte & ~mine);
+        if (ArePrintableAscii(eight)) {
+            memcpy(text, &eight, sizeof eight);
+            text += left;
+            shown += ByteSum(NonSpaceOnes(eight));
+        } else {
+            for (; code != end; ++code) one(*code);
+        }
+    }
+    textNext_ = text;
+    shownInParagraph_ += shown;
 }
 
 // A run is open whenever characters may come, so that a character never has
@@ -345,6 +416,7 @@ void DocumentModel::CloseRun() {
     runOpen_ = false;
     Inline &run = open_.inlines.back();
     run.codeEnd = static_cast<uint32_t>(CodesUsed());
+    MakeRunText(codeStore_.data() + run.codeBegin, codeNext_);
     run.textEnd = static_cast<uint32_t>(TextUsed());
     if (run.codeEnd != run.codeBegin) TakeCommands(run);
     if (run.codeEnd == run.codeBegin) {

@@ -316,10 +316,14 @@ class DocumentModel : public DocumentEvents {
     static int32_t DirectChar(uint16_t code, void *, void *events);
     void AppendChar(uint16_t code);
     void AppendCharSlowly(uint16_t code);
+    void MakeRunText(const char *code, const char *end);
     size_t CodesUsed() const { return static_cast<size_t>(codeNext_ - codeStore_.data()); }
     size_t TextUsed() const { return static_cast<size_t>(textNext_ - textStore_.data()); }
-    // At most three bytes of UTF-8 a code, and the fourth byte the last one stores.
-    static size_t TextRoomFor(size_t codes) { return codes * 3 + 1; }
+    // At most three bytes of UTF-8 a code, and the five that the last eight
+    // stored may take beyond them.
+    static size_t TextRoomFor(size_t codes) { return codes * 3 + 8; }
+    // Read after the codes when a run's last ones are taken eight at a time.
+    static constexpr size_t kSpareCodes = 8;
     void OpenRun();
     void CloseRun();
     // The closed run's commands: their keywords tell an open region its
@@ -370,14 +374,15 @@ class DocumentModel : public DocumentEvents {
 
     // The open line and its open paragraph, whose runs' codes and UTF-8 are
     // kept here until the paragraph is handed on.
+    // The codes come in as they arrive; the UTF-8 of the closed runs only.
     Paragraph open_;
     std::vector<char> codeStore_, textStore_;
     char *codeNext_ = nullptr;
     char *textNext_ = nullptr;
     // A code's UTF-8, its length and whether it shows text; the table is
-    // taken once here, so the character path never asks for it again.
+    // taken once here, so that making a run's text never asks for it again.
     const uint32_t *charWords_ = nullptr;
-    uint64_t shownInParagraph_ = 0;  // its characters that show text
+    uint64_t shownInParagraph_ = 0;  // its closed runs' characters that show text
     char *fastEnd_ = nullptr;        // a character goes straight in while codeNext_ < fastEnd_
     bool runOpen_ = false;
     bool pointsToPlace_ = false;  // a decimal tab's point awaits its place in the text

@@ -324,6 +324,16 @@ TEST(Messages, DoubtfulResultsAreWarnedAbout) {
     WriteFile(dir / "README.md", prose);
     WriteFile(dir / "empty.m11", "");
     WriteFile(dir / "controls.m11", Document("line {x10}{x11}{set1}  {/}\n"));
+    // Records that hold together, and yet: a line that never ends, or a
+    // document of attribute switches with a word now and then.
+    std::string unended, switches;
+    for (int i = 0; i < 80; ++i) unended += "text a line of words that goes on and on\n";
+    for (int i = 0; i < 200; ++i)
+        switches += "line {b}{/}{u}{/}{i}{/}{b}{/}{u}{/}{i}{/}" +
+                    std::string(i % 50 == 0 ? "word" : "") + "\n";
+    WriteFile(dir / "spaces.m11", Document("line {x04}{x04}{x03}{x04}\nline {x03}{x03}\n"));
+    WriteFile(dir / "unended.m11", Document(unended));
+    WriteFile(dir / "switches.m11", Document(switches));
     WriteFile(dir / "header.m11", std::string(500, '\0'));
     WriteFile(dir / "header+1.m11", std::string(501, '\0'));
     WriteFile(dir / "line2554.m11", UnendedLine(2554));
@@ -333,12 +343,20 @@ TEST(Messages, DoubtfulResultsAreWarnedAbout) {
     struct Case {
         std::string path, why;  // why empty: not doubted
     } cases[] = {
-        {kExe, "only "},
-        {dir / "README.md", "a single line in "},
-        {dir / "empty.m11", "no text: the file is not longer than a document's 500-byte header"},
+        // The structure of the records says it first.
+        {kExe, "not a Mass 11 document: the bytes after the header do not form records"},
+        {dir / "README.md",
+         "not a Mass 11 document: the bytes after the header do not form records"},
+        {dir / "empty.m11", "not a Mass 11 document: the file is empty"},
+        {dir / "controls.m11", "not a Mass 11 document: its records do not decode to text"},
+        // Then the text the filter gives.
+        {dir / "spaces.m11",
+         "no text, only spaces and control characters; is it a Mass 11 document?"},
+        {dir / "unended.m11", "a single line in "},
+        {dir / "switches.m11", "only "},
+        // The rule's limits.
         {dir / "header.m11", "no text: the file is not longer than a document's 500-byte header"},
         {dir / "header+1.m11", "no text, only spaces and control characters"},
-        {dir / "controls.m11", "no text, only spaces and control characters"},
         {dir / "line2554.m11", ""},
         {dir / "line2555.m11", "a single line in 2055 bytes"},
         {dir / "thin32.m11", ""},

@@ -433,8 +433,9 @@ TEST(TableCells, LaidOutTextKeepsTextThatOverrunsAStopApart) {
     EXPECT_EQ(laidOut, "ab wider");
 }
 
-// Every code, at every offset among runs of printable ones, comes out as the
-// code page gives it, and its code is kept beside its UTF-8.
+// Runs of printable ASCII take a faster way to UTF-8 than the other codes:
+// every code, at every offset among them, comes out as the code page gives it
+// and is counted as showing text or not as its own.
 TEST(DocumentModel, EveryCodeBecomesItsUnicodeWhereverItStands) {
     struct Texts : DocumentWriter {
         std::string text, codes;
@@ -449,19 +450,24 @@ TEST(DocumentModel, EveryCodeBecomesItsUnicodeWhereverItStands) {
         // Some of the codes make embedded commands: kept, as reported.
         DocumentModel model(std::move(writer), "", CommandText::kKept);
         std::string codes, expected;
+        uint64_t shown = 0;
         for (int code = 0; code < 256; ++code) {
-            // Each code between printable runs of different lengths.
-            for (int i = 0; i < offset + code % 11; ++i) codes += static_cast<char>('a' + i);
+            // Each code between printable runs of different lengths, some
+            // with spaces.
+            for (int i = 0; i < offset + code % 11; ++i)
+                codes += static_cast<char>(i % 3 == 1 ? ' ' : 'a' + i);
             codes += static_cast<char>(code);
         }
         for (unsigned char c : codes) {
             model.OnChar(c);
             expected.append(kCp437Utf8[c].bytes, kCp437Utf8[c].length);
+            shown += ShowsText(c);
         }
         model.OnBreak(MASS11_BREAK_LINE);
         model.OnRunEnd();
         EXPECT_EQ(got.codes, codes) << offset;
         EXPECT_EQ(got.text, expected) << offset;
+        EXPECT_EQ(model.Counts()->text, shown) << offset;
     }
 }
 
@@ -475,7 +481,7 @@ TEST(DocumentModel, CountsTextLinesAndPageBreaks) {
     Text("not counted")(model);
     model.OnBreak(MASS11_BREAK_LINE);
     model.OnPageStart();
-    // 26 letters and 5 spaces.
+    // 26 letters and 5 spaces, long enough for eight codes at a time.
     Text("abcd efgh ijkl mnop qrst uvwx yz")(model);
     model.OnBreak(MASS11_BREAK_LINE);
     Text(std::string("\x01\x7f\x00 \x81\xdb", 6))(model);  // two controls, code 0, space, two shown
