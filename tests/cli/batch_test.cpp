@@ -355,8 +355,9 @@ TEST(Messages, DoubtfulResultsAreWarnedAbout) {
         {dir / "unended.m11", "a single line in "},
         {dir / "switches.m11", "only "},
         // The rule's limits.
-        {dir / "header.m11", "no text: the file is not longer than a document's 500-byte header"},
-        {dir / "header+1.m11", "no text, only spaces and control characters"},
+        {dir / "header.m11", "not a Mass 11 document: nothing follows the 500-byte header"},
+        {dir / "header+1.m11",
+         "not a Mass 11 document: the bytes after the header do not form records"},
         {dir / "line2554.m11", ""},
         {dir / "line2555.m11", "a single line in 2055 bytes"},
         {dir / "thin32.m11", ""},

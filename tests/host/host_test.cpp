@@ -460,6 +460,37 @@ TEST(TraceRenderer, EveryCallWithItsArgumentsAndEveryEntryResult) {
                   "{\"entry\":\"VwLocalDown\"}\n{\"entry\":\"VwFreeProc\"}\n");
 }
 
+// --- the doubt rule ---
+
+// The rule at each of its limits: the header's 500 bytes, a single line past
+// two records' room (2054 bytes after the header), one text character in 32
+// bytes from 4096 bytes of records on.
+TEST(Doubt, TheRuleAtItsLimits) {
+    const struct {
+        uint64_t text, lines, inputBytes;
+        const char *doubt;  // empty: looks like a document
+    } cases[] = {
+        {0, 0, 500, "no text: the file is not longer than a document's 500-byte header"},
+        {0, 1, 501, "no text, only spaces and control characters"},
+        {1, 1, 501, ""},
+        {10, 1, 2554, ""},
+        {10, 1, 2555, "a single line in 2055 bytes"},
+        {10, 2, 2555, ""},
+        {1, 40, 4595, ""},    // 4095 bytes of records: too few to weigh, however thin
+        {128, 40, 4596, ""},  // 4096 = 128 * 32
+        {128, 40, 4597, "only 128 characters of text in 4097 bytes"},
+        {160, 40, 5620, ""},
+        {160, 40, 5621, "only 160 characters of text in 5121 bytes"},
+    };
+    for (const auto &c : cases) {
+        DocumentCounts counts;
+        counts.text = c.text;
+        counts.lines = c.lines;
+        EXPECT_EQ(DoubtAbout(counts, c.inputBytes), c.doubt)
+            << c.text << " text, " << c.lines << " lines, " << c.inputBytes << " bytes";
+    }
+}
+
 // --- several documents at once ---
 
 TEST(Concurrency, DocumentsOnManyThreadsComeOutAsOnOne) {
