@@ -411,6 +411,19 @@ void DocumentModel::OpenRun() {
     open_.inlines.push_back(run);
 }
 
+// A run's characters are the last in the stores, so a command comes out of
+// it by moving what follows it down. Cheap where there is none: one search
+// for a '<'.
+inline void DocumentModel::TakeCommands(Inline &run) {
+    const char *codes = codeStore_.data() + run.codeBegin;
+    const size_t size = run.codeEnd - run.codeBegin;
+    if (inRegion_ && !roleKnown_) FeedRole(std::string_view(codes, size));
+    if (keepCommands_) return;
+    const void *first = memchr(codes, '<', size);
+    if (first != nullptr)
+        CutCommands(run, static_cast<size_t>(static_cast<const char *>(first) - codes));
+}
+
 void DocumentModel::CloseRun() {
     if (!runOpen_) return;
     runOpen_ = false;
@@ -450,42 +463,42 @@ size_t CommandEnd(const char *codes, size_t size, size_t at) {
 
 }  // namespace
 
-// A run's characters are the last in the stores, so a command comes out of
-// it by moving what follows it down. Cheap where there is none: one search
-// for a '<'.
-void DocumentModel::TakeCommands(Inline &run) {
-    const char *codes = codeStore_.data() + run.codeBegin;
-    const size_t size = run.codeEnd - run.codeBegin;
-    if (inRegion_ && !roleKnown_) FeedRole(std::string_view(codes, size));
-    if (keepCommands_) return;
-    const void *first = memchr(codes, '<', size);
-    if (first != nullptr)
-        CutCommands(run, static_cast<size_t>(static_cast<const char *>(first) - codes));
-}
-
 void DocumentModel::CutCommands(Inline &run, size_t from) {
     char *codes = codeStore_.data() + run.codeBegin;
     char *text = textStore_.data() + run.textBegin;
     const size_t size = run.codeEnd - run.codeBegin;
-    auto length = [this](char code) {
-        return static_cast<size_t>((charWords_[static_cast<unsigned char>(code)] >> 24) & 3);
+    auto textOf = [this, codes](size_t begin, size_t end) {
+        size_t bytes = 0;
+        for (size_t i = begin; i < end; ++i)
+            bytes += (charWords_[static_cast<unsigned char>(codes[i])] >> 24) & 3;
+        return bytes;
     };
-    size_t textAt = 0;
-    for (size_t i = 0; i < from; ++i) textAt += length(codes[i]);
-    size_t codeOut = from, textOut = textAt;
-    for (size_t i = from; i < size;) {
+    // What stands between commands moves down a stretch at a time.
+    size_t codeIn = from, textIn = textOf(0, from);
+    size_t codeOut = codeIn, textOut = textIn;
+    size_t i = from;
+    while (i < size) {
         const size_t end = codes[i] == '<' ? CommandEnd(codes, size, i) : 0;
-        if (end != 0) {
-            for (; i < end; ++i) textAt += length(codes[i]);
+        if (end == 0) {
+            const void *next = memchr(codes + i + 1, '<', size - i - 1);
+            i = next != nullptr ? static_cast<size_t>(static_cast<const char *>(next) - codes)
+                                : size;
             continue;
         }
-        const size_t n = length(codes[i]);
-        memmove(text + textOut, text + textAt, n);
-        textOut += n;
-        textAt += n;
-        codes[codeOut++] = codes[i++];
+        const size_t keptText = textOf(codeIn, i);
+        memmove(codes + codeOut, codes + codeIn, i - codeIn);
+        memmove(text + textOut, text + textIn, keptText);
+        codeOut += i - codeIn;
+        textOut += keptText;
+        textIn += keptText + textOf(i, end);
+        codeIn = i = end;
     }
-    if (codeOut == size) return;
+    if (codeIn == codeOut) return;
+    const size_t keptText = textOf(codeIn, size);
+    memmove(codes + codeOut, codes + codeIn, size - codeIn);
+    memmove(text + textOut, text + textIn, keptText);
+    codeOut += size - codeIn;
+    textOut += keptText;
     run.codeEnd = run.codeBegin + static_cast<uint32_t>(codeOut);
     run.textEnd = run.textBegin + static_cast<uint32_t>(textOut);
     codeNext_ = codes + codeOut;
@@ -733,9 +746,9 @@ void DocumentModel::SplitLine(bool emptyRestIsNone) {
 
 int32_t DocumentModel::OnBreak(uint16_t kind) {
     if (!quiet_ && (kind == MASS11_BREAK_LINE || LineHasContent())) ++counts_.lines;
-    if (!keepCommands_) {
-        // The open run's commands leave it now, so that a line that held
-        // nothing else is as empty as it looks.
+    if (!keepCommands_ && (lineSplit_ || kind != MASS11_BREAK_LINE)) {
+        // The open run's commands leave it now, where an empty rest is no
+        // paragraph: a rest that held nothing else is as empty as it looks.
         CloseRun();
         OpenRun();
     }

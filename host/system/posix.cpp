@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,13 +44,30 @@ void CloseDynamicLibrary(void *library) {
     if (library != nullptr) dlclose(library);
 }
 
+namespace {
+
+std::string FolderOf(const std::string &file) {
+    size_t slash = file.rfind('/');
+    return slash == std::string::npos ? std::string() : file.substr(0, slash);
+}
+
+}  // namespace
+
 std::string ExecutableDirectory() {
     char path[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
     if (length <= 0) return std::string();
-    std::string exe(path, static_cast<size_t>(length));
-    size_t slash = exe.rfind('/');
-    return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+    return FolderOf(std::string(path, static_cast<size_t>(length)));
+}
+
+std::string LibraryDirectoryOf(const void *address) {
+    Dl_info info;
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return std::string();
+    char *path = realpath(info.dli_fname, nullptr);
+    if (path == nullptr) return std::string();
+    std::string file(path);
+    free(path);
+    return FolderOf(file);
 }
 
 const char *DefaultModuleFileName() { return "libmass11filter.so"; }

@@ -39,6 +39,8 @@ void CloseDynamicLibrary(void *) {}
 
 std::string ExecutableDirectory() { return std::string(); }
 
+std::string LibraryDirectoryOf(const void *) { return std::string(); }
+
 const char *DefaultModuleFileName() { return "libmass11filter.wasm"; }
 
 // A page has no other programs to start: every call fails, and callers take
