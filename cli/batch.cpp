@@ -16,6 +16,7 @@
 #include "plan.h"
 #include "pool.h"
 #include "progress.h"
+#include "system/folders.h"
 #include "system/output.h"
 
 namespace mass11 {
