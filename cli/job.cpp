@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "filter/document_check.h"
 #include "filter/host_file.h"
 #include "inputs.h"
 #include "system/output.h"
-#include "writers/line_wrap.h"
 
 namespace mass11 {
 
@@ -24,27 +24,28 @@ std::string BaseName(const std::string &path) {
 // Renders one opened document into out.
 bool Render(HostFile *file, Output &out, const std::string &input, const JobSettings &settings,
             JobResult *result) {
+    // Refused before a byte is written, standard output included.
+    if (settings.strict) {
+        const DocumentVerdict structure = CheckDocument(file);
+        if (!structure.IsDocument() && structure.kind != DocumentKind::kUnreadable) {
+            result->message = InputName(input) + ": " + structure.Describe() + " (--strict)";
+            return false;
+        }
+    }
     RenderOptions options = settings.options;
     if (options.title.empty()) options.title = input == "-" ? InputName(input) : BaseName(input);
-    std::unique_ptr<WrappingOutput> wrapping;
-    if (settings.width != 0) wrapping = std::make_unique<WrappingOutput>(out, settings.width);
-    Output &target = wrapping ? *wrapping : out;
     out.Limit(
         OutputLimit(*settings.renderer, result->inputBytes),
         InputName(input) + ": the " + settings.renderer->name + " output would be more than " +
             std::to_string(settings.renderer->outputMultiple) + " times the input: not written");
-    std::unique_ptr<Renderer> renderer = settings.renderer->make(target, options);
-    if (target.failed() || out.failed()) {  // the renderer could not be made
-        result->message = input + ": " + (target.failed() ? target.error() : out.error());
+    std::unique_ptr<Renderer> renderer = settings.renderer->make(out, options);
+    if (out.failed()) {  // the renderer could not be made
+        result->message = input + ": " + out.error();
         return false;
     }
     DocumentRun run = RunDocument(*settings.module, file, *renderer, settings.page);
     if (!run.ok) {
         result->message = input + ": " + run.error;
-        return false;
-    }
-    if (wrapping && !wrapping->Finish()) {
-        result->message = wrapping->failed() ? wrapping->error() : out.error();
         return false;
     }
     if (!out.Flush()) {
@@ -55,7 +56,7 @@ bool Render(HostFile *file, Output &out, const std::string &input, const JobSett
     result->pages = run.pages;
     result->outputBytes = out.written();
     if (!run.doubt.empty()) {
-        result->message = InputName(input) + ": " + run.doubt + "; is it a Mass 11 document?";
+        result->message = InputName(input) + ": " + run.doubt;
         if (settings.strict) {
             result->message += " (--strict)";
             return false;

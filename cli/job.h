@@ -46,7 +46,6 @@ struct JobSettings {
     const RendererInfo *renderer = nullptr;
     RenderOptions options;
     PageRequest page;
-    unsigned width = 0;  // text: wrap lines at this many columns (0: never)
     // The only job, with its output to standard output: stream it there
     // directly rather than through memory.
     bool streamToStandardOutput = false;

@@ -137,7 +137,7 @@ EMSCRIPTEN_KEEPALIVE int viewer_convert(const char *rendererName, const char *ti
     }
     mass11::RenderOptions options;
     options.title = title;
-    options.monospaceBody = strcmp(font, "mono") == 0;
+    options.values["font"] = font;
     mass11::StringOutput out;
     std::unique_ptr<mass11::Renderer> renderer = info->make(out, options);
     if (out.failed()) {

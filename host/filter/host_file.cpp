@@ -83,15 +83,16 @@ HostFile Operations(HostFileReadFn read) {
     return ops;
 }
 
-int32_t FdRead(HostFile *file, void *buffer, uint32_t wanted, uint32_t *got) {
-    FdHostFile &f = As<FdHostFile>(file);
+// Fills the buffer from a positioned read of the file's, which may give fewer
+// bytes than asked: 0 at the end, -1 when the read failed.
+template <typename File>
+int32_t ReadAtPosition(HostFile *file, void *buffer, uint32_t wanted, uint32_t *got) {
+    File &f = As<File>(file);
     uint32_t total = 0;
     char *to = static_cast<char *>(buffer);
     while (total < wanted) {
-        ssize_t n = pread(f.fd, to + total, wanted - total, f.position + total);
+        int64_t n = f.ReadAt(f.position + total, to + total, wanted - total);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            f.lastError = errno;
             *got = 0;
             return -1;
         }
@@ -115,7 +116,18 @@ int32_t MemRead(HostFile *file, void *buffer, uint32_t wanted, uint32_t *got) {
 
 }  // namespace
 
-FdHostFile::FdHostFile() { ops = Operations<FdHostFile>(FdRead); }
+FdHostFile::FdHostFile() { ops = Operations<FdHostFile>(ReadAtPosition<FdHostFile>); }
+
+int64_t FdHostFile::ReadAt(int64_t at, void *buffer, uint32_t wanted) {
+    for (;;) {
+        ssize_t n = pread(fd, buffer, wanted, at);
+        if (n >= 0) return n;
+        if (errno != EINTR) {
+            lastError = errno;
+            return -1;
+        }
+    }
+}
 
 FdHostFile::~FdHostFile() {
     if (fd >= 0) close(fd);
@@ -134,6 +146,7 @@ bool FdHostFile::OpenDocument(const std::string &path, uint64_t maxBytes, std::s
         return false;
     };
     int opened = standardInput ? dup(0) : OpenInputFile(path);
+    lastError = opened < 0 ? errno : 0;
     if (opened < 0 && errno == ETIMEDOUT)
         return fail("no writer came to the fifo within " +
                     std::to_string(kWriterWaitMilliseconds / 1000) + " seconds");
@@ -141,6 +154,7 @@ bool FdHostFile::OpenDocument(const std::string &path, uint64_t maxBytes, std::s
     struct stat st;
     if (fstat(opened, &st) != 0 || S_ISDIR(st.st_mode)) {
         close(opened);
+        lastError = EISDIR;
         return fail("is a directory, not a document");
     }
     stream = !IsRegularFile(opened);
@@ -196,6 +210,17 @@ int64_t FdHostFile::Size() const {
 
 MemoryHostFile::MemoryHostFile(const uint8_t *bytes, size_t count) : data(bytes), size(count) {
     ops = Operations<MemoryHostFile>(MemRead);
+}
+
+ReaderHostFile::ReaderHostFile(ReadFn reader, int64_t bytes)
+    : read(std::move(reader)), size(bytes) {
+    ops = Operations<ReaderHostFile>(ReadAtPosition<ReaderHostFile>);
+}
+
+int64_t ReaderHostFile::ReadAt(int64_t at, void *buffer, uint32_t wanted) {
+    int64_t n = read(at, buffer, wanted);
+    if (n < 0) failed = true;
+    return n;
 }
 
 bool ReadAll(int fd, std::vector<uint8_t> *bytes, std::string *error) {

@@ -59,6 +59,10 @@ std::string ResolveModulePath(const std::string &explicitPath);
 // installed under any prefix. When neither holds the file, the one a message
 // should name: the installed path if that folder exists, else the one beside.
 std::string PackageLibraryPath(const std::string &fileName);
+// For a host that is a library rather than the program (the Python module):
+// the folder that holds the package's libraries, where PackageLibraryPath
+// then looks instead. Set before the first lookup.
+void SetPackageLibraryFolder(const std::string &folder);
 
 // Sets the host's global option 111 (the filter's stream buffer in KB) through
 // tessik. 0 removes the option, so the filter takes its own default.

@@ -39,7 +39,7 @@ enum class Alignment : uint8_t { kLeft, kCentred, kJustified };
 enum class TabKind : uint8_t { kLeft, kRight, kCentred, kDecimal };
 enum class RegionRole : uint8_t { kHeader, kFooter, kNote };
 
-// Attribute bits of a run: the filter's attributes 2, 4, 5, 10 and 11.
+// Attribute bits of a run: the filter's attributes (MASS11_ATTRIBUTE_...).
 enum Attribute : uint8_t {
     kBold = 1,
     kUnderline = 2,
@@ -53,6 +53,14 @@ enum Attribute : uint8_t {
 constexpr int32_t kTwipsPerColumn = 144;
 // The size in force when no ruler gave one: 12 points.
 constexpr int32_t kDefaultFontSize = 240;
+// The page's text width, 7.5 inches: where the ruler's right margin and its
+// '<' mark stand when the read starts.
+constexpr int32_t kPageTextWidth = 10800;
+// Fixed pitch stands on the grid of columns at every size: a fixed-pitch run
+// is set at the size at which the monospace font's advance is one column
+// (0.6 em of 12 points is 7.2 points, 144 twips), whatever size is in force.
+// Its glyphs are neither spread apart nor squeezed, so box drawing joins.
+constexpr int32_t kGridFontSize = 240;
 
 struct TabStop {
     TabKind kind = TabKind::kLeft;
@@ -71,9 +79,15 @@ struct Ruler {
 
 struct ParagraphStyle {
     Alignment alignment = Alignment::kLeft;
-    int32_t leftMargin = 0;               // twips from the ruler's start, 0 or more
-    int32_t firstLineIndent = 0;          // twips from the left margin (the B mark); 0 when none
-    int32_t rightIndent = 0;              // twips inside the right margin, 0 or more
+    int32_t leftMargin = 0;       // twips from the ruler's start, 0 or more
+    int32_t firstLineIndent = 0;  // twips from the left margin (the B mark); 0 when none
+    // The right edge of the text box, in twips from the ruler's start: the
+    // page's text edge moved by the second value of the indents (the right
+    // margin R less the '<' mark), so R itself while '<' stays where the read
+    // starts it; moving R right never narrows the text. At least a column
+    // right of the left margin. Paragraph::TextRight widens it for lines
+    // that must stay whole.
+    int32_t rightEdge = kPageTextWidth;
     int32_t fontSize = kDefaultFontSize;  // twips
     std::shared_ptr<const Ruler> ruler;   // never null; empty when no ruler set stops
 };
@@ -124,10 +138,6 @@ struct Paragraph {
     bool continuesLine = false;
     // The fixed-pitch column where the paragraph starts within its line.
     int32_t startColumn = 0;
-    // Some run is in fixed pitch (the line-drawing set turns it on): the
-    // whole paragraph keeps its columns, so that box corners and bars line
-    // up from line to line, spaces and text between them included.
-    bool keepsColumns = false;
 
     std::string_view Text(const Inline &run) const {
         return text.substr(run.textBegin, run.textEnd - run.textBegin);
@@ -139,16 +149,29 @@ struct Paragraph {
         return tab.stop < 0 ? nullptr : &style.ruler->stops[static_cast<size_t>(tab.stop)];
     }
     bool empty() const { return inlines.empty(); }
-    // Facts that formats without tab stops or fonts ask (the others pay
-    // nothing for them): whether the paragraph is set entirely in fixed pitch
-    // (every run, tab and special), whether it draws with the box-drawing and
-    // block characters (codes 0xB0 to 0xDF, what the line-drawing set gives).
-    // Either makes it a fixed line, which such formats show as preformatted
-    // text; a fixed-pitch word in proportional text does not.
+    // Facts that writers ask (the text path pays nothing for them): whether
+    // the paragraph is set entirely in fixed pitch (every run, tab and
+    // special), whether it draws with the box-drawing and block characters
+    // (codes 0xB0 to 0xDF, what the line-drawing set gives). Either makes it
+    // a fixed line, set on the grid as a whole: every character one column
+    // of kGridFontSize monospace, so that box corners and bars line up from
+    // line to line. A fixed-pitch word in proportional text is a fixed-pitch
+    // run and no more.
     bool FixedPitchOnly() const;
     bool DrawsLines() const;
     bool IsFixedLine() const { return FixedPitchOnly() || DrawsLines(); }
     size_t TabCount() const;
+    // The column where the line stands after this paragraph, in the
+    // fixed-pitch layout (tabs: their gaps).
+    int32_t EndColumn() const;
+    // A row (a line with tabs) and a fixed line are never wrapped: they stay
+    // one line, as `text --layout` keeps them.
+    bool StaysWhole() const { return TabCount() > 0 || IsFixedLine(); }
+    // The right edge of this paragraph's text box, in twips from the ruler's
+    // start: the style's rightEdge, moved right as far as a line that stays
+    // whole reaches in the fixed-pitch layout, so that it holds every stop
+    // the line uses and the text after the last one.
+    int32_t TextRight() const;
 };
 
 // The cells of a tab-aligned line: the text before its first tab is column
@@ -268,10 +291,17 @@ class DocumentWriter {
 
 // The model as the filter's listener: it feeds its writer, and counts what
 // it was shown.
+// Embedded commands (<BH=1>, <EF=1>, ...) are the document's codes, not its
+// text: by default they leave it (they still give regions their roles);
+// kept, the text is every character the filter reported.
+enum class CommandText : uint8_t { kLeftOut, kKept };
+
 class DocumentModel : public DocumentEvents {
   public:
     // title: the document's name, for the writer's DocumentStart.
-    explicit DocumentModel(std::unique_ptr<DocumentWriter> writer, std::string title = "");
+    // commands: whether embedded commands stay in the text (CommandText).
+    explicit DocumentModel(std::unique_ptr<DocumentWriter> writer, std::string title = "",
+                           CommandText commands = CommandText::kLeftOut);
     ~DocumentModel() override;
 
     void OnChar(uint16_t code) override;
@@ -295,12 +325,20 @@ class DocumentModel : public DocumentEvents {
     static int32_t DirectChar(uint16_t code, void *, void *events);
     void AppendChar(uint16_t code);
     void AppendCharSlowly(uint16_t code);
+    void MakeRunText(const char *code, const char *end);
     size_t CodesUsed() const { return static_cast<size_t>(codeNext_ - codeStore_.data()); }
     size_t TextUsed() const { return static_cast<size_t>(textNext_ - textStore_.data()); }
-    // At most three bytes of UTF-8 a code, and the fourth byte the last one stores.
-    static size_t TextRoomFor(size_t codes) { return codes * 3 + 1; }
+    // At most three bytes of UTF-8 a code, and the five that the last eight
+    // stored may take beyond them.
+    static size_t TextRoomFor(size_t codes) { return codes * 3 + 8; }
+    // Read after the codes when a run's last ones are taken eight at a time.
+    static constexpr size_t kSpareCodes = 8;
     void OpenRun();
     void CloseRun();
+    // The closed run's commands: their keywords tell an open region its
+    // role; unless they are kept, they leave the run (and take no column).
+    void TakeCommands(Inline &run);
+    void CutCommands(Inline &run, size_t from);
     bool OpenEmpty() const {
         return CodesUsed() == 0 && open_.inlines.size() == (runOpen_ ? 1u : 0u);
     }
@@ -323,17 +361,19 @@ class DocumentModel : public DocumentEvents {
     void Emit(const Paragraph &paragraph);
     void EmitLineEnd();
     void DecideRole(RegionRole role);
-    void FeedRole(const Paragraph &paragraph);
+    void FeedRole(std::string_view codes);
+    void FeedRole(const Inline &item);
 
     std::unique_ptr<DocumentWriter> writer_;
     DocumentStart start_;
     DocumentCounts counts_;  // the pages before the one asked for are not counted
     bool started_ = false;
-    bool quiet_ = false;  // the pages before the one asked for: follow, write nothing
+    bool quiet_ = false;         // the pages before the one asked for: follow, write nothing
+    bool keepCommands_ = false;  // embedded commands stay in the text, as reported
 
     // The layout in force.
     uint8_t attributes_ = 0;
-    int32_t alignment_ = 1;
+    int32_t alignment_ = MASS11_ALIGN_LEFT;
     int32_t bMark_ = 0, rightIndent_ = 0, leftMargin_ = 0;
     int32_t fontSize_ = kDefaultFontSize;
     std::vector<TabStopRecord> incomingStops_;  // between the tab-stop properties
@@ -343,14 +383,15 @@ class DocumentModel : public DocumentEvents {
 
     // The open line and its open paragraph, whose runs' codes and UTF-8 are
     // kept here until the paragraph is handed on.
+    // The codes come in as they arrive; the UTF-8 of the closed runs only.
     Paragraph open_;
     std::vector<char> codeStore_, textStore_;
     char *codeNext_ = nullptr;
     char *textNext_ = nullptr;
     // A code's UTF-8, its length and whether it shows text; the table is
-    // taken once here, so the character path never asks for it again.
+    // taken once here, so that making a run's text never asks for it again.
     const uint32_t *charWords_ = nullptr;
-    uint64_t shownInParagraph_ = 0;  // its characters that show text
+    uint64_t shownInParagraph_ = 0;  // its closed runs' characters that show text
     char *fastEnd_ = nullptr;        // a character goes straight in while codeNext_ < fastEnd_
     bool runOpen_ = false;
     bool pointsToPlace_ = false;  // a decimal tab's point awaits its place in the text

@@ -1,5 +1,5 @@
 // The host's system interfaces on posix: loading libraries, starting a child
-// process, interruption and renames. One file per platform.
+// process, interruption, renames and folders. One file per platform.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 
 #include "system/child_process.h"
 #include "system/dynamic_library.h"
+#include "system/folders.h"
 #include "system/input_file.h"
 #include "system/interruption.h"
 #include "system/temporary_files.h"
@@ -111,13 +113,30 @@ void CloseDynamicLibrary(void *library) {
     if (library != nullptr) dlclose(library);
 }
 
+namespace {
+
+std::string FolderOf(const std::string &file) {
+    size_t slash = file.rfind('/');
+    return slash == std::string::npos ? std::string() : file.substr(0, slash);
+}
+
+}  // namespace
+
 std::string ExecutableDirectory() {
     char path[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
     if (length <= 0) return std::string();
-    std::string exe(path, static_cast<size_t>(length));
-    size_t slash = exe.rfind('/');
-    return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+    return FolderOf(std::string(path, static_cast<size_t>(length)));
+}
+
+std::string LibraryDirectoryOf(const void *address) {
+    Dl_info info;
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return std::string();
+    char *path = realpath(info.dli_fname, nullptr);
+    if (path == nullptr) return std::string();
+    std::string file(path);
+    free(path);
+    return FolderOf(file);
 }
 
 const char *DefaultModuleFileName() { return "libmass11filter.so"; }
@@ -249,5 +268,7 @@ void RemoveTemporaryFilesOnInterruption() {
         sigaction(sig, &action, nullptr);
     }
 }
+
+bool MakeFolder(const std::string &path) { return mkdir(path.c_str(), 0777) == 0; }
 
 }  // namespace mass11

@@ -1,5 +1,5 @@
 // The host's system interfaces on wasm: loading libraries, starting a child
-// process, interruption and renames. One file per platform.
+// process, interruption, renames and folders. One file per platform.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,6 +11,7 @@
 #include "mass11filter.h"
 #include "system/child_process.h"
 #include "system/dynamic_library.h"
+#include "system/folders.h"
 #include "system/input_file.h"
 #include "system/interruption.h"
 #include "system/temporary_files.h"
@@ -74,6 +75,8 @@ void CloseDynamicLibrary(void *) {}
 
 std::string ExecutableDirectory() { return std::string(); }
 
+std::string LibraryDirectoryOf(const void *) { return std::string(); }
+
 const char *DefaultModuleFileName() { return "libmass11filter.wasm"; }
 
 // A page has no other programs to start: every call fails, and callers take
@@ -104,5 +107,7 @@ void PauseBriefly() {
 }
 
 void RemoveTemporaryFilesOnInterruption() {}
+
+bool MakeFolder(const std::string &path) { return mkdir(path.c_str(), 0777) == 0; }
 
 }  // namespace mass11

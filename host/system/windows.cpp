@@ -1,5 +1,6 @@
 // The host's system interfaces on windows: loading libraries, starting a child
-// process, interruption and renames. One file per platform.
+// process, interruption, renames and folders. One file per platform.
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 
 #include "system/child_process.h"
 #include "system/dynamic_library.h"
+#include "system/folders.h"
 #include "system/input_file.h"
 #include "system/interruption.h"
 #include "system/temporary_files.h"
@@ -64,13 +66,29 @@ void CloseDynamicLibrary(void *library) {
     if (library != nullptr) FreeLibrary(static_cast<HMODULE>(library));
 }
 
-std::string ExecutableDirectory() {
+namespace {
+
+// The folder of a loaded file: the program itself for null.
+std::string FolderOfModule(HMODULE module) {
     char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
     if (length == 0 || length == MAX_PATH) return std::string();
-    std::string exe(path, length);
-    size_t slash = exe.find_last_of("\\/");
-    return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+    std::string file(path, length);
+    size_t slash = file.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : file.substr(0, slash);
+}
+
+}  // namespace
+
+std::string ExecutableDirectory() { return FolderOfModule(nullptr); }
+
+std::string LibraryDirectoryOf(const void *address) {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExA(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCSTR>(address), &module))
+        return std::string();
+    return FolderOfModule(module);
 }
 
 const char *DefaultModuleFileName() { return "mass11filter.dll"; }
@@ -104,5 +122,7 @@ bool RenameTemporary(const std::string &from, const std::string &to, bool replac
 void PauseBriefly() { Sleep(1); }
 
 void RemoveTemporaryFilesOnInterruption() { SetConsoleCtrlHandler(OnConsoleInterruption, TRUE); }
+
+bool MakeFolder(const std::string &path) { return _mkdir(path.c_str()) == 0; }
 
 }  // namespace mass11

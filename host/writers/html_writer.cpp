@@ -23,20 +23,23 @@ namespace mass11 {
 namespace {
 
 // One column of the fixed-pitch layout, 144 twips, is 7.2pt: one character of
-// the monospace fonts below at 12pt (their advance is 0.6 em).
+// the monospace fonts below at 12pt (their advance is 0.6 em), the size every
+// fixed-pitch run and every line on the grid is set in (kGridFontSize).
 constexpr const char *kStyleSheet =
     "html{background:#e8e8e8}\n"
     "body{font:12pt/1.15 'Liberation Serif','Times New Roman',serif;color:#000;"
     "background:#fff;box-sizing:content-box;width:7.5in;min-height:9in;margin:1em auto;"
     "padding:1in .5in;display:flex;flex-direction:column}\n"
-    // Lines in fixed pitch as tall as their box-drawing characters, which so join.
+    // Lines on the grid as tall as their box-drawing characters, which so join;
+    // one character a column: the monospace font at the size whose advance it is.
     "body.mono,.fx,.a11{font-family:'Liberation Mono','DejaVu Sans Mono',monospace}\n"
+    "body.mono p,.fx,.a11{font-size:12pt}\n"
     "body.mono p,.fx{line-height:normal}\n"
-    // One character a column (7.2pt) at any size: the font's advance is 0.6001 em.
-    "body.mono p,p.fx{letter-spacing:calc(7.2pt - .60009766em)}\n"
     "header{order:-1}\n"
     "footer{order:1;margin-top:auto}\n"
     "p{margin:0;min-height:1lh;white-space:pre-wrap}\n"
+    // Rows and lines on the grid stay one line, as the text box holds them.
+    ".row,.fx{white-space:pre}\n"
     ".al1{text-align:left}\n"
     ".al3{text-align:center}\n"
     ".al4{text-align:justify}\n"
@@ -53,7 +56,8 @@ constexpr const char *kStyleSheet =
     ".note>p:last-child{border-bottom-width:.5pt;padding-bottom:3pt}\n"
     "hr.page-break{border:0;border-top:1px dashed #999;margin:.5em -.5in;height:0}\n"
     // The tab boxes: before the stop, the leader gap, the text placed at it.
-    ".tab{display:inline-flex;align-items:baseline;white-space:pre}\n"
+    // The paragraph's first-line indent is inherited: it must not indent each box again.
+    ".tab{display:inline-flex;align-items:baseline;white-space:pre;text-indent:0}\n"
     ".tb,.ts{flex:none}\n"
     // The leader is out of the flow so that it widens nothing; it is cut at
     // the gap's left end and ends at its right end, where the text begins.
@@ -72,8 +76,13 @@ constexpr const char *kStyleSheet =
     ".tcv{display:inline-block;width:0;white-space:pre}\n"
     ".tcv>span{display:inline-block;transform:translateX(-50%)}\n"
     "@page{size:letter;margin:1in .5in}\n"
+    // Printed, the page is a table whose header and footer groups Chromium
+    // repeats on every page, as the odt's header and footer serve every page,
+    // wherever the document opened them.
     "@media print{html{background:none}"
-    "body{width:auto;min-height:0;margin:0;padding:0}"
+    "body{display:table;width:100%;min-height:0;margin:0;padding:0}"
+    "header{display:table-header-group;break-inside:avoid}"
+    "footer{display:table-footer-group;break-inside:avoid}"
     "hr.page-break{break-before:page;border:0;margin:0}}\n";
 
 // A note's paragraph text stands inside its border and padding (3.5pt); its
@@ -84,8 +93,11 @@ constexpr int32_t kNoteInset = 70;
 constexpr const char *kContentPolicy =
     "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'";
 
-// The filter's attribute numbers, in the order of the model's bits.
-constexpr int kAttributeNumbers[] = {2, 4, 5, 10, 11};
+// The page's class for each attribute bit of the model, in the order of the
+// bits: bold, underline, italic, struck, fixed pitch. The names are those the
+// style sheet above gives them (they keep the numbers the pages have always
+// had); the same holds for the alignments' classes below.
+constexpr const char *kAttributeClasses[] = {"a2", "a4", "a5", "a10", "a11"};
 
 void AppendEscaped(std::string &to, std::string_view text) {
     for (char c : text) {
@@ -143,7 +155,7 @@ void OpenSpan(std::string &html, uint8_t attributes) {
         if ((attributes & (1 << i)) == 0) continue;
         if (!first) html += ' ';
         first = false;
-        html += "a" + std::to_string(kAttributeNumbers[i]);
+        html += kAttributeClasses[i];
     }
     html += "\">";
 }
@@ -200,7 +212,7 @@ size_t PointInline(const Paragraph &paragraph, size_t begin, size_t end, int32_t
 class HtmlWriter : public DocumentWriter {
   public:
     HtmlWriter(Output &out, const RenderOptions &options)
-        : out_(out), title_(options.title), mono_(options.monospaceBody) {}
+        : out_(out), title_(options.title), mono_(options.Value("font") == "mono") {}
 
     void Begin(const DocumentStart &) override {
         std::string head =
@@ -241,17 +253,26 @@ class HtmlWriter : public DocumentWriter {
     }
 
   private:
-    static void OpenParagraph(std::string &html, const Paragraph &paragraph) {
+    void OpenParagraph(std::string &html, const Paragraph &paragraph) const {
         const ParagraphStyle &style = paragraph.style;
         html += "<p class=\"";
         html += AlignmentClass(style.alignment);
-        if (paragraph.keepsColumns) html += " fx";
+        const bool grid = paragraph.IsFixedLine();
+        if (grid) {
+            html += " fx";
+        } else if (paragraph.TabCount() > 0) {
+            html += " row";
+        }
         html += "\"";
         std::string css;
         if (style.leftMargin > 0) css += "margin-left:" + Points(style.leftMargin) + ";";
-        if (style.rightIndent > 0) css += "margin-right:" + Points(style.rightIndent) + ";";
+        // The text box's edge against the page's: a box wider than the page
+        // reaches past it rather than wrap a line that must stay whole.
+        const int32_t right = kPageTextWidth - paragraph.TextRight();
+        if (right != 0) css += "margin-right:" + Points(right) + ";";
         if (style.firstLineIndent != 0) css += "text-indent:" + Points(style.firstLineIndent) + ";";
-        if (style.fontSize != kDefaultFontSize) css += "font-size:" + Points(style.fontSize) + ";";
+        if (style.fontSize != kDefaultFontSize && !grid && !mono_)
+            css += "font-size:" + Points(style.fontSize) + ";";
         if (!css.empty()) html += " style=\"" + css + "\"";
         const std::vector<TabStop> &stops = style.ruler->stops;
         if (!stops.empty()) {

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <libodfgen/libodfgen.hxx>
 #include <vector>
 
@@ -27,11 +28,14 @@ const char *AlignmentName(Alignment alignment) {
 // librevenge writes inches; positions come in twips.
 double Inches(int32_t twips) { return twips / 1440.0; }
 
-RVNGPropertyList ParagraphProperties(const ParagraphStyle &style, bool pageBreakBefore) {
+// textWidth: the page's, which holds the widest text box of the document.
+RVNGPropertyList ParagraphProperties(const Paragraph &paragraph, int32_t textWidth,
+                                     bool pageBreakBefore) {
+    const ParagraphStyle &style = paragraph.style;
     RVNGPropertyList props;
     props.insert("fo:text-align", AlignmentName(style.alignment));
     props.insert("fo:margin-left", Inches(style.leftMargin));
-    props.insert("fo:margin-right", Inches(style.rightIndent));
+    props.insert("fo:margin-right", Inches(textWidth - paragraph.TextRight()));
     props.insert("fo:text-indent", Inches(style.firstLineIndent));
     if (pageBreakBefore) props.insert("fo:break-before", "page");
     // Stops count from the paragraph's left margin.
@@ -63,6 +67,7 @@ RVNGPropertyList ParagraphProperties(const ParagraphStyle &style, bool pageBreak
 
 RVNGPropertyList SpanProperties(uint8_t attributes, int32_t size) {
     RVNGPropertyList props;
+    if (attributes & kFixedPitch) size = kGridFontSize;
     if (size != kDefaultFontSize) props.insert("fo:font-size", size / 20.0, librevenge::RVNG_POINT);
     if (attributes & kBold) props.insert("fo:font-weight", "bold");
     if (attributes & kUnderline) {
@@ -158,7 +163,10 @@ struct OdtParagraph {
 class OdtWriter : public DocumentWriter {
   public:
     explicit OdtWriter(Output &out, const RenderOptions &options)
-        : out_(out), title_(options.title), maxMemory_(options.maxMemory) {}
+        : out_(out),
+          title_(options.title),
+          maxMemory_(options.Value("max-memory").empty() ? kDefaultOdtMemory
+                                                         : options.Number("max-memory")) {}
 
     void OnParagraph(const Paragraph &paragraph) override {
         if (refused_) return;
@@ -200,7 +208,8 @@ class OdtWriter : public DocumentWriter {
     bool Package(std::string &bytes, std::string &error) const;
 
   private:
-    void ReplayPlace(OdtParagraph::Place place, librevenge::RVNGTextInterface &out) const;
+    void ReplayPlace(OdtParagraph::Place place, int32_t textWidth,
+                     librevenge::RVNGTextInterface &out) const;
 
     // The document is kept until its end, and libodfgen then builds all of
     // it in memory: a document whose estimate passes the limit is dropped.
@@ -223,9 +232,9 @@ class OdtWriter : public DocumentWriter {
 
 namespace {
 
-void ReplayParagraph(const OdtParagraph &p, librevenge::RVNGTextInterface &out) {
+void ReplayParagraph(const OdtParagraph &p, int32_t textWidth, librevenge::RVNGTextInterface &out) {
     const Paragraph &paragraph = p.paragraph.get();
-    RVNGPropertyList props = ParagraphProperties(paragraph.style, p.pageBreakBefore);
+    RVNGPropertyList props = ParagraphProperties(paragraph, textWidth, p.pageBreakBefore);
     if (p.place == OdtParagraph::kNote) {
         // A note stands in its place in the text, set apart in a box.
         props.insert("fo:border", "0.5pt solid #000000");
@@ -234,13 +243,14 @@ void ReplayParagraph(const OdtParagraph &p, librevenge::RVNGTextInterface &out) 
     }
     out.openParagraph(props);
     const int32_t size = paragraph.style.fontSize;
+    const bool grid = paragraph.IsFixedLine();
     bool collapsible = true;  // a space here would be lost: at the start, after a space or a tab
     size_t i = 0;
     while (i < paragraph.inlines.size()) {
         // One span for each run of inlines with the same attributes; plain
         // text in the default size needs none.
-        // A paragraph that keeps its columns is in fixed pitch throughout.
-        const uint8_t pitch = paragraph.keepsColumns ? kFixedPitch : 0;
+        // A line on the grid is in fixed pitch throughout.
+        const uint8_t pitch = grid ? kFixedPitch : 0;
         const uint8_t attributes = paragraph.inlines[i].attributes | pitch;
         const bool span = attributes || size != kDefaultFontSize;
         if (span) out.openSpan(SpanProperties(attributes, size));
@@ -287,9 +297,10 @@ void ReplayParagraph(const OdtParagraph &p, librevenge::RVNGTextInterface &out) 
 
 }  // namespace
 
-void OdtWriter::ReplayPlace(OdtParagraph::Place place, librevenge::RVNGTextInterface &out) const {
+void OdtWriter::ReplayPlace(OdtParagraph::Place place, int32_t textWidth,
+                            librevenge::RVNGTextInterface &out) const {
     for (const OdtParagraph &p : paragraphs_)
-        if (p.place == place) ReplayParagraph(p, out);
+        if (p.place == place) ReplayParagraph(p, textWidth, out);
 }
 
 void OdtWriter::Replay(librevenge::RVNGTextInterface &out) const {
@@ -299,7 +310,12 @@ void OdtWriter::Replay(librevenge::RVNGTextInterface &out) const {
     out.setDocumentMetaData(meta);
     out.startDocument(RVNGPropertyList());
     RVNGPropertyList page;
-    page.insert("fo:page-width", 8.5);
+    // The page is as wide as the widest text box needs: a row or a ruler
+    // that reaches past 7.5 inches widens it rather than wrap.
+    int32_t textWidth = kPageTextWidth;
+    for (const OdtParagraph &p : paragraphs_)
+        textWidth = std::max(textWidth, p.paragraph.get().TextRight());
+    page.insert("fo:page-width", 8.5 + Inches(textWidth - kPageTextWidth));
     page.insert("fo:page-height", 11.0);
     // Letter paper with a text width of 7.5 inches: the 10800 twips that a read
     // starts with as the right margin, counted like the ruler from its start.
@@ -318,17 +334,17 @@ void OdtWriter::Replay(librevenge::RVNGTextInterface &out) const {
     }
     if (header) {
         out.openHeader(occurrence);
-        ReplayPlace(OdtParagraph::kHeader, out);
+        ReplayPlace(OdtParagraph::kHeader, textWidth, out);
         out.closeHeader();
     }
     if (footer) {
         out.openFooter(occurrence);
-        ReplayPlace(OdtParagraph::kFooter, out);
+        ReplayPlace(OdtParagraph::kFooter, textWidth, out);
         out.closeFooter();
     }
     for (const OdtParagraph &p : paragraphs_)
         if (p.place == OdtParagraph::kBody || p.place == OdtParagraph::kNote)
-            ReplayParagraph(p, out);
+            ReplayParagraph(p, textWidth, out);
     out.closePageSpan();
     out.endDocument();
 }
@@ -399,7 +415,8 @@ bool OdtWriter::Package(std::string &bytes, std::string &error) const {
 }
 
 OdtRenderer::OdtRenderer(Output &out, const RenderOptions &options)
-    : DocumentModel(std::make_unique<OdtWriter>(out, options), options.title) {}
+    : DocumentModel(std::make_unique<OdtWriter>(out, options), options.title,
+                    options.Flag("keep-commands") ? CommandText::kKept : CommandText::kLeftOut) {}
 
 const OdtWriter &OdtRenderer::odt() const {
     return static_cast<const OdtWriter &>(const_cast<OdtRenderer *>(this)->writer());

@@ -24,6 +24,10 @@ namespace mass11 {
 
 class OdtWriter;
 
+// The most memory a package may take while it is built (--max-memory), when
+// the options do not say.
+constexpr uint64_t kDefaultOdtMemory = uint64_t{2} << 30;
+
 // The model with the odt writer, and what the package is made of.
 class OdtRenderer : public DocumentModel {
   public:

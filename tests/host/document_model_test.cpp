@@ -20,9 +20,10 @@ using namespace mass11;
 
 // Writes what the writer receives as one line of text:
 //   P(attributes of the style)[flags]{ inlines } for a paragraph, where
-//   flags are '#' when it keeps its columns, '~' when it does not end its
+//   flags are '~' when it does not end its
 //   line, '+' when it continues one, '@' when it is all in fixed pitch and
-//   '=' when it draws lines, the style shows alignment (c, j), the margins and the ruler
+//   '=' when it draws lines, the style shows alignment (c, j), the margins, the text
+//   box's right edge (e, when not the page's) and the ruler
 //   (r1, r2, ... in order of appearance) when set, and the inlines are "text" (prefixed by b u i s
 //   f for its attributes), <tSTOP:COLUMNS> for a tab (<tSTOP:COLUMNS.AT> when it aligns on a
 //   decimal point at byte AT), <nbsp> <shy> <ins> <ff> for specials; | a line end; PB a page break;
@@ -40,7 +41,7 @@ class RecordingWriter : public DocumentWriter {
         if (s.alignment == Alignment::kJustified) style += " j";
         if (s.leftMargin) style += " l" + std::to_string(s.leftMargin);
         if (s.firstLineIndent) style += " f" + std::to_string(s.firstLineIndent);
-        if (s.rightIndent) style += " r" + std::to_string(s.rightIndent);
+        if (p.TextRight() != kPageTextWidth) style += " e" + std::to_string(p.TextRight());
         if (s.fontSize != kDefaultFontSize) style += " s" + std::to_string(s.fontSize);
         if (!s.ruler->stops.empty()) {
             auto [at, fresh] = rulers_.emplace(s.ruler.get(), rulers_.size() + 1);
@@ -49,7 +50,6 @@ class RecordingWriter : public DocumentWriter {
         }
         log_ += style.empty() ? "" : style.substr(1);
         log_ += ")";
-        if (p.keepsColumns) log_ += "#";
         if (!p.endsLine) log_ += "~";
         if (p.continuesLine) log_ += "+";
         if (p.FixedPitchOnly()) log_ += "@";
@@ -100,8 +100,8 @@ Event Text(const std::string &text) {
 Event Special(uint16_t code) {
     return [code](DocumentModel &m) { m.OnSpecialChar(code); };
 }
-const Event kTab = Special(1);
-const Event kPageBreak = Special(4);
+const Event kTab = Special(MASS11_SPECIAL_TAB);
+const Event kPageBreak = Special(MASS11_SPECIAL_PAGE_BREAK);
 Event Attribute(int32_t number, bool on) {
     return [=](DocumentModel &m) { m.OnProperty(MASS11_PROPERTY_ATTRIBUTE, number, on, 0); };
 }
@@ -116,7 +116,8 @@ Event Stops(std::vector<std::array<int32_t, 3>> stops) {
     return [stops](DocumentModel &m) {
         m.OnProperty(MASS11_PROPERTY_TABS_BEGIN, 0, 0, 0);
         for (const auto &s : stops)
-            m.OnTabStop(TabStopRecord{s[0], s[0] == 4 ? '.' : 0, s[1], s[2] * kTwipsPerColumn});
+            m.OnTabStop(TabStopRecord{s[0], s[0] == MASS11_TAB_DECIMAL ? '.' : 0, s[1],
+                                      s[2] * kTwipsPerColumn});
         m.OnProperty(MASS11_PROPERTY_TABS_END, 0, 0, 0);
     };
 }
@@ -130,9 +131,10 @@ const Event kRegionEnd = [](DocumentModel &m) { m.OnRegionEnd(MASS11_REGION_CODE
 const Event kPagesBefore = [](DocumentModel &m) { m.OnPagesBefore(); };
 const Event kPageStart = [](DocumentModel &m) { m.OnPageStart(); };
 
-std::string Written(const std::vector<Event> &events) {
+std::string Written(const std::vector<Event> &events,
+                    CommandText commands = CommandText::kLeftOut) {
     std::string log;
-    DocumentModel model(std::make_unique<RecordingWriter>(log));
+    DocumentModel model(std::make_unique<RecordingWriter>(log), "", commands);
     for (const Event &e : events) e(model);
     model.OnRunEnd();
     return log;
@@ -141,7 +143,7 @@ std::string Written(const std::vector<Event> &events) {
 struct Case {
     const char *name;
     std::vector<Event> events;
-    const char *written;
+    std::string written;
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -157,23 +159,54 @@ const Case kCases[] = {
      {kLineEnd, Text("a"), kLineEnd, kLineEnd, kDocumentEnd},
      "< P(){ } | P(){ \"a\" } | P(){ } | >"},
     {"centringHoldsForItsWholeLineAndEndsWithIt",
-     {Text("ab"), Align(3), Text("cd"), Align(1), Text("ef"), kLineEnd, Text("g"), kLineEnd,
-      kDocumentEnd},
+     {Text("ab"), Align(MASS11_ALIGN_CENTRED), Text("cd"), Align(MASS11_ALIGN_LEFT), Text("ef"),
+      kLineEnd, Text("g"), kLineEnd, kDocumentEnd},
      "< P(c){ \"abcdef\" } | P(){ \"g\" } | >"},
     {"justifiedAndIndentsAsReported",
-     {Indents(720, 288, 288), Align(4), Text("x"), kLineEnd, Indents(0, -5, -5), Text("y"),
+     {Indents(720, 288, 288), Align(MASS11_ALIGN_JUSTIFIED), Text("x"), kLineEnd,
+      Indents(0, -5, -5), Text("y"), kLineEnd},
+     "< P(j l288 f432 e11088){ \"x\" } | P(j e10795){ \"y\" } | >"},
+    // The second value is R less the '<' mark: with '<' where the read starts
+    // it, the right edge is R. A row reaches past it rather than wrap; prose
+    // does not.
+    {"theTextBoxEndsAtTheRightMarginAndHoldsTheRow",
+     {Indents(0, 2160, 6 * kTwipsPerColumn),
+      Stops({{1, ' ', 24}, {1, ' ', 44}, {4, ' ', 58}, {1, ' ', 76}}),
+      Text("a"),
+      kTab,
+      Text("b"),
+      kTab,
+      Text("c"),
+      kTab,
+      Text("1.5"),
+      kTab,
+      Text("e"),
+      kLineEnd,
+      Indents(0, -2160, 0),
+      Text("prose"),
+      kLineEnd,
+      Text("x"),
+      kTab,
+      kTab,
+      kTab,
+      kTab,
+      Text("end"),
       kLineEnd},
-     "< P(j l288 f432 r288){ \"x\" } | P(j){ \"y\" } | >"},
+     "< P(l864 e12960 r1){ \"a\" <t0:17> \"b\" <t1:19> \"c\" <t2:12.4> \"1.5\" <t3:16> \"e\" } | "
+     "P(e8640 r2){ \"prose\" } | P(e11376 r2){ \"x\" <t0:23> <t1:20> <t2:14> <t3:18> \"end\" } | "
+     ">"},
     {"attributesSpanLineBreaks",
-     {Attribute(2, true), Text("a"), kLineEnd, Text("b"), Attribute(5, true), Text("c"),
-      Attribute(2, false), Attribute(5, false), Text("d"), kLineEnd},
+     {Attribute(MASS11_ATTRIBUTE_BOLD, true), Text("a"), kLineEnd, Text("b"),
+      Attribute(MASS11_ATTRIBUTE_ITALIC, true), Text("c"), Attribute(MASS11_ATTRIBUTE_BOLD, false),
+      Attribute(MASS11_ATTRIBUTE_ITALIC, false), Text("d"), kLineEnd},
      "< P(){ b\"a\" } | P(){ b\"b\" bi\"c\" \"d\" } | >"},
-    {"aFixedPitchRunMakesItsWholeParagraphKeepColumns",
-     {Text("a"), Attribute(11, true), Text("b"), kLineEnd, Attribute(11, false), Text("c"),
-      kLineEnd},
-     "< P()#{ \"a\" f\"b\" } | P(){ \"c\" } | >"},
+    {"aFixedPitchRunIsNoFixedLine",
+     {Text("a"), Attribute(MASS11_ATTRIBUTE_FIXED_PITCH, true), Text("b"), kLineEnd,
+      Attribute(MASS11_ATTRIBUTE_FIXED_PITCH, false), Text("c"), kLineEnd},
+     "< P(){ \"a\" f\"b\" } | P(){ \"c\" } | >"},
     {"unknownAttributesAndRepeatsChangeNoRun",
-     {Text("a"), Attribute(7, true), Attribute(4, false), Text("b"), kLineEnd},
+     {Text("a"), Attribute(7, true), Attribute(MASS11_ATTRIBUTE_UNDERLINE, false), Text("b"),
+      kLineEnd},
      "< P(){ \"ab\" } | >"},
     {"tabStopsReplacedMidDocument",
      {Stops({{1, '.', 10}}), Text("a"), kTab, Text("b"), kLineEnd, Stops({{2, ' ', 20}}), Text("a"),
@@ -184,33 +217,36 @@ const Case kCases[] = {
       Text("12.5"), kTab, Text("end"), kLineEnd},
      "< P(r1){ <t0:4> \"ab\" <t1:4> \"wxyz\" <t2:4.8> \"12.5\" <t-1:1> \"end\" } | >"},
     {"decimalPointFoundPastOtherRunsAndWideCharacters",
-     {Stops({{4, ' ', 10}, {4, ' ', 20}}), Text("a"), kTab, Text("\x9c"), Attribute(2, true),
-      Text("3.5"), Attribute(2, false), kTab, Text("75"), kLineEnd},
+     {Stops({{4, ' ', 10}, {4, ' ', 20}}), Text("a"), kTab, Text("\x9c"),
+      Attribute(MASS11_ATTRIBUTE_BOLD, true), Text("3.5"), Attribute(MASS11_ATTRIBUTE_BOLD, false),
+      kTab, Text("75"), kLineEnd},
      "< P(r1){ \"a\" <t0:7.4> \"\xC2\xA3\"# b\"3.5\" <t1:6> \"75\" } | >"},
     {"stopsCountFromTheLeftMarginAndThoseBeforeItAreDropped",
      {Indents(0, 0, 4 * kTwipsPerColumn), Stops({{1, ' ', 2}, {1, ' ', 10}}), kTab, Text("a"),
       kLineEnd},
      "< P(l576 r1){ <t0:6> \"a\" } | >"},
     {"specialCharactersEachWithItsMeaning",
-     {Text("a"), Special(3), Special(6), Special(7), Special(9), Special(2), Text("\x81"),
-      kLineEnd},
+     {Text("a"), Special(MASS11_SPECIAL_INSERTION_MARK), Special(MASS11_SPECIAL_NO_BREAK_SPACE),
+      Special(MASS11_SPECIAL_SOFT_HYPHEN), Special(MASS11_SPECIAL_DECIMAL_TAB), Special(2),
+      Text("\x81"), kLineEnd},
      "< P(){ \"a\" <ins> <nbsp> <shy> <t-1:1> \"\xC3\xBC\"# } | >"},
     {"pageBreakInsideAParagraphSplitsIt",
-     {Align(3), Text("ab"), kPageBreak, Text("cd"), kLineEnd, Align(1), Text("e"), kLineEnd},
+     {Align(MASS11_ALIGN_CENTRED), Text("ab"), kPageBreak, Text("cd"), kLineEnd,
+      Align(MASS11_ALIGN_LEFT), Text("e"), kLineEnd},
      "< P(c)~{ \"ab\" } PB P(c)+{ \"cd\" } | P(){ \"e\" } | >"},
     {"pageBreakAloneOnItsLineLeavesAnEmptyParagraph",
      {kPageBreak, kLineEnd, Text("ab"), kPageBreak, kLineEnd},
      "< PB P(){ } | P()~{ \"ab\" } PB | >"},
     {"regionSplitsItsLineAndHasItsRole",
      {Text("ab"), kRegion, Text("<BH=1>x"), kLineEnd, kRegionEnd, Text("cd"), kLineEnd},
-     "< P()~{ \"ab\" } H{ P()+{ \"<BH=1>x\" } | } P(){ \"cd\" } | >"},
+     "< P()~{ \"ab\" } H{ P()+{ \"x\" } | } P(){ \"cd\" } | >"},
     {"regionOpenedBeforeAnotherClosesEndsIt",
      {kRegion, Text("<BF=1>f"), kLineEnd, kRegion, Text(" note"), kLineEnd, kRegionEnd,
       kDocumentEnd},
-     "< F{ P(){ \"<BF=1>f\" } | } N{ P(){ \" note\" } | } >"},
+     "< F{ P(){ \"f\" } | } N{ P(){ \" note\" } | } >"},
     {"aSecondHeaderIsANote",
      {kRegion, Text("<BH=1>a"), kRegionEnd, kRegion, Text("<BH=2>b"), kRegionEnd, kDocumentEnd},
-     "< H{ P()~{ \"<BH=1>a\" } } N{ P()~+{ \"<BH=2>b\" } } | >"},
+     "< H{ P()~{ \"a\" } } N{ P()~+{ \"b\" } } | >"},
     {"roleWaitsForTheRegionsFirstCharacters",
      {kRegion, kLineEnd, Text("  <B"), kLineEnd, Text("F=3>"), kLineEnd, kRegionEnd},
      "< F{ | P(){ \"  <B\" } | P(){ \"F=3>\" } | } >"},
@@ -219,7 +255,23 @@ const Case kCases[] = {
      "< N{ P(){ \"n\" <ff> \"o\" } | } >"},
     {"endOfTheDocumentInsideARegion",
      {kRegion, Text("<BH=1>h"), kDocumentEnd},
-     "< H{ P(){ \"<BH=1>h\" } | } >"},
+     "< H{ P(){ \"h\" } | } >"},
+    // Embedded commands are the document's codes: they leave the text, take
+    // no column, and still give the region its role. What the filter would
+    // not take for one stays.
+    {"commandsLeaveTheTextAndTakeNoColumn",
+     {Stops({{1, ' ', 10}}), Text("<XY=1>ab"), kTab, Text("c<LS=2>d<x=\x81>"), kLineEnd,
+      Text("<LONGER=" + std::string(32, 'v') + ">z"), kLineEnd},
+     "< P(r1){ \"ab\" <t0:8> \"cd\" } | P(r1){ \"z\" } | >"},
+    {"whatIsNoCommandStays",
+     {Text("a<b>c <=1> < .=1> <x"), Attribute(MASS11_ATTRIBUTE_BOLD, true), Text("=1>"), kLineEnd,
+      Text("<LONGER=" + std::string(33, 'v') + ">"), kLineEnd},
+     "< P(){ \"a<b>c <=1> < .=1> <x\" b\"=1>\" } | P(){ b\"<LONGER=" + std::string(33, 'v') +
+         ">\" } | >"},
+    {"aLineOfCommandsAloneIsEmptyAndARegionsRestNone",
+     {kRegion, Text("<BH=1>"), kLineEnd, Text("head"), kLineEnd, kRegionEnd, Text("<EH=1>"),
+      kLineEnd, Text("<XY=2>"), kLineEnd, kDocumentEnd},
+     "< H{ | P(){ \"head\" } | } | P(){ } | >"},
     {"eventsThatStopShortKeepTheOpenLine",
      {Text("a"), kLineEnd, Size(200), Text("b")},
      "< P(){ \"a\" } | P(s200){ \"b\" } | >"},
@@ -231,18 +283,29 @@ const Case kCases[] = {
       Text("x"), kLineEnd, kRegionEnd, kDocumentEnd},
      "< H{ P(){ \"x\" } | } >"},
     {"fixedPitchAndLineDrawingAreNoted",
-     {Attribute(11, true), Text("ab"), kTab, kLineEnd, Text("\xC4\xB3"), Attribute(11, false),
-      Text("x"), kLineEnd, Text("\xDB"), kLineEnd, Text("\xAF\xE0"), kLineEnd},
-     "< P()#@{ f\"ab\" <t-1:1> } | P()#={ f\"\xE2\x94\x80\xE2\x94\x82\"# \"x\" } | "
+     {Attribute(MASS11_ATTRIBUTE_FIXED_PITCH, true), Text("ab"), kTab, kLineEnd, Text("\xC4\xB3"),
+      Attribute(MASS11_ATTRIBUTE_FIXED_PITCH, false), Text("x"), kLineEnd, Text("\xDB"), kLineEnd,
+      Text("\xAF\xE0"), kLineEnd},
+     "< P()@{ f\"ab\" <t-1:1> } | P()={ f\"\xE2\x94\x80\xE2\x94\x82\"# \"x\" } | "
      "P()={ \"\xE2\x96\x88\"# } | P(){ \"\xC2\xBB\xCE\xB1\"# } | >"},
     {"quietPagesLeaveNoLayoutBehind",
-     {kPagesBefore, Attribute(2, true), Align(3), Indents(0, 0, 288), Stops({{1, ' ', 9}}),
-      Text("skipped"), kLineEnd, kPageStart, Text("x"), kTab, kLineEnd},
+     {kPagesBefore, Attribute(MASS11_ATTRIBUTE_BOLD, true), Align(MASS11_ALIGN_CENTRED),
+      Indents(0, 0, 288), Stops({{1, ' ', 9}}), Text("skipped"), kLineEnd, kPageStart, Text("x"),
+      kTab, kLineEnd},
      "< P(){ \"x\" <t-1:1> } | >"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Events, DocumentModelCases, ::testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Kept, the commands are text as the filter reported it, columns and all;
+// they give the region its role all the same.
+TEST(DocumentModel, KeptCommandsAreEveryCharacterReported) {
+    EXPECT_EQ(Written({Stops({{1, ' ', 10}}), Text("<XY=1>ab"), kTab, Text("c"), kLineEnd, kRegion,
+                       Text("<BF=1>f"), kLineEnd, kDocumentEnd},
+                      CommandText::kKept),
+              "< P(r1){ \"<XY=1>ab\" <t0:2> \"c\" } | F{ P(r1){ \"<BF=1>f\" } | } >");
+}
 
 // A line that never ends (a damaged file) comes in bounded pieces that
 // together hold all of it.
@@ -296,8 +359,8 @@ TEST(BlockGatherer, TablesAndFixedPitchBlocksByTheirRule) {
     const Event stops = Stops({{1, ' ', 8}, {2, ' ', 16}});
     const std::vector<Event> tabbed = {Text("a"), kTab, Text("b"), kLineEnd};
     const std::vector<Event> twoTabs = {Text("a"), kTab, Text("b"), kTab, Text("c"), kLineEnd};
-    const std::vector<Event> fixed = {Attribute(11, true), Text("x  y"), Attribute(11, false),
-                                      kLineEnd};
+    const std::vector<Event> fixed = {Attribute(MASS11_ATTRIBUTE_FIXED_PITCH, true), Text("x  y"),
+                                      Attribute(MASS11_ATTRIBUTE_FIXED_PITCH, false), kLineEnd};
     auto join = [](std::vector<std::vector<Event>> parts) {
         std::vector<Event> all;
         for (auto &part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -370,12 +433,9 @@ TEST(TableCells, LaidOutTextKeepsTextThatOverrunsAStopApart) {
     EXPECT_EQ(laidOut, "ab wider");
 }
 
-}  // namespace
-
-namespace {
-
 // Runs of printable ASCII take a faster way to UTF-8 than the other codes:
-// every code, at every offset among them, comes out as the code page gives it.
+// every code, at every offset among them, comes out as the code page gives it
+// and is counted as showing text or not as its own.
 TEST(DocumentModel, EveryCodeBecomesItsUnicodeWhereverItStands) {
     struct Texts : DocumentWriter {
         std::string text, codes;
@@ -387,27 +447,29 @@ TEST(DocumentModel, EveryCodeBecomesItsUnicodeWhereverItStands) {
     for (int offset = 0; offset < 9; ++offset) {
         auto writer = std::make_unique<Texts>();
         Texts &got = *writer;
-        DocumentModel model(std::move(writer));
+        // Some of the codes make embedded commands: kept, as reported.
+        DocumentModel model(std::move(writer), "", CommandText::kKept);
         std::string codes, expected;
+        uint64_t shown = 0;
         for (int code = 0; code < 256; ++code) {
-            // Each code between printable runs of different lengths.
-            for (int i = 0; i < offset + code % 11; ++i) codes += static_cast<char>('a' + i);
+            // Each code between printable runs of different lengths, some
+            // with spaces.
+            for (int i = 0; i < offset + code % 11; ++i)
+                codes += static_cast<char>(i % 3 == 1 ? ' ' : 'a' + i);
             codes += static_cast<char>(code);
         }
         for (unsigned char c : codes) {
             model.OnChar(c);
             expected.append(kCp437Utf8[c].bytes, kCp437Utf8[c].length);
+            shown += ShowsText(c);
         }
         model.OnBreak(MASS11_BREAK_LINE);
         model.OnRunEnd();
         EXPECT_EQ(got.codes, codes) << offset;
         EXPECT_EQ(got.text, expected) << offset;
+        EXPECT_EQ(model.Counts()->text, shown) << offset;
     }
 }
-
-}  // namespace
-
-namespace {
 
 // What the doubt rule and the report read: characters that show text (not
 // spaces, codes 0 and controls), lines with an unfinished last one, page
@@ -423,7 +485,7 @@ TEST(DocumentModel, CountsTextLinesAndPageBreaks) {
     Text("abcd efgh ijkl mnop qrst uvwx yz")(model);
     model.OnBreak(MASS11_BREAK_LINE);
     Text(std::string("\x01\x7f\x00 \x81\xdb", 6))(model);  // two controls, code 0, space, two shown
-    Special(4)(model);
+    Special(MASS11_SPECIAL_PAGE_BREAK)(model);
     model.OnBreak(MASS11_BREAK_LINE);
     Text("end")(model);
     model.OnRunEnd();
