@@ -181,6 +181,9 @@ void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &
     on->add_flag("-r,--recursive", settings.recursive,
                  "convert every file in the folders given, and in the folders inside them "
                  "(sorted; under -o the tree is mirrored)");
+    on->add_flag("--follow-links", settings.followLinks,
+                 "with -r, follow links that lead out of the folder walked too (by default "
+                 "each is reported and skipped)");
     on->add_option("--match", settings.matches,
                    "take only files found in folders or lists whose name matches GLOB "
                    "(*, ?, [...]; with a /, the path below the folder); may be repeated")

@@ -94,6 +94,7 @@ bool PlanRun(const RendererInfo &renderer, const Settings &settings, RunPlan *pl
     plan->several = inputs.names.size() > 1 || walksAFolder;
 
     inputs.recursive = settings.recursive;
+    inputs.followLinks = settings.followLinks;
     inputs.globs = settings.matches;
     inputs.mirrorUnderName = inputs.names.size() > 1;
     // Each such file would be its own output.

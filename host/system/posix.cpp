@@ -251,6 +251,12 @@ bool RenameTemporary(const std::string &from, const std::string &to, bool replac
     return true;
 }
 
+long ProcessNumber() { return static_cast<long>(getpid()); }
+
+bool ProcessEnded(long number) {
+    return number > 0 && kill(static_cast<pid_t>(number), 0) != 0 && errno == ESRCH;
+}
+
 void PauseBriefly() {
     struct timespec pause = {0, 1000000};
     nanosleep(&pause, nullptr);

@@ -92,6 +92,10 @@ SignalsHeld::SignalsHeld() { saved_[0] = 0; }
 
 SignalsHeld::~SignalsHeld() {}
 
+long ProcessNumber() { return 1; }
+
+bool ProcessEnded(long) { return false; }
+
 bool RenameTemporary(const std::string &from, const std::string &to, bool replace) {
     struct stat existing;
     if (!replace && stat(to.c_str(), &existing) == 0) {

@@ -111,6 +111,16 @@ BOOL WINAPI OnConsoleInterruption(DWORD event) {
 SignalsHeld::SignalsHeld() : saved_{} {}
 SignalsHeld::~SignalsHeld() {}
 
+long ProcessNumber() { return static_cast<long>(GetCurrentProcessId()); }
+
+bool ProcessEnded(long number) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(number));
+    if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
 bool RenameTemporary(const std::string &from, const std::string &to, bool replace) {
     DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
     if (MoveFileExA(from.c_str(), to.c_str(), flags)) return true;

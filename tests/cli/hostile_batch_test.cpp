@@ -92,7 +92,7 @@ struct Run {
     }
 };
 
-[[maybe_unused]] bool Root() { return geteuid() == 0; }
+bool Root() { return geteuid() == 0; }
 
 // A user who is not root, for the rows where root would read what its owner
 // cannot: nobody's ids, or none.
@@ -112,7 +112,7 @@ bool Nobody(uid_t *uid, gid_t *gid) {
 }
 
 // A scratch folder that another user may enter (nobody runs the command there).
-[[maybe_unused]] void OpenToAll(const Scratch &dir) { chmod(dir.path().c_str(), 0777); }
+void OpenToAll(const Scratch &dir) { chmod(dir.path().c_str(), 0777); }
 
 std::string Memo() { return ReadFile(Sample("memo")); }
 std::string MemoText() { return Mass11({"text", Sample("memo")}).out; }
@@ -141,7 +141,7 @@ std::string Contains(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos ? std::string() : "no \"" + part + "\" in: " + text;
 }
 
-[[maybe_unused]] bool IsRegular(const std::string &path) {
+bool IsRegular(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -244,6 +244,81 @@ const std::vector<Row> &Rows() {
                               f.out == expected ? "" : "fifo: not the document's text: " + f.err});
              return all;
          }},
+        {"6 a folder that cannot be read fails the run",
+         [] {
+             uid_t uid;
+             gid_t gid;
+             return Root() && Nobody(&uid, &gid)
+                        ? std::string()
+                        : std::string("needs root, to run the command as nobody");
+         },
+         [](Scratch &dir) {
+             OpenToAll(dir);
+             mkdir((dir / "in").c_str(), 0777);
+             mkdir((dir / "in/closed").c_str(), 0000);
+             WriteFile(dir / "in/a.m11", Memo());
+             chmod((dir / "in/a.m11").c_str(), 0644);
+             mkdir((dir / "out").c_str(), 0777);
+             std::string all;
+             Run run{{"text", "-r", "-o", dir / "out", dir / "in"}};
+             run.inChild = BecomeNobody;
+             Outcome &o = run.Go();
+             all += Failures({o.status == 1 ? "" : "closed: status " + std::to_string(o.status),
+                              Contains(o.err, "closed")});
+             Run only{{"text", "-r", "-o", dir / "out", dir / "in/closed"}};
+             only.inChild = BecomeNobody;
+             Outcome &p = only.Go();
+             all += Failures({p.status == 1 ? "" : "only: status " + std::to_string(p.status)});
+             // A subtree deeper than the longest path the system takes.
+             std::string deep = dir / "in/deep";
+             mkdir(deep.c_str(), 0777);
+             int fd = open(deep.c_str(), O_RDONLY | O_DIRECTORY);
+             const std::string level(200, 'd');
+             for (int i = 0; i < 24 && fd >= 0; ++i) {
+                 mkdirat(fd, level.c_str(), 0777);
+                 int next = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+                 close(fd);
+                 fd = next;
+             }
+             if (fd >= 0) {
+                 int doc = openat(fd, "x.m11", O_WRONLY | O_CREAT, 0644);
+                 const std::string memo = Memo();
+                 (void)!write(doc, memo.data(), memo.size());
+                 close(doc);
+                 close(fd);
+             }
+             chmod((dir / "in/closed").c_str(), 0777);
+             Run deepRun{{"text", "-r", "-o", dir / "out2", dir / "in/deep"}};
+             Outcome &d = deepRun.Go();
+             all += Failures({d.status == 1 ? "" : "deep: status " + std::to_string(d.status)});
+             return all;
+         }},
+        {"7 -r -o in in is refused with the reason", nullptr,
+         [](Scratch &dir) {
+             mkdir((dir / "in").c_str(), 0777);
+             WriteFile(dir / "in/a.m11", Memo());
+             Run run{{"text", "-r", "-o", dir / "in", dir / "in"}};
+             Outcome &o = run.Go();
+             return Failures({o.status != 0 ? "" : "status 0", Contains(o.err, dir / "in"),
+                              ListFolder(dir / "in").size() == 1 ? "" : "something was written"});
+         }},
+        {"8 temporary files are never inputs, and stale ones are removed", nullptr,
+         [](Scratch &dir) {
+             mkdir((dir / "in").c_str(), 0777);
+             WriteFile(dir / "in/d140.m11", Memo());
+             // Left by a run that was killed: the older form, and ours, of a
+             // process that is gone.
+             WriteFile(dir / "in/.d140.json.Mw30ba", Memo());
+             WriteFile(dir / "in/.mass11-999999999-Ab3dEf", Memo());
+             Run run{{"trace", "--skip-existing", "-r", "--beside", dir / "in"}};
+             Outcome &o = run.Go();
+             std::string names;
+             for (const std::string &name : ListFolder(dir / "in")) names += name + " ";
+             return Failures({o.status == 0 ? "" : "status " + std::to_string(o.status) + o.err,
+                              names == ".d140.json.Mw30ba d140.jsonl d140.m11 "
+                                  ? ""
+                                  : "the folder holds " + names});
+         }},
         {"11 opening never blocks, endless inputs end at their cap", nullptr,
          [](Scratch &dir) {
              std::string all;
@@ -318,6 +393,41 @@ const std::vector<Row> &Rows() {
                               html.find("<a") == std::string::npos ? "" : "a link: " + html,
                               Contains(html, "write to foo@example.com or mailto:foo@example.com"),
                               Contains(html, "xmpp:foo@example.com, irc://x.org")});
+         }},
+        {"14 a long name converts", nullptr,
+         [](Scratch &dir) {
+             // With .m11 or .txt: 255 bytes, the longest name a file system allows.
+             const std::string base(251, 'n');
+             WriteFile(dir / (base + ".m11"), Memo());
+             mkdir((dir / "out").c_str(), 0777);
+             Run run{{"text", "-o", dir / "out", dir / (base + ".m11"), Sample("tabs")}};
+             Outcome &o = run.Go();
+             return Failures({o.status == 0 ? "" : "status " + std::to_string(o.status) + o.err,
+                              IsRegular(dir / ("out/" + base + ".txt")) ? "" : "no output"});
+         }},
+        {"16 links out of the tree are not followed", nullptr,
+         [](Scratch &dir) {
+             mkdir((dir / "in").c_str(), 0777);
+             mkdir((dir / "secret").c_str(), 0777);
+             WriteFile(dir / "secret/s.m11", Memo());
+             WriteFile(dir / "in/a.m11", Memo());
+             symlink((dir / "secret/s.m11").c_str(), (dir / "in/passwd.m11").c_str());
+             symlink("../secret", (dir / "in/up").c_str());
+             symlink("a.m11", (dir / "in/inside.m11").c_str());
+             Run run{{"text", "-r", "-o", dir / "out", dir / "in"}};
+             Outcome &o = run.Go();
+             std::string all = Failures(
+                 {o.status == 0 ? "" : "status " + std::to_string(o.status) + o.err,
+                  Contains(o.err, dir / "in/passwd.m11"), Contains(o.err, dir / "in/up"),
+                  IsRegular(dir / "out/passwd.txt") ? "passwd.txt was written" : "",
+                  IsRegular(dir / "out/up/s.txt") ? "up/s.txt was written" : "",
+                  IsRegular(dir / "out/inside.txt") ? "" : "a link inside was not followed"});
+             Run follow{{"text", "-r", "--follow-links", "-o", dir / "out2", dir / "in"}};
+             Outcome &f = follow.Go();
+             all += Failures(
+                 {f.status == 0 ? "" : "follow: status " + std::to_string(f.status),
+                  IsRegular(dir / "out2/passwd.txt") ? "" : "--follow-links: not followed"});
+             return all;
          }},
     };
     return rows;
