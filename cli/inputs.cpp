@@ -114,6 +114,11 @@ bool MatchOne(const char **pattern, char c) {
 
 std::string InputName(const std::string &path) { return path == "-" ? "standard input" : path; }
 
+bool EndsWith(const std::string &name, const std::string &ending) {
+    return name.size() >= ending.size() &&
+           name.compare(name.size() - ending.size(), ending.size(), ending) == 0;
+}
+
 bool MatchesGlob(const char *pattern, const char *name) {
     const char *star = nullptr;    // just after the last '*' seen
     const char *resume = nullptr;  // the first character that '*' has not taken
@@ -278,8 +283,7 @@ bool InputSource::Next(InputItem *item) {
         }
         const std::string relative = mirror;
         if (!options_.skipExtension.empty() && entry.name.size() > options_.skipExtension.size() &&
-            entry.name.compare(entry.name.size() - options_.skipExtension.size(),
-                               options_.skipExtension.size(), options_.skipExtension) == 0)
+            EndsWith(entry.name, options_.skipExtension))
             continue;
         if (!Taken(relative, entry.name)) continue;
         item->path = path;

@@ -44,6 +44,9 @@ struct InputOptions {
 // How a message or a title names an input: "standard input" for "-".
 std::string InputName(const std::string &path);
 
+// Whether a name ends in ending (a format's extension, say).
+bool EndsWith(const std::string &name, const std::string &ending);
+
 // Reads a list of names, one per line or ending in NUL; "-" reads standard input.
 bool ReadNameList(const std::string &path, bool nulSeparated, std::vector<std::string> *names,
                   std::string *error);

@@ -1,5 +1,6 @@
-// mass11: converts Mass 11 documents to text, HTML, OpenDocument or a trace of
-// the calls between host and filter, through the filter module loaded at run time.
+// mass11: converts Mass 11 documents, through the filter module loaded at run
+// time, to each format of the registry (a subcommand each), and shows the
+// module's identification (info). Here: the commands, their options and help.
 #include <string.h>
 
 #ifdef _WIN32

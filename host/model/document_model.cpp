@@ -28,20 +28,20 @@ constexpr size_t kMaxHeldLines = 64;
 
 uint8_t AttributeBit(int32_t attribute) {
     switch (attribute) {
-    case 2: return kBold;
-    case 4: return kUnderline;
-    case 5: return kItalic;
-    case 10: return kStruck;
-    case 11: return kFixedPitch;
+    case MASS11_ATTRIBUTE_BOLD: return kBold;
+    case MASS11_ATTRIBUTE_UNDERLINE: return kUnderline;
+    case MASS11_ATTRIBUTE_ITALIC: return kItalic;
+    case MASS11_ATTRIBUTE_STRUCK: return kStruck;
+    case MASS11_ATTRIBUTE_FIXED_PITCH: return kFixedPitch;
     default: return 0;
     }
 }
 
 TabKind KindOf(int32_t type) {
     switch (type) {
-    case 2: return TabKind::kRight;
-    case 3: return TabKind::kCentred;
-    case 4: return TabKind::kDecimal;
+    case MASS11_TAB_RIGHT: return TabKind::kRight;
+    case MASS11_TAB_CENTRED: return TabKind::kCentred;
+    case MASS11_TAB_DECIMAL: return TabKind::kDecimal;
     default: return TabKind::kLeft;
     }
 }
@@ -269,7 +269,7 @@ void DocumentModel::OnPageStart() {
     CloseRun();
     attributes_ = 0;
     OpenRun();
-    alignment_ = 1;
+    alignment_ = MASS11_ALIGN_LEFT;
     bMark_ = rightIndent_ = leftMargin_ = 0;
     fontSize_ = kDefaultFontSize;
     rulerStops_.clear();
@@ -411,6 +411,19 @@ void DocumentModel::OpenRun() {
     open_.inlines.push_back(run);
 }
 
+// A run's characters are the last in the stores, so a command comes out of
+// it by moving what follows it down. Cheap where there is none: one search
+// for a '<'.
+inline void DocumentModel::TakeCommands(Inline &run) {
+    const char *codes = codeStore_.data() + run.codeBegin;
+    const size_t size = run.codeEnd - run.codeBegin;
+    if (inRegion_ && !roleKnown_) FeedRole(std::string_view(codes, size));
+    if (keepCommands_) return;
+    const void *first = memchr(codes, '<', size);
+    if (first != nullptr)
+        CutCommands(run, static_cast<size_t>(static_cast<const char *>(first) - codes));
+}
+
 void DocumentModel::CloseRun() {
     if (!runOpen_) return;
     runOpen_ = false;
@@ -450,42 +463,42 @@ size_t CommandEnd(const char *codes, size_t size, size_t at) {
 
 }  // namespace
 
-// A run's characters are the last in the stores, so a command comes out of
-// it by moving what follows it down. Cheap where there is none: one search
-// for a '<'.
-void DocumentModel::TakeCommands(Inline &run) {
-    const char *codes = codeStore_.data() + run.codeBegin;
-    const size_t size = run.codeEnd - run.codeBegin;
-    if (inRegion_ && !roleKnown_) FeedRole(std::string_view(codes, size));
-    if (keepCommands_) return;
-    const void *first = memchr(codes, '<', size);
-    if (first != nullptr)
-        CutCommands(run, static_cast<size_t>(static_cast<const char *>(first) - codes));
-}
-
 void DocumentModel::CutCommands(Inline &run, size_t from) {
     char *codes = codeStore_.data() + run.codeBegin;
     char *text = textStore_.data() + run.textBegin;
     const size_t size = run.codeEnd - run.codeBegin;
-    auto length = [this](char code) {
-        return static_cast<size_t>((charWords_[static_cast<unsigned char>(code)] >> 24) & 3);
+    auto textOf = [this, codes](size_t begin, size_t end) {
+        size_t bytes = 0;
+        for (size_t i = begin; i < end; ++i)
+            bytes += (charWords_[static_cast<unsigned char>(codes[i])] >> 24) & 3;
+        return bytes;
     };
-    size_t textAt = 0;
-    for (size_t i = 0; i < from; ++i) textAt += length(codes[i]);
-    size_t codeOut = from, textOut = textAt;
-    for (size_t i = from; i < size;) {
+    // What stands between commands moves down a stretch at a time.
+    size_t codeIn = from, textIn = textOf(0, from);
+    size_t codeOut = codeIn, textOut = textIn;
+    size_t i = from;
+    while (i < size) {
         const size_t end = codes[i] == '<' ? CommandEnd(codes, size, i) : 0;
-        if (end != 0) {
-            for (; i < end; ++i) textAt += length(codes[i]);
+        if (end == 0) {
+            const void *next = memchr(codes + i + 1, '<', size - i - 1);
+            i = next != nullptr ? static_cast<size_t>(static_cast<const char *>(next) - codes)
+                                : size;
             continue;
         }
-        const size_t n = length(codes[i]);
-        memmove(text + textOut, text + textAt, n);
-        textOut += n;
-        textAt += n;
-        codes[codeOut++] = codes[i++];
+        const size_t keptText = textOf(codeIn, i);
+        memmove(codes + codeOut, codes + codeIn, i - codeIn);
+        memmove(text + textOut, text + textIn, keptText);
+        codeOut += i - codeIn;
+        textOut += keptText;
+        textIn += keptText + textOf(i, end);
+        codeIn = i = end;
     }
-    if (codeOut == size) return;
+    if (codeIn == codeOut) return;
+    const size_t keptText = textOf(codeIn, size);
+    memmove(codes + codeOut, codes + codeIn, size - codeIn);
+    memmove(text + textOut, text + textIn, keptText);
+    codeOut += size - codeIn;
+    textOut += keptText;
     run.codeEnd = run.codeBegin + static_cast<uint32_t>(codeOut);
     run.textEnd = run.textBegin + static_cast<uint32_t>(textOut);
     codeNext_ = codes + codeOut;
@@ -524,10 +537,10 @@ void DocumentModel::OnSpecialChar(uint16_t code) {
     Inline item;
     item.kind = Inline::kSpecial;
     switch (code) {
-    case 1:
-    case 9: ResolveTab(code == 9); return;
-    case 3: item.special = Special::kInsertionMark; break;
-    case 4:
+    case MASS11_SPECIAL_TAB:
+    case MASS11_SPECIAL_DECIMAL_TAB: ResolveTab(code == MASS11_SPECIAL_DECIMAL_TAB); return;
+    case MASS11_SPECIAL_INSERTION_MARK: item.special = Special::kInsertionMark; break;
+    case MASS11_SPECIAL_PAGE_BREAK:
         if (inRegion_) {
             item.special = Special::kPageBreakInRegion;
             break;
@@ -539,8 +552,8 @@ void DocumentModel::OnSpecialChar(uint16_t code) {
         if (!quiet_ && !pageBlank_) writer_->OnPageBreak();
         pageBlank_ = true;
         return;
-    case 6: item.special = Special::kNoBreakSpace; break;
-    case 7: item.special = Special::kSoftHyphen; break;
+    case MASS11_SPECIAL_NO_BREAK_SPACE: item.special = Special::kNoBreakSpace; break;
+    case MASS11_SPECIAL_SOFT_HYPHEN: item.special = Special::kSoftHyphen; break;
     default: return;
     }
     AddInline(item);
@@ -561,7 +574,7 @@ void DocumentModel::OnProperty(int32_t selector, int32_t a, int32_t b, int32_t c
     }
     case MASS11_PROPERTY_ALIGNMENT:
         alignment_ = a;
-        if (a == 3) centredInLine_ = true;
+        if (a == MASS11_ALIGN_CENTRED) centredInLine_ = true;
         break;
     case MASS11_PROPERTY_INDENTS:
         if (c != leftMargin_) rulerStale_ = true;
@@ -659,10 +672,10 @@ void DocumentModel::EndParagraph(bool endsLine) {
     CloseRun();
     if (rulerStale_) RebuildRuler();
     ParagraphStyle &style = open_.style;
-    const int32_t alignment = centredInLine_ ? 3 : alignment_;
-    style.alignment = alignment == 3   ? Alignment::kCentred
-                      : alignment == 4 ? Alignment::kJustified
-                                       : Alignment::kLeft;
+    const int32_t alignment = centredInLine_ ? MASS11_ALIGN_CENTRED : alignment_;
+    style.alignment = alignment == MASS11_ALIGN_CENTRED     ? Alignment::kCentred
+                      : alignment == MASS11_ALIGN_JUSTIFIED ? Alignment::kJustified
+                                                            : Alignment::kLeft;
     style.leftMargin = leftMargin_ > 0 ? leftMargin_ : 0;
     style.firstLineIndent = bMark_ > 0 ? bMark_ - style.leftMargin : 0;
     style.rightEdge = std::max(kPageTextWidth + rightIndent_, style.leftMargin + kTwipsPerColumn);
@@ -733,9 +746,9 @@ void DocumentModel::SplitLine(bool emptyRestIsNone) {
 
 int32_t DocumentModel::OnBreak(uint16_t kind) {
     if (!quiet_ && (kind == MASS11_BREAK_LINE || LineHasContent())) ++counts_.lines;
-    if (!keepCommands_) {
-        // The open run's commands leave it now, so that a line that held
-        // nothing else is as empty as it looks.
+    if (!keepCommands_ && (lineSplit_ || kind != MASS11_BREAK_LINE)) {
+        // The open run's commands leave it now, where an empty rest is no
+        // paragraph: a rest that held nothing else is as empty as it looks.
         CloseRun();
         OpenRun();
     }

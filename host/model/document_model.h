@@ -30,7 +30,7 @@ enum class Alignment : uint8_t { kLeft, kCentred, kJustified };
 enum class TabKind : uint8_t { kLeft, kRight, kCentred, kDecimal };
 enum class RegionRole : uint8_t { kHeader, kFooter, kNote };
 
-// Attribute bits of a run: the filter's attributes 2, 4, 5, 10 and 11.
+// Attribute bits of a run: the filter's attributes (MASS11_ATTRIBUTE_...).
 enum Attribute : uint8_t {
     kBold = 1,
     kUnderline = 2,
@@ -364,7 +364,7 @@ class DocumentModel : public DocumentEvents {
 
     // The layout in force.
     uint8_t attributes_ = 0;
-    int32_t alignment_ = 1;
+    int32_t alignment_ = MASS11_ALIGN_LEFT;
     int32_t bMark_ = 0, rightIndent_ = 0, leftMargin_ = 0;
     int32_t fontSize_ = kDefaultFontSize;
     std::vector<TabStopRecord> incomingStops_;  // between the tab-stop properties

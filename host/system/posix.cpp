@@ -1,5 +1,5 @@
 // The host's system interfaces on posix: loading libraries, starting a child
-// process, interruption and renames. One file per platform.
+// process, interruption, renames and folders. One file per platform.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include "system/child_process.h"
 #include "system/dynamic_library.h"
+#include "system/folders.h"
 #include "system/interruption.h"
 #include "system/temporary_files.h"
 
@@ -197,5 +199,7 @@ void RemoveTemporaryFilesOnInterruption() {
         sigaction(sig, &action, nullptr);
     }
 }
+
+bool MakeFolder(const std::string &path) { return mkdir(path.c_str(), 0777) == 0; }
 
 }  // namespace mass11

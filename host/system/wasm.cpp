@@ -1,5 +1,5 @@
 // The host's system interfaces on wasm: loading libraries, starting a child
-// process, interruption and renames. One file per platform.
+// process, interruption, renames and folders. One file per platform.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -9,6 +9,7 @@
 #include "mass11filter.h"
 #include "system/child_process.h"
 #include "system/dynamic_library.h"
+#include "system/folders.h"
 #include "system/interruption.h"
 #include "system/temporary_files.h"
 
@@ -70,5 +71,7 @@ void PauseBriefly() {
 }
 
 void RemoveTemporaryFilesOnInterruption() {}
+
+bool MakeFolder(const std::string &path) { return mkdir(path.c_str(), 0777) == 0; }
 
 }  // namespace mass11

@@ -1,5 +1,6 @@
 // The host's system interfaces on windows: loading libraries, starting a child
-// process, interruption and renames. One file per platform.
+// process, interruption, renames and folders. One file per platform.
+#include <direct.h>
 #include <io.h>
 #include <signal.h>
 #include <stdio.h>
@@ -8,6 +9,7 @@
 
 #include "system/child_process.h"
 #include "system/dynamic_library.h"
+#include "system/folders.h"
 #include "system/interruption.h"
 #include "system/temporary_files.h"
 
@@ -84,5 +86,7 @@ bool RenameTemporary(const std::string &from, const std::string &to, bool replac
 void PauseBriefly() { Sleep(1); }
 
 void RemoveTemporaryFilesOnInterruption() { SetConsoleCtrlHandler(OnConsoleInterruption, TRUE); }
+
+bool MakeFolder(const std::string &path) { return _mkdir(path.c_str()) == 0; }
 
 }  // namespace mass11

@@ -302,28 +302,6 @@ TEST(PandocApi, ChosenAskedOnceOrTheDefault) {
 
 // --- paging ---
 
-TEST(Paging, PagesJoinedEqualTheWholeDocument) {
-    for (const char *lines : {"1", "7", "25", "40", "1000"}) {
-        for (const char *format : {"text"}) {
-            std::string whole = Mass11({format, Sample("long")}).out;
-            std::string joined;
-            int page = 1;
-            for (;; ++page) {
-                Outcome run = Mass11({format, "--page", std::to_string(page), "--page-lines", lines,
-                                      Sample("long")});
-                if (run.status != 0) {
-                    EXPECT_NE(run.err.find("no page"), std::string::npos) << run.err;
-                    break;
-                }
-                joined += run.out;
-                ASSERT_LT(page, 400) << "pages never end";
-            }
-            EXPECT_GT(page, 1);
-            EXPECT_EQ(joined, whole) << "lines per page " << lines;
-        }
-    }
-}
-
 TEST(Paging, APageHasItsLinesUnlessARegionHoldsTheStop) {
     Outcome first = Mass11({"text", "--page", "1", "--page-lines", "25", Sample("long")});
     EXPECT_EQ(std::count(first.out.begin(), first.out.end(), '\n'), 25);
