@@ -20,29 +20,29 @@ namespace {
 
 // A line that never ends (a damaged or hostile file) is handed on in pieces
 // of about this size, so that memory stays bounded.
-constexpr size_t kMaxParagraphCodes = 1 << 16;
+constexpr size_t kMaxParagraphCodes = size_t{1} << (16 - kBoundShift);
 // The same for a line of tabs, specials or attribute changes: each is an
 // inline of its own, and the writers work a paragraph's inlines at once.
-constexpr size_t kMaxParagraphInlines = 1 << 13;
+constexpr size_t kMaxParagraphInlines = size_t{1} << (13 - kBoundShift);
 // A region whose role its first lines have not told is a note.
-constexpr size_t kMaxHeldLines = 64;
+constexpr size_t kMaxHeldLines = size_t{64} >> kBoundShift;
 
 uint8_t AttributeBit(int32_t attribute) {
     switch (attribute) {
-    case 2: return kBold;
-    case 4: return kUnderline;
-    case 5: return kItalic;
-    case 10: return kStruck;
-    case 11: return kFixedPitch;
+    case MASS11_ATTRIBUTE_BOLD: return kBold;
+    case MASS11_ATTRIBUTE_UNDERLINE: return kUnderline;
+    case MASS11_ATTRIBUTE_ITALIC: return kItalic;
+    case MASS11_ATTRIBUTE_STRUCK: return kStruck;
+    case MASS11_ATTRIBUTE_FIXED_PITCH: return kFixedPitch;
     default: return 0;
     }
 }
 
 TabKind KindOf(int32_t type) {
     switch (type) {
-    case 2: return TabKind::kRight;
-    case 3: return TabKind::kCentred;
-    case 4: return TabKind::kDecimal;
+    case MASS11_TAB_RIGHT: return TabKind::kRight;
+    case MASS11_TAB_CENTRED: return TabKind::kCentred;
+    case MASS11_TAB_DECIMAL: return TabKind::kDecimal;
     default: return TabKind::kLeft;
     }
 }
@@ -283,7 +283,7 @@ void DocumentModel::OnPageStart() {
     CloseRun();
     attributes_ = 0;
     OpenRun();
-    alignment_ = 1;
+    alignment_ = MASS11_ALIGN_LEFT;
     bMark_ = rightIndent_ = leftMargin_ = 0;
     fontSize_ = kDefaultFontSize;
     rulerStops_.clear();
@@ -548,10 +548,10 @@ void DocumentModel::OnSpecialChar(uint16_t code) {
     Inline item;
     item.kind = Inline::kSpecial;
     switch (code) {
-    case 1:
-    case 9: ResolveTab(code == 9); return;
-    case 3: item.special = Special::kInsertionMark; break;
-    case 4:
+    case MASS11_SPECIAL_TAB:
+    case MASS11_SPECIAL_DECIMAL_TAB: ResolveTab(code == MASS11_SPECIAL_DECIMAL_TAB); return;
+    case MASS11_SPECIAL_INSERTION_MARK: item.special = Special::kInsertionMark; break;
+    case MASS11_SPECIAL_PAGE_BREAK:
         if (inRegion_) {
             item.special = Special::kPageBreakInRegion;
             break;
@@ -563,8 +563,8 @@ void DocumentModel::OnSpecialChar(uint16_t code) {
         if (!quiet_ && !pageBlank_) writer_->OnPageBreak();
         pageBlank_ = true;
         return;
-    case 6: item.special = Special::kNoBreakSpace; break;
-    case 7: item.special = Special::kSoftHyphen; break;
+    case MASS11_SPECIAL_NO_BREAK_SPACE: item.special = Special::kNoBreakSpace; break;
+    case MASS11_SPECIAL_SOFT_HYPHEN: item.special = Special::kSoftHyphen; break;
     default: return;
     }
     AddInline(item);
@@ -585,7 +585,7 @@ void DocumentModel::OnProperty(int32_t selector, int32_t a, int32_t b, int32_t c
     }
     case MASS11_PROPERTY_ALIGNMENT:
         alignment_ = a;
-        if (a == 3) centredInLine_ = true;
+        if (a == MASS11_ALIGN_CENTRED) centredInLine_ = true;
         break;
     case MASS11_PROPERTY_INDENTS:
         if (c != leftMargin_) rulerStale_ = true;
@@ -683,10 +683,10 @@ void DocumentModel::EndParagraph(bool endsLine) {
     CloseRun();
     if (rulerStale_) RebuildRuler();
     ParagraphStyle &style = open_.style;
-    const int32_t alignment = centredInLine_ ? 3 : alignment_;
-    style.alignment = alignment == 3   ? Alignment::kCentred
-                      : alignment == 4 ? Alignment::kJustified
-                                       : Alignment::kLeft;
+    const int32_t alignment = centredInLine_ ? MASS11_ALIGN_CENTRED : alignment_;
+    style.alignment = alignment == MASS11_ALIGN_CENTRED     ? Alignment::kCentred
+                      : alignment == MASS11_ALIGN_JUSTIFIED ? Alignment::kJustified
+                                                            : Alignment::kLeft;
     style.leftMargin = leftMargin_ > 0 ? leftMargin_ : 0;
     style.firstLineIndent = bMark_ > 0 ? bMark_ - style.leftMargin : 0;
     style.rightEdge = std::max(kPageTextWidth + rightIndent_, style.leftMargin + kTwipsPerColumn);

@@ -94,8 +94,11 @@ constexpr int32_t kNoteInset = 70;
 constexpr const char *kContentPolicy =
     "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'";
 
-// The filter's attribute numbers, in the order of the model's bits.
-constexpr int kAttributeNumbers[] = {2, 4, 5, 10, 11};
+// The page's class for each attribute bit of the model, in the order of the
+// bits: bold, underline, italic, struck, fixed pitch. The names are those the
+// style sheet above gives them (they keep the numbers the pages have always
+// had); the same holds for the alignments' classes below.
+constexpr const char *kAttributeClasses[] = {"a2", "a4", "a5", "a10", "a11"};
 
 // The entity that stands for a character in text and attribute values, or
 // null for a character that stands for itself.
@@ -175,7 +178,7 @@ void OpenSpan(std::string &html, uint8_t attributes) {
         if ((attributes & (1 << i)) == 0) continue;
         if (!first) html += ' ';
         first = false;
-        html += "a" + std::to_string(kAttributeNumbers[i]);
+        html += kAttributeClasses[i];
     }
     html += "\">";
 }
