@@ -19,12 +19,12 @@ namespace {
 
 // A line that never ends (a damaged or hostile file) is handed on in pieces
 // of about this size, so that memory stays bounded.
-constexpr size_t kMaxParagraphCodes = 1 << 16;
+constexpr size_t kMaxParagraphCodes = size_t{1} << (16 - kBoundShift);
 // The same for a line of tabs, specials or attribute changes: each is an
 // inline of its own, and the writers work a paragraph's inlines at once.
-constexpr size_t kMaxParagraphInlines = 1 << 13;
+constexpr size_t kMaxParagraphInlines = size_t{1} << (13 - kBoundShift);
 // A region whose role its first lines have not told is a note.
-constexpr size_t kMaxHeldLines = 64;
+constexpr size_t kMaxHeldLines = size_t{64} >> kBoundShift;
 
 uint8_t AttributeBit(int32_t attribute) {
     switch (attribute) {
