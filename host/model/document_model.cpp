@@ -301,9 +301,9 @@ void DocumentModel::OnPageStart() {
 
 // The characters' path, straight from the filter: the code goes at the end
 // of the open run, and that is all (the filter's one call per character is
-// the cost of the interface; this is the host's share of it). The run's
-// UTF-8 and its count of characters that show text are made when the run
-// closes, in bulk (MakeRunText). Everything else (the store full) is left to
+// the cost of the interface; this is the host's share of it). The UTF-8 and
+// the count of characters that show text are made when the paragraph is
+// handed on, in bulk (MakeText). Everything else (the store full) is left to
 // a call of its own, so that this path saves no registers.
 inline __attribute__((always_inline)) void DocumentModel::AppendChar(uint16_t code) {
     char *next = codeNext_;
@@ -362,12 +362,12 @@ constexpr size_t kBlocksPerSum = 255;
 }  // namespace
 
 // The UTF-8 of the codes [code, end) at the end of the text, and their
-// characters that show text counted. Printable ASCII, most of any text, goes
-// eight codes at a time, the last few of a run too (read with the spaces
-// after them: the code store keeps kSpareCodes bytes after its room, the
-// text store room for the eight bytes stored). Any other code takes its
-// table word, stored whole (the next one overwrites what is not its own).
-void DocumentModel::MakeRunText(const char *code, const char *end) {
+// characters that show text counted (in MakeText, for each run). Printable ASCII, most of any text,
+// goes eight codes at a time, the last few of a run too (read with the spaces after them: the code
+// store keeps kSpareCodes bytes after its room, the text store room for the eight bytes stored).
+// Any other code takes its table word, stored whole (the next one overwrites what is not its own).
+inline __attribute__((always_inline)) void DocumentModel::MakeRunText(const char *code,
+                                                                      const char *end) {
     const uint32_t *const words = charWords_;
     char *text = textNext_;
     uint64_t shown = 0;
@@ -418,7 +418,6 @@ void DocumentModel::OpenRun() {
     Inline run;
     run.attributes = attributes_;
     run.codeBegin = run.codeEnd = static_cast<uint32_t>(CodesUsed());
-    run.textBegin = run.textEnd = static_cast<uint32_t>(TextUsed());
     open_.inlines.push_back(run);
 }
 
@@ -440,8 +439,6 @@ void DocumentModel::CloseRun() {
     runOpen_ = false;
     Inline &run = open_.inlines.back();
     run.codeEnd = static_cast<uint32_t>(CodesUsed());
-    MakeRunText(codeStore_.data() + run.codeBegin, codeNext_);
-    run.textEnd = static_cast<uint32_t>(TextUsed());
     if (run.codeEnd != run.codeBegin) TakeCommands(run);
     if (run.codeEnd == run.codeBegin) {
         open_.inlines.pop_back();
@@ -476,17 +473,10 @@ size_t CommandEnd(const char *codes, size_t size, size_t at) {
 
 void DocumentModel::CutCommands(Inline &run, size_t from) {
     char *codes = codeStore_.data() + run.codeBegin;
-    char *text = textStore_.data() + run.textBegin;
     const size_t size = run.codeEnd - run.codeBegin;
-    auto textOf = [this, codes](size_t begin, size_t end) {
-        size_t bytes = 0;
-        for (size_t i = begin; i < end; ++i)
-            bytes += (charWords_[static_cast<unsigned char>(codes[i])] >> 24) & 3;
-        return bytes;
-    };
-    // What stands between commands moves down a stretch at a time.
-    size_t codeIn = from, textIn = textOf(0, from);
-    size_t codeOut = codeIn, textOut = textIn;
+    // What stands between commands moves down a stretch at a time. A
+    // command's characters still count as text, as they came.
+    size_t codeIn = from, codeOut = from;
     size_t i = from;
     while (i < size) {
         const size_t end = codes[i] == '<' ? CommandEnd(codes, size, i) : 0;
@@ -496,29 +486,28 @@ void DocumentModel::CutCommands(Inline &run, size_t from) {
                                 : size;
             continue;
         }
-        const size_t keptText = textOf(codeIn, i);
         memmove(codes + codeOut, codes + codeIn, i - codeIn);
-        memmove(text + textOut, text + textIn, keptText);
         codeOut += i - codeIn;
-        textOut += keptText;
-        textIn += keptText + textOf(i, end);
-        codeIn = i = end;
+        for (; i < end; ++i) shownInParagraph_ += ShowsText(static_cast<unsigned char>(codes[i]));
+        codeIn = end;
     }
     if (codeIn == codeOut) return;
-    const size_t keptText = textOf(codeIn, size);
     memmove(codes + codeOut, codes + codeIn, size - codeIn);
-    memmove(text + textOut, text + textIn, keptText);
     codeOut += size - codeIn;
-    textOut += keptText;
     run.codeEnd = run.codeBegin + static_cast<uint32_t>(codeOut);
-    run.textEnd = run.textBegin + static_cast<uint32_t>(textOut);
     codeNext_ = codes + codeOut;
-    textNext_ = text + textOut;
 }
 
-// The paragraph's text and codes as views of the stores; its characters
-// that show text counted.
+// The paragraph's UTF-8, made from its runs' codes in one pass, and its text
+// and codes as views of the stores; its characters that show text counted.
 void DocumentModel::MakeText() {
+    const char *const codes = codeStore_.data();
+    for (Inline &item : open_.inlines) {
+        if (item.kind != Inline::kText) continue;
+        item.textBegin = static_cast<uint32_t>(TextUsed());
+        MakeRunText(codes + item.codeBegin, codes + item.codeEnd);
+        item.textEnd = static_cast<uint32_t>(TextUsed());
+    }
     open_.text = std::string_view(textStore_.data(), TextUsed());
     open_.codes = std::string_view(codeStore_.data(), CodesUsed());
     if (!quiet_) counts_.text += shownInParagraph_;
