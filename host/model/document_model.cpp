@@ -356,21 +356,30 @@ uint64_t ByteSum(uint64_t lanes) {
     return (lanes * 0x0001000100010001u) >> 48;
 }
 
-// Blocks of eight codes counted in one word of byte lanes before it is summed.
-constexpr size_t kBlocksPerSum = 255;
-
-}  // namespace
+// The characters that show text among blocks of eight printable ASCII
+// codes, a count a byte lane: the lanes are summed before any can pass 255.
+struct ShownLanes {
+    static constexpr size_t kBlocks = 255;
+    uint64_t lanes = 0;
+    size_t room = kBlocks;  // blocks the lanes may still take
+    uint64_t Take() {
+        const uint64_t sum = ByteSum(lanes);
+        lanes = 0;
+        room = kBlocks;
+        return sum;
+    }
+};
 
 // The UTF-8 of the codes [code, end) at the end of the text, and their
-// characters that show text counted (in MakeText, for each run). Printable ASCII, most of any text,
-// goes eight codes at a time, the last few of a run too (read with the spaces after them: the code
-// store keeps kSpareCodes bytes after its room, the text store room for the eight bytes stored).
-// Any other code takes its table word, stored whole (the next one overwrites what is not its own).
-inline __attribute__((always_inline)) void DocumentModel::MakeRunText(const char *code,
-                                                                      const char *end) {
-    const uint32_t *const words = charWords_;
-    char *text = textNext_;
-    uint64_t shown = 0;
+// characters that show text counted, for MakeText. Printable ASCII, most of
+// any text, goes eight codes at a time, the last few of a run too (read with
+// the spaces after them: the code store keeps kSpareCodes bytes after its
+// room, the text store room for the eight bytes stored). Any other code
+// takes its table word, stored whole (the next one overwrites what is not
+// its own).
+inline __attribute__((always_inline)) char *MakeRunText(const uint32_t *words, const char *code,
+                                                        const char *end, char *text,
+                                                        uint64_t &shown, ShownLanes &ascii) {
     const auto one = [&](char c) {
         const uint32_t word = words[static_cast<unsigned char>(c)];
         memcpy(text, &word, sizeof word);
@@ -379,16 +388,16 @@ inline __attribute__((always_inline)) void DocumentModel::MakeRunText(const char
     };
     uint64_t eight;
     while (end - code >= 8) {
-        const size_t blocks = std::min(static_cast<size_t>(end - code) / 8, kBlocksPerSum);
-        const char *const stop = code + 8 * blocks;
-        uint64_t lanes = 0;
+        if (ascii.room == 0) shown += ascii.Take();
+        const size_t blocks = std::min(static_cast<size_t>(end - code) / 8, ascii.room);
+        const char *const first = code, *const stop = code + 8 * blocks;
         for (; code != stop; code += 8, text += 8) {
             memcpy(&eight, code, sizeof eight);
             if (!ArePrintableAscii(eight)) break;
             memcpy(text, &eight, sizeof eight);
-            lanes += NonSpaceOnes(eight);
+            ascii.lanes += NonSpaceOnes(eight);
         }
-        shown += ByteSum(lanes);
+        ascii.room -= static_cast<size_t>(code - first) / 8;
         if (code == stop) continue;
         for (int i = 0; i < 8; ++i) one(code[i]);
         code += 8;
@@ -399,16 +408,19 @@ inline __attribute__((always_inline)) void DocumentModel::MakeRunText(const char
         memcpy(&eight, code, sizeof eight);
         eight = (eight & mine) | (0x20 * kEveryByte & ~mine);
         if (ArePrintableAscii(eight)) {
+            if (ascii.room == 0) shown += ascii.Take();
             memcpy(text, &eight, sizeof eight);
             text += left;
-            shown += ByteSum(NonSpaceOnes(eight));
+            ascii.lanes += NonSpaceOnes(eight);
+            --ascii.room;
         } else {
             for (; code != end; ++code) one(*code);
         }
     }
-    textNext_ = text;
-    shownInParagraph_ += shown;
+    return text;
 }
+
+}  // namespace
 
 // A run is open whenever characters may come, so that a character never has
 // to open one: a run is closed only to put something after it (and then a
@@ -502,12 +514,19 @@ void DocumentModel::CutCommands(Inline &run, size_t from) {
 // and codes as views of the stores; its characters that show text counted.
 void DocumentModel::MakeText() {
     const char *const codes = codeStore_.data();
+    char *const text = textStore_.data();
+    char *next = text;
+    uint64_t shown = 0;
+    ShownLanes ascii;
     for (Inline &item : open_.inlines) {
         if (item.kind != Inline::kText) continue;
-        item.textBegin = static_cast<uint32_t>(TextUsed());
-        MakeRunText(codes + item.codeBegin, codes + item.codeEnd);
-        item.textEnd = static_cast<uint32_t>(TextUsed());
+        item.textBegin = static_cast<uint32_t>(next - text);
+        next = MakeRunText(charWords_, codes + item.codeBegin, codes + item.codeEnd, next, shown,
+                           ascii);
+        item.textEnd = static_cast<uint32_t>(next - text);
     }
+    textNext_ = next;
+    shownInParagraph_ += shown + ascii.Take();
     open_.text = std::string_view(textStore_.data(), TextUsed());
     open_.codes = std::string_view(codeStore_.data(), CodesUsed());
     if (!quiet_) counts_.text += shownInParagraph_;
