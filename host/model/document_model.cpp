@@ -305,21 +305,26 @@ void DocumentModel::OnPageStart() {
 // the count of characters that show text are made when the paragraph is
 // handed on, in bulk (MakeText). Everything else (the store full) is left to
 // a call of its own, so that this path saves no registers.
-inline __attribute__((always_inline)) void DocumentModel::AppendChar(uint16_t code) {
+// Gives where the next code goes.
+inline __attribute__((always_inline)) char *DocumentModel::AppendChar(uint16_t code) {
     char *next = codeNext_;
     if (__builtin_expect(next >= fastEnd_, 0)) return AppendCharSlowly(code);
     *next = static_cast<char>(code);
-    codeNext_ = next + 1;
+    codeNext_ = ++next;
+    return next;
 }
 
+// The filter reads no answer of the character routine (only OutBreak's is
+// read): the routine gives back the low bits of the place it has at hand
+// instead of making a 0 for nobody, one instruction of seven.
 int32_t DocumentModel::DirectChar(uint16_t code, void *, void *events) {
-    static_cast<DocumentModel *>(static_cast<DocumentEvents *>(events))->AppendChar(code);
-    return 0;
+    DocumentModel *model = static_cast<DocumentModel *>(static_cast<DocumentEvents *>(events));
+    return static_cast<int32_t>(reinterpret_cast<uintptr_t>(model->AppendChar(code)));
 }
 
 void DocumentModel::OnChar(uint16_t code) { AppendChar(code); }
 
-__attribute__((noinline)) void DocumentModel::AppendCharSlowly(uint16_t code) {
+__attribute__((noinline)) char *DocumentModel::AppendCharSlowly(uint16_t code) {
     const size_t room = codeStore_.size() - kSpareCodes;
     if (codeNext_ == codeStore_.data() + room) {
         if (room >= kMaxParagraphCodes) {
@@ -333,7 +338,7 @@ __attribute__((noinline)) void DocumentModel::AppendCharSlowly(uint16_t code) {
         }
     }
     fastEnd_ = codeStore_.data() + codeStore_.size() - kSpareCodes;
-    AppendChar(code);
+    return AppendChar(code);
 }
 
 namespace {
