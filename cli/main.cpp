@@ -19,6 +19,9 @@
 #include "man_page.h"
 #endif
 #include "filter/module.h"
+#ifdef MASS11_HAVE_SERVICE
+#include "service.h"
+#endif
 #include "settings.h"
 #include "system/temporary_files.h"
 #include "writers/renderers.h"
@@ -32,6 +35,9 @@ void Message(const std::string &text) { fprintf(stderr, "mass11: %s\n", text.c_s
 std::string CommandList() {
     std::string list;
     for (const RendererInfo &renderer : Renderers()) list += renderer.name + "|";
+#ifdef MASS11_HAVE_SERVICE
+    list += "serve|";
+#endif
     return list + "info";
 }
 
@@ -75,20 +81,12 @@ class PlainFormatter : public CLI::Formatter {
 };
 
 void PrintInfo(const FilterModule &module) {
-    // The identification the filter gives when it opens a document.
-    struct InfoEvents : DocumentEvents {
-        FilterInfo info{};
-        void OnChar(uint16_t) override {}
-        void OnDocumentInfo(const FilterInfo &i) override { info = i; }
-    } events;
-    std::vector<uint8_t> empty(500, 0);
-    MemoryHostFile file(empty);
-    { FilterSession session(module, file.host(), events); }
-    std::string name(events.info.name, strnlen(events.info.name, sizeof events.info.name));
+    const FilterInfo info = IdentifyFilter(module);
+    std::string name(info.name, strnlen(info.name, sizeof info.name));
     printf("filter:  %s\n", name.c_str());
     printf("module:  %s\n", module.path().c_str());
-    printf("kind:    %d\n", events.info.kind);
-    printf("version: 0x%X\n", static_cast<unsigned>(events.info.version));
+    printf("kind:    %d\n", info.kind);
+    printf("version: 0x%X\n", static_cast<unsigned>(info.version));
     printf("information codes:\n");
     for (uint16_t code = 1; code <= 13; ++code) {
         unsigned char answer[32] = {0};
@@ -298,6 +296,22 @@ int main(int argc, char **argv) {
     if (everyCommand || named == "info") AddModuleOption(info, settings);
     info->callback([&chosen] { chosen = "info"; });
     commands["info"] = info;
+#ifdef MASS11_HAVE_SERVICE
+    service::ServiceSettings serveSettings;
+    CLI::App *serve = app.add_subcommand(
+        "serve",
+        "answer conversions over HTTP, in the text-extraction interface search systems call");
+    if (everyCommand || named == "serve") service::AddServeOptions(serve, serveSettings);
+    serve->footer(
+        "Exit status: 0 after SIGTERM or SIGINT, once what was in flight is answered (or\n"
+        "--drain-seconds has passed); 1 when it cannot start; 2 for bad usage.\n"
+        "Examples:\n"
+        "  mass11 serve                                   # on 127.0.0.1:9998\n"
+        "  curl -T memo.m11 http://127.0.0.1:9998/tika    # the text\n"
+        "  mass11 serve --listen 0.0.0.0:9998 --token-file /etc/mass11/token --workers 4");
+    serve->callback([&chosen] { chosen = "serve"; });
+    commands["serve"] = serve;
+#endif
 
 #ifdef MASS11_WRITE_MAN_PAGE
     // Built as mass11-man: the manual page of exactly these commands and options.
@@ -334,6 +348,9 @@ int main(int argc, char **argv) {
         return UsageError(e.what());
     }
 
+#ifdef MASS11_HAVE_SERVICE
+    if (chosen == "serve") return service::Serve(serveSettings, MASS11_VERSION);
+#endif
     if (chosen == "info") {
         std::string error;
         std::unique_ptr<FilterModule> module =

@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#include <vector>
+
+#include "filter/host_file.h"
+
 namespace mass11 {
 
 namespace {
@@ -296,6 +300,18 @@ ConvertResult ConvertDocument(const FilterModule &module, HostFile *file, Docume
     session.Read();
     result.pages = request.page;
     return result;
+}
+
+FilterInfo IdentifyFilter(const FilterModule &module) {
+    struct InfoEvents : DocumentEvents {
+        FilterInfo info{};
+        void OnChar(uint16_t) override {}
+        void OnDocumentInfo(const FilterInfo &i) override { info = i; }
+    } events;
+    std::vector<uint8_t> empty(500, 0);
+    MemoryHostFile file(empty);
+    { FilterSession session(module, file.host(), events); }
+    return events.info;
 }
 
 }  // namespace mass11

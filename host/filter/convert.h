@@ -71,6 +71,10 @@ struct ConvertResult {
 ConvertResult ConvertDocument(const FilterModule &module, HostFile *file, DocumentEvents &events,
                               const PageRequest &request = PageRequest());
 
+// The identification the filter gives when it opens a document (the same for
+// every document): its name, kind and version.
+FilterInfo IdentifyFilter(const FilterModule &module);
+
 // Events that go nowhere (the pages before the one asked for).
 class NullEvents : public DocumentEvents {
   public:

@@ -71,6 +71,9 @@ void RegisterRenderer(RendererInfo info);
 std::unique_ptr<Renderer> MakeTextRenderer(Output &out, const RenderOptions &options);
 std::unique_ptr<Renderer> MakeHtmlRenderer(Output &out, const RenderOptions &options);
 std::unique_ptr<Renderer> MakeTraceRenderer(Output &out, const RenderOptions &options);
+// The Content-Security-Policy of every HTML page: its meta element, and the
+// header the service sends with it.
+extern const char kHtmlContentPolicy[];
 // In the odt library, beside the executable; the "odt" entry loads it on first use.
 std::unique_ptr<Renderer> MakeOdtRenderer(Output &out, const RenderOptions &options);
 
