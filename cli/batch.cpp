@@ -7,14 +7,15 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
-#include <unordered_map>
 
 #include "inputs.h"
-#include "jobs.h"
+#include "job.h"
+#include "messages.h"
+#include "output_safety.h"
+#include "pandoc_api.h"
+#include "pool.h"
 #include "progress.h"
 #include "system/output.h"
 
@@ -22,31 +23,9 @@ namespace mass11 {
 
 namespace {
 
-void Message(const std::string &text) { fprintf(stderr, "mass11: %s\n", text.c_str()); }
-
-std::unique_ptr<FilterModule> LoadModuleOrSay(const std::string &path) {
-    std::string error;
-    std::unique_ptr<FilterModule> module = FilterModule::Load(ResolveModulePath(path), &error);
-    if (!module) Message(error + " (choose one with --module PATH or MASS11_MODULE)");
-    return module;
-}
-
-bool MakeFolder(const std::string &path) {
-#ifdef _WIN32
-    return mkdir(path.c_str()) == 0;
-#else
-    return mkdir(path.c_str(), 0777) == 0;
-#endif
-}
-
 bool IsDirectory(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool EndsWith(const std::string &text, const std::string &end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // The output's name for an input's name: its base name, the extension
@@ -85,39 +64,6 @@ std::string Megabytes(uint64_t bytes) {
     snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
     return text;
 }
-
-// Every input of the run by its file identity, gathered the first time an
-// output that already exists must be compared with them: a fresh batch never
-// pays for it.
-class InputIndex {
-  public:
-    explicit InputIndex(const InputOptions &options) : options_(options) {}
-    std::string Find(const FileIdentity &identity) {
-        std::call_once(built_, [this] { Build(); });
-        auto at = names_.find(Key(identity));
-        return at == names_.end() ? std::string() : at->second;
-    }
-
-  private:
-    static std::string Key(const FileIdentity &id) {
-        return std::to_string(id.device) + ":" + std::to_string(id.inode);
-    }
-    void Build() {
-        InputSource source(options_);
-        InputItem item;
-        while (source.Next(&item)) {
-            struct stat st;
-            bool known = item.path == "-" ? fstat(0, &st) == 0 && S_ISREG(st.st_mode)
-                                          : stat(item.path.c_str(), &st) == 0;
-            if (known && item.note.empty() && st.st_ino != 0)
-                names_.emplace(Key(FileIdentity{st.st_dev, st.st_ino}),
-                               item.path == "-" ? "standard input" : item.path);
-        }
-    }
-    InputOptions options_;
-    std::once_flag built_;
-    std::unordered_map<std::string, std::string> names_;
-};
 
 // The record of the run: one JSON object per input, each written whole as
 // the input is handed back, so that an interrupted run's record lists what
@@ -178,6 +124,13 @@ class Report {
 
 }  // namespace
 
+std::unique_ptr<FilterModule> LoadModuleOrSay(const std::string &path) {
+    std::string error;
+    std::unique_ptr<FilterModule> module = FilterModule::Load(ResolveModulePath(path), &error);
+    if (!module) Message(error + " (choose one with --module PATH or MASS11_MODULE)");
+    return module;
+}
+
 int Convert(const RendererInfo &renderer, Settings settings) {
     if (settings.output == "-") settings.output.clear();  // -o - is standard output
     if (renderer.needsFile && settings.output.empty() && !settings.beside) {
@@ -217,7 +170,7 @@ int Convert(const RendererInfo &renderer, Settings settings) {
     struct stat st;
     if (toFolder && stat(settings.output.c_str(), &st) == 0) {
         inputs.skipOutputFolder = true;
-        inputs.outputFolder = FileIdentity{st.st_dev, st.st_ino};
+        IdentityOf(st, &inputs.outputFolder);
     }
     // Each such file would be its own output.
     if (settings.beside) inputs.skipExtension = renderer.extension;
@@ -234,33 +187,33 @@ int Convert(const RendererInfo &renderer, Settings settings) {
     jobSettings.options.layout = settings.layout;
     jobSettings.options.monospaceBody = settings.font == "mono";
     jobSettings.options.pandocApi = settings.pandocApi;
+    jobSettings.options.keepCommands = settings.keepCommands;
+    jobSettings.options.maxMemory = settings.maxMemory;
+    if (renderer.name == "pandoc" && settings.pandocApi.empty())
+        jobSettings.options.pandocApi = InstalledPandocApi();
+    jobSettings.options.paper = settings.paper;
     jobSettings.page.page = settings.page;
     jobSettings.page.linesPerPage = settings.pageLines;
     jobSettings.width = settings.width;
     jobSettings.strict = settings.strict;
-    jobSettings.skipExisting = settings.skipExisting;
-    jobSettings.noClobber = settings.noClobber;
-    jobSettings.force = settings.force;
+    jobSettings.replace.skipExisting = settings.skipExisting;
+    jobSettings.replace.noClobber = settings.noClobber;
+    jobSettings.replace.force = settings.force;
+    jobSettings.replace.extension = renderer.extension;
     const bool toStandardOutput = settings.output.empty() && !settings.beside;
     if (toFolder || settings.beside)
-        jobSettings.inputNamed = [&index](const FileIdentity &id) { return index.Find(id); };
+        jobSettings.replace.inputNamed = [&index](const FileIdentity &id) {
+            return index.Find(id);
+        };
     jobSettings.streamToStandardOutput =
         toStandardOutput && inputs.names.size() == 1 && !walksAFolder && !settings.label;
 
     Report report;
     if (!settings.report.empty()) {
-        if (stat(settings.report.c_str(), &st) == 0) {
-            std::string input = index.Find(FileIdentity{st.st_dev, st.st_ino});
-            if (!input.empty()) {
-                Message("the report " + settings.report + " is the input " + input +
-                        ": not written");
-                return 1;
-            }
-            if (!settings.force && !EndsWith(settings.report, ".jsonl")) {
-                Message("the report " + settings.report +
-                        " exists and does not end in .jsonl: not replaced (--force replaces it)");
-                return 1;
-            }
+        const std::string refusal = CheckReport(settings.report, index, settings.force);
+        if (!refusal.empty()) {
+            Message(refusal);
+            return 1;
         }
         if (!report.Open(settings.report)) return 1;
     }
@@ -276,10 +229,7 @@ int Convert(const RendererInfo &renderer, Settings settings) {
     }
     ProgressBar bar(total, barShown);
 
-    // Outputs of the inputs named directly and of each folder's tree: two
-    // inputs with one output are found here; files found in one folder are
-    // compared by the walk itself.
-    std::map<std::string, std::string> claimed;
+    OutputClaims claims;
     InputSource source(inputs);
     auto next = [&](Job *job) {
         InputItem item;
@@ -298,20 +248,13 @@ int Convert(const RendererInfo &renderer, Settings settings) {
             if (inputs.mirrorUnderName) {
                 // The trees of two folders of the same name would meet.
                 const std::string top = item.mirror.substr(0, item.mirror.find('/'));
-                auto [at, fresh] = claimed.emplace(JoinPath(settings.output, top), item.root);
-                if (!fresh && at->second != item.root)
-                    job->refusal = item.path + ": its output " + job->outputPath +
-                                   " is in the tree of " + at->second;
+                job->refusal = claims.ClaimTree(JoinPath(settings.output, top), item.root,
+                                                item.path, job->outputPath);
             }
         } else if (toFolder || settings.beside) {
             const std::string folder = settings.beside ? FolderOf(item.path) : settings.output;
             job->outputPath = JoinPath(folder, OutputName(item.path, extension));
-            if (!item.walked) {
-                auto [at, fresh] = claimed.emplace(job->outputPath, item.path);
-                if (!fresh)
-                    job->refusal = item.path + ": its output " + job->outputPath +
-                                   " is already that of " + at->second;
-            }
+            if (!item.walked) job->refusal = claims.Claim(job->outputPath, item.path);
         } else if (!settings.output.empty()) {
             job->outputPath = settings.output;
             job->namedOutput = true;
@@ -345,9 +288,8 @@ int Convert(const RendererInfo &renderer, Settings settings) {
         if (toStandardOutput &&
             (result.status == JobStatus::kConverted || result.status == JobStatus::kWarned)) {
             if (settings.label) {
-                const std::string name = job.input == "-" ? "standard input" : job.input;
-                standardOutput.Write((firstLabel ? "" : "\n") + std::string("==> ") + name +
-                                     " <==\n");
+                standardOutput.Write((firstLabel ? "" : "\n") + std::string("==> ") +
+                                     InputName(job.input) + " <==\n");
                 firstLabel = false;
             }
             standardOutput.Write(result.text);
@@ -361,8 +303,9 @@ int Convert(const RendererInfo &renderer, Settings settings) {
         if (!report.Add(job, result, toStandardOutput)) status = 1;
     };
     unsigned threads = settings.jobs != 0 ? settings.jobs : std::thread::hardware_concurrency();
-    RunJobs(next, jobSettings, threads, done,
-            [&](size_t finished, const std::string &current) { bar.Show(finished, current); });
+    RunJobs(
+        next, threads, [&](const Job &job) { return RunJob(job, jobSettings); }, done,
+        [&](size_t finished, const std::string &current) { bar.Show(finished, current); });
     bar.Clear();
     if (handed > 1 && !settings.quiet) {
         double seconds =

@@ -4,10 +4,18 @@
 #ifndef MASS11_CLI_BATCH_H
 #define MASS11_CLI_BATCH_H
 
+#include <memory>
+#include <string>
+
+#include "filter/module.h"
 #include "settings.h"
 #include "writers/renderers.h"
 
 namespace mass11 {
+
+// The module at path, else as ResolveModulePath finds it; null after a
+// message that says why and how to choose another.
+std::unique_ptr<FilterModule> LoadModuleOrSay(const std::string &path);
 
 // The command's exit status: 0, 1 (some input or output failed) or 2.
 int Convert(const RendererInfo &renderer, Settings settings);

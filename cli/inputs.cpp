@@ -112,6 +112,8 @@ bool MatchOne(const char **pattern, char c) {
 
 }  // namespace
 
+std::string InputName(const std::string &path) { return path == "-" ? "standard input" : path; }
+
 bool MatchesGlob(const char *pattern, const char *name) {
     const char *star = nullptr;    // just after the last '*' seen
     const char *resume = nullptr;  // the first character that '*' has not taken

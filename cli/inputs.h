@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "jobs.h"
+#include "output_safety.h"
 
 namespace mass11 {
 
@@ -40,6 +40,9 @@ struct InputOptions {
     // folder that would have the same output.
     std::function<std::string(const std::string &)> outputName;
 };
+
+// How a message or a title names an input: "standard input" for "-".
+std::string InputName(const std::string &path);
 
 // Reads a list of names, one per line or ending in NUL; "-" reads standard input.
 bool ReadNameList(const std::string &path, bool nulSeparated, std::vector<std::string> *names,

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "batch.h"
-#include "filter/convert.h"
-#include "filter/host_file.h"
+#include "filter/session.h"
+#include "messages.h"
 #ifdef MASS11_WRITE_MAN_PAGE
 #include "man_page.h"
 #endif
@@ -29,8 +29,6 @@
 namespace {
 
 using namespace mass11;
-
-void Message(const std::string &text) { fprintf(stderr, "mass11: %s\n", text.c_str()); }
 
 std::string CommandList() {
     std::string list;
@@ -81,7 +79,7 @@ class PlainFormatter : public CLI::Formatter {
 };
 
 void PrintInfo(const FilterModule &module) {
-    const FilterInfo info = IdentifyFilter(module);
+    const FilterInfo info = IdentificationOf(module);
     std::string name(info.name, strnlen(info.name, sizeof info.name));
     printf("filter:  %s\n", name.c_str());
     printf("module:  %s\n", module.path().c_str());
@@ -219,18 +217,34 @@ void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &
             ->option_text("N")
             ->check(CLI::Range(0u, 1000000u));
     }
+    // Every format of the document model; trace shows the calls as they are.
+    if (renderer.name != "trace")
+        on->add_flag("--keep-commands", settings.keepCommands,
+                     "keep the embedded commands (<BH=1>, <EF=1>, ...) in the text, every "
+                     "character the filter reported; by default they are left out");
     if (renderer.name == "html")
         on->add_option("--font", settings.font,
                        "the body font: serif (the default), or mono, in which one column is "
                        "one character")
             ->option_text("NAME")
             ->check(CLI::IsMember({"serif", "mono"}));
+    if (renderer.name == "odt")
+        on->add_option("--max-memory", settings.maxMemory,
+                       "refuse a document whose package would need more memory than SIZE "
+                       "while it is built (default 2G; about 15 times the input for ordinary "
+                       "text, at most 160 times)")
+            ->option_text("SIZE")
+            ->transform(CLI::AsSizeValue(false));
     if (renderer.name == "pandoc")
         on->add_option("--pandoc-api", settings.pandocApi,
                        "the pandoc-api-version to write: 1.22 (pandoc 2.17) or 1.23 (pandoc 3); "
                        "default: the installed pandoc's, else 1.22")
             ->option_text("VERSION")
             ->check(CLI::IsMember({"1.22", "1.23"}));
+    if (renderer.name == "pdf")
+        on->add_option("--paper", settings.paper, "the paper: letter (the default) or a4")
+            ->option_text("SIZE")
+            ->check(CLI::IsMember({"letter", "a4"}));
 }
 
 // The commands that have an option, for a command line that gives it to another.
@@ -352,13 +366,8 @@ int main(int argc, char **argv) {
     if (chosen == "serve") return service::Serve(serveSettings, MASS11_VERSION);
 #endif
     if (chosen == "info") {
-        std::string error;
-        std::unique_ptr<FilterModule> module =
-            FilterModule::Load(ResolveModulePath(settings.module), &error);
-        if (!module) {
-            Message(error + " (choose one with --module PATH or MASS11_MODULE)");
-            return 1;
-        }
+        std::unique_ptr<FilterModule> module = LoadModuleOrSay(settings.module);
+        if (!module) return 1;
         PrintInfo(*module);
         return 0;
     }

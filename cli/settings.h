@@ -14,15 +14,18 @@ struct Settings {
     std::string output;
     std::string module;
     uint32_t bufferKb = 64;
+    uint64_t maxMemory = uint64_t{2} << 30;  // odt: the most the package may take while built
     uint32_t page = 0;
     uint32_t pageLines = 60;
     unsigned jobs = 0;
     unsigned width = 0;  // text: wrap at this many columns
     bool layout = false;
-    std::string font = "serif";  // html: the body font
-    std::string pandocApi;       // pandoc: the pandoc-api-version; empty: the installed pandoc's
-    bool beside = false;         // each output next to its input
-    bool recursive = false;      // folders are walked
+    bool keepCommands = false;     // embedded commands stay in the text
+    std::string font = "serif";    // html: the body font
+    std::string pandocApi;         // pandoc: the pandoc-api-version; empty: the installed pandoc's
+    std::string paper = "letter";  // pdf: letter or a4
+    bool beside = false;           // each output next to its input
+    bool recursive = false;        // folders are walked
     std::vector<std::string> matches;  // globs that walked and listed files must match
     std::string filesFrom;             // a file listing the inputs; "-": standard input
     bool nulSeparated = false;         // the list's names end in NUL, not a line end

@@ -4,8 +4,9 @@
 # for where each goes.
 #
 # Components, one Debian package each: runtime (mass11-filter), dev
-# (mass11-filter-dev) and odt (mass11-filter-odt, so that the others do not
-# pull in LibreOffice's libraries). On Windows, one ZIP of everything.
+# (mass11-filter-dev), odt (mass11-filter-odt, so that the others do not
+# pull in LibreOffice's libraries) and pdf (mass11-filter-pdf: pango, cairo
+# and the fonts). On Windows, one ZIP of everything.
 
 set(MASS11_PACKAGE_MAINTAINER "mass11-filter developers <mass11-filter@example.org>"
     CACHE STRING "The packages' maintainer")
@@ -36,6 +37,10 @@ if(NOT WIN32)
     set_target_properties(mass11odt PROPERTIES
       INSTALL_RPATH "$ORIGIN/${MASS11_LIBDIR_FROM_PACKAGE_LIBDIR}")
   endif()
+  if(TARGET mass11pdf)
+    set_target_properties(mass11pdf PROPERTIES
+      INSTALL_RPATH "$ORIGIN/${MASS11_LIBDIR_FROM_PACKAGE_LIBDIR}")
+  endif()
 endif()
 
 # --- Programs and libraries.
@@ -48,6 +53,9 @@ install(TARGETS mass11filter
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 if(TARGET mass11odt)
   install(TARGETS mass11odt LIBRARY DESTINATION ${MASS11_INSTALL_PACKAGE_LIBDIR} COMPONENT odt)
+endif()
+if(TARGET mass11pdf)
+  install(TARGETS mass11pdf LIBRARY DESTINATION ${MASS11_INSTALL_PACKAGE_LIBDIR} COMPONENT pdf)
 endif()
 
 # The header as a target of its own: hosts compile against it and load the
@@ -140,6 +148,9 @@ else()
   if(TARGET mass11odt)
     list(APPEND components odt)
   endif()
+  if(TARGET mass11pdf)
+    list(APPEND components pdf)
+  endif()
   foreach(component ${components})
     set(package mass11-filter)
     if(NOT component STREQUAL runtime)
@@ -166,6 +177,9 @@ else()
   if(TARGET mass11odt)
     list(APPEND CPACK_COMPONENTS_ALL odt)
   endif()
+  if(TARGET mass11pdf)
+    list(APPEND CPACK_COMPONENTS_ALL pdf)
+  endif()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -178,7 +192,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/triggers)
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS mass11-filter-odt)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "mass11-filter-odt, mass11-filter-pdf")
   set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
 "converter and filter module for Mass 11 documents
 The mass11 command converts documents in the Mass 11 word-processing format
@@ -203,5 +217,15 @@ files that give the module's path for loading at run time.")
 "OpenDocument output for the mass11 command
 The renderer that mass11 odt loads to write Mass 11 documents as
 OpenDocument text packages, through librevenge, libodfgen and libzip.")
+
+  set(CPACK_DEBIAN_PDF_PACKAGE_NAME mass11-filter-pdf)
+  set(CPACK_DEBIAN_PDF_PACKAGE_SECTION text)
+  # The fonts the page is set in are found through fontconfig at run time.
+  set(CPACK_DEBIAN_PDF_PACKAGE_DEPENDS "${dep}, fonts-liberation2")
+  set(CPACK_DEBIAN_PDF_DESCRIPTION
+"PDF output for the mass11 command
+The renderer that mass11 pdf loads to draw Mass 11 documents as PDF
+pages, laid out by pango and written by cairo, with the Liberation fonts
+embedded.")
 endif()
 include(CPack)

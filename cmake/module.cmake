@@ -1,18 +1,26 @@
-# The filter module: the decoder, stream and frame sources compiled once into
-# an object library, then linked as the shared module with the platform layer,
+# The filter module: the frame, decoder and stream sources compiled once into
+# object libraries, then linked as the shared module with the platform layer,
 # or as a static library with a test platform (see tests/).
+#
+# The layers depend one way: frame (the entries) -> decoder (with the output
+# path) -> stream -> platform. Each layer is compiled seeing only its own
+# folder and the ones below it, so an include that points up does not build.
 
-set(MASS11_MODULE_SOURCES
-  frame/entries.cpp
-  stream/stream.cpp
+set(MASS11_FRAME_SOURCES frame/entries.cpp)
+set(MASS11_DECODER_SOURCES
   decoder/open.cpp
-  decoder/ruler.cpp
+  decoder/read_cycle.cpp
+  decoder/text_line.cpp
   decoder/control_sequence.cpp
   decoder/embedded_command.cpp
-  decoder/text_line.cpp
-  decoder/read_cycle.cpp
+  decoder/ruler.cpp
+  decoder/output_routines.cpp
 )
+set(MASS11_STREAM_SOURCES stream/stream.cpp)
+set(MASS11_MODULE_SOURCES ${MASS11_FRAME_SOURCES} ${MASS11_DECODER_SOURCES}
+    ${MASS11_STREAM_SOURCES})
 
+# What the module's tests, benchmarks and fuzz targets see: every layer.
 set(MASS11_MODULE_INCLUDES
   ${CMAKE_SOURCE_DIR}/include
   ${CMAKE_SOURCE_DIR}/frame
@@ -27,10 +35,21 @@ set(MASS11_MODULE_INCLUDES
 set(MASS11_MODULE_FLAGS -fno-exceptions -fno-rtti -fvisibility=hidden
     -fvisibility-inlines-hidden -fstack-protector-strong)
 
-add_library(mass11core OBJECT ${MASS11_MODULE_SOURCES})
-target_include_directories(mass11core PUBLIC ${MASS11_MODULE_INCLUDES})
-target_compile_definitions(mass11core PUBLIC MASS11_BUILDING_MODULE)
-target_compile_options(mass11core PRIVATE ${MASS11_MODULE_FLAGS})
+# One layer's objects, compiled seeing only the folders given (its own and
+# those below it), the interface header, the platform and the host libraries.
+function(mass11_module_layer layer sources)
+  list(TRANSFORM ARGN PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE folders)
+  add_library(mass11${layer} OBJECT ${sources})
+  target_include_directories(mass11${layer} PRIVATE ${folders} ${CMAKE_SOURCE_DIR}/include
+                             ${CMAKE_SOURCE_DIR}/platform ${CMAKE_SOURCE_DIR}/hostlibs)
+  target_compile_definitions(mass11${layer} PRIVATE MASS11_BUILDING_MODULE)
+  target_compile_options(mass11${layer} PRIVATE ${MASS11_MODULE_FLAGS})
+endfunction()
+mass11_module_layer(stream "${MASS11_STREAM_SOURCES}" stream)
+mass11_module_layer(decoder "${MASS11_DECODER_SOURCES}" decoder stream)
+mass11_module_layer(frame "${MASS11_FRAME_SOURCES}" frame decoder stream)
+set(MASS11_MODULE_OBJECTS $<TARGET_OBJECTS:mass11frame> $<TARGET_OBJECTS:mass11decoder>
+    $<TARGET_OBJECTS:mass11stream>)
 
 if(WIN32)
   set(MASS11_PLATFORM_SOURCE platform/windows.cpp)
@@ -48,7 +67,7 @@ if(EMSCRIPTEN)
 else()
   set(MASS11_MODULE_KIND SHARED)
 endif()
-add_library(mass11filter ${MASS11_MODULE_KIND} $<TARGET_OBJECTS:mass11core> ${MASS11_PLATFORM_SOURCE}
+add_library(mass11filter ${MASS11_MODULE_KIND} ${MASS11_MODULE_OBJECTS} ${MASS11_PLATFORM_SOURCE}
             platform/stack_guard.cpp)
 target_include_directories(mass11filter PRIVATE ${MASS11_MODULE_INCLUDES})
 target_compile_definitions(mass11filter PRIVATE MASS11_BUILDING_MODULE)

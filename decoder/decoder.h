@@ -7,6 +7,13 @@
 #include "filter_proc.h"
 #include "stream.h"
 
+// decoder/open.cpp
+void OpenDocument(FilterStream *stream, FilterInfo *info, FilterProc *proc);
+
+// decoder/read_cycle.cpp: records until the host asks to stop at a line end
+// (0) or the document ends (-1).
+int16_t ReadCycle(FilterStream *stream, FilterProc *proc);
+
 // decoder/ruler.cpp
 void ApplyRuler(FilterProc *proc);
 

@@ -1,8 +1,7 @@
-// Document open and section start.
+// Document open: the state cleared, the filter's identity, the first record.
 #include <string.h>
 
 #include "decoder.h"
-#include "output_routines.h"
 
 namespace {
 
@@ -13,21 +12,10 @@ const char kFilterName[8] = "Mass 11";
 
 }  // namespace
 
-extern "C" {
-
-MASS11_API int16_t VwStreamOpen(FilterStream *stream, void *, void *, FilterInfo *info,
-                                FilterProc *proc) {
+void OpenDocument(FilterStream *stream, FilterInfo *info, FilterProc *proc) {
     memset(&proc->state, 0, sizeof proc->state);
     info->kind = kFilterInfoKind;
     info->version = kFilterInfoVersion;
     memcpy(info->name, kFilterName, sizeof kFilterName);
     StreamReposition(stream, kFirstRecordOffset);
-    return 0;
 }
-
-MASS11_API int16_t VwStreamSection(void *, FilterProc *proc) {
-    OutSectionStart(proc);
-    return 0;
-}
-
-}  // extern "C"

@@ -56,7 +56,7 @@ int16_t EndDocument(FilterProc *proc) {
 
 }  // namespace
 
-extern "C" MASS11_API int16_t VwStreamRead(FilterStream *stream, FilterProc *proc) {
+int16_t ReadCycle(FilterStream *stream, FilterProc *proc) {
     DecoderState &state = proc->state;
     ResetForRead(state);
     OutProperty(proc, MASS11_PROPERTY_ALIGNMENT, MASS11_ALIGN_LEFT, 0, 0);

@@ -1,19 +1,15 @@
-// The module's face to the host: the entry table, the instance block and its
-// routine entries, information queries and the copies of the save block.
+// The module's face to the host: the entry table and all twenty entries, the
+// only functions a host can reach. The instance block's allocation, the
+// information answers and the save-block copies are done here; every other
+// entry hands its arguments to the decoder, the output path or the stream.
 #include <string.h>
 
-#include "filter_proc.h"
+#include "decoder.h"
+#include "output_routines.h"
 #include "platform.h"
 #include "stream.h"
 
-extern "C" int32_t NoOpRoutine(void) { return 0; }
-
 namespace {
-
-constexpr uint16_t kReservedRoutineFirst = 119;  // ids 119 and 120 are never written
-constexpr uint16_t kReservedRoutineLast = 120;
-
-bool IsReservedRoutine(int id) { return id >= kReservedRoutineFirst && id <= kReservedRoutineLast; }
 
 template <typename Fn>
 void *AsSlot(Fn entry) {
@@ -71,8 +67,7 @@ MASS11_API void VwFreeProc(FilterProc *proc) {
 
 MASS11_API void VwLocalUp(HostFile *hostFile, FilterStream **streamOut, FilterProc *proc) {
     *streamOut = StreamCreate(hostFile);
-    for (int id = 1; id <= MASS11_OUT_ROUTINE_COUNT; ++id)
-        if (!IsReservedRoutine(id)) proc->outRoutines[id - 1] = AsSlot(NoOpRoutine);
+    InstallDefaultRoutines(proc);
 }
 
 MASS11_API void VwLocalDown(FilterStream *stream, HostFile **hostFileOut) {
@@ -80,10 +75,7 @@ MASS11_API void VwLocalDown(FilterStream *stream, HostFile **hostFileOut) {
 }
 
 MASS11_API void VwSetSoRtn(int16_t id, void *routine, FilterProc *proc) {
-    if (routine == nullptr) routine = AsSlot(NoOpRoutine);
-    if (id < 1 || id > MASS11_OUT_ROUTINE_COUNT || IsReservedRoutine(id)) return;
-    proc->outRoutines[id - 1] = routine;
-    if (id == MASS11_OUT_TAB_STOP_ALIAS) proc->outRoutines[MASS11_OUT_TAB_STOP - 1] = routine;
+    InstallRoutine(proc, id, routine);
 }
 
 MASS11_API void VwSetUser(void *userPointer, void *userData, FilterProc *proc) {
@@ -116,6 +108,32 @@ MASS11_API void VwGetData(void *saveOut, FilterProc *proc) {
 
 MASS11_API void VwSetData(const void *saveIn, FilterProc *proc) {
     memcpy(&proc->state, saveIn, MASS11_SAVE_BLOCK_SIZE);
+}
+
+MASS11_API int16_t VwStreamOpen(FilterStream *stream, void *, void *, FilterInfo *info,
+                                FilterProc *proc) {
+    OpenDocument(stream, info, proc);
+    return 0;
+}
+
+MASS11_API int16_t VwStreamSection(void *, FilterProc *proc) {
+    OutSectionStart(proc);
+    return 0;
+}
+
+MASS11_API int16_t VwStreamRead(FilterStream *stream, FilterProc *proc) {
+    return ReadCycle(stream, proc);
+}
+
+// The resume point is the stream's position, kept in the save block.
+MASS11_API int16_t VwStreamTell(FilterStream *stream, FilterProc *proc) {
+    proc->state.savedPosition = StreamPosition(stream);
+    return 0;
+}
+
+MASS11_API int16_t VwStreamSeek(FilterStream *stream, FilterProc *proc) {
+    StreamReposition(stream, proc->state.savedPosition);
+    return 0;
 }
 
 // Entries the host may call that have no work in this filter.

@@ -9,8 +9,8 @@
 // the stream, its buffer), 4 reports more bytes read than asked for, 5 leaves
 // every routine but the line end as the module's default, others are the
 // plain host.
-#include "filter_proc.h"
 #include "fuzz_support.h"
+#include "output_routines.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "filter/document_check.h"
 #include "formats.h"
 #include "writers/renderers.h"
 
@@ -80,7 +81,7 @@ HttpReply Html(std::string page) {
 HttpReply Failure(const ConversionResult &result) {
     switch (result.outcome) {
     case Outcome::kConverted: break;
-    case Outcome::kNotDocument: return Text(415, "not a Mass 11 document: " + result.verdict);
+    case Outcome::kNotDocument: return Text(415, result.verdict);
     case Outcome::kBadOption: return Text(400, result.message);
     case Outcome::kFailed: return Text(422, "the document could not be read: " + result.message);
     case Outcome::kOutOfMemory:
@@ -93,7 +94,7 @@ HttpReply Failure(const ConversionResult &result) {
 Json Metadata(const ApiContext &context, const ConversionResult &result,
               const std::string &resourceName, size_t bodyBytes) {
     Json m;
-    m["Content-Type"] = kDocumentType;
+    m["Content-Type"] = kDocumentMediaType;
     m["Content-Length"] = std::to_string(bodyBytes);
     if (!resourceName.empty()) m["resourceName"] = resourceName;
     m["X-TIKA:Parsed-By"] = Json::array({"mass11-filter"});
@@ -105,6 +106,8 @@ Json Metadata(const ApiContext &context, const ConversionResult &result,
     m["X-Mass11:filter-version"] = version;
     m["X-Mass11:lines"] = std::to_string(result.lines);
     m["xmpTPg:NPages"] = std::to_string(result.pages);
+    if (!result.verdict.empty()) m["X-Mass11:verdict"] = result.verdict;
+    if (!result.doubt.empty()) m["X-Mass11:doubt"] = result.doubt;
     return m;
 }
 
@@ -345,12 +348,12 @@ Plan Route(const ApiContext &context, const RequestView &request, std::string bo
             plan.reply = NotAcceptable("text/plain");
             return plan;
         }
-        job.format = "text";
+        job.format.clear();  // the structural check alone
         job.keepOutput = false;
         plan.finish = [](const ConversionResult &result) {
-            if (result.outcome == Outcome::kConverted) return Text(200, kDocumentType);
+            if (result.outcome == Outcome::kConverted) return Text(200, kDocumentMediaType);
             if (result.outcome == Outcome::kNotDocument)
-                return Text(200, "application/octet-stream");
+                return Text(200, kUnknownMediaType);
             return Failure(result);
         };
         return plan;

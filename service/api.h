@@ -15,9 +15,6 @@
 
 namespace mass11::service {
 
-// The media type of a Mass 11 document, as /detect/stream and the metadata give it.
-constexpr const char *kDocumentType = "application/x-mass11";
-
 struct HttpReply {
     unsigned status = 200;
     std::string contentType = "text/plain; charset=UTF-8";

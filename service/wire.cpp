@@ -160,6 +160,7 @@ std::string EncodeResult(const ConversionResult &result) {
     w.Text(result.output);
     w.Text(result.message);
     w.Text(result.verdict);
+    w.Text(result.doubt);
     w.U64(result.lines);
     w.U64(result.pages);
     w.F64(result.milliseconds);
@@ -174,6 +175,7 @@ bool DecodeResult(const std::string &frame, ConversionResult *result) {
         return false;
     result->outcome = static_cast<Outcome>(outcome);
     return r.Text(&result->output) && r.Text(&result->message) && r.Text(&result->verdict) &&
+           r.Text(&result->doubt) &&
            r.Fixed(&result->lines) && r.Fixed(&result->pages) && r.Fixed(&result->milliseconds) &&
            r.AtEnd();
 }

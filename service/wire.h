@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 
 // One document to convert, as the HTTP side has checked it.
 struct ConversionJob {
-    std::string format;  // a renderer's name
+    std::string format;  // a renderer's name; empty: only the structural check
     // The renderer's options by name, each already checked against its declaration.
     std::vector<std::pair<std::string, std::string>> options;
     uint32_t page = 0;        // 1-based; 0: the whole document
@@ -43,7 +43,10 @@ struct ConversionResult {
     Outcome outcome = Outcome::kFailed;
     std::string output;   // the renderer's bytes (when kept)
     std::string message;  // why it is not converted, for a short error body
-    std::string verdict;  // why the body does not look like a document; empty: it does
+    // The structural check's verdict when the body is not a whole document
+    // (not one: 415; damaged: converted as far as it goes); empty: a document.
+    std::string verdict;
+    std::string doubt;    // why the result does not look like a document's; empty: it does
     uint64_t lines = 0;   // lines of text
     uint64_t pages = 0;   // page breaks plus one, or the page asked for
     double milliseconds = 0;

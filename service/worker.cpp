@@ -14,10 +14,11 @@
 #include <new>
 #include <vector>
 
-#include "filter/convert.h"
-#include "filter/doubt.h"
+#include "filter/document_check.h"
 #include "filter/host_file.h"
 #include "filter/module.h"
+#include "filter/run_document.h"
+#include "filter/session.h"
 #include "formats.h"
 #include "system/output.h"
 #include "wire.h"
@@ -51,7 +52,7 @@ void OutOfMemory() {
 }
 
 FilterIdentity Identify(const FilterModule &module) {
-    const FilterInfo info = IdentifyFilter(module);
+    const FilterInfo info = IdentificationOf(module);
     FilterIdentity identity;
     identity.name.assign(info.name, strnlen(info.name, sizeof info.name));
     identity.kind = info.kind;
@@ -109,21 +110,36 @@ bool ReadFile(const std::string &path, std::string *bytes) {
 }
 
 ConversionResult Convert(const FilterModule &module, const ConversionJob &job,
-                         FolderForFiles &folder) {
+                         const WorkerSettings &settings, FolderForFiles &folder) {
     ConversionResult result;
     const Clock::time_point start = Clock::now();
+    MemoryHostFile input(reinterpret_cast<const uint8_t *>(job.body.data()), job.body.size());
+    // The structure first: a body that is not a document is not converted.
+    const DocumentVerdict verdict = CheckDocument(input.host());
+    if (verdict.kind == DocumentKind::kNotDocument || verdict.kind == DocumentKind::kUnreadable) {
+        result.outcome = Outcome::kNotDocument;
+        result.verdict = verdict.Describe();
+        return result;
+    }
+    if (verdict.kind == DocumentKind::kDamaged) result.verdict = verdict.Describe();
+    result.outcome = Outcome::kConverted;
+    if (job.format.empty()) return result;
     const RendererInfo *renderer = FindRenderer(job.format);
     if (renderer == nullptr) {
         result.outcome = Outcome::kBadOption;
         result.message = "no format named " + job.format;
         return result;
     }
+
     RenderOptions options;
     unsigned width = 0;
     ApplyOptions(job.options, &options, &width);
     options.title = job.title;
+    // A package that would not fit the worker's memory is refused by its
+    // renderer with a message, rather than ending the worker.
+    if (settings.memoryBytes != 0) options.maxMemory = settings.memoryBytes / 2;
 
-    std::unique_ptr<Output> sink;
+    std::unique_ptr<StringOutput> memory;
     std::unique_ptr<FileOutput> file;
     std::string filePath;
     if (renderer->needsFile) {
@@ -139,27 +155,25 @@ ConversionResult Convert(const FilterModule &module, const ConversionJob &job,
             return result;
         }
     } else {
-        sink = std::make_unique<StringOutput>();
+        memory = std::make_unique<StringOutput>();
     }
-    Output &out = file ? static_cast<Output &>(*file) : *sink;
+    Output &out = file ? static_cast<Output &>(*file) : *memory;
+    out.Limit(OutputLimit(*renderer, job.body.size()),
+              "the " + renderer->name + " output would be more than " +
+                  std::to_string(renderer->outputMultiple) + " times the input");
     std::unique_ptr<WrappingOutput> wrapping;
     if (width != 0) wrapping = std::make_unique<WrappingOutput>(out, width);
     Output &target = wrapping ? static_cast<Output &>(*wrapping) : out;
 
-    std::unique_ptr<Renderer> events = renderer->make(target, options);
-    DocumentCounts counts;
-    const bool counted = events->CountInto(&counts);
-    MemoryHostFile input(reinterpret_cast<const uint8_t *>(job.body.data()), job.body.size());
+    std::unique_ptr<Renderer> listener = renderer->make(target, options);
     PageRequest page;
     page.page = job.page;
     page.linesPerPage = job.pageLines;
+    DocumentRun run;
     bool ok = !target.failed() && !out.failed();
-    ConvertResult converted;
     if (ok) {
-        events->Begin();
-        converted = ConvertDocument(module, input.host(), *events, page);
-        ok = converted.ok;
-        if (ok) events->End();
+        run = RunDocument(module, input.host(), *listener, page);
+        ok = run.ok;
         if (ok && wrapping) ok = wrapping->Finish();
         if (ok) ok = out.Flush();
     }
@@ -172,23 +186,22 @@ ConversionResult Convert(const FilterModule &module, const ConversionJob &job,
             ok = false;
         }
     } else if (ok) {
-        result.output = static_cast<StringOutput &>(*sink).text();
+        result.output = memory->text();
     }
     result.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (!ok) {
         result.outcome = Outcome::kFailed;
-        result.message = !converted.error.empty() ? converted.error
-                         : out.failed()           ? out.error()
-                                                  : "the conversion failed";
+        result.message = !run.error.empty()    ? run.error
+                         : target.failed()     ? target.error()
+                         : out.failed()        ? out.error()
+                                               : "the conversion failed";
         result.output.clear();
         return result;
     }
-    result.lines = counts.lines;
-    result.pages = job.page != 0 ? converted.pages : counts.lines != 0 ? counts.pageBreaks + 1 : 0;
-    // A page is a part of the document: weighed against the whole body, any
-    // page of a real document would look thin.
-    if (counted && job.page == 0) result.verdict = DoubtAbout(counts, job.body.size());
-    result.outcome = result.verdict.empty() ? Outcome::kConverted : Outcome::kNotDocument;
+    result.lines = run.counts.lines;
+    result.pages = run.pages;
+    result.doubt = run.doubt;
+    result.outcome = Outcome::kConverted;
     if (!job.keepOutput) result.output.clear();
     return result;
 }
@@ -239,7 +252,7 @@ int RunWorker(const WorkerSettings &settings) {
         if (read != IoStatus::kDone || !DecodeJob(frame, &job)) return 1;
         frame = std::string();
         Fault(job.fault);
-        const ConversionResult result = Convert(*module, job, folder);
+        const ConversionResult result = Convert(*module, job, settings, folder);
         if (WriteFrame(settings.fd, EncodeResult(result), Clock::time_point::max()) !=
             IoStatus::kDone)
             return 1;

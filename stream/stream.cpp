@@ -1,10 +1,9 @@
-// The buffered input stream: byte reading with refill, position, repositioning,
-// and the save of and return to a resume position.
+// The buffered input stream: byte reading with refill, position and
+// repositioning.
 #include "stream.h"
 
 #include <string.h>
 
-#include "filter_proc.h"
 #include "platform.h"
 #include "tessik.h"
 
@@ -118,17 +117,3 @@ void StreamReposition(FilterStream *stream, uint32_t position) {
     // Positions that pass through the save block are 32-bit and signed.
     stream->bufferPos = static_cast<int32_t>(position);
 }
-
-extern "C" {
-
-MASS11_API int16_t VwStreamTell(FilterStream *stream, FilterProc *proc) {
-    proc->state.savedPosition = StreamPosition(stream);
-    return 0;
-}
-
-MASS11_API int16_t VwStreamSeek(FilterStream *stream, FilterProc *proc) {
-    StreamReposition(stream, proc->state.savedPosition);
-    return 0;
-}
-
-}  // extern "C"

@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "filter/convert.h"
 #include "filter/host_file.h"
 #include "filter/module.h"
+#include "filter/run_document.h"
+#include "filter/session.h"
 #include "system/output.h"
 #include "writers/renderers.h"
 
@@ -144,17 +145,15 @@ EMSCRIPTEN_KEEPALIVE int viewer_convert(const char *rendererName, const char *ti
         return 1;
     }
     ProgressHostFile file(viewer.document.get(), viewer.documentSize);
-    renderer->Begin();
     mass11::PageRequest request;
     request.page = page;
     request.linesPerPage = linesPerPage;
-    mass11::ConvertResult converted =
-        mass11::ConvertDocument(*viewer.module, file.host(), *renderer, request);
-    if (!converted.ok) {
-        viewer.result = converted.error;
+    const mass11::DocumentRun run =
+        mass11::RunDocument(*viewer.module, file.host(), *renderer, request);
+    if (!run.ok) {
+        viewer.result = run.error;
         return 1;
     }
-    renderer->End();
     viewer.result = out.text();
     return 0;
 }
@@ -169,7 +168,8 @@ EMSCRIPTEN_KEEPALIVE uint32_t viewer_page_count(uint32_t linesPerPage) {
     mass11::PageRequest request;
     request.page = UINT32_MAX;
     request.linesPerPage = linesPerPage;
-    return mass11::ConvertDocument(*viewer.module, file.host(), nothing, request).pages;
+    return static_cast<uint32_t>(
+        mass11::RunDocument(*viewer.module, file.host(), nothing, request).pages);
 }
 
 EMSCRIPTEN_KEEPALIVE const char *viewer_result() { return TheViewer().result.data(); }
@@ -194,21 +194,14 @@ EMSCRIPTEN_KEEPALIVE const char *viewer_identification() {
     static std::string text;
     Viewer &viewer = TheViewer();
     if (!viewer.module) return viewer.loadError.c_str();
-    struct InfoEvents : mass11::DocumentEvents {
-        FilterInfo info{};
-        void OnChar(uint16_t) override {}
-        void OnDocumentInfo(const FilterInfo &i) override { info = i; }
-    } events;
-    std::vector<uint8_t> empty(500, 0);
-    mass11::MemoryHostFile file(empty);
-    { mass11::FilterSession session(*viewer.module, file.host(), events); }
+    const FilterInfo info = mass11::IdentificationOf(*viewer.module);
     char date[13] = {0}, time[10] = {0};
     viewer.module->entries().getInfo(date, MASS11_INFO_BUILD_DATE);
     viewer.module->entries().getInfo(time, MASS11_INFO_BUILD_TIME);
     char line[160];
     snprintf(line, sizeof line, "%.*s\t%d\t0x%X\t%.12s\t%.9s",
-             static_cast<int>(strnlen(events.info.name, sizeof events.info.name)), events.info.name,
-             events.info.kind, static_cast<unsigned>(events.info.version), date, time);
+             static_cast<int>(strnlen(info.name, sizeof info.name)), info.name, info.kind,
+             static_cast<unsigned>(info.version), date, time);
     text = line;
     return text.c_str();
 }

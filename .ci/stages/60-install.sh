@@ -46,6 +46,9 @@ cmp "$scratch/prefix.txt" "$expected" || fail "the installed mass11 text differs
 (cd "$scratch/elsewhere" && env -i "$prefix/bin/mass11" odt -o memo.odt "$prefix/$samples/memo.m11") ||
   fail "the installed mass11 odt failed"
 [ "$(head -c 2 "$scratch/elsewhere/memo.odt")" = PK ] || fail "the installed mass11 odt wrote no package"
+(cd "$scratch/elsewhere" && env -i "$prefix/bin/mass11" pdf -o memo.pdf "$prefix/$samples/memo.m11") ||
+  fail "the installed mass11 pdf failed"
+[ "$(head -c 5 "$scratch/elsewhere/memo.pdf")" = %PDF- ] || fail "the installed mass11 pdf wrote no PDF"
 # --module and MASS11_MODULE still choose another module.
 for chosen in --module MASS11_MODULE; do
   option=()
@@ -87,12 +90,12 @@ PKG_CONFIG_PATH='' host_test find_package "$prefix/share/doc/mass11-filter-dev/e
 
 step "the packages and lintian"
 debs=("$build"/mass11-filter*_"$(dpkg --print-architecture)".deb)
-[ ${#debs[@]} -eq 3 ] || fail "expected three packages, found: ${debs[*]}"
+[ ${#debs[@]} -eq 4 ] || fail "expected four packages, found: ${debs[*]}"
 for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Package Depends Recommends; done
 # The base package must not pull in the odt renderer's libraries.
 base=$build/mass11-filter_$(dpkg-deb -f "${debs[0]}" Version)_$(dpkg --print-architecture).deb
-if dpkg-deb -f "$base" Depends | grep -Eq 'librevenge|libodfgen|libzip'; then
-  fail "the base package depends on the odt renderer's libraries"
+if dpkg-deb -f "$base" Depends | grep -Eq 'librevenge|libodfgen|libzip|libpango|libcairo'; then
+  fail "the base package depends on the odt or pdf renderer's libraries"
 fi
 lintian --tag-display-limit 0 "${debs[@]}" | tee "$scratch/lintian" || true
 if grep -q '^E:' "$scratch/lintian"; then fail "lintian reports errors"; fi
@@ -124,6 +127,8 @@ env -i /usr/bin/mass11 text "/usr/$samples/memo.m11" >"$scratch/deb.txt"
 cmp "$scratch/deb.txt" "$expected" || fail "mass11 text from the package differs from $expected"
 env -i /usr/bin/mass11 odt -o "$scratch/deb.odt" "/usr/$samples/memo.m11"
 [ "$(head -c 2 "$scratch/deb.odt")" = PK ] || fail "mass11 odt from the package wrote no package"
+env -i /usr/bin/mass11 pdf -o "$scratch/deb.pdf" "/usr/$samples/memo.m11"
+[ "$(head -c 5 "$scratch/deb.pdf")" = %PDF- ] || fail "mass11 pdf from the package wrote no PDF"
 man -w mass11
 man -w 3 mass11filter
 # The system's pkg-config and CMake find the development package unaided; the

@@ -1,12 +1,14 @@
 // The reference host's view of a document: one virtual method per output
-// routine the filter calls, with the routine's own arguments. The document
-// model (document_model.h) and the trace implement this; the host library
-// turns the filter's calls into these and nothing else.
+// routine the filter calls, with the routine's own arguments, and the few
+// events of the run around them (its end, the pages before a page). The
+// document model (model/document_model.h) and the trace listen to these; the
+// session (session.h) turns the filter's calls into them and nothing else.
 #ifndef MASS11_HOST_EVENTS_H
 #define MASS11_HOST_EVENTS_H
 
 #include <stdint.h>
 
+#include "filter/doubt.h"
 #include "mass11filter.h"
 
 namespace mass11 {
@@ -59,24 +61,33 @@ class DocumentEvents {
     }
     // What VwStreamOpen filled in.
     virtual void OnDocumentInfo(const FilterInfo &info) { (void)info; }
-    // A renderer that answers true receives every routine call through
-    // OnRoutineCall instead of the methods above (asked once per document).
-    // answer is what the host returned to the filter.
+    // A listener that answers true receives every routine call through
+    // OnRoutineCall as well as through the method above that carries its
+    // meaning (asked once per document). answer is what the host returned to
+    // the filter.
     virtual bool WantsRoutineCalls() const { return false; }
-    // A renderer may take OutChar calls straight from the filter, without the
+    // A listener may take OutChar calls straight from the filter, without the
     // adaptor in between: the routine is installed as OutChar and receives
     // this DocumentEvents object as its userData. Null: OnChar is called.
     virtual OutCharFn DirectCharRoutine() const { return nullptr; }
     virtual void OnRoutineCall(const RoutineCall &call, int32_t answer) {
         (void)call, (void)answer;
     }
-    // Paging: events that answer true follow the pages before the one asked
-    // for as well, quietly (SetQuiet(true) before them, SetQuiet(false) at the
-    // page's start), so that the page begins in the state they left: an open
-    // region with its role, say. Other events see only the page, which begins
-    // with OnRegionBegin when it begins inside a region.
-    virtual bool FollowsSkippedPages() const { return false; }
-    virtual void SetQuiet(bool quiet) { (void)quiet; }
+
+    // --- the run (run_document.h) ---
+
+    // Paging: the pages before the one asked for come between these two, so
+    // that a listener that keeps state across lines (the model: an open region
+    // and its role) begins the page in the state they left. Nothing of them is
+    // written or counted. After OnPageStart the filter reports its layout again.
+    virtual void OnPagesBefore() {}
+    virtual void OnPageStart() {}
+    // The run is over: what the events left open (a line that did not end,
+    // when a page stops short of the document's end) is finished.
+    virtual void OnRunEnd() {}
+    // What the listener counted of what it was shown, for the doubt rule and
+    // the report; null for a listener that does not count.
+    virtual const DocumentCounts *Counts() const { return nullptr; }
 };
 
 }  // namespace mass11

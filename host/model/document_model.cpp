@@ -19,7 +19,10 @@ namespace {
 
 // A line that never ends (a damaged or hostile file) is handed on in pieces
 // of about this size, so that memory stays bounded.
-constexpr size_t kMaxParagraphCodes = 1 << 20;
+constexpr size_t kMaxParagraphCodes = 1 << 16;
+// The same for a line of tabs, specials or attribute changes: each is an
+// inline of its own, and the writers work a paragraph's inlines at once.
+constexpr size_t kMaxParagraphInlines = 1 << 13;
 // A region whose role its first lines have not told is a note.
 constexpr size_t kMaxHeldLines = 64;
 
@@ -92,6 +95,17 @@ size_t Paragraph::TabCount() const {
     return tabs;
 }
 
+int32_t Paragraph::EndColumn() const {
+    int32_t column = startColumn;
+    for (const Inline &item : inlines) column += ColumnsOf(item);
+    return column;
+}
+
+int32_t Paragraph::TextRight() const {
+    if (!StaysWhole()) return style.rightEdge;
+    return std::max(style.rightEdge, style.leftMargin + EndColumn() * kTwipsPerColumn);
+}
+
 std::vector<TableCell> CellsOf(const Paragraph &paragraph) {
     std::vector<TableCell> cells(1);
     const std::vector<Inline> &inlines = paragraph.inlines;
@@ -108,6 +122,11 @@ std::vector<TableCell> CellsOf(const Paragraph &paragraph) {
     }
     cells.back().end = inlines.size();
     return cells;
+}
+
+TabKind ColumnKind(const Ruler &ruler, size_t column) {
+    return column > 0 && column <= ruler.stops.size() ? ruler.stops[column - 1].kind
+                                                      : TabKind::kLeft;
 }
 
 std::vector<AttributeRun> AttributeRuns(const Paragraph &paragraph, size_t first, size_t end) {
@@ -175,7 +194,7 @@ BlockGatherer::Kind BlockGatherer::KindOf(const Paragraph &paragraph) {
 
 bool BlockGatherer::Continues(Kind kind, const Paragraph &paragraph) const {
     if (held_.empty() || kind != kind_ || held_.size() >= kMaxBlockParagraphs ||
-        heldBytes_ + paragraph.text.size() > kMaxBlockBytes)
+        heldBytes_ + Weight(paragraph) > kMaxBlockBytes)
         return false;
     if (kind == kFixed) return true;
     const Paragraph &first = held_.front().get();
@@ -183,12 +202,17 @@ bool BlockGatherer::Continues(Kind kind, const Paragraph &paragraph) const {
            paragraph.TabCount() == first.TabCount();
 }
 
+size_t BlockGatherer::Weight(const Paragraph &paragraph) {
+    return paragraph.text.size() + paragraph.codes.size() +
+           paragraph.inlines.size() * sizeof(Inline);
+}
+
 void BlockGatherer::Add(const Paragraph &paragraph) {
     const Kind kind = KindOf(paragraph);
     if (!Continues(kind, paragraph)) Flush();
     kind_ = kind;
     held_.emplace_back(paragraph);
-    heldBytes_ += paragraph.text.size();
+    heldBytes_ += Weight(paragraph);
     if (kind == kParagraph) Flush();
 }
 
@@ -210,10 +234,10 @@ std::string_view SpecialText(Special special) {
     return std::string_view();
 }
 
-DocumentModel::DocumentModel(Output &out, const RenderOptions &options,
-                             std::unique_ptr<DocumentWriter> writer)
-    : Renderer(out), writer_(std::move(writer)) {
-    start_.title = options.title;
+DocumentModel::DocumentModel(std::unique_ptr<DocumentWriter> writer, std::string title,
+                             CommandText commands)
+    : writer_(std::move(writer)), keepCommands_(commands == CommandText::kKept) {
+    start_.title = std::move(title);
     ruler_ = std::make_shared<Ruler>();
     codeStore_.resize(4096);
     textStore_.resize(TextRoomFor(4096));
@@ -238,27 +262,25 @@ void DocumentModel::OnDocumentInfo(const FilterInfo &info) {
     StartDocument();
 }
 
-void DocumentModel::SetQuiet(bool quiet) {
-    if (quiet_ && !quiet) {
-        // The page starts with a fresh read: the filter reports its layout
-        // again, and nothing of the skipped pages' lines remains.
-        CloseRun();
-        attributes_ = 0;
-        OpenRun();
-        alignment_ = 1;
-        bMark_ = rightIndent_ = leftMargin_ = 0;
-        fontSize_ = kDefaultFontSize;
-        rulerStops_.clear();
-        rulerStale_ = true;
-        held_.clear();
-        quiet_ = false;
-        if (inRegion_ && roleKnown_) {
-            StartDocument();
-            writer_->OnRegionStart(role_);
-        }
-        return;
+void DocumentModel::OnPageStart() {
+    if (!quiet_) return;
+    // The page starts with a fresh read: the filter reports its layout
+    // again, and nothing of the skipped pages' lines remains.
+    CloseRun();
+    attributes_ = 0;
+    OpenRun();
+    alignment_ = 1;
+    bMark_ = rightIndent_ = leftMargin_ = 0;
+    fontSize_ = kDefaultFontSize;
+    rulerStops_.clear();
+    rulerStale_ = true;
+    held_.clear();
+    quiet_ = false;
+    if (inRegion_ && roleKnown_) {
+        StartDocument();
+        writer_->OnRegionStart(role_);
+        pageBlank_ = false;
     }
-    quiet_ = quiet;
 }
 
 // --- inside a line ---
@@ -324,6 +346,7 @@ void DocumentModel::CloseRun() {
     Inline &run = open_.inlines.back();
     run.codeEnd = static_cast<uint32_t>(CodesUsed());
     run.textEnd = static_cast<uint32_t>(TextUsed());
+    if (run.codeEnd != run.codeBegin) TakeCommands(run);
     if (run.codeEnd == run.codeBegin) {
         open_.inlines.pop_back();
         return;
@@ -332,17 +355,88 @@ void DocumentModel::CloseRun() {
     lineHasContent_ = true;
 }
 
+namespace {
+
+// Where an embedded command that begins with the '<' at codes[at] ends (one
+// past its '>'), or 0 when none begins there. The filter's own rule, applied
+// to what it reported: the first '>' within 40 codes, an '=' before it, and
+// a keyword of at least one character of '0' or above before the last '='.
+// The filter sends a command's characters one after another with nothing
+// between, so a command never spans two runs.
+size_t CommandEnd(const char *codes, size_t size, size_t at) {
+    const size_t limit = std::min(size, at + 41);
+    size_t close = at + 1;
+    while (close < limit && codes[close] != '>') ++close;
+    if (close >= limit) return 0;
+    size_t equals = close;
+    while (equals > at + 1 && codes[equals - 1] != '=') --equals;
+    if (equals == at + 1) return 0;  // no '=' between
+    for (size_t k = at + 1; k + 1 < equals; ++k)
+        if (static_cast<unsigned char>(codes[k]) >= '0') return close + 1;
+    return 0;
+}
+
+}  // namespace
+
+// A run's characters are the last in the stores, so a command comes out of
+// it by moving what follows it down. Cheap where there is none: one search
+// for a '<'.
+void DocumentModel::TakeCommands(Inline &run) {
+    const char *codes = codeStore_.data() + run.codeBegin;
+    const size_t size = run.codeEnd - run.codeBegin;
+    if (inRegion_ && !roleKnown_) FeedRole(std::string_view(codes, size));
+    if (keepCommands_) return;
+    const void *first = memchr(codes, '<', size);
+    if (first != nullptr)
+        CutCommands(run, static_cast<size_t>(static_cast<const char *>(first) - codes));
+}
+
+void DocumentModel::CutCommands(Inline &run, size_t from) {
+    char *codes = codeStore_.data() + run.codeBegin;
+    char *text = textStore_.data() + run.textBegin;
+    const size_t size = run.codeEnd - run.codeBegin;
+    auto length = [this](char code) {
+        return static_cast<size_t>((charWords_[static_cast<unsigned char>(code)] >> 24) & 3);
+    };
+    size_t textAt = 0;
+    for (size_t i = 0; i < from; ++i) textAt += length(codes[i]);
+    size_t codeOut = from, textOut = textAt;
+    for (size_t i = from; i < size;) {
+        const size_t end = codes[i] == '<' ? CommandEnd(codes, size, i) : 0;
+        if (end != 0) {
+            for (; i < end; ++i) textAt += length(codes[i]);
+            continue;
+        }
+        const size_t n = length(codes[i]);
+        memmove(text + textOut, text + textAt, n);
+        textOut += n;
+        textAt += n;
+        codes[codeOut++] = codes[i++];
+    }
+    if (codeOut == size) return;
+    run.codeEnd = run.codeBegin + static_cast<uint32_t>(codeOut);
+    run.textEnd = run.textBegin + static_cast<uint32_t>(textOut);
+    codeNext_ = codes + codeOut;
+    textNext_ = text + textOut;
+}
+
 // The paragraph's text and codes as views of the stores; its characters
 // that show text counted.
 void DocumentModel::MakeText() {
     open_.text = std::string_view(textStore_.data(), TextUsed());
     open_.codes = std::string_view(codeStore_.data(), CodesUsed());
-    if (counts_ != nullptr && !quiet_) counts_->text += shownInParagraph_;
+    if (!quiet_) counts_.text += shownInParagraph_;
     shownInParagraph_ = 0;
 }
 
+void DocumentModel::BoundInlines() {
+    if (open_.inlines.size() >= kMaxParagraphInlines) SplitLine(true);
+}
+
 size_t DocumentModel::AddInline(Inline item) {
+    BoundInlines();
     CloseRun();
+    if (inRegion_ && !roleKnown_) FeedRole(item);
     item.attributes = attributes_;
     const size_t index = open_.inlines.size();
     open_.inlines.push_back(item);
@@ -354,7 +448,7 @@ size_t DocumentModel::AddInline(Inline item) {
 
 void DocumentModel::OnSpecialChar(uint16_t code) {
     lineHasContent_ = true;
-    if (code == 4 && counts_ != nullptr && !quiet_) ++counts_->pageBreaks;
+    if (code == MASS11_SPECIAL_PAGE_BREAK && !quiet_) ++counts_.pageBreaks;
     Inline item;
     item.kind = Inline::kSpecial;
     switch (code) {
@@ -366,10 +460,12 @@ void DocumentModel::OnSpecialChar(uint16_t code) {
             item.special = Special::kPageBreakInRegion;
             break;
         }
-        // The rest of the line starts a new page.
+        // The rest of the line starts a new page. A page that nothing was
+        // written on is not started again: a run of page breaks is one.
         SplitLine(false);
         StartDocument();
-        if (!quiet_) writer_->OnPageBreak();
+        if (!quiet_ && !pageBlank_) writer_->OnPageBreak();
+        pageBlank_ = true;
         return;
     case 6: item.special = Special::kNoBreakSpace; break;
     case 7: item.special = Special::kSoftHyphen; break;
@@ -384,6 +480,7 @@ void DocumentModel::OnProperty(int32_t selector, int32_t a, int32_t b, int32_t c
         const uint8_t bit = AttributeBit(a);
         const uint8_t now = b != 0 ? (attributes_ | bit) : (attributes_ & ~bit);
         if (now != attributes_) {
+            BoundInlines();
             CloseRun();
             attributes_ = now;
             OpenRun();
@@ -496,12 +593,9 @@ void DocumentModel::EndParagraph(bool endsLine) {
                                        : Alignment::kLeft;
     style.leftMargin = leftMargin_ > 0 ? leftMargin_ : 0;
     style.firstLineIndent = bMark_ > 0 ? bMark_ - style.leftMargin : 0;
-    style.rightIndent = rightIndent_ > 0 ? rightIndent_ : 0;
+    style.rightEdge = std::max(kPageTextWidth + rightIndent_, style.leftMargin + kTwipsPerColumn);
     style.fontSize = fontSize_;
     if (style.ruler != ruler_) style.ruler = ruler_;
-    open_.keepsColumns = false;
-    for (const Inline &item : open_.inlines)
-        open_.keepsColumns |= (item.attributes & kFixedPitch) != 0;
     open_.endsLine = endsLine;
     MakeText();
     if (pointsToPlace_) PlacePoints();
@@ -566,8 +660,13 @@ void DocumentModel::SplitLine(bool emptyRestIsNone) {
 }
 
 int32_t DocumentModel::OnBreak(uint16_t kind) {
-    if (counts_ != nullptr && !quiet_ && (kind == MASS11_BREAK_LINE || LineHasContent()))
-        ++counts_->lines;
+    if (!quiet_ && (kind == MASS11_BREAK_LINE || LineHasContent())) ++counts_.lines;
+    if (!keepCommands_) {
+        // The open run's commands leave it now, so that a line that held
+        // nothing else is as empty as it looks.
+        CloseRun();
+        OpenRun();
+    }
     if (kind == MASS11_BREAK_LINE) {
         // An empty line is an empty paragraph; the empty rest of a line that
         // a page break or region split is none.
@@ -587,9 +686,9 @@ int32_t DocumentModel::OnBreak(uint16_t kind) {
     return 0;
 }
 
-void DocumentModel::End() {
+void DocumentModel::OnRunEnd() {
     // Events that stopped short of the document's end: keep what came.
-    if (counts_ != nullptr && LineHasContent()) ++counts_->lines;
+    if (LineHasContent()) ++counts_.lines;
     if (!OpenEmpty()) EndParagraph(true);
     if (LineHasContent()) EmitLineEnd();
     lineHasContent_ = false;
@@ -616,43 +715,49 @@ void DocumentModel::OnRegionEnd(uint32_t) {
 }
 
 void DocumentModel::CloseRegion() {
+    // A region that holds nothing is not written: a run of empty regions
+    // would otherwise multiply the output many times over the input.
+    if (!roleKnown_ && held_.empty()) {
+        inRegion_ = false;
+        return;
+    }
     if (!roleKnown_) DecideRole(RegionRole::kNote);
     inRegion_ = false;
     StartDocument();
     if (!quiet_) writer_->OnRegionEnd();
+    pageBlank_ = false;
 }
 
 // The region's role comes from its first characters: the command that opens
 // a region is reported as text right after the region begins, so <BH=...>
 // marks a header and <BF=...> a footer. Anything else opens a note, and so
-// does a second header or footer: a document has one of each.
-void DocumentModel::FeedRole(const Paragraph &paragraph) {
+// does a second header or footer: a document has one of each. The runs are
+// fed as they close, before their commands leave them.
+void DocumentModel::FeedRole(std::string_view codes) {
     RoleScan &scan = roleScan_;
-    for (const Inline &item : paragraph.inlines) {
-        std::string_view codes;
-        if (item.kind == Inline::kText) {
-            codes = paragraph.Codes(item);
-        } else if (item.kind == Inline::kSpecial) {
-            codes = item.special == Special::kInsertionMark  ? "*"
-                    : item.special == Special::kNoBreakSpace ? "\xA0"
-                    : item.special == Special::kSoftHyphen   ? "\xAD"
-                                                             : "";
-        } else {
+    for (char ch : codes) {
+        if (!scan.inCommand) {
+            if (ch == ' ') continue;
+            if (ch != '<') return DecideRole(RegionRole::kNote);
+            scan.inCommand = true;
+        } else if (ch == '=' || ch == '>' || scan.keyword.size() > 2) {
+            if (scan.keyword == "BH" && !headerSeen_) return DecideRole(RegionRole::kHeader);
+            if (scan.keyword == "BF" && !footerSeen_) return DecideRole(RegionRole::kFooter);
             return DecideRole(RegionRole::kNote);
+        } else if (static_cast<unsigned char>(ch) > '/') {
+            scan.keyword += ch;
         }
-        for (char ch : codes) {
-            if (!scan.inCommand) {
-                if (ch == ' ') continue;
-                if (ch != '<') return DecideRole(RegionRole::kNote);
-                scan.inCommand = true;
-            } else if (ch == '=' || ch == '>' || scan.keyword.size() > 2) {
-                if (scan.keyword == "BH" && !headerSeen_) return DecideRole(RegionRole::kHeader);
-                if (scan.keyword == "BF" && !footerSeen_) return DecideRole(RegionRole::kFooter);
-                return DecideRole(RegionRole::kNote);
-            } else if (static_cast<unsigned char>(ch) > '/') {
-                scan.keyword += ch;
-            }
-        }
+    }
+}
+
+// A tab or a special character before any command: the region is a note.
+void DocumentModel::FeedRole(const Inline &item) {
+    if (item.kind == Inline::kTab) return DecideRole(RegionRole::kNote);
+    switch (item.special) {
+    case Special::kInsertionMark: return FeedRole("*");
+    case Special::kNoBreakSpace: return FeedRole("\xA0");
+    case Special::kSoftHyphen: return FeedRole("\xAD");
+    case Special::kPageBreakInRegion: return;
     }
 }
 
@@ -667,6 +772,7 @@ void DocumentModel::DecideRole(RegionRole role) {
         return;
     }
     writer_->OnRegionStart(role);
+    pageBlank_ = false;
     for (const Held &h : held_) {
         if (h.lineEnd) {
             writer_->OnLineEnd();
@@ -680,14 +786,12 @@ void DocumentModel::DecideRole(RegionRole role) {
 void DocumentModel::Emit(const Paragraph &paragraph) {
     StartDocument();
     if (inRegion_ && !roleKnown_) {
-        FeedRole(paragraph);
-        if (!roleKnown_) {
-            held_.push_back(Held{false, StoredParagraph(paragraph)});
-            if (held_.size() >= kMaxHeldLines) DecideRole(RegionRole::kNote);
-            return;
-        }
+        held_.push_back(Held{false, StoredParagraph(paragraph)});
+        if (held_.size() >= kMaxHeldLines) DecideRole(RegionRole::kNote);
+        return;
     }
     if (!quiet_) writer_->OnParagraph(paragraph);
+    pageBlank_ = false;
 }
 
 void DocumentModel::EmitLineEnd() {
@@ -698,11 +802,7 @@ void DocumentModel::EmitLineEnd() {
         return;
     }
     if (!quiet_) writer_->OnLineEnd();
-}
-
-std::unique_ptr<Renderer> MakeModelRenderer(Output &out, const RenderOptions &options,
-                                            WriterMaker makeWriter) {
-    return std::make_unique<DocumentModel>(out, options, makeWriter(out, options));
+    pageBlank_ = false;
 }
 
 }  // namespace mass11

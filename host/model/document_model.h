@@ -20,8 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include "filter/doubt.h"
+#include "filter/events.h"
 #include "mass11filter.h"
-#include "writers/renderers.h"
 
 namespace mass11 {
 
@@ -43,6 +44,14 @@ enum Attribute : uint8_t {
 constexpr int32_t kTwipsPerColumn = 144;
 // The size in force when no ruler gave one: 12 points.
 constexpr int32_t kDefaultFontSize = 240;
+// The page's text width, 7.5 inches: where the ruler's right margin and its
+// '<' mark stand when the read starts.
+constexpr int32_t kPageTextWidth = 10800;
+// Fixed pitch stands on the grid of columns at every size: a fixed-pitch run
+// is set at the size at which the monospace font's advance is one column
+// (0.6 em of 12 points is 7.2 points, 144 twips), whatever size is in force.
+// Its glyphs are neither spread apart nor squeezed, so box drawing joins.
+constexpr int32_t kGridFontSize = 240;
 
 struct TabStop {
     TabKind kind = TabKind::kLeft;
@@ -61,9 +70,15 @@ struct Ruler {
 
 struct ParagraphStyle {
     Alignment alignment = Alignment::kLeft;
-    int32_t leftMargin = 0;               // twips from the ruler's start, 0 or more
-    int32_t firstLineIndent = 0;          // twips from the left margin (the B mark); 0 when none
-    int32_t rightIndent = 0;              // twips inside the right margin, 0 or more
+    int32_t leftMargin = 0;       // twips from the ruler's start, 0 or more
+    int32_t firstLineIndent = 0;  // twips from the left margin (the B mark); 0 when none
+    // The right edge of the text box, in twips from the ruler's start: the
+    // page's text edge moved by the second value of the indents (the right
+    // margin R less the '<' mark), so R itself while '<' stays where the read
+    // starts it; moving R right never narrows the text. At least a column
+    // right of the left margin. Paragraph::TextRight widens it for lines
+    // that must stay whole.
+    int32_t rightEdge = kPageTextWidth;
     int32_t fontSize = kDefaultFontSize;  // twips
     std::shared_ptr<const Ruler> ruler;   // never null; empty when no ruler set stops
 };
@@ -114,10 +129,6 @@ struct Paragraph {
     bool continuesLine = false;
     // The fixed-pitch column where the paragraph starts within its line.
     int32_t startColumn = 0;
-    // Some run is in fixed pitch (the line-drawing set turns it on): the
-    // whole paragraph keeps its columns, so that box corners and bars line
-    // up from line to line, spaces and text between them included.
-    bool keepsColumns = false;
 
     std::string_view Text(const Inline &run) const {
         return text.substr(run.textBegin, run.textEnd - run.textBegin);
@@ -129,16 +140,29 @@ struct Paragraph {
         return tab.stop < 0 ? nullptr : &style.ruler->stops[static_cast<size_t>(tab.stop)];
     }
     bool empty() const { return inlines.empty(); }
-    // Facts that formats without tab stops or fonts ask (the others pay
-    // nothing for them): whether the paragraph is set entirely in fixed pitch
-    // (every run, tab and special), whether it draws with the box-drawing and
-    // block characters (codes 0xB0 to 0xDF, what the line-drawing set gives).
-    // Either makes it a fixed line, which such formats show as preformatted
-    // text; a fixed-pitch word in proportional text does not.
+    // Facts that writers ask (the text path pays nothing for them): whether
+    // the paragraph is set entirely in fixed pitch (every run, tab and
+    // special), whether it draws with the box-drawing and block characters
+    // (codes 0xB0 to 0xDF, what the line-drawing set gives). Either makes it
+    // a fixed line, set on the grid as a whole: every character one column
+    // of kGridFontSize monospace, so that box corners and bars line up from
+    // line to line. A fixed-pitch word in proportional text is a fixed-pitch
+    // run and no more.
     bool FixedPitchOnly() const;
     bool DrawsLines() const;
     bool IsFixedLine() const { return FixedPitchOnly() || DrawsLines(); }
     size_t TabCount() const;
+    // The column where the line stands after this paragraph, in the
+    // fixed-pitch layout (tabs: their gaps).
+    int32_t EndColumn() const;
+    // A row (a line with tabs) and a fixed line are never wrapped: they stay
+    // one line, as `text --layout` keeps them.
+    bool StaysWhole() const { return TabCount() > 0 || IsFixedLine(); }
+    // The right edge of this paragraph's text box, in twips from the ruler's
+    // start: the style's rightEdge, moved right as far as a line that stays
+    // whole reaches in the fixed-pitch layout, so that it holds every stop
+    // the line uses and the text after the last one.
+    int32_t TextRight() const;
 };
 
 // The cells of a tab-aligned line: the text before its first tab is column
@@ -150,6 +174,9 @@ struct TableCell {
     size_t first = 0, end = 0;
 };
 std::vector<TableCell> CellsOf(const Paragraph &paragraph);
+// How a column of such cells aligns its text: as the stop that begins it
+// (column c: stop c - 1); column 0, and a column past every stop, as a left stop.
+TabKind ColumnKind(const Ruler &ruler, size_t column);
 
 // The inlines [first, end) as text for formats without tab stops: each tab
 // as spaces up to its stop (one at the least), each special as its
@@ -206,7 +233,7 @@ class StoredParagraph {
 // consecutive lines that keep their columns are one fixed-pitch block; any
 // other paragraph is a block of its own. A writer calls Flush at each page
 // break, region start and end, and at the end. A run is held only up to
-// kMaxBlockParagraphs lines or kMaxBlockBytes of text: then what is held is
+// kMaxBlockParagraphs lines or kMaxBlockBytes (text, codes and inlines): then what is held is
 // handed on and the next lines start a new block.
 class BlockGatherer {
   public:
@@ -221,6 +248,7 @@ class BlockGatherer {
 
   private:
     static Kind KindOf(const Paragraph &paragraph);
+    static size_t Weight(const Paragraph &paragraph);  // the bytes a held copy takes
     bool Continues(Kind kind, const Paragraph &paragraph) const;
 
     Sink sink_;
@@ -252,14 +280,20 @@ class DocumentWriter {
     virtual void End() {}
 };
 
-// The model as the filter's listener: a Renderer that feeds its writer.
-class DocumentModel : public Renderer {
-  public:
-    DocumentModel(Output &out, const RenderOptions &options,
-                  std::unique_ptr<DocumentWriter> writer);
-    ~DocumentModel() override;
+// The model as the filter's listener: it feeds its writer, and counts what
+// it was shown.
+// Embedded commands (<BH=1>, <EF=1>, ...) are the document's codes, not its
+// text: by default they leave it (they still give regions their roles);
+// kept, the text is every character the filter reported.
+enum class CommandText : uint8_t { kLeftOut, kKept };
 
-    void End() override;
+class DocumentModel : public DocumentEvents {
+  public:
+    // title: the document's name, for the writer's DocumentStart.
+    // commands: whether embedded commands stay in the text (CommandText).
+    explicit DocumentModel(std::unique_ptr<DocumentWriter> writer, std::string title = "",
+                           CommandText commands = CommandText::kLeftOut);
+    ~DocumentModel() override;
 
     void OnChar(uint16_t code) override;
     OutCharFn DirectCharRoutine() const override { return DirectChar; }
@@ -271,12 +305,10 @@ class DocumentModel : public Renderer {
     void OnRegionEnd(uint32_t code) override;
     int32_t OnBreak(uint16_t kind) override;
     void OnDocumentInfo(const FilterInfo &info) override;
-    bool FollowsSkippedPages() const override { return true; }
-    bool CountInto(DocumentCounts *counts) override {
-        counts_ = counts;
-        return true;
-    }
-    void SetQuiet(bool quiet) override;
+    void OnPagesBefore() override { quiet_ = true; }
+    void OnPageStart() override;
+    void OnRunEnd() override;
+    const DocumentCounts *Counts() const override { return &counts_; }
 
     DocumentWriter &writer() { return *writer_; }
 
@@ -290,12 +322,18 @@ class DocumentModel : public Renderer {
     static size_t TextRoomFor(size_t codes) { return codes * 3 + 1; }
     void OpenRun();
     void CloseRun();
+    // The closed run's commands: their keywords tell an open region its
+    // role; unless they are kept, they leave the run (and take no column).
+    void TakeCommands(Inline &run);
+    void CutCommands(Inline &run, size_t from);
     bool OpenEmpty() const {
         return CodesUsed() == 0 && open_.inlines.size() == (runOpen_ ? 1u : 0u);
     }
     bool LineHasContent() const { return lineHasContent_ || CodesUsed() != 0; }
     void MakeText();
     void PlacePoints();
+    // Splits the line when its paragraph holds the most inlines it may.
+    void BoundInlines();
     size_t AddInline(Inline item);
     void SettlePendingTab();
     void ResolveTab(bool decimalKey);
@@ -310,13 +348,15 @@ class DocumentModel : public Renderer {
     void Emit(const Paragraph &paragraph);
     void EmitLineEnd();
     void DecideRole(RegionRole role);
-    void FeedRole(const Paragraph &paragraph);
+    void FeedRole(std::string_view codes);
+    void FeedRole(const Inline &item);
 
     std::unique_ptr<DocumentWriter> writer_;
     DocumentStart start_;
-    DocumentCounts *counts_ = nullptr;  // the skipped pages are not counted
+    DocumentCounts counts_;  // the pages before the one asked for are not counted
     bool started_ = false;
-    bool quiet_ = false;  // the pages before the one asked for: follow, write nothing
+    bool quiet_ = false;         // the pages before the one asked for: follow, write nothing
+    bool keepCommands_ = false;  // embedded commands stay in the text, as reported
 
     // The layout in force.
     uint8_t attributes_ = 0;
@@ -344,6 +384,7 @@ class DocumentModel : public Renderer {
     bool centredInLine_ = false;
     bool lineSplit_ = false;       // a page break or region ended a paragraph of this line
     bool lineHasContent_ = false;  // anything but a line end since the last one
+    bool pageBlank_ = false;       // a page break was written, and nothing since
     int32_t column_ = 0;           // fixed-pitch column in the line
     struct PendingTab {
         bool active = false;
@@ -369,17 +410,6 @@ class DocumentModel : public Renderer {
     };
     std::deque<Held> held_;  // the region's output while its role is open
 };
-
-// The writers of the built-in formats, each in its own file.
-std::unique_ptr<DocumentWriter> MakeTextWriter(Output &out, const RenderOptions &options);
-std::unique_ptr<DocumentWriter> MakeHtmlWriter(Output &out, const RenderOptions &options);
-std::unique_ptr<DocumentWriter> MakeMarkdownWriter(Output &out, const RenderOptions &options);
-std::unique_ptr<DocumentWriter> MakePandocWriter(Output &out, const RenderOptions &options);
-
-// Makes a renderer of the model over a writer.
-using WriterMaker = std::unique_ptr<DocumentWriter> (*)(Output &, const RenderOptions &);
-std::unique_ptr<Renderer> MakeModelRenderer(Output &out, const RenderOptions &options,
-                                            WriterMaker makeWriter);
 
 }  // namespace mass11
 

@@ -32,14 +32,25 @@ Output::Output()
 
 bool Output::Flush() {
     size_t used = static_cast<size_t>(next_ - buffer_.get());
-    if (used > 0 && !failed_) {
-        if (Sink(buffer_.get(), used))
-            written_ += used;
-        else
-            failed_ = true;
-    }
+    if (used > 0 && !failed_) Hand(buffer_.get(), used);
     next_ = buffer_.get();
     return !failed_;
+}
+
+void Output::Hand(const char *data, size_t size) {
+    if (size > limit_ - written_) {
+        Fail(limitWhy_);
+        return;
+    }
+    if (Sink(data, size))
+        written_ += size;
+    else
+        failed_ = true;
+}
+
+void Output::Limit(uint64_t bytes, const std::string &why) {
+    limit_ = bytes > written_ ? bytes : written_;
+    limitWhy_ = why;
 }
 
 void Output::Fail(const std::string &why) {
@@ -55,10 +66,7 @@ void Output::WriteLarge(const char *data, size_t size) {
         memcpy(next_, data, size);
         next_ += size;
     } else if (!failed_) {
-        if (Sink(data, size))
-            written_ += size;
-        else
-            failed_ = true;
+        Hand(data, size);
     }
 }
 

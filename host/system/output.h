@@ -59,6 +59,9 @@ class Output {
     // Marks the output failed with the reason; also for a renderer that cannot
     // complete what it writes.
     void Fail(const std::string &why);
+    // The most bytes the destination may receive: past them the output fails
+    // with why, and nothing more is handed on.
+    void Limit(uint64_t bytes, const std::string &why);
 
   protected:
     Output();
@@ -68,11 +71,14 @@ class Output {
     static constexpr size_t kCapacity = 1 << 16;
     void Drain();
     void WriteLarge(const char *data, size_t size);
+    void Hand(const char *data, size_t size);  // to Sink, within the limit
     std::unique_ptr<char[]> buffer_;
     char *next_;  // where the next byte goes
     char *end_;   // the end of buffer_
     bool failed_ = false;
     uint64_t written_ = 0;
+    uint64_t limit_ = UINT64_MAX;
+    std::string limitWhy_;
     std::string error_;
 };
 

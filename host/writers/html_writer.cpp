@@ -16,6 +16,7 @@
 #include <string>
 
 #include "model/document_model.h"
+#include "writers/renderers.h"
 
 namespace mass11 {
 
@@ -26,20 +27,23 @@ const char kHtmlContentPolicy[] =
 namespace {
 
 // One column of the fixed-pitch layout, 144 twips, is 7.2pt: one character of
-// the monospace fonts below at 12pt (their advance is 0.6 em).
+// the monospace fonts below at 12pt (their advance is 0.6 em), the size every
+// fixed-pitch run and every line on the grid is set in (kGridFontSize).
 constexpr const char *kStyleSheet =
     "html{background:#e8e8e8}\n"
     "body{font:12pt/1.15 'Liberation Serif','Times New Roman',serif;color:#000;"
     "background:#fff;box-sizing:content-box;width:7.5in;min-height:9in;margin:1em auto;"
     "padding:1in .5in;display:flex;flex-direction:column}\n"
-    // Lines in fixed pitch as tall as their box-drawing characters, which so join.
+    // Lines on the grid as tall as their box-drawing characters, which so join;
+    // one character a column: the monospace font at the size whose advance it is.
     "body.mono,.fx,.a11{font-family:'Liberation Mono','DejaVu Sans Mono',monospace}\n"
+    "body.mono p,.fx,.a11{font-size:12pt}\n"
     "body.mono p,.fx{line-height:normal}\n"
-    // One character a column (7.2pt) at any size: the font's advance is 0.6001 em.
-    "body.mono p,p.fx{letter-spacing:calc(7.2pt - .60009766em)}\n"
     "header{order:-1}\n"
     "footer{order:1;margin-top:auto}\n"
     "p{margin:0;min-height:1lh;white-space:pre-wrap}\n"
+    // Rows and lines on the grid stay one line, as the text box holds them.
+    ".row,.fx{white-space:pre}\n"
     ".al1{text-align:left}\n"
     ".al3{text-align:center}\n"
     ".al4{text-align:justify}\n"
@@ -240,17 +244,26 @@ class HtmlWriter : public DocumentWriter {
     }
 
   private:
-    static void OpenParagraph(std::string &html, const Paragraph &paragraph) {
+    void OpenParagraph(std::string &html, const Paragraph &paragraph) const {
         const ParagraphStyle &style = paragraph.style;
         html += "<p class=\"";
         html += AlignmentClass(style.alignment);
-        if (paragraph.keepsColumns) html += " fx";
+        const bool grid = paragraph.IsFixedLine();
+        if (grid) {
+            html += " fx";
+        } else if (paragraph.TabCount() > 0) {
+            html += " row";
+        }
         html += "\"";
         std::string css;
         if (style.leftMargin > 0) css += "margin-left:" + Points(style.leftMargin) + ";";
-        if (style.rightIndent > 0) css += "margin-right:" + Points(style.rightIndent) + ";";
+        // The text box's edge against the page's: a box wider than the page
+        // reaches past it rather than wrap a line that must stay whole.
+        const int32_t right = kPageTextWidth - paragraph.TextRight();
+        if (right != 0) css += "margin-right:" + Points(right) + ";";
         if (style.firstLineIndent != 0) css += "text-indent:" + Points(style.firstLineIndent) + ";";
-        if (style.fontSize != kDefaultFontSize) css += "font-size:" + Points(style.fontSize) + ";";
+        if (style.fontSize != kDefaultFontSize && !grid && !mono_)
+            css += "font-size:" + Points(style.fontSize) + ";";
         if (!css.empty()) html += " style=\"" + css + "\"";
         const std::vector<TabStop> &stops = style.ruler->stops;
         if (!stops.empty()) {

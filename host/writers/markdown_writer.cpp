@@ -9,6 +9,7 @@
 #include <string>
 
 #include "model/document_model.h"
+#include "writers/renderers.h"
 
 namespace mass11 {
 
@@ -50,8 +51,20 @@ bool StartsAutolink(std::string_view text, size_t i) {
            Lower(text[i - 3]) == 'w';
 }
 
+// GFM also links an address ("foo@example.com", "mailto:foo@example.com",
+// "xmpp:...") at its '@', escaped or written as an entity alike: only
+// something that is not text between the name and the '@' keeps it text. An
+// empty comment is that, and shows as nothing.
+bool EndsAddressName(std::string_view text, size_t i) {
+    if (text[i] != '@' || i == 0) return false;
+    const char c = text[i - 1];
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '+' || c == '-' || c == '_';
+}
+
 void AppendEscaped(std::string &to, std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
+        if (EndsAddressName(text, i)) to += "<!---->";
         if (EscapedEverywhere(text[i]) || StartsAutolink(text, i)) to += '\\';
         to += text[i];
     }
@@ -257,7 +270,7 @@ class MarkdownWriter : public DocumentWriter {
             }
             columns = std::max(columns, cells[r].size());
         }
-        const std::vector<TabStop> &stops = rows.front().get().style.ruler->stops;
+        const Ruler &ruler = *rows.front().get().style.ruler;
         std::string table;
         for (size_t r = 0; r < rows.size(); ++r) {
             cells[r].resize(columns);
@@ -265,8 +278,7 @@ class MarkdownWriter : public DocumentWriter {
             table += "|\n";
             if (r > 0) continue;
             for (size_t c = 0; c < columns; ++c) {
-                const TabKind kind =
-                    c > 0 && c <= stops.size() ? stops[c - 1].kind : TabKind::kLeft;
+                const TabKind kind = ColumnKind(ruler, c);
                 table += kind == TabKind::kCentred ? "| :---: "
                          : kind == TabKind::kLeft  ? "| --- "
                                                    : "| ---: ";

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <libodfgen/libodfgen.hxx>
 #include <vector>
 
@@ -27,11 +28,14 @@ const char *AlignmentName(Alignment alignment) {
 // librevenge writes inches; positions come in twips.
 double Inches(int32_t twips) { return twips / 1440.0; }
 
-RVNGPropertyList ParagraphProperties(const ParagraphStyle &style, bool pageBreakBefore) {
+// textWidth: the page's, which holds the widest text box of the document.
+RVNGPropertyList ParagraphProperties(const Paragraph &paragraph, int32_t textWidth,
+                                     bool pageBreakBefore) {
+    const ParagraphStyle &style = paragraph.style;
     RVNGPropertyList props;
     props.insert("fo:text-align", AlignmentName(style.alignment));
     props.insert("fo:margin-left", Inches(style.leftMargin));
-    props.insert("fo:margin-right", Inches(style.rightIndent));
+    props.insert("fo:margin-right", Inches(textWidth - paragraph.TextRight()));
     props.insert("fo:text-indent", Inches(style.firstLineIndent));
     if (pageBreakBefore) props.insert("fo:break-before", "page");
     // Stops count from the paragraph's left margin.
@@ -63,6 +67,7 @@ RVNGPropertyList ParagraphProperties(const ParagraphStyle &style, bool pageBreak
 
 RVNGPropertyList SpanProperties(uint8_t attributes, int32_t size) {
     RVNGPropertyList props;
+    if (attributes & kFixedPitch) size = kGridFontSize;
     if (size != kDefaultFontSize) props.insert("fo:font-size", size / 20.0, librevenge::RVNG_POINT);
     if (attributes & kBold) props.insert("fo:font-weight", "bold");
     if (attributes & kUnderline) {
@@ -128,6 +133,25 @@ class XmlWriter : public OdfDocumentHandler {
 
 }  // namespace
 
+// What a paragraph costs, at the most, from the moment it is kept until the
+// package is written: its own copy, libodfgen's elements for it (a paragraph
+// and each span, tab and space an element with its properties; a note's
+// paragraph has a style of its own) and the XML made of them. Measured on
+// documents of one shape each (bench/results/memory.txt), and rounded up.
+uint64_t OdtMemory(const Paragraph &paragraph, bool note) {
+    uint64_t bytes = note ? 1300 : 800;
+    for (const Inline &item : paragraph.inlines)
+        bytes += item.kind == Inline::kTab ? 420 : item.kind == Inline::kSpecial ? 80 : 160;
+    // A space at the start or after a space is an element of its own.
+    bool collapsible = true;
+    for (char c : paragraph.text) {
+        const bool space = c == ' ';
+        bytes += space && collapsible ? 150 : 10;
+        collapsible = space;
+    }
+    return bytes;
+}
+
 // One paragraph as it will be replayed: where it stands and how.
 struct OdtParagraph {
     enum Place : uint8_t { kBody, kNote, kHeader, kFooter };
@@ -139,9 +163,12 @@ struct OdtParagraph {
 class OdtWriter : public DocumentWriter {
   public:
     explicit OdtWriter(Output &out, const RenderOptions &options)
-        : out_(out), title_(options.title) {}
+        : out_(out), title_(options.title), maxMemory_(options.maxMemory) {}
 
     void OnParagraph(const Paragraph &paragraph) override {
+        if (refused_) return;
+        estimate_ += OdtMemory(paragraph, place_ == OdtParagraph::kNote);
+        if (estimate_ > maxMemory_) return Refuse();
         // A page break waits for the body's next paragraph, through any region.
         const bool breakBefore = place_ == OdtParagraph::kBody && pageBreak_;
         if (place_ == OdtParagraph::kBody) pageBreak_ = false;
@@ -157,6 +184,7 @@ class OdtWriter : public DocumentWriter {
 
     // Writes the package to the output, or makes the output fail with the reason.
     void End() override {
+        if (refused_) return;
         std::string bytes, error;
         if (Package(bytes, error)) {
             out_.Write(bytes);
@@ -177,10 +205,23 @@ class OdtWriter : public DocumentWriter {
     bool Package(std::string &bytes, std::string &error) const;
 
   private:
-    void ReplayPlace(OdtParagraph::Place place, librevenge::RVNGTextInterface &out) const;
+    void ReplayPlace(OdtParagraph::Place place, int32_t textWidth,
+                     librevenge::RVNGTextInterface &out) const;
+
+    // The document is kept until its end, and libodfgen then builds all of
+    // it in memory: a document whose estimate passes the limit is dropped.
+    void Refuse() {
+        refused_ = true;
+        std::vector<OdtParagraph>().swap(paragraphs_);
+        out_.Fail(title_ + ": as odt it needs more than " + std::to_string(maxMemory_ >> 20) +
+                  " MiB of memory (--max-memory): not written");
+    }
 
     Output &out_;
     std::string title_;
+    uint64_t maxMemory_;
+    uint64_t estimate_ = 0;  // bytes, OdtMemory of every paragraph so far
+    bool refused_ = false;
     std::vector<OdtParagraph> paragraphs_;
     OdtParagraph::Place place_ = OdtParagraph::kBody;
     bool pageBreak_ = false;
@@ -188,9 +229,9 @@ class OdtWriter : public DocumentWriter {
 
 namespace {
 
-void ReplayParagraph(const OdtParagraph &p, librevenge::RVNGTextInterface &out) {
+void ReplayParagraph(const OdtParagraph &p, int32_t textWidth, librevenge::RVNGTextInterface &out) {
     const Paragraph &paragraph = p.paragraph.get();
-    RVNGPropertyList props = ParagraphProperties(paragraph.style, p.pageBreakBefore);
+    RVNGPropertyList props = ParagraphProperties(paragraph, textWidth, p.pageBreakBefore);
     if (p.place == OdtParagraph::kNote) {
         // A note stands in its place in the text, set apart in a box.
         props.insert("fo:border", "0.5pt solid #000000");
@@ -199,13 +240,14 @@ void ReplayParagraph(const OdtParagraph &p, librevenge::RVNGTextInterface &out) 
     }
     out.openParagraph(props);
     const int32_t size = paragraph.style.fontSize;
+    const bool grid = paragraph.IsFixedLine();
     bool collapsible = true;  // a space here would be lost: at the start, after a space or a tab
     size_t i = 0;
     while (i < paragraph.inlines.size()) {
         // One span for each run of inlines with the same attributes; plain
         // text in the default size needs none.
-        // A paragraph that keeps its columns is in fixed pitch throughout.
-        const uint8_t pitch = paragraph.keepsColumns ? kFixedPitch : 0;
+        // A line on the grid is in fixed pitch throughout.
+        const uint8_t pitch = grid ? kFixedPitch : 0;
         const uint8_t attributes = paragraph.inlines[i].attributes | pitch;
         const bool span = attributes || size != kDefaultFontSize;
         if (span) out.openSpan(SpanProperties(attributes, size));
@@ -252,9 +294,10 @@ void ReplayParagraph(const OdtParagraph &p, librevenge::RVNGTextInterface &out) 
 
 }  // namespace
 
-void OdtWriter::ReplayPlace(OdtParagraph::Place place, librevenge::RVNGTextInterface &out) const {
+void OdtWriter::ReplayPlace(OdtParagraph::Place place, int32_t textWidth,
+                            librevenge::RVNGTextInterface &out) const {
     for (const OdtParagraph &p : paragraphs_)
-        if (p.place == place) ReplayParagraph(p, out);
+        if (p.place == place) ReplayParagraph(p, textWidth, out);
 }
 
 void OdtWriter::Replay(librevenge::RVNGTextInterface &out) const {
@@ -264,7 +307,12 @@ void OdtWriter::Replay(librevenge::RVNGTextInterface &out) const {
     out.setDocumentMetaData(meta);
     out.startDocument(RVNGPropertyList());
     RVNGPropertyList page;
-    page.insert("fo:page-width", 8.5);
+    // The page is as wide as the widest text box needs: a row or a ruler
+    // that reaches past 7.5 inches widens it rather than wrap.
+    int32_t textWidth = kPageTextWidth;
+    for (const OdtParagraph &p : paragraphs_)
+        textWidth = std::max(textWidth, p.paragraph.get().TextRight());
+    page.insert("fo:page-width", 8.5 + Inches(textWidth - kPageTextWidth));
     page.insert("fo:page-height", 11.0);
     // Letter paper with a text width of 7.5 inches: the 10800 twips that a read
     // starts with as the right margin, counted like the ruler from its start.
@@ -283,17 +331,17 @@ void OdtWriter::Replay(librevenge::RVNGTextInterface &out) const {
     }
     if (header) {
         out.openHeader(occurrence);
-        ReplayPlace(OdtParagraph::kHeader, out);
+        ReplayPlace(OdtParagraph::kHeader, textWidth, out);
         out.closeHeader();
     }
     if (footer) {
         out.openFooter(occurrence);
-        ReplayPlace(OdtParagraph::kFooter, out);
+        ReplayPlace(OdtParagraph::kFooter, textWidth, out);
         out.closeFooter();
     }
     for (const OdtParagraph &p : paragraphs_)
         if (p.place == OdtParagraph::kBody || p.place == OdtParagraph::kNote)
-            ReplayParagraph(p, out);
+            ReplayParagraph(p, textWidth, out);
     out.closePageSpan();
     out.endDocument();
 }
@@ -364,7 +412,8 @@ bool OdtWriter::Package(std::string &bytes, std::string &error) const {
 }
 
 OdtRenderer::OdtRenderer(Output &out, const RenderOptions &options)
-    : DocumentModel(out, options, std::make_unique<OdtWriter>(out, options)) {}
+    : DocumentModel(std::make_unique<OdtWriter>(out, options), options.title,
+                    options.keepCommands ? CommandText::kKept : CommandText::kLeftOut) {}
 
 const OdtWriter &OdtRenderer::odt() const {
     return static_cast<const OdtWriter &>(const_cast<OdtRenderer *>(this)->writer());

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "model/document_model.h"
+#include "writers/renderers.h"
 
 namespace librevenge {
 class RVNGTextInterface;

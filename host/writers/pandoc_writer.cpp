@@ -13,7 +13,7 @@
 #include <string>
 
 #include "model/document_model.h"
-#include "system/child_process.h"
+#include "writers/renderers.h"
 
 namespace mass11 {
 
@@ -21,32 +21,8 @@ namespace {
 
 using nlohmann::json;
 
-// The api version the installed pandoc reads: its "pandoc-types" line, else
-// its own major version (pandoc 3 reads 1.23). Empty when pandoc cannot tell.
-std::string AskPandoc() {
-    std::string output;
-    if (!ProgramOutput({"pandoc", "--version"}, &output)) return "";
-    const size_t types = output.find("pandoc-types ");
-    if (types != std::string::npos) {
-        const std::string version = output.substr(types + 13, 5);
-        if (version.rfind("1.22", 0) == 0) return "1.22";
-        if (version.rfind("1.23", 0) == 0) return "1.23";
-    }
-    if (output.rfind("pandoc ", 0) == 0 && output.size() > 7) {
-        const char major = output[7];
-        if (major == '2' && output[8] == '.') return "1.22";
-        if (major >= '3' && major <= '9') return "1.23";
-    }
-    return "";
-}
-
-json ApiVersion(const std::string &chosen) {
-    std::string api = chosen;
-    if (api.empty()) {
-        // Once for the whole run, whatever the number of documents.
-        static const std::string asked = AskPandoc();
-        api = asked;
-    }
+// The command asks the installed pandoc; "1.22" is the one written otherwise.
+json ApiVersion(const std::string &api) {
     if (api == "1.23") return json::array({1, 23, 1});
     return json::array({1, 22, 2, 1});
 }
@@ -307,10 +283,10 @@ class PandocWriter : public DocumentWriter {
             columns = std::max(columns, cells.size());
             rows.push_back(cells);
         }
-        const std::vector<TabStop> &stops = paragraphs.front().get().style.ruler->stops;
+        const Ruler &ruler = *paragraphs.front().get().style.ruler;
         std::vector<std::string> specs;
         for (size_t c = 0; c < columns; ++c) {
-            const TabKind kind = c > 0 && c <= stops.size() ? stops[c - 1].kind : TabKind::kLeft;
+            const TabKind kind = ColumnKind(ruler, c);
             const char *align = kind == TabKind::kCentred ? "AlignCenter"
                                 : kind == TabKind::kLeft  ? "AlignDefault"
                                                           : "AlignRight";

@@ -2,6 +2,7 @@
 // tab is a tab character; with it, each tab is the gap the model gives it in
 // the fixed-pitch layout, filled with its stop's leader.
 #include "model/document_model.h"
+#include "writers/renderers.h"
 
 namespace mass11 {
 

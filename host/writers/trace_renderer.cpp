@@ -1,6 +1,8 @@
 // trace: JSON Lines, one object per call between host and filter: each output
 // routine call with its id, name and every argument (and the host's answer to
-// OutBreak), and each entry call the host made with its result.
+// OutBreak), and each entry call the host made with its result. What the
+// calls mean goes on to a document model that writes nothing, so that the
+// trace counts lines, text and pages as every other format does.
 #include <nlohmann/json.hpp>
 
 #include "model/cp437.h"
@@ -12,14 +14,20 @@ namespace {
 
 using nlohmann::ordered_json;
 
+// Takes the paragraphs and lets them go.
+class NoWriter : public DocumentWriter {
+  public:
+    void OnParagraph(const Paragraph &) override {}
+};
+
 class TraceRenderer : public Renderer {
   public:
-    using Renderer::Renderer;
+    explicit TraceRenderer(Output &out) : out_(out), meaning_(std::make_unique<NoWriter>()) {}
 
     bool WantsRoutineCalls() const override { return true; }
-    void OnChar(uint16_t) override {}
 
     void OnRoutineCall(const RoutineCall &call, int32_t answer) override {
+        if (before_) return;
         ordered_json line;
         line["id"] = call.id;
         line["name"] = call.name;
@@ -42,6 +50,7 @@ class TraceRenderer : public Renderer {
     }
 
     void OnEntryResult(const char *entry, int32_t result) override {
+        if (before_) return;
         ordered_json line;
         line["entry"] = entry;
         line["result"] = result;
@@ -49,6 +58,7 @@ class TraceRenderer : public Renderer {
     }
 
     void OnEntryCall(const char *entry, const char *argument, int64_t value) override {
+        if (before_) return;
         ordered_json line;
         line["entry"] = entry;
         if (argument != nullptr) line[argument] = value;
@@ -56,6 +66,8 @@ class TraceRenderer : public Renderer {
     }
 
     void OnDocumentInfo(const FilterInfo &info) override {
+        meaning_.OnDocumentInfo(info);
+        if (before_) return;
         ordered_json line;
         line["info"]["kind"] = info.kind;
         line["info"]["version"] = info.version;
@@ -64,12 +76,42 @@ class TraceRenderer : public Renderer {
         Emit(line);
     }
 
+    // The calls' meaning, to be counted.
+    void OnSectionStart() override { meaning_.OnSectionStart(); }
+    void OnChar(uint16_t code) override { meaning_.OnChar(code); }
+    void OnSpecialChar(uint16_t code) override { meaning_.OnSpecialChar(code); }
+    void OnProperty(int32_t selector, int32_t a, int32_t b, int32_t c) override {
+        meaning_.OnProperty(selector, a, b, c);
+    }
+    void OnTabStop(const TabStopRecord &stop) override { meaning_.OnTabStop(stop); }
+    void OnSizeProperty(int32_t twiceSize) override { meaning_.OnSizeProperty(twiceSize); }
+    void OnRegionBegin(uint32_t code, uint32_t position) override {
+        meaning_.OnRegionBegin(code, position);
+    }
+    void OnRegionEnd(uint32_t code) override { meaning_.OnRegionEnd(code); }
+    int32_t OnBreak(uint16_t kind) override { return meaning_.OnBreak(kind); }
+    // Only the page's own calls are traced.
+    void OnPagesBefore() override {
+        before_ = true;
+        meaning_.OnPagesBefore();
+    }
+    void OnPageStart() override {
+        before_ = false;
+        meaning_.OnPageStart();
+    }
+    void OnRunEnd() override { meaning_.OnRunEnd(); }
+    const DocumentCounts *Counts() const override { return meaning_.Counts(); }
+
   private:
     void Emit(const ordered_json &line) {
         // Bytes that are not UTF-8 (a name from a broken document) are replaced.
         out_.Write(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         out_.Put('\n');
     }
+
+    Output &out_;
+    DocumentModel meaning_;
+    bool before_ = false;  // the pages before the one asked for
 };
 
 }  // namespace

@@ -17,7 +17,10 @@ extern char **environ;
 
 namespace mass11test {
 
-const std::string kExe = MASS11_EXE;
+// MASS11_TEST_EXE runs the tests against another build of the command (the
+// one before a change, say).
+const std::string kExe =
+    getenv("MASS11_TEST_EXE") != nullptr ? getenv("MASS11_TEST_EXE") : MASS11_EXE;
 const std::string kSamples = MASS11_SAMPLES;
 const std::string kGolden = MASS11_GOLDEN;
 

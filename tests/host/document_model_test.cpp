@@ -20,9 +20,10 @@ using namespace mass11;
 
 // Writes what the writer receives as one line of text:
 //   P(attributes of the style)[flags]{ inlines } for a paragraph, where
-//   flags are '#' when it keeps its columns, '~' when it does not end its
+//   flags are '~' when it does not end its
 //   line, '+' when it continues one, '@' when it is all in fixed pitch and
-//   '=' when it draws lines, the style shows alignment (c, j), the margins and the ruler
+//   '=' when it draws lines, the style shows alignment (c, j), the margins, the text
+//   box's right edge (e, when not the page's) and the ruler
 //   (r1, r2, ... in order of appearance) when set, and the inlines are "text" (prefixed by b u i s
 //   f for its attributes), <tSTOP:COLUMNS> for a tab (<tSTOP:COLUMNS.AT> when it aligns on a
 //   decimal point at byte AT), <nbsp> <shy> <ins> <ff> for specials; | a line end; PB a page break;
@@ -40,7 +41,7 @@ class RecordingWriter : public DocumentWriter {
         if (s.alignment == Alignment::kJustified) style += " j";
         if (s.leftMargin) style += " l" + std::to_string(s.leftMargin);
         if (s.firstLineIndent) style += " f" + std::to_string(s.firstLineIndent);
-        if (s.rightIndent) style += " r" + std::to_string(s.rightIndent);
+        if (p.TextRight() != kPageTextWidth) style += " e" + std::to_string(p.TextRight());
         if (s.fontSize != kDefaultFontSize) style += " s" + std::to_string(s.fontSize);
         if (!s.ruler->stops.empty()) {
             auto [at, fresh] = rulers_.emplace(s.ruler.get(), rulers_.size() + 1);
@@ -49,7 +50,6 @@ class RecordingWriter : public DocumentWriter {
         }
         log_ += style.empty() ? "" : style.substr(1);
         log_ += ")";
-        if (p.keepsColumns) log_ += "#";
         if (!p.endsLine) log_ += "~";
         if (p.continuesLine) log_ += "+";
         if (p.FixedPitchOnly()) log_ += "@";
@@ -127,24 +127,22 @@ const Event kLineEnd = [](DocumentModel &m) { m.OnBreak(MASS11_BREAK_LINE); };
 const Event kDocumentEnd = [](DocumentModel &m) { m.OnBreak(MASS11_BREAK_DOCUMENT); };
 const Event kRegion = [](DocumentModel &m) { m.OnRegionBegin(MASS11_REGION_CODE, 0); };
 const Event kRegionEnd = [](DocumentModel &m) { m.OnRegionEnd(MASS11_REGION_CODE); };
-Event Quiet(bool quiet) {
-    return [=](DocumentModel &m) { m.SetQuiet(quiet); };
-}
+const Event kPagesBefore = [](DocumentModel &m) { m.OnPagesBefore(); };
+const Event kPageStart = [](DocumentModel &m) { m.OnPageStart(); };
 
-std::string Written(const std::vector<Event> &events) {
+std::string Written(const std::vector<Event> &events,
+                    CommandText commands = CommandText::kLeftOut) {
     std::string log;
-    StringOutput unused;
-    DocumentModel model(unused, RenderOptions(), std::make_unique<RecordingWriter>(log));
-    model.Begin();
+    DocumentModel model(std::make_unique<RecordingWriter>(log), "", commands);
     for (const Event &e : events) e(model);
-    model.End();
+    model.OnRunEnd();
     return log;
 }
 
 struct Case {
     const char *name;
     std::vector<Event> events;
-    const char *written;
+    std::string written;
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -166,15 +164,44 @@ const Case kCases[] = {
     {"justifiedAndIndentsAsReported",
      {Indents(720, 288, 288), Align(4), Text("x"), kLineEnd, Indents(0, -5, -5), Text("y"),
       kLineEnd},
-     "< P(j l288 f432 r288){ \"x\" } | P(j){ \"y\" } | >"},
+     "< P(j l288 f432 e11088){ \"x\" } | P(j e10795){ \"y\" } | >"},
+    // The second value is R less the '<' mark: with '<' where the read starts
+    // it, the right edge is R. A row reaches past it rather than wrap; prose
+    // does not.
+    {"theTextBoxEndsAtTheRightMarginAndHoldsTheRow",
+     {Indents(0, 2160, 6 * kTwipsPerColumn),
+      Stops({{1, ' ', 24}, {1, ' ', 44}, {4, ' ', 58}, {1, ' ', 76}}),
+      Text("a"),
+      kTab,
+      Text("b"),
+      kTab,
+      Text("c"),
+      kTab,
+      Text("1.5"),
+      kTab,
+      Text("e"),
+      kLineEnd,
+      Indents(0, -2160, 0),
+      Text("prose"),
+      kLineEnd,
+      Text("x"),
+      kTab,
+      kTab,
+      kTab,
+      kTab,
+      Text("end"),
+      kLineEnd},
+     "< P(l864 e12960 r1){ \"a\" <t0:17> \"b\" <t1:19> \"c\" <t2:12.4> \"1.5\" <t3:16> \"e\" } | "
+     "P(e8640 r2){ \"prose\" } | P(e11376 r2){ \"x\" <t0:23> <t1:20> <t2:14> <t3:18> \"end\" } | "
+     ">"},
     {"attributesSpanLineBreaks",
      {Attribute(2, true), Text("a"), kLineEnd, Text("b"), Attribute(5, true), Text("c"),
       Attribute(2, false), Attribute(5, false), Text("d"), kLineEnd},
      "< P(){ b\"a\" } | P(){ b\"b\" bi\"c\" \"d\" } | >"},
-    {"aFixedPitchRunMakesItsWholeParagraphKeepColumns",
+    {"aFixedPitchRunIsNoFixedLine",
      {Text("a"), Attribute(11, true), Text("b"), kLineEnd, Attribute(11, false), Text("c"),
       kLineEnd},
-     "< P()#{ \"a\" f\"b\" } | P(){ \"c\" } | >"},
+     "< P(){ \"a\" f\"b\" } | P(){ \"c\" } | >"},
     {"unknownAttributesAndRepeatsChangeNoRun",
      {Text("a"), Attribute(7, true), Attribute(4, false), Text("b"), kLineEnd},
      "< P(){ \"ab\" } | >"},
@@ -206,14 +233,14 @@ const Case kCases[] = {
      "< PB P(){ } | P()~{ \"ab\" } PB | >"},
     {"regionSplitsItsLineAndHasItsRole",
      {Text("ab"), kRegion, Text("<BH=1>x"), kLineEnd, kRegionEnd, Text("cd"), kLineEnd},
-     "< P()~{ \"ab\" } H{ P()+{ \"<BH=1>x\" } | } P(){ \"cd\" } | >"},
+     "< P()~{ \"ab\" } H{ P()+{ \"x\" } | } P(){ \"cd\" } | >"},
     {"regionOpenedBeforeAnotherClosesEndsIt",
      {kRegion, Text("<BF=1>f"), kLineEnd, kRegion, Text(" note"), kLineEnd, kRegionEnd,
       kDocumentEnd},
-     "< F{ P(){ \"<BF=1>f\" } | } N{ P(){ \" note\" } | } >"},
+     "< F{ P(){ \"f\" } | } N{ P(){ \" note\" } | } >"},
     {"aSecondHeaderIsANote",
      {kRegion, Text("<BH=1>a"), kRegionEnd, kRegion, Text("<BH=2>b"), kRegionEnd, kDocumentEnd},
-     "< H{ P()~{ \"<BH=1>a\" } } N{ P()~+{ \"<BH=2>b\" } } | >"},
+     "< H{ P()~{ \"a\" } } N{ P()~+{ \"b\" } } | >"},
     {"roleWaitsForTheRegionsFirstCharacters",
      {kRegion, kLineEnd, Text("  <B"), kLineEnd, Text("F=3>"), kLineEnd, kRegionEnd},
      "< F{ | P(){ \"  <B\" } | P(){ \"F=3>\" } | } >"},
@@ -222,7 +249,23 @@ const Case kCases[] = {
      "< N{ P(){ \"n\" <ff> \"o\" } | } >"},
     {"endOfTheDocumentInsideARegion",
      {kRegion, Text("<BH=1>h"), kDocumentEnd},
-     "< H{ P(){ \"<BH=1>h\" } | } >"},
+     "< H{ P(){ \"h\" } | } >"},
+    // Embedded commands are the document's codes: they leave the text, take
+    // no column, and still give the region its role. What the filter would
+    // not take for one stays.
+    {"commandsLeaveTheTextAndTakeNoColumn",
+     {Stops({{1, ' ', 10}}), Text("<XY=1>ab"), kTab, Text("c<LS=2>d<x=\x81>"), kLineEnd,
+      Text("<LONGER=" + std::string(32, 'v') + ">z"), kLineEnd},
+     "< P(r1){ \"ab\" <t0:8> \"cd\" } | P(r1){ \"z\" } | >"},
+    {"whatIsNoCommandStays",
+     {Text("a<b>c <=1> < .=1> <x"), Attribute(2, true), Text("=1>"), kLineEnd,
+      Text("<LONGER=" + std::string(33, 'v') + ">"), kLineEnd},
+     "< P(){ \"a<b>c <=1> < .=1> <x\" b\"=1>\" } | P(){ b\"<LONGER=" + std::string(33, 'v') +
+         ">\" } | >"},
+    {"aLineOfCommandsAloneIsEmptyAndARegionsRestNone",
+     {kRegion, Text("<BH=1>"), kLineEnd, Text("head"), kLineEnd, kRegionEnd, Text("<EH=1>"),
+      kLineEnd, Text("<XY=2>"), kLineEnd, kDocumentEnd},
+     "< H{ | P(){ \"head\" } | } | P(){ } | >"},
     {"eventsThatStopShortKeepTheOpenLine",
      {Text("a"), kLineEnd, Size(200), Text("b")},
      "< P(){ \"a\" } | P(s200){ \"b\" } | >"},
@@ -230,22 +273,31 @@ const Case kCases[] = {
      {Size(40), Text("a"), kLineEnd, Size(2000), Text("b"), kLineEnd},
      "< P(){ \"a\" } | P(){ \"b\" } | >"},
     {"quietPagesLeaveTheirRegionOpenWithItsRole",
-     {Quiet(true), Text("skipped"), kLineEnd, kRegion, Text("<BH=1>h"), kLineEnd, Quiet(false),
+     {kPagesBefore, Text("skipped"), kLineEnd, kRegion, Text("<BH=1>h"), kLineEnd, kPageStart,
       Text("x"), kLineEnd, kRegionEnd, kDocumentEnd},
      "< H{ P(){ \"x\" } | } >"},
     {"fixedPitchAndLineDrawingAreNoted",
      {Attribute(11, true), Text("ab"), kTab, kLineEnd, Text("\xC4\xB3"), Attribute(11, false),
       Text("x"), kLineEnd, Text("\xDB"), kLineEnd, Text("\xAF\xE0"), kLineEnd},
-     "< P()#@{ f\"ab\" <t-1:1> } | P()#={ f\"\xE2\x94\x80\xE2\x94\x82\"# \"x\" } | "
+     "< P()@{ f\"ab\" <t-1:1> } | P()={ f\"\xE2\x94\x80\xE2\x94\x82\"# \"x\" } | "
      "P()={ \"\xE2\x96\x88\"# } | P(){ \"\xC2\xBB\xCE\xB1\"# } | >"},
     {"quietPagesLeaveNoLayoutBehind",
-     {Quiet(true), Attribute(2, true), Align(3), Indents(0, 0, 288), Stops({{1, ' ', 9}}),
-      Text("skipped"), kLineEnd, Quiet(false), Text("x"), kTab, kLineEnd},
+     {kPagesBefore, Attribute(2, true), Align(3), Indents(0, 0, 288), Stops({{1, ' ', 9}}),
+      Text("skipped"), kLineEnd, kPageStart, Text("x"), kTab, kLineEnd},
      "< P(){ \"x\" <t-1:1> } | >"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Events, DocumentModelCases, ::testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Kept, the commands are text as the filter reported it, columns and all;
+// they give the region its role all the same.
+TEST(DocumentModel, KeptCommandsAreEveryCharacterReported) {
+    EXPECT_EQ(Written({Stops({{1, ' ', 10}}), Text("<XY=1>ab"), kTab, Text("c"), kLineEnd, kRegion,
+                       Text("<BF=1>f"), kLineEnd, kDocumentEnd},
+                      CommandText::kKept),
+              "< P(r1){ \"<XY=1>ab\" <t0:2> \"c\" } | F{ P(r1){ \"<BF=1>f\" } | } >");
+}
 
 // A line that never ends (a damaged file) comes in bounded pieces that
 // together hold all of it.
@@ -261,12 +313,11 @@ TEST(DocumentModel, ALineThatNeverEndsComesInBoundedPieces) {
     };
     auto writer = std::make_unique<Counter>();
     Counter &counter = *writer;
-    StringOutput unused;
-    DocumentModel model(unused, RenderOptions(), std::move(writer));
+    DocumentModel model(std::move(writer));
     const size_t kChars = 5u << 20;
     for (size_t i = 0; i < kChars; ++i) model.OnChar('a' + i % 26);
     model.OnBreak(MASS11_BREAK_LINE);
-    model.End();
+    model.OnRunEnd();
     EXPECT_EQ(counter.bytes, kChars);
     EXPECT_GT(counter.paragraphs, 4u);
     EXPECT_LE(counter.largest, (1u << 20) + 1);
@@ -290,11 +341,9 @@ std::string Gathered(const std::vector<Event> &events) {
     };
     auto writer = std::make_unique<GatheringWriter>();
     GatheringWriter &gathering = *writer;
-    StringOutput unused;
-    DocumentModel model(unused, RenderOptions(), std::move(writer));
-    model.Begin();
+    DocumentModel model(std::move(writer));
     for (const Event &e : events) e(model);
-    model.End();
+    model.OnRunEnd();
     return gathering.log;
 }
 
@@ -344,13 +393,12 @@ TEST(TableCells, TextStandsInTheColumnOfTheStopItsTabReaches) {
     };
     auto writer = std::make_unique<Keeper>();
     writer->into = &received;
-    StringOutput unused;
-    DocumentModel model(unused, RenderOptions(), std::move(writer));
+    DocumentModel model(std::move(writer));
     // Stops at columns 4, 8 and 12; the first cell's text runs past the first two.
     for (const Event &e : {Stops({{1, ' ', 4}, {1, ' ', 8}, {1, ' ', 12}}), Text("abcdefghij"),
                            kTab, Text("x"), kTab, kTab, Text("y"), kLineEnd})
         e(model);
-    model.End();
+    model.OnRunEnd();
     ASSERT_EQ(received.size(), 1u);
     std::vector<std::array<size_t, 3>> cells;
     for (const TableCell &cell : CellsOf(received[0]))
@@ -369,12 +417,11 @@ TEST(TableCells, LaidOutTextKeepsTextThatOverrunsAStopApart) {
     };
     auto writer = std::make_unique<Keeper>();
     writer->into = &laidOut;
-    StringOutput out;
-    DocumentModel model(out, RenderOptions(), std::move(writer));
+    DocumentModel model(std::move(writer));
     // A right stop at column 3: "wider" ends past it, so its gap is none.
     for (const Event &e : {Stops({{2, ' ', 3}}), Text("ab"), kTab, Text("wider"), kLineEnd})
         e(model);
-    model.End();
+    model.OnRunEnd();
     EXPECT_EQ(laidOut, "ab wider");
 }
 
@@ -395,8 +442,8 @@ TEST(DocumentModel, EveryCodeBecomesItsUnicodeWhereverItStands) {
     for (int offset = 0; offset < 9; ++offset) {
         auto writer = std::make_unique<Texts>();
         Texts &got = *writer;
-        StringOutput unused;
-        DocumentModel model(unused, RenderOptions(), std::move(writer));
+        // Some of the codes make embedded commands: kept, as reported.
+        DocumentModel model(std::move(writer), "", CommandText::kKept);
         std::string codes, expected;
         for (int code = 0; code < 256; ++code) {
             // Each code between printable runs of different lengths.
@@ -408,7 +455,7 @@ TEST(DocumentModel, EveryCodeBecomesItsUnicodeWhereverItStands) {
             expected.append(kCp437Utf8[c].bytes, kCp437Utf8[c].length);
         }
         model.OnBreak(MASS11_BREAK_LINE);
-        model.End();
+        model.OnRunEnd();
         EXPECT_EQ(got.codes, codes) << offset;
         EXPECT_EQ(got.text, expected) << offset;
     }
@@ -422,15 +469,12 @@ namespace {
 // spaces, codes 0 and controls), lines with an unfinished last one, page
 // breaks; nothing of quiet pages.
 TEST(DocumentModel, CountsTextLinesAndPageBreaks) {
-    DocumentCounts counts;
     std::string log;
-    StringOutput unused;
-    DocumentModel model(unused, RenderOptions(), std::make_unique<RecordingWriter>(log));
-    ASSERT_TRUE(model.CountInto(&counts));
-    model.SetQuiet(true);
+    DocumentModel model(std::make_unique<RecordingWriter>(log));
+    model.OnPagesBefore();
     Text("not counted")(model);
     model.OnBreak(MASS11_BREAK_LINE);
-    model.SetQuiet(false);
+    model.OnPageStart();
     // 26 letters and 5 spaces, long enough for eight codes at a time.
     Text("abcd efgh ijkl mnop qrst uvwx yz")(model);
     model.OnBreak(MASS11_BREAK_LINE);
@@ -438,7 +482,8 @@ TEST(DocumentModel, CountsTextLinesAndPageBreaks) {
     Special(4)(model);
     model.OnBreak(MASS11_BREAK_LINE);
     Text("end")(model);
-    model.End();
+    model.OnRunEnd();
+    const DocumentCounts &counts = *model.Counts();
     EXPECT_EQ(counts.text, 26u + 2u + 3u);
     EXPECT_EQ(counts.lines, 3u);
     EXPECT_EQ(counts.pageBreaks, 1u);

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "document_composer.h"
-#include "filter/convert.h"
 #include "filter/host_file.h"
 #include "filter/module.h"
+#include "filter/run_document.h"
 #include "model/cp437.h"
 #include "writers/renderers.h"
 
@@ -41,14 +41,12 @@ std::vector<uint8_t> Line(const std::string &text, std::vector<uint8_t> tail = k
 // Converts a document in memory with one renderer.
 std::string Render(const std::vector<uint8_t> &document, const std::string &format,
                    RenderOptions options = RenderOptions(), PageRequest page = PageRequest(),
-                   ConvertResult *result = nullptr) {
+                   DocumentRun *result = nullptr) {
     MemoryHostFile file(document);
     StringOutput out;
     std::unique_ptr<Renderer> renderer = FindRenderer(format)->make(out, options);
-    renderer->Begin();
-    ConvertResult converted = ConvertDocument(Module(), file.host(), *renderer, page);
-    renderer->End();
-    if (result != nullptr) *result = converted;
+    DocumentRun run = RunDocument(Module(), file.host(), *renderer, page);
+    if (result != nullptr) *result = run;
     return out.text();
 }
 
@@ -173,7 +171,7 @@ TEST(HostFiles, EveryBufferSizeReadsTheSameDocumentFromDisk) {
         ASSERT_TRUE(file.Open(path, &error));
         StringOutput out;
         std::unique_ptr<Renderer> renderer = MakeTextRenderer(out, RenderOptions());
-        ConvertDocument(Module(), file.host(), *renderer);
+        RunDocument(Module(), file.host(), *renderer);
         EXPECT_EQ(out.text(), expected) << kb << " KB";
     }
     unlink(path);
@@ -194,7 +192,7 @@ TEST(Paging, PagesJoinedEqualTheWholeDocument) {
         std::string joined;
         uint32_t page = 1;
         for (;; ++page) {
-            ConvertResult result;
+            DocumentRun result;
             std::string text =
                 Render(document, "text", RenderOptions(), PageRequest{page, c.perPage}, &result);
             if (!result.ok) {
@@ -204,7 +202,7 @@ TEST(Paging, PagesJoinedEqualTheWholeDocument) {
             joined += text;
         }
         EXPECT_EQ(page - 1, c.pages) << c.lines << " lines, " << c.perPage << " a page";
-        ConvertResult farBeyond;
+        DocumentRun farBeyond;
         Render(document, "text", RenderOptions(), PageRequest{c.pages + 3, c.perPage}, &farBeyond);
         EXPECT_FALSE(farBeyond.ok);
         EXPECT_EQ(farBeyond.pages, c.pages) << farBeyond.error;
@@ -226,7 +224,8 @@ TEST(Paging, AResumedPageKeepsTheRulerAndTheOpenRegion) {
     EXPECT_NE(
         html.find(
             "<body>\n<aside class=\"note\">\n<p class=\"al1\" "
-            "style=\"margin-left:28.8pt;\" data-tabs=\"left:72pt:.\">b</p>\n</aside>\n</body>"),
+            "style=\"margin-left:28.8pt;margin-right:93.6pt;\" data-tabs=\"left:72pt:.\">b</p>\n"
+            "</aside>\n</body>"),
         std::string::npos)
         << html;
 }
@@ -354,7 +353,11 @@ TEST(MarkdownRenderer, TabAlignedLinesBecomeATableAndFixedPitchACodeBlock) {
 TEST(HtmlRenderer, PageIsInert) {
     DocumentComposer doc;
     doc.Text(Line("<script>fetch('x')</script><img src=x onerror=\"y\">"));
-    const std::string html = Render(doc.bytes(), "html");
+    // The <img ...> has the shape of an embedded command: kept, so that it is
+    // escaped like the rest.
+    RenderOptions keep;
+    keep.keepCommands = true;
+    const std::string html = Render(doc.bytes(), "html", keep);
     EXPECT_EQ(html.find("<script"), std::string::npos);
     EXPECT_EQ(html.find("<img"), std::string::npos);
     EXPECT_NE(html.find("&lt;script&gt;fetch(&#39;x&#39;)&lt;/script&gt;&lt;img src=x "

@@ -129,9 +129,11 @@ TEST(OdtRenderer, LayoutReachesTheParagraphStyles) {
     for (const char *expected : {
              "fo:text-align=\"center\"",
              "fo:text-align=\"justify\"",
-             "fo:margin-left=\"0.4000in\"",                      // L at column 4: 576 twips
-             "fo:text-indent=\"0.4000in\"",                      // B at column 8: 1152 - 576
-             "fo:margin-right=\"0.3000in\"",                     // R at 37, '<' at 34: 3 columns
+             "fo:margin-left=\"0.4000in\"",  // L at column 4: 576 twips
+             "fo:text-indent=\"0.4000in\"",  // B at column 8: 1152 - 576
+             // R at 37, '<' at 34: the text box ends 3 columns past the page's
+             // 7.5 inches, and the page is widened to hold it.
+             "fo:margin-right=\"0.0000in\"",
              "style:position=\"0.9000in\" style:type=\"left\"",  // T at 13, from L
              "style:leader-text=\".\" style:position=\"1.5000in\" style:type=\"right\"",
              "style:leader-text=\"-\" style:position=\"2.0000in\" style:type=\"center\"",
@@ -145,6 +147,8 @@ TEST(OdtRenderer, LayoutReachesTheParagraphStyles) {
          }) {
         EXPECT_NE(xml.find(expected), std::string::npos) << expected;
     }
+    EXPECT_NE(Render(LayoutDocument())->StylesXml().find("fo:page-width=\"8.8000in\""),
+              std::string::npos);
 }
 
 // Readers collapse runs of spaces and drop leading ones: those are written as
@@ -186,8 +190,8 @@ TEST_P(OdtSpans, CarryTheirProperty) {
               xml.substr(def, xml.find("</style:style>", def) - def).find(GetParam().property))
         << xml;
     if (std::string(GetParam().name) == "attribute11_monospace") {
-        // A line with fixed pitch keeps its columns: all of it is monospace.
-        EXPECT_NE(std::string::npos, xml.find("\">before marked</text:span>")) << xml;
+        // Only the fixed-pitch run is monospace, at the size of the grid.
+        EXPECT_NE(std::string::npos, xml.find(">before <text:span")) << xml;
     } else if (std::string(GetParam().ruler) == "  20") {
         // The default size: plain text has no span.
         EXPECT_NE(std::string::npos, xml.find(">before <text:span")) << xml;
@@ -238,10 +242,9 @@ INSTANTIATE_TEST_SUITE_P(
         RegionCase{
             "header",
             {(Line() << "<BH=1>Acme memo" << kEnd).bytes, (Line() << "<EH=1>Body" << kEnd).bytes},
-            "&lt;EH=1&gt;Body",
-            "<style:header><text:p text:style-name=\"S_M0\">&lt;BH=1&gt;Acme "
-            "memo</text:p></style:header>",
-            "Acme"},
+            ">Body</text:p>",
+            "<style:header><text:p text:style-name=\"S_M0\">Acme memo</text:p></style:header>",
+            "BH=1"},
         RegionCase{
             "footer",
             {(Line() << "<BF=1>Page foot" << kEnd).bytes, (Line() << "<EF=1>Body" << kEnd).bytes},
@@ -252,12 +255,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {(Line() << "<BH=1>First" << kEnd).bytes,
                     (Line() << "<BH=2>Second" << kEnd).bytes, (Line() << "<EH=1>" << kEnd).bytes},
                    "fo:border=\"0.5pt solid #000000\"",
-                   "&lt;BH=1&gt;First",
+                   ">First</text:p></style:header>",
                    "First"},
         RegionCase{"comment region is a boxed note in place",
                    {(Line() << "Before" << kEnd).bytes, (Line() << "<BC=1>Remember" << kEnd).bytes,
                     (Line() << "<EC=1>After" << kEnd).bytes},
-                   "Before</text:p><text:p text:style-name=\"S1\">&lt;BC=1&gt;Remember</text:p>",
+                   "Before</text:p><text:p text:style-name=\"S1\">Remember</text:p>",
                    "",
                    "<style:header>"},
         RegionCase{"region operand mid-line keeps the text before it",

@@ -40,7 +40,7 @@ const Case kCases[] = {
     {"rmeta json only", "PUT", "/rmeta/text", {{"Accept", "text/plain"}}, 406, "", "rmeta/text"},
     {"rmeta no get", "GET", "/rmeta/text", {}, 405, "", "rmeta/text"},
     {"meta", "PUT", "/meta", {}, 0, "text", "meta"},
-    {"detect", "PUT", "/detect/stream", {}, 0, "text", "detect/stream"},
+    {"detect", "PUT", "/detect/stream", {}, 0, "", "detect/stream"},
     {"version", "GET", "/version", {}, 200, "", "version"},
     {"version no put", "PUT", "/version", {}, 405, "", "version"},
     {"convert", "PUT", "/convert/text", {}, 0, "text", "convert/text"},

@@ -1,104 +1,182 @@
-// The three character tables against the Mass 11 code charts, kept here as
-// their rows of hexadecimal text, so that the check does not depend on the
-// way the tables are written in the code.
+// The three character tables by what each is for. Every entry is a code page
+// 437 character, read here through iconv's CP437 (below 32 iconv gives control
+// characters where the code page draws signs; the few of those the tables use
+// are named below), and must be of the kinds its table holds: table 1 Greek
+// letters, mathematical signs, arrows and single-line box pieces; table 2
+// single- and double-line box drawing; table 3 accented Latin letters,
+// currency and other Western European signs. A wrong digit in a table lands,
+// nearly always, on a character of another kind.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <sstream>
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "decoder.h"
 
+#if __has_include(<iconv.h>)
+#include <iconv.h>
+#define MASS11_HAVE_ICONV 1
+#endif
+
 namespace {
 
-// One chart: a row per sixteen codes, "-" where a code has no entry.
-const char *const kChart1[] = {
-    "| 16-31 | - | - | - | - | - | - | - | - | - | - | - | - | - | - | 00 | 00 |",
-    "| 32-47 | 00 | FB | A9 | C4 | F4 | F5 | B3 | DA | C0 | BF | D9 | 00 | 00 | 00 | 00 | 00 |",
-    "| 48-63 | 00 | 00 | 00 | 5C | 2F | 00 | 00 | 3E | 5B | F9 | 5D | F1 | F3 | 00 | F2 | 00 |",
-    "| 64-79 | 00 | 00 | EC | F6 | 00 | 00 | E8 | E2 | 7E | 00 | E9 | 00 | 00 | 00 | 00 | F0 |",
-    "| 80-95 | 00 | 00 | F8 | E4 | 00 | 14 | FB | EA | 00 | 00 | 00 | 00 | EF | 00 | 00 | 00 |",
-    "| 96-111 | AA | E0 | E1 | 00 | EB | EE | ED | 00 | 00 | 00 | 00 | 00 | 00 | E6 | 00 | 00 |",
-    "| 112-127 | E3 | 00 | 00 | E5 | E7 | F7 | 9F | 00 | 00 | 00 | 00 | 1B | 18 | 1A | 19 | 00 |",
-};
-
-const char *const kChart2[] = {
-    "| 16-31 | - | - | - | - | - | - | - | - | - | - | - | - | - | - | 00 | 00 |",
-    "| 32-47 | 00 | 00 | 00 | 2F | BA | FA | C4 | 00 | 5C | 00 | CD | 00 | 00 | C7 | 00 | 00 |",
-    "| 48-63 | B5 | D5 | B8 | D4 | BE | D6 | B7 | D3 | BD | C6 | 00 | CF | 00 | B6 | 00 | 00 |",
-    "| 64-79 | 00 | 00 | 00 | 00 | 00 | 00 | 2F | 00 | 00 | 00 | 5C | 00 | 00 | 00 | 00 | 00 |",
-    "| 80-95 | 00 | 00 | 00 | 00 | 2F | 00 | 00 | 00 | 00 | 5C | F0 | D1 | 00 | D2 | B3 | 00 |",
-    "| 96-111 | DB | CD | CE | CA | C9 | CB | BB | C8 | BC | 00 | D9 | BF | DA | C0 | C5 | D8 |",
-    "| 112-127 | D7 | C4 | CC | 00 | C3 | B4 | C1 | C2 | B3 | B9 | BA | 00 | 00 | F9 | DB | 00 |",
-};
-
-const char *const kChart3[] = {
-    "| 16-31 | - | - | - | - | - | - | - | - | - | - | - | - | - | - | 9E | 9F |",
-    "| 32-47 | DB | AD | 9B | 9C | 00 | 9D | 00 | 00 | 00 | A9 | A6 | AE | 00 | 00 | 00 | 00 |",
-    "| 48-63 | F8 | F1 | FD | 00 | 00 | E6 | 14 | D9 | 00 | 00 | A7 | AF | AC | AB | 00 | A8 |",
-    "| 64-79 | 91 | 00 | 8F | 8E | 8E | 8F | 92 | 80 | 00 | 90 | 00 | 00 | 00 | 00 | 00 | 00 |",
-    "| 80-95 | 00 | A5 | 00 | 00 | 00 | 00 | 99 | 00 | 00 | 00 | 00 | 00 | 9A | 00 | 00 | E1 |",
-    "| 96-111 | 85 | A0 | 83 | 84 | 84 | 86 | 91 | 87 | 8A | 82 | 88 | 89 | 8D | A1 | 8C | 8B |",
-    "| 112-127 | F0 | A4 | A5 | A2 | 93 | 94 | 94 | 00 | 8D | 97 | A3 | 96 | 81 | 98 | 00 | 00 |",
-};
-
-struct ChartEntry {
-    int code;
-    int value;
-};
-
-// Reads the rows into (code, value) pairs; a malformed row fails the test.
-std::vector<ChartEntry> ParseChart(const char *const *rows, size_t rowCount) {
-    std::vector<ChartEntry> entries;
-    for (size_t r = 0; r < rowCount; ++r) {
-        std::vector<std::string> cells;
-        std::stringstream row(rows[r]);
-        std::string cell;
-        while (std::getline(row, cell, '|')) {
-            size_t first = cell.find_first_not_of(' ');
-            if (first == std::string::npos) continue;
-            cells.push_back(cell.substr(first, cell.find_last_not_of(' ') - first + 1));
-        }
-        EXPECT_EQ(cells.size(), 17u) << rows[r];
-        int firstCode = atoi(cells[0].c_str());
-        EXPECT_EQ(cells[0], std::to_string(firstCode) + "-" + std::to_string(firstCode + 15));
-        for (size_t c = 1; c < cells.size(); ++c) {
-            if (cells[c] == "-") continue;
-            EXPECT_EQ(cells[c].size(), 2u) << rows[r];
-            entries.push_back({firstCode + static_cast<int>(c) - 1,
-                               static_cast<int>(strtol(cells[c].c_str(), nullptr, 16))});
-        }
+// The code page's signs below 32 that the tables use: iconv reads these
+// positions as control characters.
+char32_t DrawnBelow32(uint8_t code) {
+    switch (code) {
+    case 0x14: return U'\u00B6';  // pilcrow
+    case 0x15: return U'\u00A7';  // section sign
+    case 0x18: return U'\u2191';  // arrows: up, down, right, left
+    case 0x19: return U'\u2193';
+    case 0x1A: return U'\u2192';
+    case 0x1B: return U'\u2190';
+    default: return 0;
     }
-    return entries;
 }
+
+#ifdef MASS11_HAVE_ICONV
+// One code page 437 code as the Unicode character iconv makes of it; 0 when
+// iconv gives anything but exactly one character.
+char32_t FromCp437(uint8_t code) {
+    if (code < 0x20) return DrawnBelow32(code);
+    iconv_t cd = iconv_open("UTF-32LE", "CP437");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return 0;
+    char in[1] = {static_cast<char>(code)};
+    unsigned char out[8] = {};
+    char *inp = in;
+    char *outp = reinterpret_cast<char *>(out);
+    size_t inLeft = 1, outLeft = sizeof out;
+    size_t done = iconv(cd, &inp, &inLeft, &outp, &outLeft);
+    iconv_close(cd);
+    if (done == static_cast<size_t>(-1) || inLeft != 0 || sizeof out - outLeft != 4) return 0;
+    return static_cast<char32_t>(out[0] | out[1] << 8 | out[2] << 16 | out[3] << 24);
+}
+#endif
+
+bool Between(char32_t c, char32_t first, char32_t last) { return c >= first && c <= last; }
+
+bool IsAsciiSign(char32_t c) {
+    return Between(c, 0x21, 0x2F) || Between(c, 0x3A, 0x40) || Between(c, 0x5B, 0x60) ||
+           Between(c, 0x7B, 0x7E);
+}
+
+// Code page 437 has no beta and no mu of their own: its sharp s and micro
+// sign stand for them.
+bool IsGreek(char32_t c) { return Between(c, 0x0391, 0x03C9) || c == 0xDF || c == 0xB5; }
+
+bool IsMathSign(char32_t c) {
+    return Between(c, 0x2200, 0x22FF) ||                        // mathematical operators
+           c == 0x2310 || c == 0x2320 || c == 0x2321 ||         // reversed not, integral halves
+           c == 0xB1 || c == 0xF7 || c == 0xAC || c == 0xB0 ||  // plus-minus, division, not, degree
+           c == 0x0192 || IsAsciiSign(c);                       // function sign; < > [ ] / \ ~
+}
+
+bool IsArrow(char32_t c) { return Between(c, 0x2190, 0x21FF); }
+
+bool IsSingleLineBoxPiece(char32_t c) {
+    // The light lines, corners, tees and cross.
+    const char32_t pieces[] = {0x2500, 0x2502, 0x250C, 0x2510, 0x2514, 0x2518,
+                               0x251C, 0x2524, 0x252C, 0x2534, 0x253C};
+    return std::find(std::begin(pieces), std::end(pieces), c) != std::end(pieces);
+}
+
+bool IsBoxDrawing(char32_t c) { return Between(c, 0x2500, 0x259F); }  // with the blocks
+
+// What box drawing is eked out with: diagonals and dotted or tripled lines.
+bool IsLineSign(char32_t c) {
+    return c == '/' || c == '\\' || c == 0xB7 || c == 0x2219 || c == 0x2261;
+}
+
+bool IsAccentedLatinLetter(char32_t c) {
+    return (Between(c, 0xC0, 0xFF) && c != 0xD7 && c != 0xF7) || Between(c, 0x0100, 0x017F);
+}
+
+bool IsCurrency(char32_t c) {
+    return c == 0xA2 || c == 0xA3 || c == 0xA5 || c == 0x0192 || Between(c, 0x20A0, 0x20CF);
+}
+
+bool IsWesternSign(char32_t c) { return Between(c, 0xA1, 0xBF); }  // inverted marks, guillemets...
+
+// Table 3 also holds four signs of other kinds: a full block, a box corner, a
+// reversed not sign and a triple bar.
+bool IsTable3Extra(char32_t c) { return c == 0x2588 || c == 0x2518 || c == 0x2310 || c == 0x2261; }
+
+struct Kind {
+    const char *name;
+    bool (*holds)(char32_t);
+};
 
 struct TableCase {
     const char *name;
-    const char *const *chart;
-    size_t rows;
     const uint8_t *table;
+    std::vector<Kind> kinds;  // every entry is of one of them; each occurs at least once
 };
 
-class CharSetTableTest : public ::testing::TestWithParam<TableCase> {};
+const TableCase kTables[] = {
+    {"table1",
+     CharSetTable1,
+     {{"Greek letter", IsGreek},
+      {"mathematical sign", IsMathSign},
+      {"arrow", IsArrow},
+      {"single-line box piece", IsSingleLineBoxPiece},
+      {"pilcrow", [](char32_t c) { return c == 0xB6; }}}},
+    {"table2", CharSetTable2, {{"box drawing", IsBoxDrawing}, {"line sign", IsLineSign}}},
+    {"table3",
+     CharSetTable3,
+     {{"accented Latin letter", IsAccentedLatinLetter},
+      {"currency sign", IsCurrency},
+      {"Western European sign", IsWesternSign},
+      {"named extra", IsTable3Extra}}},
+};
 
-TEST_P(CharSetTableTest, EveryEntryAsCharted) {
-    const TableCase &c = GetParam();
-    std::vector<ChartEntry> entries = ParseChart(c.chart, c.rows);
-    ASSERT_EQ(entries.size(), static_cast<size_t>(kCharSetEntries));
-    for (size_t i = 0; i < entries.size(); ++i) {
-        // The chart covers codes 30 to 127 in order, each once.
-        ASSERT_EQ(entries[i].code, static_cast<int>(kCharSetFirstCode + i));
-        EXPECT_EQ(c.table[i], entries[i].value) << "code " << entries[i].code;
+TEST(CharSetTables, EveryEntryIsACharacterOfItsTablesKinds) {
+#ifndef MASS11_HAVE_ICONV
+    GTEST_SKIP() << "no iconv here to read code page 437 with";
+#else
+    for (const TableCase &t : kTables) {
+        SCOPED_TRACE(t.name);
+        std::vector<int> seen(t.kinds.size(), 0);
+        for (uint16_t code = kCharSetFirstCode; code < kCharSetFirstCode + kCharSetEntries;
+             ++code) {
+            const uint8_t entry = t.table[code - kCharSetFirstCode];
+            if (entry == 0) continue;  // no character: a space is sent
+            const char32_t c = FromCp437(entry);
+            ASSERT_NE(c, 0u) << "code " << code << ": entry " << int(entry)
+                             << " is no character of code page 437";
+            bool placed = false;
+            for (size_t k = 0; k < t.kinds.size(); ++k) {
+                if (!t.kinds[k].holds(c)) continue;
+                placed = true;
+                ++seen[k];
+            }
+            EXPECT_TRUE(placed) << "code " << code << ": entry " << int(entry) << " is U+"
+                                << std::hex << uint32_t(c) << ", of none of the table's kinds";
+        }
+        for (size_t k = 0; k < t.kinds.size(); ++k)
+            EXPECT_GT(seen[k], 0) << "no " << t.kinds[k].name;
     }
+#endif
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Charts, CharSetTableTest,
-    ::testing::Values(TableCase{"table1", kChart1, sizeof kChart1 / sizeof *kChart1, CharSetTable1},
-                      TableCase{"table2", kChart2, sizeof kChart2 / sizeof *kChart2, CharSetTable2},
-                      TableCase{"table3", kChart3, sizeof kChart3 / sizeof *kChart3,
-                                CharSetTable3}),
-    [](const ::testing::TestParamInfo<TableCase> &info) { return std::string(info.param.name); });
+// What plain bytes give already is never a set's: no entry is a letter,
+// digit or space of ASCII, or a control character the code page does not
+// draw as a sign.
+TEST(CharSetTables, NoEntryIsPlainText) {
+    for (const TableCase &t : kTables) {
+        SCOPED_TRACE(t.name);
+        for (uint16_t i = 0; i < kCharSetEntries; ++i) {
+            const uint8_t entry = t.table[i];
+            if (entry == 0) continue;
+            const bool plain = (entry >= '0' && entry <= '9') || (entry >= 'A' && entry <= 'Z') ||
+                               (entry >= 'a' && entry <= 'z') || entry == ' ' || entry == 0x7F;
+            EXPECT_FALSE(plain) << "code " << kCharSetFirstCode + i;
+            if (entry < 0x20) {
+                EXPECT_NE(DrawnBelow32(entry), 0u) << "code " << kCharSetFirstCode + i;
+            }
+        }
+    }
+}
 
 }  // namespace

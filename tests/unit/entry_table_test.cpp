@@ -9,7 +9,7 @@
 
 #include "decoder.h"
 #include "fake_host_file.h"
-#include "filter_proc.h"
+#include "output_routines.h"
 #include "recording_host.h"
 #include "test_platform.h"
 

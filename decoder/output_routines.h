@@ -1,11 +1,21 @@
-// The only way the decoder reaches the host's output routines: one typed
-// helper per routine id, each adding the instance's userPointer and userData.
-// The entries are stored untyped, as the host hands them in; NoOpRoutine
-// stands in for every routine the host has not installed.
+// The output path: the only way the decoder reaches the host's output
+// routines is one typed helper per routine id, each adding the instance's
+// userPointer and userData. The entries are stored untyped, as the host hands
+// them in.
 #ifndef MASS11_OUTPUT_ROUTINES_H
 #define MASS11_OUTPUT_ROUTINES_H
 
 #include "filter_proc.h"
+
+// Stands in for every routine the host has not installed.
+extern "C" int32_t NoOpRoutine(void);
+
+// Every routine slot to NoOpRoutine, the reserved ones left as they are.
+void InstallDefaultRoutines(FilterProc *proc);
+
+// The host's routine for id (NoOpRoutine for null); ids outside 1 to
+// MASS11_OUT_ROUTINE_COUNT and the reserved ones are ignored.
+void InstallRoutine(FilterProc *proc, int16_t id, void *routine);
 
 template <typename Fn>
 inline Fn Routine(const FilterProc *proc, int id) {

@@ -1,8 +1,9 @@
-// Running documents through the filter: one instance and one stream per
-// document, the output routines turned into DocumentEvents calls, and paging
-// with the filter's own stop and resume.
-#ifndef MASS11_HOST_CONVERT_H
-#define MASS11_HOST_CONVERT_H
+// One document in one filter instance: the instance and its stream, the
+// output routines turned into DocumentEvents calls, the entries that read,
+// stop and resume. Running a whole document, with its pages, is
+// run_document.h's.
+#ifndef MASS11_HOST_FILTER_SESSION_H
+#define MASS11_HOST_FILTER_SESSION_H
 
 #include <stdint.h>
 
@@ -54,32 +55,14 @@ class FilterSession {
     uint32_t linesSinceStop_ = 0;
 };
 
-struct PageRequest {
-    uint32_t page = 0;           // 1-based; 0 converts the whole document
-    uint32_t linesPerPage = 60;  // a page ends after this many line breaks
-};
-
-struct ConvertResult {
-    bool ok = true;
-    std::string error;   // why not ok (the caller adds the file's name)
-    uint32_t pages = 0;  // pages decoded (paging only)
-};
-
-// Runs one document through the filter into events. With a page request, the
-// pages before it are decoded once without output, and the page itself is
-// decoded in a fresh instance from the resume point taken at its start.
-ConvertResult ConvertDocument(const FilterModule &module, HostFile *file, DocumentEvents &events,
-                              const PageRequest &request = PageRequest());
-
-// The identification the filter gives when it opens a document (the same for
-// every document): its name, kind and version.
-FilterInfo IdentifyFilter(const FilterModule &module);
-
-// Events that go nowhere (the pages before the one asked for).
+// Events that go nowhere (the pages counted, the identification asked).
 class NullEvents : public DocumentEvents {
   public:
     void OnChar(uint16_t) override {}
 };
+
+// The filter's identification, as it gives it when it opens a document.
+FilterInfo IdentificationOf(const FilterModule &module);
 
 }  // namespace mass11
 

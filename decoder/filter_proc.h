@@ -1,4 +1,5 @@
-// The instance block a host holds for one document.
+// The instance block a host holds for one document: the decoder's state, and
+// the output routines with the context values the decoder calls them with.
 #ifndef MASS11_FILTER_PROC_H
 #define MASS11_FILTER_PROC_H
 
@@ -13,7 +14,5 @@ struct FilterProc {
 };
 
 static_assert(offsetof(FilterProc, state) == 0, "the decoder state leads the block");
-
-extern "C" int32_t NoOpRoutine(void);
 
 #endif

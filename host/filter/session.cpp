@@ -1,4 +1,4 @@
-#include "filter/convert.h"
+#include "filter/session.h"
 
 #include <string.h>
 
@@ -52,7 +52,7 @@ int32_t EventProperty(int32_t selector, int32_t a, int32_t b, int32_t c, void *u
     return 0;
 }
 
-// --- routines that hand over the calls themselves ---
+// --- routines that hand over the calls themselves, and then their meaning ---
 
 RoutineCall Call(int16_t id, const char *name, void *up, void *ud) {
     RoutineCall call{};
@@ -76,30 +76,35 @@ int32_t Deliver(const RoutineCall &call, int32_t answer) {
 int32_t RawChar(uint16_t code, void *up, void *ud) {
     RoutineCall call = Call(MASS11_OUT_CHAR, "OutChar", up, ud);
     Arg(call, "code", code);
-    return Deliver(call, 0);
+    Deliver(call, 0);
+    SessionOf(up).events().OnChar(code);
+    return 0;
 }
 int32_t RawSpecial(uint16_t code, void *up, void *ud) {
     RoutineCall call = Call(MASS11_OUT_SPECIAL_CHAR, "OutSpecialChar", up, ud);
     Arg(call, "code", code);
-    return Deliver(call, 0);
+    Deliver(call, 0);
+    return EventSpecial(code, up, ud);
 }
 int32_t RawTab(const TabStopRecord *stop, void *up, void *ud) {
     RoutineCall call = Call(MASS11_OUT_TAB_STOP, "OutTabStop", up, ud);
     call.tabStop = stop;
-    return Deliver(call, 0);
+    Deliver(call, 0);
+    return EventTab(stop, up, ud);
 }
 int32_t RawBreak(uint16_t kind, uint16_t zero, void *up, void *ud) {
     RoutineCall call = Call(MASS11_OUT_BREAK, "OutBreak", up, ud);
     Arg(call, "kind", kind);
     Arg(call, "zero", zero);
-    return Deliver(call, SessionOf(up).AnswerBreak(kind, 0));
+    return Deliver(call, EventBreak(kind, zero, up, ud));
 }
 int32_t RawSection(int32_t a, int32_t b, int32_t c, void *up, void *ud) {
     RoutineCall call = Call(MASS11_OUT_SECTION_START, "OutSectionStart", up, ud);
     Arg(call, "a", a);
     Arg(call, "b", b);
     Arg(call, "c", c);
-    return Deliver(call, 0);
+    Deliver(call, 0);
+    return EventSection(a, b, c, up, ud);
 }
 int32_t RawSize(uint16_t two, int32_t twiceSize, int32_t c, int32_t d, void *up, void *ud) {
     RoutineCall call = Call(MASS11_OUT_SIZE_PROPERTY, "OutSizeProperty", up, ud);
@@ -107,20 +112,23 @@ int32_t RawSize(uint16_t two, int32_t twiceSize, int32_t c, int32_t d, void *up,
     Arg(call, "twiceSize", twiceSize);
     Arg(call, "c", c);
     Arg(call, "d", d);
-    return Deliver(call, 0);
+    Deliver(call, 0);
+    return EventSize(two, twiceSize, c, d, up, ud);
 }
 int32_t RawRegionBegin(uint32_t code, uint32_t position, int32_t zero, void *up, void *ud) {
     RoutineCall call = Call(MASS11_OUT_REGION_BEGIN, "OutRegionBegin", up, ud);
     Arg(call, "code", code);
     Arg(call, "position", position);
     Arg(call, "zero", zero);
-    return Deliver(call, 0);
+    Deliver(call, 0);
+    return EventRegionBegin(code, position, zero, up, ud);
 }
 int32_t RawRegionEnd(uint32_t code, int32_t minusOne, void *up, void *ud) {
     RoutineCall call = Call(MASS11_OUT_REGION_END, "OutRegionEnd", up, ud);
     Arg(call, "code", code);
     Arg(call, "minusOne", minusOne);
-    return Deliver(call, 0);
+    Deliver(call, 0);
+    return EventRegionEnd(code, minusOne, up, ud);
 }
 int32_t RawProperty(int32_t selector, int32_t a, int32_t b, int32_t c, void *up, void *ud) {
     RoutineCall call = Call(MASS11_OUT_PROPERTY, "OutProperty", up, ud);
@@ -128,7 +136,8 @@ int32_t RawProperty(int32_t selector, int32_t a, int32_t b, int32_t c, void *up,
     Arg(call, "a", a);
     Arg(call, "b", b);
     Arg(call, "c", c);
-    return Deliver(call, 0);
+    Deliver(call, 0);
+    return EventProperty(selector, a, b, c, up, ud);
 }
 
 struct RoutineSet {
@@ -157,25 +166,6 @@ void *AsRoutine(Fn fn) {
 // The host's second context value: a fixed tag rather than an address, so
 // traces compare across runs.
 void *const kDocumentTag = reinterpret_cast<void *>(uintptr_t{1});
-
-ConvertResult NoSuchPage(uint32_t page, uint32_t pages) {
-    return ConvertResult{false,
-                         "there is no page " + std::to_string(page) + " (the document has " +
-                             std::to_string(pages) + ")",
-                         pages};
-}
-
-// Whether a record can begin at or after position: the read skips a pad byte
-// at an odd position and then needs the record's first length byte.
-bool RecordRemains(HostFile *file, uint32_t position) {
-    int64_t here = 0, end = 0;
-    file->fileTell64(file, &here);
-    if (file->fileSeek64(file, 2, 0) != 0) return true;
-    file->fileTell64(file, &end);
-    file->fileSeek64(file, 0, here);
-    int64_t lengthByte = static_cast<int64_t>(position) + (position & 1);
-    return lengthByte < end;
-}
 
 }  // namespace
 
@@ -253,61 +243,12 @@ int32_t FilterSession::AnswerBreak(uint16_t kind, int32_t rendererAnswer) {
     return rendererAnswer;
 }
 
-ConvertResult ConvertDocument(const FilterModule &module, HostFile *file, DocumentEvents &events,
-                              const PageRequest &request) {
-    ConvertResult result;
-    if (request.page == 0) {
-        FilterSession session(module, file, events);
-        if (!session.ok()) return ConvertResult{false, "out of memory", 0};
-        // Every read that returns 0 has passed a line break, which consumed a
-        // record, so this ends with the file.
-        while (session.Read() != -1) {
-        }
-        return result;
-    }
-    uint32_t linesPerPage = request.linesPerPage != 0 ? request.linesPerPage : 1;
-    const bool follow = events.FollowsSkippedPages() && !events.WantsRoutineCalls();
-    SaveBlock start{};
-    if (request.page > 1) {
-        // The pages before: decoded once, without output, to find the page's
-        // start. A page exists when a record remains after the stop before it.
-        // Events that follow them see them quietly.
-        NullEvents nothing;
-        if (follow) events.SetQuiet(true);
-        FilterSession before(module, file, follow ? events : nothing);
-        if (!before.ok()) return ConvertResult{false, "out of memory", 0};
-        before.StopEvery(linesPerPage);
-        for (uint32_t page = 1; page <= request.page; ++page) {
-            if (page > 1) {
-                start = before.Tell();
-                if (!RecordRemains(file, start.savedPosition))
-                    return NoSuchPage(request.page, page - 1);
-            }
-            if (page == request.page) break;
-            if (before.Read() == -1) return NoSuchPage(request.page, page);
-        }
-        if (follow) events.SetQuiet(false);
-    }
-    FilterSession session(module, file, events);
-    if (!session.ok()) return ConvertResult{false, "out of memory", 0};
-    session.StopEvery(linesPerPage);
-    if (request.page > 1) {
-        session.Resume(start);
-        // A page that begins inside a region begins with that region.
-        if (start.regionKind != 0 && !follow && !events.WantsRoutineCalls())
-            events.OnRegionBegin(MASS11_REGION_CODE, start.savedPosition);
-    }
-    session.Read();
-    result.pages = request.page;
-    return result;
-}
-
-FilterInfo IdentifyFilter(const FilterModule &module) {
-    struct InfoEvents : DocumentEvents {
+FilterInfo IdentificationOf(const FilterModule &module) {
+    struct InfoEvents : NullEvents {
         FilterInfo info{};
-        void OnChar(uint16_t) override {}
         void OnDocumentInfo(const FilterInfo &i) override { info = i; }
     } events;
+    // The header of a document with nothing in it.
     std::vector<uint8_t> empty(500, 0);
     MemoryHostFile file(empty);
     { FilterSession session(module, file.host(), events); }

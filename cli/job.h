@@ -1,0 +1,63 @@
+// One input of a run converted: its file read, its output checked, written
+// and committed, its result and counts for the messages and the report.
+#ifndef MASS11_CLI_JOB_H
+#define MASS11_CLI_JOB_H
+
+#include <stdint.h>
+
+#include <string>
+
+#include "filter/module.h"
+#include "filter/run_document.h"
+#include "output_safety.h"
+#include "writers/renderers.h"
+
+namespace mass11 {
+
+struct Job {
+    std::string input;       // a path, or "-" for standard input
+    std::string outputPath;  // empty: the result goes to standard output
+    // Decided before the job runs: it is not converted, and fails (refusal)
+    // or is skipped (note) with this message.
+    std::string refusal;
+    std::string note;
+    // The output was named with -o FILE: an existing file there is replaced
+    // only when it carries the format's extension (or with --force).
+    bool namedOutput = false;
+    // The output mirrors a walked folder: the folders above it are made.
+    bool makeFolders = false;
+};
+
+enum class JobStatus { kConverted, kWarned, kFailed, kSkipped };
+
+struct JobResult {
+    JobStatus status = JobStatus::kFailed;
+    std::string message;  // what went wrong or is doubtful, naming the path
+    std::string text;     // the output, when kept in memory for standard output
+    uint64_t inputBytes = 0;
+    uint64_t outputBytes = 0;
+    uint64_t lines = 0;  // lines of text, an unfinished last one included
+    uint64_t pages = 0;  // page breaks plus one; the page asked for with --page
+    double milliseconds = 0;
+};
+
+struct JobSettings {
+    const FilterModule *module = nullptr;
+    const RendererInfo *renderer = nullptr;
+    RenderOptions options;
+    PageRequest page;
+    unsigned width = 0;  // text: wrap lines at this many columns (0: never)
+    // The only job, with its output to standard output: stream it there
+    // directly rather than through memory.
+    bool streamToStandardOutput = false;
+    bool strict = false;   // a doubtful result fails
+    ReplaceRules replace;  // what may become of an output that exists already
+};
+
+// Never throws: an input that cannot be converted (out of memory, say) fails
+// alone.
+JobResult RunJob(const Job &job, const JobSettings &settings);
+
+}  // namespace mass11
+
+#endif

@@ -1,0 +1,134 @@
+#include "output_safety.h"
+
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "inputs.h"
+
+namespace mass11 {
+
+namespace {
+
+bool EndsWith(const std::string &text, const std::string &end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string Key(const FileIdentity &id) {
+    return std::to_string(id.device) + ":" + std::to_string(id.inode);
+}
+
+}  // namespace
+
+bool IdentityOf(const struct stat &st, FileIdentity *identity) {
+    identity->device = st.st_dev;
+    identity->inode = st.st_ino;
+    return st.st_ino != 0;
+}
+
+std::string InputIndex::Find(const FileIdentity &identity) {
+    std::call_once(built_, [this] { Build(); });
+    auto at = names_.find(Key(identity));
+    return at == names_.end() ? std::string() : at->second;
+}
+
+void InputIndex::Build() {
+    InputSource source(options_);
+    InputItem item;
+    while (source.Next(&item)) {
+        struct stat st;
+        bool known = item.path == "-" ? fstat(0, &st) == 0 && S_ISREG(st.st_mode)
+                                      : stat(item.path.c_str(), &st) == 0;
+        FileIdentity identity;
+        if (known && item.note.empty() && IdentityOf(st, &identity))
+            names_.emplace(Key(identity), InputName(item.path));
+    }
+}
+
+std::string OutputClaims::Claim(const std::string &output, const std::string &input) {
+    auto [at, fresh] = claimed_.emplace(output, input);
+    if (fresh) return std::string();
+    return input + ": its output " + output + " is already that of " + at->second;
+}
+
+std::string OutputClaims::ClaimTree(const std::string &top, const std::string &root,
+                                    const std::string &input, const std::string &output) {
+    auto [at, fresh] = claimed_.emplace(top, root);
+    if (fresh || at->second == root) return std::string();
+    return input + ": its output " + output + " is in the tree of " + at->second;
+}
+
+OutputCheck CheckOutput(const std::string &input, const FileIdentity *inputIdentity,
+                        const std::string &outputPath, bool namedOutput,
+                        const ReplaceRules &rules) {
+    OutputCheck check;
+    struct stat st;
+    if (stat(outputPath.c_str(), &st) != 0) return check;  // a new file
+    FileIdentity existing;
+    const bool known = IdentityOf(st, &existing);
+    const std::string name = InputName(input);
+    if (known && inputIdentity != nullptr && existing == *inputIdentity) {
+        check.refusal = outputPath + " is the input " + name + " itself: not written";
+        return check;
+    }
+    if (known && rules.inputNamed) {
+        const std::string other = rules.inputNamed(existing);
+        if (!other.empty()) {
+            check.refusal =
+                name + ": its output " + outputPath + " is the input " + other + ": not written";
+            return check;
+        }
+    }
+    if (S_ISDIR(st.st_mode)) {
+        check.refusal = name + ": its output " + outputPath + " is a folder";
+    } else if (rules.skipExisting) {
+        check.skip = true;
+        check.refusal = outputPath + " exists: skipped";
+    } else if (rules.noClobber) {
+        check.refusal = name + ": " + outputPath + " exists: not replaced (--no-clobber)";
+    } else if (namedOutput && !rules.force && !EndsWith(outputPath, rules.extension)) {
+        check.refusal = name + ": " + outputPath + " exists and does not end in " +
+                        rules.extension + ": not replaced (--force replaces it)";
+    } else {
+        check.replace = true;
+    }
+    return check;
+}
+
+std::string CheckReport(const std::string &path, InputIndex &inputs, bool force) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return std::string();
+    FileIdentity identity;
+    if (IdentityOf(st, &identity)) {
+        const std::string input = inputs.Find(identity);
+        if (!input.empty())
+            return "the report " + path + " is the input " + input + ": not written";
+    }
+    if (!force && !EndsWith(path, ".jsonl"))
+        return "the report " + path +
+               " exists and does not end in .jsonl: not replaced (--force replaces it)";
+    return std::string();
+}
+
+bool MakeFolder(const std::string &path) {
+#ifdef _WIN32
+    return mkdir(path.c_str()) == 0;
+#else
+    return mkdir(path.c_str(), 0777) == 0;
+#endif
+}
+
+bool MakeParentFolders(const std::string &path, std::string *error) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (!MakeFolder(folder) && errno != EEXIST) {
+            *error = "cannot create the folder " + folder + ": " + strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace mass11

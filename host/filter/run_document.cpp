@@ -1,0 +1,114 @@
+#include "filter/run_document.h"
+
+#include "filter/session.h"
+
+namespace mass11 {
+
+namespace {
+
+DocumentRun Failed(std::string error, uint64_t pages = 0) {
+    DocumentRun run;
+    run.error = std::move(error);
+    run.pages = pages;
+    return run;
+}
+
+DocumentRun NoSuchPage(uint32_t page, uint32_t pages) {
+    return Failed("there is no page " + std::to_string(page) + " (the document has " +
+                      std::to_string(pages) + ")",
+                  pages);
+}
+
+// The file's size, its position kept.
+uint64_t SizeOf(HostFile *file) {
+    int64_t here = 0, end = 0;
+    file->fileTell64(file, &here);
+    if (file->fileSeek64(file, 2, 0) != 0) return 0;
+    file->fileTell64(file, &end);
+    file->fileSeek64(file, 0, here);
+    return end > 0 ? static_cast<uint64_t>(end) : 0;
+}
+
+// Whether a record can begin at or after position: the read skips a pad byte
+// at an odd position and then needs the record's first length byte.
+bool RecordRemains(uint64_t fileSize, uint32_t position) {
+    const uint64_t lengthByte = static_cast<uint64_t>(position) + (position & 1);
+    return lengthByte < fileSize;
+}
+
+// The whole document: every read that returns 0 has passed a line break,
+// which consumed a record, so this ends with the file.
+bool RunWhole(const FilterModule &module, HostFile *file, DocumentEvents &listener) {
+    FilterSession session(module, file, listener);
+    if (!session.ok()) return false;
+    while (session.Read() != -1) {
+    }
+    return true;
+}
+
+// The pages before the one asked for, decoded once to find its start; a page
+// exists when a record remains after the stop before it.
+DocumentRun FindPage(const FilterModule &module, HostFile *file, DocumentEvents &listener,
+                     const PageRequest &request, uint64_t fileSize, SaveBlock *start) {
+    FilterSession before(module, file, listener);
+    if (!before.ok()) return Failed("out of memory");
+    before.StopEvery(request.linesPerPage);
+    for (uint32_t page = 1; page <= request.page; ++page) {
+        if (page > 1) {
+            *start = before.Tell();
+            if (!RecordRemains(fileSize, start->savedPosition))
+                return NoSuchPage(request.page, page - 1);
+        }
+        if (page == request.page) break;
+        if (before.Read() == -1) return NoSuchPage(request.page, page);
+    }
+    DocumentRun found;
+    found.ok = true;
+    return found;
+}
+
+DocumentRun RunPage(const FilterModule &module, HostFile *file, DocumentEvents &listener,
+                    PageRequest request, uint64_t fileSize) {
+    if (request.linesPerPage == 0) request.linesPerPage = 1;
+    SaveBlock start{};
+    if (request.page > 1) {
+        listener.OnPagesBefore();
+        DocumentRun found = FindPage(module, file, listener, request, fileSize, &start);
+        if (!found.ok) return found;
+        listener.OnPageStart();
+    }
+    FilterSession session(module, file, listener);
+    if (!session.ok()) return Failed("out of memory");
+    session.StopEvery(request.linesPerPage);
+    if (request.page > 1) session.Resume(start);
+    session.Read();
+    DocumentRun run;
+    run.ok = true;
+    run.pages = request.page;
+    return run;
+}
+
+}  // namespace
+
+DocumentRun RunDocument(const FilterModule &module, HostFile *file, DocumentEvents &listener,
+                        const PageRequest &request) {
+    const uint64_t fileSize = SizeOf(file);
+    DocumentRun run;
+    if (request.page != 0) {
+        run = RunPage(module, file, listener, request, fileSize);
+        if (!run.ok) return run;
+    } else if (!RunWhole(module, file, listener)) {
+        return Failed("out of memory");
+    }
+    run.ok = true;
+    listener.OnRunEnd();
+    const DocumentCounts *counts = listener.Counts();
+    if (counts != nullptr) run.counts = *counts;
+    if (request.page == 0 && counts != nullptr) {
+        run.pages = counts->lines != 0 ? counts->pageBreaks + 1 : 0;
+        run.doubt = DoubtAbout(*counts, fileSize);
+    }
+    return run;
+}
+
+}  // namespace mass11

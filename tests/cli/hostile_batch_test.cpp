@@ -1,0 +1,237 @@
+// Batch runs as a hostile user attacks them: one row per way a run could be
+// tricked into losing an output, reporting a failure as success, hanging or
+// growing without bound. A row that needs root (a device node, a file system
+// that fills) or another user (a folder its owner cannot read) makes what it
+// needs when the tests run as root, and is skipped with its reason otherwise.
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_support.h"
+#include "description_composer.h"
+
+namespace {
+
+using namespace mass11test;
+
+std::string Document(const std::string &description) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    EXPECT_TRUE(ComposeFromDescription(description, &bytes, &error)) << error;
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A run of the command with more control than Mass11 gives: standard input
+// from a path, something done in the child before the command starts (limits,
+// another user), a deadline after which it is killed (status -2), and the
+// child's peak memory.
+struct Run {
+    explicit Run(std::vector<std::string> arguments, std::string inputPath = "/dev/null")
+        : args(std::move(arguments)), input(std::move(inputPath)) {}
+    std::vector<std::string> args;
+    std::string input;              // standard input's path
+    std::function<void()> inChild;  // before exec, in the child
+    int seconds = 60;               // then killed
+    Outcome outcome;
+    long peakKilobytes = 0;
+
+    Outcome &Go() {
+        Scratch io;
+        const std::string out = io / "out", err = io / "err";
+        pid_t pid = fork();
+        if (pid == 0) {
+            int in = open(input.c_str(), O_RDONLY);
+            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            if (in < 0 || o < 0 || e < 0) _exit(126);
+            dup2(in, 0), dup2(o, 1), dup2(e, 2);
+            for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
+            if (inChild) inChild();
+            std::vector<char *> argv{const_cast<char *>(kExe.c_str())};
+            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(kExe.c_str(), argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        struct rusage usage {};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            pid_t done = wait4(pid, &status, WNOHANG, &usage);
+            if (done == pid) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                wait4(pid, &status, 0, &usage);
+                status = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        outcome.status = status == -1        ? -2
+                         : WIFEXITED(status) ? WEXITSTATUS(status)
+                                             : 128 + WTERMSIG(status);
+        outcome.out = ReadFile(out);
+        outcome.err = ReadFile(err);
+        peakKilobytes = usage.ru_maxrss;
+        return outcome;
+    }
+};
+
+[[maybe_unused]] bool Root() { return geteuid() == 0; }
+
+// A user who is not root, for the rows where root would read what its owner
+// cannot: nobody's ids, or none.
+bool Nobody(uid_t *uid, gid_t *gid) {
+    const struct passwd *pw = getpwnam("nobody");
+    if (pw == nullptr) return false;
+    *uid = pw->pw_uid;
+    *gid = pw->pw_gid;
+    return true;
+}
+
+[[maybe_unused]] void BecomeNobody() {
+    uid_t uid;
+    gid_t gid;
+    if (!Nobody(&uid, &gid) || setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+        _exit(125);
+}
+
+// A scratch folder that another user may enter (nobody runs the command there).
+[[maybe_unused]] void OpenToAll(const Scratch &dir) { chmod(dir.path().c_str(), 0777); }
+
+[[maybe_unused]] std::string Memo() { return ReadFile(Sample("memo")); }
+[[maybe_unused]] std::string MemoText() { return Mass11({"text", Sample("memo")}).out; }
+
+[[maybe_unused]] bool HasControlBytes(const std::string &text) {
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f) return true;
+    return false;
+}
+
+// Whether text is valid UTF-8.
+[[maybe_unused]] bool ValidUtf8(const std::string &text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > text.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string Contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos ? std::string() : "no \"" + part + "\" in: " + text;
+}
+
+[[maybe_unused]] bool IsRegular(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+struct Row {
+    const char *name;
+    // Empty: run; otherwise why the row cannot run here.
+    std::function<std::string()> cannot;
+    // Builds what the row needs in dir, runs the command and checks; returns
+    // failures as text (empty: passed).
+    std::function<std::string(Scratch &dir)> check;
+};
+
+std::string Failures(const std::vector<std::string> &parts) {
+    std::string all;
+    for (const std::string &p : parts)
+        if (!p.empty()) all += p + "\n";
+    return all;
+}
+
+const std::vector<Row> &Rows();
+
+TEST(HostileBatch, NothingTricksARun) {
+    for (const Row &row : Rows()) {
+        SCOPED_TRACE(row.name);
+        const std::string cannot = row.cannot ? row.cannot() : std::string();
+        if (!cannot.empty()) {
+            printf("[ skipped  ] %s: %s\n", row.name, cannot.c_str());
+            continue;
+        }
+        Scratch dir;
+        const std::string failure = row.check(dir);
+        EXPECT_EQ(failure, "") << row.name;
+    }
+}
+
+const std::vector<Row> &Rows() {
+    static const std::vector<Row> rows = {
+        {"12 memory and output stay bounded whatever the shape", nullptr,
+         [](Scratch &dir) {
+             std::string all;
+             // 4 MB of one shape each: a line of tabs, of no-break spaces, page breaks.
+             for (const char *unit : {"{tab}", "{nbsp}", "{page}"}) {
+                 std::string line;
+                 for (int i = 0; i < 300; ++i) line += unit;
+                 std::string description;
+                 for (int i = 0; i < 4600; ++i) description += "text " + line + "\n";
+                 const std::string doc = Document(description);
+                 WriteFile(dir / "shape.m11", doc);
+                 for (const char *format : {"text", "html", "md", "pandoc"}) {
+                     Run run{{format, "-o", dir / "shape.out", "--force", dir / "shape.m11"}};
+                     if (std::string(format) == "pandoc") run.args.push_back("--pandoc-api=1.23");
+                     Outcome &o = run.Go();
+                     struct stat st {};
+                     stat((dir / "shape.out").c_str(), &st);
+                     const std::string what = std::string(unit) + " " + format + ": ";
+                     all +=
+                         Failures({o.status <= 1 ? "" : what + "status " + std::to_string(o.status),
+                                   run.peakKilobytes < 64 * 1024
+                                       ? ""
+                                       : what + std::to_string(run.peakKilobytes) + " kB",
+                                   static_cast<uint64_t>(st.st_size) <= 32 * doc.size() + (1 << 20)
+                                       ? ""
+                                       : what + std::to_string(st.st_size) + " bytes of output"});
+                 }
+             }
+             return all;
+         }},
+        {"13 Markdown never links", nullptr,
+         [](Scratch &dir) {
+             WriteFile(dir / "links.m11",
+                       Document("line write to foo@example.com or mailto:foo@example.com\n"
+                                "line xmpp:foo@example.com, irc://x.org, www.example.com\n"
+                                "line http://example.com and https://example.com/a?b\n"));
+             Run run{{"md", "-o", dir / "links.md", dir / "links.m11"}};
+             Outcome &o = run.Go();
+             const std::string command = "cmark-gfm -e autolink -e table -e tagfilter '" +
+                                         dir / "links.md" + "' > '" + dir / "links.html" + "'";
+             if (system(command.c_str()) != 0) return std::string("cmark-gfm failed");
+             // What a reader sees: the page without its comments.
+             std::string html = ReadFile(dir / "links.html");
+             for (size_t at; (at = html.find("<!--")) != std::string::npos;)
+                 html.erase(at, html.find("-->", at) + 3 - at);
+             return Failures({o.status == 0 ? "" : "status " + std::to_string(o.status),
+                              html.find("<a") == std::string::npos ? "" : "a link: " + html,
+                              Contains(html, "write to foo@example.com or mailto:foo@example.com"),
+                              Contains(html, "xmpp:foo@example.com, irc://x.org")});
+         }},
+    };
+    return rows;
+}
+
+}  // namespace

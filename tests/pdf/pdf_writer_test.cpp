@@ -1,0 +1,189 @@
+// The pdf renderer, fed the filter's events directly: the file it writes,
+// its pages, its metadata and its fonts. What the page looks like is checked
+// by the pdf stage with poppler and LibreOffice.
+#include "writers/pdf_writer.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <string_view>
+
+namespace {
+
+// A document as the filter reports it, built one call at a time.
+class Events {
+  public:
+    explicit Events(mass11::RenderOptions options = mass11::RenderOptions())
+        : renderer_(mass11::MakePdfRenderer(out_, options)) {
+        FilterInfo info{};
+        renderer_->OnDocumentInfo(info);
+    }
+    Events &Text(std::string_view text) {
+        for (char c : text) renderer_->OnChar(static_cast<unsigned char>(c));
+        return *this;
+    }
+    Events &Line(std::string_view text) {
+        Text(text);
+        renderer_->OnBreak(MASS11_BREAK_LINE);
+        return *this;
+    }
+    Events &PageBreak() {
+        renderer_->OnSpecialChar(MASS11_SPECIAL_PAGE_BREAK);
+        return *this;
+    }
+    Events &Attribute(int32_t attribute, bool on) {
+        renderer_->OnProperty(MASS11_PROPERTY_ATTRIBUTE, attribute, on, 0);
+        return *this;
+    }
+    Events &Region(std::string_view line) {
+        renderer_->OnRegionBegin(MASS11_REGION_CODE, 0);
+        Line(line);
+        renderer_->OnRegionEnd(MASS11_REGION_CODE);
+        return *this;
+    }
+    const std::string &Written() { return out_.text(); }
+    uint64_t BytesSoFar() { return out_.written(); }
+    std::string End() {
+        renderer_->OnBreak(MASS11_BREAK_DOCUMENT);
+        renderer_->OnRunEnd();
+        return out_.text();
+    }
+
+  private:
+    mass11::StringOutput out_;
+    std::unique_ptr<mass11::Renderer> renderer_;
+};
+
+size_t Count(const std::string &text, std::string_view what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+// Page objects, not the page tree ("/Type /Pages").
+size_t Pages(const std::string &pdf) {
+    return Count(pdf, "/Type /Page") - Count(pdf, "/Type /Pages");
+}
+
+class SourceDate : public ::testing::Test {
+  protected:
+    void SetUp() override { setenv("SOURCE_DATE_EPOCH", "1000000000", 1); }
+    void TearDown() override { unsetenv("SOURCE_DATE_EPOCH"); }
+};
+
+TEST(PdfWriter, WritesACompletePdf) {
+    const std::string pdf = Events().Line("Hello, page.").End();
+    ASSERT_GT(pdf.size(), 100u);
+    EXPECT_EQ(pdf.compare(0, 5, "%PDF-"), 0);
+    EXPECT_NE(pdf.find("%%EOF", pdf.size() - 8), std::string::npos);
+    EXPECT_EQ(Pages(pdf), 1u);
+}
+
+TEST(PdfWriter, AnEmptyDocumentIsOneBlankPage) { EXPECT_EQ(Pages(Events().End()), 1u); }
+
+// A page break starts a new page; the breaks that nothing follows, or that
+// stand before the first line, make none (as the odt writer gives them).
+TEST(PdfWriter, PageBreaksMakePages) {
+    struct Case {
+        const char *name;
+        void (*build)(Events &);
+        size_t pages;
+    } cases[] = {
+        {"one break", [](Events &e) { e.Line("one").PageBreak().Line("two"); }, 2},
+        {"two breaks", [](Events &e) { e.Line("a").PageBreak().Line("b").PageBreak().Line("c"); },
+         3},
+        {"break at the end", [](Events &e) { e.Line("a").PageBreak(); }, 1},
+        {"break before anything", [](Events &e) { e.PageBreak().Line("a"); }, 1},
+        {"break inside a line", [](Events &e) { e.Text("before ").PageBreak().Line("after"); }, 2},
+    };
+    for (const Case &c : cases) {
+        Events events;
+        c.build(events);
+        EXPECT_EQ(Pages(events.End()), c.pages) << c.name;
+    }
+}
+
+// Lines that do not fit flow onto further pages: about 46 lines of 12-point
+// text fill the nine inches between the margins of letter paper; A4 is taller.
+TEST(PdfWriter, LongTextFlowsOntoPages) {
+    auto pages = [](const char *paper, int lines) {
+        mass11::RenderOptions options;
+        options.paper = paper;
+        Events events(options);
+        for (int i = 0; i < lines; ++i) events.Line("Line " + std::to_string(i));
+        return Pages(events.End());
+    };
+    EXPECT_EQ(pages("letter", 46), 1u);
+    EXPECT_EQ(pages("letter", 47), 2u);
+    EXPECT_EQ(pages("letter", 46 * 3), 3u);
+    EXPECT_EQ(pages("a4", 47), 1u);
+    EXPECT_NE(Events().End().find("/MediaBox [ 0 0 612 792 ]"), std::string::npos);
+}
+
+// A header and a footer take room on every page, so fewer lines fit.
+TEST(PdfWriter, HeaderAndFooterTakeRoomOnEveryPage) {
+    Events events;
+    events.Region("<BH=1>The header").Region("<BF=1>The footer");
+    for (int i = 0; i < 46; ++i) events.Line("Line " + std::to_string(i));
+    EXPECT_EQ(Pages(events.End()), 2u);
+}
+
+TEST_F(SourceDate, TheSameDocumentGivesTheSameBytes) {
+    auto make = [] {
+        Events events;
+        events.Line("Same").Attribute(MASS11_ATTRIBUTE_BOLD, true).Line("bytes");
+        return events.End();
+    };
+    const std::string first = make();
+    EXPECT_EQ(first, make());
+    EXPECT_NE(first.find("/CreationDate(D:20010909014640Z)"), std::string::npos);
+}
+
+// The title is the file name, as valid UTF-8 whatever bytes the name has;
+// non-ASCII text is written as UTF-16 with its byte-order mark.
+TEST(PdfWriter, TitleIsTheNameAsValidText) {
+    struct Case {
+        std::string name;
+        std::string written;
+    } cases[] = {
+        {"memo.m11", "/Title (memo.m11)"},
+        {"caf\xC3\xA9.m11", "/Title <FEFF00630061006600E9002E006D00310031>"},
+        {"bad\xFF.m11", "/Title <FEFF006200610064FFFD002E006D00310031>"},
+    };
+    for (const Case &c : cases) {
+        mass11::RenderOptions options;
+        options.title = c.name;
+        const std::string pdf = Events(options).Line("x").End();
+        EXPECT_NE(pdf.find(c.written), std::string::npos) << c.name;
+        EXPECT_NE(pdf.find("/Creator (mass11 pdf)"), std::string::npos);
+    }
+}
+
+// Every font is embedded as a subset: the body font, its bold, the monospace.
+TEST(PdfWriter, FontsAreEmbeddedSubsets) {
+    Events events;
+    events.Line("plain").Attribute(MASS11_ATTRIBUTE_BOLD, true).Line("bold");
+    events.Attribute(MASS11_ATTRIBUTE_BOLD, false).Attribute(MASS11_ATTRIBUTE_FIXED_PITCH, true);
+    events.Line("fixed");
+    const std::string pdf = events.End();
+    EXPECT_EQ(Count(pdf, "/FontFile2"), 3u);
+    EXPECT_NE(pdf.find("+LiberationSerif\n"), std::string::npos);
+    EXPECT_NE(pdf.find("+LiberationSerif-Bold"), std::string::npos);
+    EXPECT_NE(pdf.find("+LiberationMono"), std::string::npos);
+}
+
+// Pages are written as they are drawn: long before the document ends, most of
+// its bytes have gone out.
+TEST(PdfWriter, PagesAreWrittenAsTheyCome) {
+    Events events;
+    for (int i = 0; i < 20000; ++i)
+        events.Line("Line " + std::to_string(i) + " of a long document, with some words on it.");
+    const uint64_t before = events.BytesSoFar();
+    const std::string pdf = events.End();
+    EXPECT_GT(before, pdf.size() / 2);
+    EXPECT_GT(Pages(pdf), 400u);
+}
+
+}  // namespace
