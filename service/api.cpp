@@ -352,8 +352,7 @@ Plan Route(const ApiContext &context, const RequestView &request, std::string bo
         job.keepOutput = false;
         plan.finish = [](const ConversionResult &result) {
             if (result.outcome == Outcome::kConverted) return Text(200, kDocumentMediaType);
-            if (result.outcome == Outcome::kNotDocument)
-                return Text(200, kUnknownMediaType);
+            if (result.outcome == Outcome::kNotDocument) return Text(200, kUnknownMediaType);
             return Failure(result);
         };
         return plan;

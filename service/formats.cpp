@@ -18,10 +18,14 @@ std::vector<FormatOption> OptionsOf(const RendererInfo &renderer) {
         options.push_back({"layout", FormatOption::kFlag, 0, 0, {}});
         options.push_back({"width", FormatOption::kNumber, 0, 1000000, {}});
     }
+    if (renderer.name != "trace")
+        options.push_back({"keep-commands", FormatOption::kFlag, 0, 0, {}});
     if (renderer.name == "html")
         options.push_back({"font", FormatOption::kChoice, 0, 0, {"serif", "mono"}});
     if (renderer.name == "pandoc")
         options.push_back({"pandoc-api", FormatOption::kChoice, 0, 0, {"1.22", "1.23"}});
+    if (renderer.name == "pdf")
+        options.push_back({"paper", FormatOption::kChoice, 0, 0, {"letter", "a4"}});
     return options;
 }
 
@@ -51,14 +55,13 @@ std::string CheckOption(const FormatOption &option, const std::string &value) {
 
 void ApplyOptions(const std::vector<std::pair<std::string, std::string>> &options,
                   RenderOptions *render, unsigned *width) {
-    // Asking the installed pandoc which version it reads would start a process
-    // per request; the service writes the version every pandoc reads unless told.
-    render->pandocApi = "1.22";
     for (const auto &[name, value] : options) {
         if (name == "layout") render->layout = FlagValue(value);
         if (name == "width") *width = static_cast<unsigned>(strtoul(value.c_str(), nullptr, 10));
         if (name == "font") render->monospaceBody = value == "mono";
         if (name == "pandoc-api") render->pandocApi = value;
+        if (name == "keep-commands") render->keepCommands = FlagValue(value);
+        if (name == "paper") render->paper = value;
     }
 }
 

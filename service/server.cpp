@@ -50,6 +50,10 @@ constexpr uint32_t kHeaderLimit = 16 * 1024;
 // and dropped for a moment, so that the client sees the answer and not a reset.
 constexpr std::chrono::seconds kLingerTime{2};
 constexpr uint64_t kLingerBytes = uint64_t(64) << 20;
+// Once the service drains, a connection waiting for a request gets this long
+// for one to arrive (it is answered 503) before it is closed: a client whose
+// request was on its way sees an answer, not a closed connection.
+constexpr std::chrono::seconds kDrainGrace{1};
 
 // One JSON object per line on standard output, whole lines only.
 class AccessLog {
@@ -109,6 +113,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::function<HttpReply(const ConversionResult &)> finish_;
     State state_ = State::kIdle;
     bool lingerAfter_ = false;
+    bool graceGiven_ = false;  // draining: the one last wait for a request has begun
     uint64_t lingered_ = 0;
     std::string remote_;
     // The request being answered, for the log.
@@ -170,7 +175,7 @@ class Server {
             drainBegun_.wait(lock, [this] { return draining_.load(); });
         }
         const Clock::time_point until = Clock::now() + Milliseconds(settings_.drainSeconds);
-        while (Connections() != 0 && Clock::now() < until)
+        while ((!listenerClosed_ || Connections() != 0) && Clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (Connections() != 0)
             Message(std::to_string(Connections()) +
@@ -208,7 +213,8 @@ class Server {
     void Accept() {
         acceptor_.async_accept(
             net::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
-                if (ec == net::error::operation_aborted || draining_) return;
+                if (ec == net::error::operation_aborted) return;
+                if (ec && draining_) return;
                 if (ec) {
                     // Out of descriptors, say: try again shortly rather than spin.
                     retry_.expires_after(std::chrono::milliseconds(50));
@@ -224,7 +230,8 @@ class Server {
                     Remember(session);
                     session->Start();
                 }
-                Accept();
+                // One taken as the drain began is answered 503 like the rest.
+                if (!draining_) Accept();
             });
     }
 
@@ -249,9 +256,21 @@ class Server {
             draining_ = true;
         }
         net::post(ioc_, [this] {
+            // What the kernel has queued was accepted from the clients' side:
+            // it is taken and answered 503 rather than reset with the listener.
             beast::error_code ec;
+            acceptor_.non_blocking(true, ec);
+            for (int i = 0; i < 4096 && !ec; ++i) {
+                tcp::socket socket(net::make_strand(ioc_));
+                acceptor_.accept(socket, ec);
+                if (ec) break;
+                auto session = std::make_shared<Session>(std::move(socket), *this);
+                Remember(session);
+                session->Start();
+            }
             acceptor_.close(ec);
             retry_.cancel();
+            listenerClosed_ = true;
         });
         std::vector<std::shared_ptr<Session>> open;
         {
@@ -292,6 +311,7 @@ class Server {
     std::condition_variable drainBegun_;
     std::map<Session *, std::weak_ptr<Session>> sessions_;
     std::atomic<bool> draining_{false};
+    std::atomic<bool> listenerClosed_{false};  // draining, and what the kernel held is taken
     net::io_context ioc_;
     tcp::acceptor acceptor_;
     net::signal_set signals_;
@@ -312,21 +332,28 @@ void Session::Start() {
 
 void Session::Drain() {
     net::post(stream_.get_executor(), [self = shared_from_this()] {
-        if (self->state_ == State::kIdle) self->stream_.cancel();
+        // A wait that is not yet the short last one is cut short.
+        if (self->state_ == State::kIdle && !self->graceGiven_) self->stream_.cancel();
     });
 }
 
 void Session::WaitForRequest() {
     state_ = State::kIdle;
-    if (server_.draining()) return Close();
     if (buffer_.size() > 0) return ReadRequest();  // the next request came with the last
-    stream_.expires_after(Milliseconds(server_.settings().idleTimeout));
-    stream_.async_read_some(buffer_.prepare(16384),
-                            [self = shared_from_this()](beast::error_code ec, size_t n) {
-                                if (ec) return self->Close();  // idle too long, closed, drained
-                                self->buffer_.commit(n);
-                                self->ReadRequest();
-                            });
+    const bool draining = server_.draining();
+    if (draining && graceGiven_) return Close();
+    graceGiven_ = draining;
+    stream_.expires_after(draining ? std::chrono::milliseconds(kDrainGrace)
+                                   : Milliseconds(server_.settings().idleTimeout));
+    stream_.async_read_some(buffer_.prepare(16384), [self = shared_from_this()](
+                                                        beast::error_code ec, size_t n) {
+        // The drain cut the wait short: one last, short one.
+        if (ec == net::error::operation_aborted && self->server_.draining() && !self->graceGiven_)
+            return self->WaitForRequest();
+        if (ec) return self->Close();  // idle too long, closed
+        self->buffer_.commit(n);
+        self->ReadRequest();
+    });
 }
 
 void Session::ReadRequest() {

@@ -175,9 +175,8 @@ bool DecodeResult(const std::string &frame, ConversionResult *result) {
         return false;
     result->outcome = static_cast<Outcome>(outcome);
     return r.Text(&result->output) && r.Text(&result->message) && r.Text(&result->verdict) &&
-           r.Text(&result->doubt) &&
-           r.Fixed(&result->lines) && r.Fixed(&result->pages) && r.Fixed(&result->milliseconds) &&
-           r.AtEnd();
+           r.Text(&result->doubt) && r.Fixed(&result->lines) && r.Fixed(&result->pages) &&
+           r.Fixed(&result->milliseconds) && r.AtEnd();
 }
 
 std::string EncodeIdentity(const FilterIdentity &identity) {

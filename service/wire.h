@@ -46,9 +46,9 @@ struct ConversionResult {
     // The structural check's verdict when the body is not a whole document
     // (not one: 415; damaged: converted as far as it goes); empty: a document.
     std::string verdict;
-    std::string doubt;    // why the result does not look like a document's; empty: it does
-    uint64_t lines = 0;   // lines of text
-    uint64_t pages = 0;   // page breaks plus one, or the page asked for
+    std::string doubt;   // why the result does not look like a document's; empty: it does
+    uint64_t lines = 0;  // lines of text
+    uint64_t pages = 0;  // page breaks plus one, or the page asked for
     double milliseconds = 0;
 };
 

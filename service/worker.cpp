@@ -191,10 +191,10 @@ ConversionResult Convert(const FilterModule &module, const ConversionJob &job,
     result.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (!ok) {
         result.outcome = Outcome::kFailed;
-        result.message = !run.error.empty()    ? run.error
-                         : target.failed()     ? target.error()
-                         : out.failed()        ? out.error()
-                                               : "the conversion failed";
+        result.message = !run.error.empty() ? run.error
+                         : target.failed()  ? target.error()
+                         : out.failed()     ? out.error()
+                                            : "the conversion failed";
         result.output.clear();
         return result;
     }
@@ -242,6 +242,10 @@ int RunWorker(const WorkerSettings &settings) {
     if (WriteFrame(settings.fd, EncodeIdentity(Identify(*module)), Clock::time_point::max()) !=
         IoStatus::kDone)
         return 1;
+    // The module stays loaded until the process ends: unloading it buys
+    // nothing, and its own runtime's buffers would be left behind unreachable.
+    static FilterModule *loaded = nullptr;
+    loaded = module.release();
     FolderForFiles folder;
     for (;;) {
         std::string frame;
@@ -252,7 +256,7 @@ int RunWorker(const WorkerSettings &settings) {
         if (read != IoStatus::kDone || !DecodeJob(frame, &job)) return 1;
         frame = std::string();
         Fault(job.fault);
-        const ConversionResult result = Convert(*module, job, settings, folder);
+        const ConversionResult result = Convert(*loaded, job, settings, folder);
         if (WriteFrame(settings.fd, EncodeResult(result), Clock::time_point::max()) !=
             IoStatus::kDone)
             return 1;

@@ -34,8 +34,13 @@ class Service:
     """One service process on a free loopback port; its log lines kept."""
 
     def __init__(self, *options, env=None):
-        self.log = tempfile.TemporaryFile()
-        self.errors = tempfile.TemporaryFile()
+        # Files of their own, opened again to be read: a shared offset would
+        # let the reader's seek move the service's writes.
+        self.folder = tempfile.TemporaryDirectory()
+        self.log_path = os.path.join(self.folder.name, "access.jsonl")
+        self.errors_path = os.path.join(self.folder.name, "messages.txt")
+        self.log = open(self.log_path, "ab")
+        self.errors = open(self.errors_path, "ab")
         environment = dict(os.environ)
         environment.update(env or {})
         self.process = subprocess.Popen(
@@ -43,10 +48,9 @@ class Service:
             stdout=self.log, stderr=self.errors, env=environment)
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
-            self.errors.seek(0)
-            found = re.search(rb"listening on 127\.0\.0\.1:(\d+)", self.errors.read())
+            found = re.search(r"listening on 127\.0\.0\.1:(\d+)", self.messages())
             if found:
-                self.url = "http://127.0.0.1:%s" % found.group(1).decode()
+                self.url = "http://127.0.0.1:%s" % found.group(1)
                 return
             if self.process.poll() is not None:
                 break
@@ -56,12 +60,13 @@ class Service:
         raise AssertionError("the service did not start: " + messages)
 
     def messages(self):
-        self.errors.seek(0)
-        return self.errors.read().decode(errors="replace")
+        with open(self.errors_path, "rb") as f:
+            return f.read().decode(errors="replace")
 
     def access_log(self):
-        self.log.seek(0)
-        return [json.loads(line) for line in self.log.read().splitlines()]
+        with open(self.log_path, "rb") as f:
+            # Whole lines only: one may be being written.
+            return [json.loads(line) for line in f.read().split(b"\n")[:-1]]
 
     def metrics(self):
         text = requests.get(self.url + "/metrics", timeout=TIMEOUT).text
