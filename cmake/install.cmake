@@ -104,6 +104,15 @@ endif()
 install(FILES ${CMAKE_BINARY_DIR}/packaging/mass11filter.pc
         DESTINATION ${MASS11_INSTALL_PKGCONFIGDIR} COMPONENT dev)
 
+# --- The service's systemd unit, shipped disabled (nothing enables it).
+if(TARGET mass11service)
+  set(MASS11_SERVE_EXECUTABLE ${CMAKE_INSTALL_FULL_BINDIR}/mass11)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/mass11-serve.service.in
+                 ${CMAKE_BINARY_DIR}/packaging/mass11-serve.service @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/mass11-serve.service
+          DESTINATION ${CMAKE_INSTALL_PREFIX}/lib/systemd/system COMPONENT runtime)
+endif()
+
 # --- Documentation.
 if(WIN32)
   install(FILES README.md DESTINATION . COMPONENT runtime)
