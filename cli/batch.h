@@ -17,8 +17,9 @@ namespace mass11 {
 // message that says why and how to choose another.
 std::unique_ptr<FilterModule> LoadModuleOrSay(const std::string &path);
 
-// The command's exit status: 0, 1 (some input or output failed) or 2.
-int Convert(const RendererInfo &renderer, Settings settings);
+// Runs the settings, which UsageMistake (plan.h) accepts; the command's exit
+// status: 0, or 1 when some input or output failed.
+int Convert(const RendererInfo &renderer, const Settings &settings);
 
 }  // namespace mass11
 

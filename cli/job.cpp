@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "filter/document_check.h"
 #include "filter/host_file.h"
 #include "inputs.h"
 #include "system/output.h"
-#include "writers/line_wrap.h"
 
 namespace mass11 {
 
@@ -24,27 +24,28 @@ std::string BaseName(const std::string &path) {
 // Renders one opened document into out.
 bool Render(HostFile *file, Output &out, const std::string &input, const JobSettings &settings,
             JobResult *result) {
+    // Refused before a byte is written, standard output included.
+    if (settings.strict) {
+        const DocumentVerdict structure = CheckDocument(file);
+        if (!structure.IsDocument() && structure.kind != DocumentKind::kUnreadable) {
+            result->message = InputName(input) + ": " + structure.Describe() + " (--strict)";
+            return false;
+        }
+    }
     RenderOptions options = settings.options;
     if (options.title.empty()) options.title = input == "-" ? InputName(input) : BaseName(input);
-    std::unique_ptr<WrappingOutput> wrapping;
-    if (settings.width != 0) wrapping = std::make_unique<WrappingOutput>(out, settings.width);
-    Output &target = wrapping ? *wrapping : out;
     out.Limit(
         OutputLimit(*settings.renderer, result->inputBytes),
         InputName(input) + ": the " + settings.renderer->name + " output would be more than " +
             std::to_string(settings.renderer->outputMultiple) + " times the input: not written");
-    std::unique_ptr<Renderer> renderer = settings.renderer->make(target, options);
-    if (target.failed() || out.failed()) {  // the renderer could not be made
-        result->message = input + ": " + (target.failed() ? target.error() : out.error());
+    std::unique_ptr<Renderer> renderer = settings.renderer->make(out, options);
+    if (out.failed()) {  // the renderer could not be made
+        result->message = input + ": " + out.error();
         return false;
     }
     DocumentRun run = RunDocument(*settings.module, file, *renderer, settings.page);
     if (!run.ok) {
         result->message = input + ": " + run.error;
-        return false;
-    }
-    if (wrapping && !wrapping->Finish()) {
-        result->message = wrapping->failed() ? wrapping->error() : out.error();
         return false;
     }
     if (!out.Flush()) {
@@ -55,7 +56,7 @@ bool Render(HostFile *file, Output &out, const std::string &input, const JobSett
     result->pages = run.pages;
     result->outputBytes = out.written();
     if (!run.doubt.empty()) {
-        result->message = InputName(input) + ": " + run.doubt + "; is it a Mass 11 document?";
+        result->message = InputName(input) + ": " + run.doubt;
         if (settings.strict) {
             result->message += " (--strict)";
             return false;
@@ -73,32 +74,19 @@ JobResult RunJobUnguarded(const Job &job, const JobSettings &settings) {
         result.message = job.note.empty() ? job.refusal : job.note;
         return result;
     }
-    std::vector<uint8_t> standardInput;
-    FdHostFile fileInput;
-    std::unique_ptr<MemoryHostFile> memoryInput;
-    HostFile *file = nullptr;
+    FdHostFile input;
     std::string error;
-    FileIdentity identity;
-    bool identified = false;
-    struct stat st;
-    if (job.input == "-") {
-        identified = fstat(0, &st) == 0 && S_ISREG(st.st_mode) && IdentityOf(st, &identity);
-        if (!ReadAll(0, &standardInput, &error)) {
-            result.message = error;
-            return result;
-        }
-        memoryInput = std::make_unique<MemoryHostFile>(standardInput);
-        file = memoryInput->host();
-        result.inputBytes = standardInput.size();
-    } else {
-        if (!fileInput.Open(job.input, &error)) {
-            result.message = error;
-            return result;
-        }
-        identified = fstat(fileInput.fd, &st) == 0 && IdentityOf(st, &identity);
-        file = fileInput.host();
-        result.inputBytes = static_cast<uint64_t>(fileInput.Size());
+    if (!input.OpenDocument(job.input, settings.maxInputBytes, &error)) {
+        result.message = error + (input.tooLarge ? " (--max-input)" : "");
+        return result;
     }
+    FileIdentity identity;
+    struct stat st;
+    const bool identified = !input.stream && fstat(input.fd, &st) == 0 && IdentityOf(st, &identity);
+    HostFile *file = input.host();
+    result.inputBytes = static_cast<uint64_t>(input.Size());
+    // An input that changed while it was read gave a mixture of two files.
+    auto unchanged = [&] { return input.Unchanged(&result.message); };
 
     bool ok = false;
     if (!job.outputPath.empty()) {
@@ -120,17 +108,18 @@ JobResult RunJobUnguarded(const Job &job, const JobSettings &settings) {
             return result;
         }
         result.status = JobStatus::kConverted;
-        ok = Render(file, *out, job.input, settings, &result) && out->Commit(check.replace);
+        ok = Render(file, *out, job.input, settings, &result) && unchanged() &&
+             out->Commit(check.replace);
         if (!ok && result.message.empty()) result.message = out->error();
         if (!ok) out->Abandon();
     } else if (settings.streamToStandardOutput) {
         DescriptorOutput out(1, "standard output");
         result.status = JobStatus::kConverted;
-        ok = Render(file, out, job.input, settings, &result);
+        ok = Render(file, out, job.input, settings, &result) && unchanged();
     } else {
         StringOutput out;
         result.status = JobStatus::kConverted;
-        ok = Render(file, out, job.input, settings, &result);
+        ok = Render(file, out, job.input, settings, &result) && unchanged();
         if (ok) result.text = out.text();
     }
     if (!ok) result.status = JobStatus::kFailed;

@@ -46,12 +46,12 @@ struct JobSettings {
     const RendererInfo *renderer = nullptr;
     RenderOptions options;
     PageRequest page;
-    unsigned width = 0;  // text: wrap lines at this many columns (0: never)
     // The only job, with its output to standard output: stream it there
     // directly rather than through memory.
     bool streamToStandardOutput = false;
-    bool strict = false;   // a doubtful result fails
-    ReplaceRules replace;  // what may become of an output that exists already
+    bool strict = false;                  // a doubtful result fails
+    uint64_t maxInputBytes = UINT64_MAX;  // a larger input (or stream) fails
+    ReplaceRules replace;                 // what may become of an output that exists already
 };
 
 // Never throws: an input that cannot be converted (out of memory, say) fails

@@ -1,5 +1,6 @@
-// mass11: converts Mass 11 documents to text, HTML, OpenDocument or a trace of
-// the calls between host and filter, through the filter module loaded at run time.
+// mass11: converts Mass 11 documents, through the filter module loaded at run
+// time, to each format of the registry (a subcommand each), and shows the
+// module's identification (info). Here: the commands, their options and help.
 #include <string.h>
 
 #ifdef _WIN32
@@ -14,7 +15,9 @@
 
 #include "batch.h"
 #include "filter/session.h"
+#include "identify.h"
 #include "messages.h"
+#include "plan.h"
 #ifdef MASS11_WRITE_MAN_PAGE
 #include "man_page.h"
 #endif
@@ -36,7 +39,7 @@ std::string CommandList() {
 #ifdef MASS11_HAVE_SERVICE
     list += "serve|";
 #endif
-    return list + "info";
+    return list + "identify|info";
 }
 
 int UsageError(const std::string &why) {
@@ -142,6 +145,29 @@ void AddModuleOption(CLI::App *on, Settings &settings) {
         ->option_text("PATH");
 }
 
+// The options the format declares in the registry, with the checks of their
+// values.
+void AddFormatOptions(CLI::App *on, const RendererInfo &renderer, Settings &settings) {
+    for (const FormatOption &declared : renderer.options) {
+        const std::string flag = "--" + declared.name;
+        std::map<std::string, std::string> &values = settings.formatOptions;
+        if (declared.kind == FormatOption::kFlag) {
+            on->add_flag_callback(
+                flag, [&values, name = declared.name] { values[name] = "1"; },
+                declared.description);
+            continue;
+        }
+        CLI::Option *option = on->add_option(flag, values[declared.name], declared.description);
+        option->option_text(declared.valueName);
+        switch (declared.kind) {
+        case FormatOption::kNumber: option->check(CLI::Range(declared.least, declared.most)); break;
+        case FormatOption::kChoice: option->check(CLI::IsMember(declared.choices)); break;
+        case FormatOption::kSize: option->transform(CLI::AsSizeValue(false)); break;
+        case FormatOption::kFlag: break;
+        }
+    }
+}
+
 // A converting command's options. Only the command that is run gets them:
 // making them all takes longer than a small conversion.
 void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &settings) {
@@ -161,6 +187,9 @@ void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &
     on->add_flag("-r,--recursive", settings.recursive,
                  "convert every file in the folders given, and in the folders inside them "
                  "(sorted; under -o the tree is mirrored)");
+    on->add_flag("--follow-links", settings.followLinks,
+                 "with -r, follow links that lead out of the folder walked too (by default "
+                 "each is reported and skipped)");
     on->add_option("--match", settings.matches,
                    "take only files found in folders or lists whose name matches GLOB "
                    "(*, ?, [...]; with a /, the path below the folder); may be repeated")
@@ -170,6 +199,15 @@ void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &
                    "also convert the files named in FILE, one per line (- reads standard "
                    "input)")
         ->option_text("FILE");
+    on->add_option("--max-list", settings.maxList,
+                   "fail when the --files-from list holds more than SIZE bytes (default 64M)")
+        ->option_text("SIZE")
+        ->transform(CLI::AsSizeValue(false));
+    on->add_option("--max-input", settings.maxInput,
+                   "fail an input of more than SIZE bytes, a file, a pipe or standard input "
+                   "alike (default 4G); a stream is read into a temporary file first")
+        ->option_text("SIZE")
+        ->transform(CLI::AsSizeValue(false));
     on->add_flag("-0,--null", settings.nulSeparated,
                  "the names in the --files-from list end in a NUL byte, not a line end");
     CLI::Option *skip = on->add_flag("--skip-existing", settings.skipExisting,
@@ -208,43 +246,7 @@ void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &
         ->option_text("N")
         ->check(CLI::Range(1u, 1u << 20));
     AddModuleOption(on, settings);
-    if (renderer.name == "text") {
-        on->add_flag("--layout", settings.layout,
-                     "expand tabs to the ruler's stops with their leaders");
-        on->add_option("--width", settings.width,
-                       "wrap lines longer than N columns at spaces, keeping their indent "
-                       "(0, the default: no wrapping)")
-            ->option_text("N")
-            ->check(CLI::Range(0u, 1000000u));
-    }
-    // Every format of the document model; trace shows the calls as they are.
-    if (renderer.name != "trace")
-        on->add_flag("--keep-commands", settings.keepCommands,
-                     "keep the embedded commands (<BH=1>, <EF=1>, ...) in the text, every "
-                     "character the filter reported; by default they are left out");
-    if (renderer.name == "html")
-        on->add_option("--font", settings.font,
-                       "the body font: serif (the default), or mono, in which one column is "
-                       "one character")
-            ->option_text("NAME")
-            ->check(CLI::IsMember({"serif", "mono"}));
-    if (renderer.name == "odt")
-        on->add_option("--max-memory", settings.maxMemory,
-                       "refuse a document whose package would need more memory than SIZE "
-                       "while it is built (default 2G; about 15 times the input for ordinary "
-                       "text, at most 160 times)")
-            ->option_text("SIZE")
-            ->transform(CLI::AsSizeValue(false));
-    if (renderer.name == "pandoc")
-        on->add_option("--pandoc-api", settings.pandocApi,
-                       "the pandoc-api-version to write: 1.22 (pandoc 2.17) or 1.23 (pandoc 3); "
-                       "default: the installed pandoc's, else 1.22")
-            ->option_text("VERSION")
-            ->check(CLI::IsMember({"1.22", "1.23"}));
-    if (renderer.name == "pdf")
-        on->add_option("--paper", settings.paper, "the paper: letter (the default) or a4")
-            ->option_text("SIZE")
-            ->check(CLI::IsMember({"letter", "a4"}));
+    AddFormatOptions(on, renderer, settings);
 }
 
 // The commands that have an option, for a command line that gives it to another.
@@ -306,6 +308,26 @@ int main(int argc, char **argv) {
         if (everyCommand || named == renderer.name) AddConversionOptions(on, renderer, settings);
         on->callback([&chosen, name = renderer.name] { chosen = name; });
     }
+    CLI::App *identify = app.add_subcommand(
+        "identify", "tell whether each file is a Mass 11 document, with its media type");
+    if (everyCommand || named == "identify") {
+        identify->add_option("files", settings.inputs, "files; - reads standard input")
+            ->option_text("FILE...");
+        identify->add_flag("-q,--quiet", settings.quiet,
+                           "print nothing: the exit status alone answers");
+    }
+    identify->footer(
+        "Prints NAME: MEDIA-TYPE: VERDICT for each FILE, by the structure of its records\n"
+        "(at most its first MiB is read). The type is application/x-mass11 for documents,\n"
+        "damaged ones included, and application/octet-stream for anything else.\n"
+        "Exit status: 0 when every FILE is a Mass 11 document; 1 when some FILE is not one,\n"
+        "or is a damaged one; 2 for bad usage; 3 when some FILE could not be read (named in\n"
+        "a message; the others are still identified).\n"
+        "Examples:\n"
+        "  mass11 identify memo.m11 notes.txt\n"
+        "  mass11 identify -q inbox/letter && mass11 text inbox/letter");
+    identify->callback([&chosen] { chosen = "identify"; });
+    commands["identify"] = identify;
     CLI::App *info = app.add_subcommand("info", "show the filter module's identification");
     if (everyCommand || named == "info") AddModuleOption(info, settings);
     info->callback([&chosen] { chosen = "info"; });
@@ -365,6 +387,10 @@ int main(int argc, char **argv) {
 #ifdef MASS11_HAVE_SERVICE
     if (chosen == "serve") return service::Serve(serveSettings, MASS11_VERSION);
 #endif
+    if (chosen == "identify") {
+        if (settings.inputs.empty()) return UsageError("no input: name the files to identify");
+        return Identify(settings.inputs, settings.quiet);
+    }
     if (chosen == "info") {
         std::unique_ptr<FilterModule> module = LoadModuleOrSay(settings.module);
         if (!module) return 1;
@@ -372,24 +398,8 @@ int main(int argc, char **argv) {
         return 0;
     }
 
-    // Combinations that cannot be meant.
-    bool standardInput = false;
-    for (const std::string &input : settings.inputs) standardInput |= input == "-";
-    if (settings.inputs.empty() && settings.filesFrom.empty())
-        return UsageError("no input: name files, or give --files-from FILE");
-    if (settings.beside && standardInput)
-        return UsageError("--beside: standard input has no folder to write beside; give -o PATH");
-    if (standardInput && settings.filesFrom == "-")
-        return UsageError("standard input cannot be both a document and the --files-from list");
-    if (settings.nulSeparated && settings.filesFrom.empty())
-        return UsageError("-0 is for the names of a --files-from list");
-    if (!settings.matches.empty() && !settings.recursive && settings.filesFrom.empty())
-        return UsageError("--match chooses among files found with -r or listed with --files-from");
-    const bool toFiles = settings.beside || (!settings.output.empty() && settings.output != "-");
-    if (!toFiles && (settings.skipExisting || settings.noClobber || settings.force))
-        return UsageError(std::string(settings.skipExisting ? "--skip-existing"
-                                      : settings.noClobber  ? "--no-clobber"
-                                                            : "--force") +
-                          " is about output files: give -o PATH or --beside");
-    return Convert(*FindRenderer(chosen), settings);
+    const RendererInfo &renderer = *FindRenderer(chosen);
+    const std::string mistake = UsageMistake(renderer, settings);
+    if (!mistake.empty()) return UsageError(mistake);
+    return Convert(renderer, settings);
 }

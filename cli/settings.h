@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,18 +15,16 @@ struct Settings {
     std::string output;
     std::string module;
     uint32_t bufferKb = 64;
-    uint64_t maxMemory = uint64_t{2} << 30;  // odt: the most the package may take while built
+    uint64_t maxInput = uint64_t{4} << 30;  // the largest input, file or stream
+    uint64_t maxList = uint64_t{64} << 20;  // the largest --files-from list
     uint32_t page = 0;
     uint32_t pageLines = 60;
     unsigned jobs = 0;
-    unsigned width = 0;  // text: wrap at this many columns
-    bool layout = false;
-    bool keepCommands = false;     // embedded commands stay in the text
-    std::string font = "serif";    // html: the body font
-    std::string pandocApi;         // pandoc: the pandoc-api-version; empty: the installed pandoc's
-    std::string paper = "letter";  // pdf: letter or a4
-    bool beside = false;           // each output next to its input
-    bool recursive = false;        // folders are walked
+    // The format's own options (declared in its registry entry) by name.
+    std::map<std::string, std::string> formatOptions;
+    bool beside = false;               // each output next to its input
+    bool recursive = false;            // folders are walked
+    bool followLinks = false;          // and links out of them followed
     std::vector<std::string> matches;  // globs that walked and listed files must match
     std::string filesFrom;             // a file listing the inputs; "-": standard input
     bool nulSeparated = false;         // the list's names end in NUL, not a line end

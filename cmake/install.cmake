@@ -5,8 +5,9 @@
 #
 # Components, one Debian package each: runtime (mass11-filter), dev
 # (mass11-filter-dev), odt (mass11-filter-odt, so that the others do not
-# pull in LibreOffice's libraries) and pdf (mass11-filter-pdf: pango, cairo
-# and the fonts). On Windows, one ZIP of everything.
+# pull in LibreOffice's libraries), pdf (mass11-filter-pdf: pango, cairo
+# and the fonts) and python (python3-mass11filter, install-python.cmake). On
+# Windows, one ZIP of everything.
 
 set(MASS11_PACKAGE_MAINTAINER "mass11-filter developers <mass11-filter@example.org>"
     CACHE STRING "The packages' maintainer")
@@ -62,14 +63,14 @@ endif()
 # module at run time.
 add_library(mass11filter_header INTERFACE)
 target_include_directories(mass11filter_header INTERFACE
-  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${MASS11_INSTALL_INCLUDEDIR}>)
 set_target_properties(mass11filter_header PROPERTIES EXPORT_NAME header)
 install(TARGETS tessik norvale mass11filter_header EXPORT Mass11FilterTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 install(FILES include/mass11filter.h hostlibs/tessik.h hostlibs/norvale.h
-        hostlibs/hostlib_export.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+        hostlibs/hostlib_export.h DESTINATION ${MASS11_INSTALL_INCLUDEDIR} COMPONENT dev)
 
 # --- For host writers: find_package(Mass11Filter CONFIG) and pkg-config.
 include(CMakePackageConfigHelpers)
@@ -121,6 +122,9 @@ else()
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
   install(DIRECTORY samples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/samples COMPONENT runtime
           FILES_MATCHING PATTERN "*.m11")
+  # The media type, for the desktop: shared-mime-info's trigger takes it in.
+  install(FILES packaging/mass11-filter.xml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/mime/packages
+          COMPONENT runtime)
 
   # The minimal host, for host writers to start from.
   install(FILES packaging/example-host/host.c packaging/example-host/CMakeLists.txt
@@ -226,6 +230,10 @@ files that give the module's path for loading at run time.")
 "OpenDocument output for the mass11 command
 The renderer that mass11 odt loads to write Mass 11 documents as
 OpenDocument text packages, through librevenge, libodfgen and libzip.")
+
+  if(TARGET mass11filter_python)
+    include(cmake/install-python.cmake)
+  endif()
 
   set(CPACK_DEBIAN_PDF_PACKAGE_NAME mass11-filter-pdf)
   set(CPACK_DEBIAN_PDF_PACKAGE_SECTION text)

@@ -11,6 +11,9 @@ else()
   # in the package's own folder under the library folder.
   set(MASS11_INSTALL_PACKAGE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/mass11-filter)
 endif()
+# The headers in a folder of their own: the host libraries' names (tessik.h,
+# norvale.h) are too generic for the top of the system's include folder.
+set(MASS11_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/mass11filter)
 set(MASS11_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Mass11Filter)
 set(MASS11_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH MASS11_PACKAGE_LIBDIR_FROM_BINDIR ${CMAKE_INSTALL_FULL_BINDIR}

@@ -95,8 +95,7 @@ struct Viewer {
 Viewer &TheViewer() {
     static Viewer viewer;
     if (!viewer.module && viewer.loadError.empty()) {
-        viewer.module =
-            mass11::FilterModule::Load(mass11::ResolveModulePath(std::string()), &viewer.loadError);
+        viewer.module = mass11::LoadFilterModule(std::string(), &viewer.loadError);
         // The command's read buffer, so that the page reads as the command does.
         mass11::SetStreamBufferKilobytes(64);
     }
@@ -137,7 +136,7 @@ EMSCRIPTEN_KEEPALIVE int viewer_convert(const char *rendererName, const char *ti
     }
     mass11::RenderOptions options;
     options.title = title;
-    options.monospaceBody = strcmp(font, "mono") == 0;
+    options.values["font"] = font;
     mass11::StringOutput out;
     std::unique_ptr<mass11::Renderer> renderer = info->make(out, options);
     if (out.failed()) {

@@ -113,8 +113,8 @@ if [ -f "$bin/mass11.exe" ]; then
   cat "$scratch/zip.list"
   top=$(basename "$zip" .zip)
   for entry in bin/mass11.exe bin/mass11filter.dll bin/tessik.dll bin/norvale.dll \
-    lib/libmass11filter.dll.a lib/libtessik.dll.a lib/libnorvale.dll.a include/mass11filter.h \
-    include/tessik.h include/norvale.h README.md samples/memo.m11; do
+    lib/libmass11filter.dll.a lib/libtessik.dll.a lib/libnorvale.dll.a include/mass11filter/mass11filter.h \
+    include/mass11filter/tessik.h include/mass11filter/norvale.h README.md samples/memo.m11; do
     grep -qxF "$top/$entry" "$scratch/zip.list" || { echo "windows: the ZIP lacks $entry" >&2; exit 1; }
   done
   mkdir "$scratch/unpacked" "$scratch/elsewhere"

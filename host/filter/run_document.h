@@ -2,7 +2,7 @@
 // service, the Python module and the tests call. It runs the filter over the
 // file into a listener (a format's renderer, the trace, or events that go
 // nowhere), with its pages when one is asked for, ends the run, and weighs
-// what the listener counted with the doubt rule.
+// the file's structure and what the listener counted with the doubt rule.
 #ifndef MASS11_HOST_FILTER_RUN_DOCUMENT_H
 #define MASS11_HOST_FILTER_RUN_DOCUMENT_H
 
@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "filter/document_check.h"
 #include "filter/doubt.h"
 #include "filter/events.h"
 #include "filter/module.h"
@@ -29,8 +30,13 @@ struct DocumentRun {
     // The page asked for; without one, page breaks plus one (0 for a
     // document without a line). After "there is no page", the pages there are.
     uint64_t pages = 0;
-    // Why the whole document does not look like one, in a few words; empty
-    // when it does, and for a page (a part of a document, not a file).
+    // What the structure of the file's records says it is (a page too is
+    // read from a file that is or is not a document).
+    DocumentVerdict structure;
+    // Why the file does not look like a document, as a warning says it after
+    // the file's name: the structure's verdict when it is not a document, else
+    // the doubt rule's (never for a page, a part of a document). Empty when it
+    // looks like one.
     std::string doubt;
 };
 
@@ -40,6 +46,16 @@ struct DocumentRun {
 // the run succeeded.
 DocumentRun RunDocument(const FilterModule &module, HostFile *file, DocumentEvents &listener,
                         const PageRequest &request = PageRequest());
+
+// The warning a run of the file gives (DocumentRun::doubt): the structure's
+// verdict when it is not a document, else the doubt rule's over counts (null
+// for a page, which is not weighed); empty when neither doubts it.
+std::string WarningAbout(const DocumentVerdict &structure, const DocumentCounts *counts,
+                         uint64_t fileSize);
+
+// Whether a record can begin at or after position, the resume point of a stop
+// in a file of fileSize bytes: whether another page follows the stop.
+bool RecordRemains(uint64_t fileSize, uint32_t position);
 
 }  // namespace mass11
 

@@ -60,7 +60,8 @@ constexpr const char *kStyleSheet =
     ".note>p:last-child{border-bottom-width:.5pt;padding-bottom:3pt}\n"
     "hr.page-break{border:0;border-top:1px dashed #999;margin:.5em -.5in;height:0}\n"
     // The tab boxes: before the stop, the leader gap, the text placed at it.
-    ".tab{display:inline-flex;align-items:baseline;white-space:pre}\n"
+    // The paragraph's first-line indent is inherited: it must not indent each box again.
+    ".tab{display:inline-flex;align-items:baseline;white-space:pre;text-indent:0}\n"
     ".tb,.ts{flex:none}\n"
     // The leader is out of the flow so that it widens nothing; it is cut at
     // the gap's left end and ends at its right end, where the text begins.
@@ -79,16 +80,24 @@ constexpr const char *kStyleSheet =
     ".tcv{display:inline-block;width:0;white-space:pre}\n"
     ".tcv>span{display:inline-block;transform:translateX(-50%)}\n"
     "@page{size:letter;margin:1in .5in}\n"
+    // Printed, the page is a table whose header and footer groups Chromium
+    // repeats on every page, as the odt's header and footer serve every page,
+    // wherever the document opened them.
     "@media print{html{background:none}"
-    "body{width:auto;min-height:0;margin:0;padding:0}"
+    "body{display:table;width:100%;min-height:0;margin:0;padding:0}"
+    "header{display:table-header-group;break-inside:avoid}"
+    "footer{display:table-footer-group;break-inside:avoid}"
     "hr.page-break{break-before:page;border:0;margin:0}}\n";
 
 // A note's paragraph text stands inside its border and padding (3.5pt); its
 // tab stops still count from the paragraph's margin, as in a word processor.
 constexpr int32_t kNoteInset = 70;
 
-// The filter's attribute numbers, in the order of the model's bits.
-constexpr int kAttributeNumbers[] = {2, 4, 5, 10, 11};
+// The page's class for each attribute bit of the model, in the order of the
+// bits: bold, underline, italic, struck, fixed pitch. The names are those the
+// style sheet above gives them (they keep the numbers the pages have always
+// had); the same holds for the alignments' classes below.
+constexpr const char *kAttributeClasses[] = {"a2", "a4", "a5", "a10", "a11"};
 
 void AppendEscaped(std::string &to, std::string_view text) {
     for (char c : text) {
@@ -146,7 +155,7 @@ void OpenSpan(std::string &html, uint8_t attributes) {
         if ((attributes & (1 << i)) == 0) continue;
         if (!first) html += ' ';
         first = false;
-        html += "a" + std::to_string(kAttributeNumbers[i]);
+        html += kAttributeClasses[i];
     }
     html += "\">";
 }
@@ -203,7 +212,7 @@ size_t PointInline(const Paragraph &paragraph, size_t begin, size_t end, int32_t
 class HtmlWriter : public DocumentWriter {
   public:
     HtmlWriter(Output &out, const RenderOptions &options)
-        : out_(out), title_(options.title), mono_(options.monospaceBody) {}
+        : out_(out), title_(options.title), mono_(options.Value("font") == "mono") {}
 
     void Begin(const DocumentStart &) override {
         std::string head =

@@ -24,6 +24,10 @@ namespace mass11 {
 
 class OdtWriter;
 
+// The most memory a package may take while it is built (--max-memory), when
+// the options do not say.
+constexpr uint64_t kDefaultOdtMemory = uint64_t{2} << 30;
+
 // The model with the odt writer, and what the package is made of.
 class OdtRenderer : public DocumentModel {
   public:
@@ -35,9 +39,9 @@ class OdtRenderer : public DocumentModel {
     // for tests and for people who want to look.
     std::string ContentXml() const;
     std::string StylesXml() const;
-    // The whole .odt package as bytes; false with a message in error when the
-    // packaging fails.
-    bool Package(std::string &bytes, std::string &error) const;
+    // The whole .odt package in *bytes; false with the reason in *error when
+    // the packaging fails.
+    bool Package(std::string *bytes, std::string *error) const;
 
   private:
     const OdtWriter &odt() const;

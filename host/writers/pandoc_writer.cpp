@@ -175,7 +175,7 @@ class PandocWriter : public DocumentWriter {
   public:
     PandocWriter(Output &out, const RenderOptions &options)
         : out_(out),
-          api_(ApiVersion(options.pandocApi)),
+          api_(ApiVersion(options.Value("pandoc-api"))),
           gatherer_([this](BlockGatherer::Kind kind, const std::vector<StoredParagraph> &p) {
               WriteBlocks(kind, p);
           }) {}

@@ -1,10 +1,15 @@
 #include "writers/renderers.h"
 
+#include <stdlib.h>
+
 #include "model/document_model.h"
 
 #if defined(MASS11_HAVE_ODT) || defined(MASS11_HAVE_PDF)
 #include "filter/module.h"
 #include "system/dynamic_library.h"
+#endif
+#ifdef MASS11_HAVE_ODT
+#include "writers/odt_writer.h"
 #endif
 
 namespace mass11 {
@@ -74,23 +79,111 @@ std::unique_ptr<Renderer> FromModel(Output &out, const RenderOptions &options) {
     return MakeModelRenderer(out, options, makeWriter);
 }
 
+// The maker as the registry hands it out: the options not given take their
+// declared defaults, so a writer reads every option it has.
+RendererInfo WithDefaults(RendererInfo info) {
+    info.make = [make = std::move(info.make), declared = info.options](Output &out,
+                                                                       const RenderOptions &given) {
+        RenderOptions options = given;
+        for (const FormatOption &option : declared) {
+            std::string &value = options.values[option.name];
+            if (value.empty()) value = option.byDefault;
+        }
+        return make(out, options);
+    };
+    return info;
+}
+
+RendererInfo Format(std::string name, std::string extension, std::string description,
+                    bool needsFile, RendererMaker make, std::vector<FormatOption> options = {},
+                    uint32_t outputMultiple = 32) {
+    return WithDefaults(RendererInfo{std::move(name), std::move(extension), std::move(description),
+                                     needsFile, make, std::move(options), outputMultiple});
+}
+
+FormatOption Flag(std::string name, std::string description) {
+    return FormatOption{
+        std::move(name), FormatOption::kFlag, "", std::move(description), 0, 0, {}, ""};
+}
+
+FormatOption Number(std::string name, std::string valueName, std::string description,
+                    uint32_t least, uint32_t most, std::string byDefault) {
+    return FormatOption{std::move(name),
+                        FormatOption::kNumber,
+                        std::move(valueName),
+                        std::move(description),
+                        least,
+                        most,
+                        {},
+                        std::move(byDefault)};
+}
+
+FormatOption Choice(std::string name, std::string valueName, std::string description,
+                    std::vector<std::string> choices, std::string byDefault) {
+    return FormatOption{std::move(name),
+                        FormatOption::kChoice,
+                        std::move(valueName),
+                        std::move(description),
+                        0,
+                        0,
+                        std::move(choices),
+                        std::move(byDefault)};
+}
+
 std::vector<RendererInfo> &Registry() {
+    // Every format written from the document model has it; the trace shows
+    // the calls as they are.
+    const FormatOption keepCommands =
+        Flag("keep-commands",
+             "keep the embedded commands (<BH=1>, <EF=1>, ...) in the text, every character the "
+             "filter reported; by default they are left out");
     static std::vector<RendererInfo> registry = {
-        {"text", ".txt", "UTF-8 text, one line per line of the document", false,
-         FromModel<MakeTextWriter>},
-        {"html", ".html", "one self-contained HTML page", false, FromModel<MakeHtmlWriter>},
-        {"md", ".md", "GitHub-flavoured Markdown", false, FromModel<MakeMarkdownWriter>},
-        {"pandoc", ".json", "pandoc's JSON document tree, for pandoc -f json", false,
-         FromModel<MakePandocWriter>},
-        {"trace", ".jsonl", "a trace of every call between host and filter, as JSON Lines", false,
-         MakeTraceRenderer, 128},
+        Format("text", ".txt", "UTF-8 text, one line per line of the document", false,
+               FromModel<MakeTextWriter>,
+               {Flag("layout", "expand tabs to the ruler's stops with their leaders"),
+                Number("width", "N",
+                       "wrap lines longer than N columns at spaces, keeping their indent (0, the "
+                       "default: no wrapping)",
+                       0, 1000000, "0"),
+                keepCommands}),
+        Format("html", ".html", "one self-contained HTML page", false, FromModel<MakeHtmlWriter>,
+               {keepCommands,
+                Choice("font", "NAME",
+                       "the body font: serif (the default), or mono, in which one column is one "
+                       "character",
+                       {"serif", "mono"}, "serif")}),
+        Format("md", ".md", "GitHub-flavoured Markdown", false, FromModel<MakeMarkdownWriter>,
+               {keepCommands}),
+        // Without a choice the command asks the installed pandoc; 1.22 is written otherwise.
+        Format("pandoc", ".json", "pandoc's JSON document tree, for pandoc -f json", false,
+               FromModel<MakePandocWriter>,
+               {keepCommands,
+                Choice("pandoc-api", "VERSION",
+                       "the pandoc-api-version to write: 1.22 (pandoc 2.17) or 1.23 (pandoc 3); "
+                       "default: the installed pandoc's, else 1.22",
+                       {"1.22", "1.23"}, "")}),
+        Format("trace", ".jsonl", "a trace of every call between host and filter, as JSON Lines",
+               false, MakeTraceRenderer, {}, 128),
 #ifdef MASS11_HAVE_ODT
-        {"odt", ".odt", "an OpenDocument text package, through librevenge and libodfgen", true,
-         FromLibrary<kOdtLibrary>},
+        Format("odt", ".odt", "an OpenDocument text package, through librevenge and libodfgen",
+               true, FromLibrary<kOdtLibrary>,
+               {keepCommands,
+                FormatOption{"max-memory",
+                             FormatOption::kSize,
+                             "SIZE",
+                             "refuse a document whose package would need more memory than SIZE "
+                             "while it is built (default 2G; about 15 times the input for "
+                             "ordinary text, at most 160 times)",
+                             0,
+                             0,
+                             {},
+                             std::to_string(kDefaultOdtMemory)}}),
 #endif
 #ifdef MASS11_HAVE_PDF
-        {"pdf", ".pdf", "the printed page as PDF, with its fonts, through pango and cairo", true,
-         FromLibrary<kPdfLibrary>},
+        Format("pdf", ".pdf", "the printed page as PDF, with its fonts, through pango and cairo",
+               true, FromLibrary<kPdfLibrary>,
+               {keepCommands, Choice("paper", "SIZE", "the paper: letter (the default) or a4",
+                                     {"letter", "a4"}, "letter")}),
 #endif
     };
     return registry;
@@ -99,6 +192,16 @@ std::vector<RendererInfo> &Registry() {
 }  // namespace
 
 const std::vector<RendererInfo> &Renderers() { return Registry(); }
+
+const std::string &RenderOptions::Value(const std::string &name) const {
+    static const std::string none;
+    auto at = values.find(name);
+    return at == values.end() ? none : at->second;
+}
+
+uint64_t RenderOptions::Number(const std::string &name) const {
+    return strtoull(Value(name).c_str(), nullptr, 10);
+}
 
 std::unique_ptr<Renderer> MakeTextRenderer(Output &out, const RenderOptions &options) {
     return MakeModelRenderer(out, options, MakeTextWriter);
@@ -112,7 +215,7 @@ std::unique_ptr<Renderer> MakeModelRenderer(Output &out, const RenderOptions &op
                                             WriterMaker makeWriter) {
     return std::make_unique<DocumentModel>(
         makeWriter(out, options), options.title,
-        options.keepCommands ? CommandText::kKept : CommandText::kLeftOut);
+        options.Flag("keep-commands") ? CommandText::kKept : CommandText::kLeftOut);
 }
 
 const RendererInfo *FindRenderer(const std::string &name) {
@@ -122,6 +225,7 @@ const RendererInfo *FindRenderer(const std::string &name) {
 }
 
 void RegisterRenderer(RendererInfo info) {
+    info = WithDefaults(std::move(info));
     for (RendererInfo &existing : Registry()) {
         if (existing.name == info.name) {
             existing = std::move(info);

@@ -5,7 +5,10 @@
 #ifndef MASS11_HOST_RENDERERS_H
 #define MASS11_HOST_RENDERERS_H
 
+#include <stdint.h>
+
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,21 +19,31 @@
 
 namespace mass11 {
 
+// One option of a format, declared with the format in the registry: the
+// command offers it to that format's subcommand as --NAME and checks its
+// value; every caller hands the value to the renderer by name.
+struct FormatOption {
+    // kSize: a number of bytes, given as 512K, 64M, 2G or a plain number.
+    enum Kind : uint8_t { kFlag, kNumber, kChoice, kSize };
+    std::string name;  // "layout": --layout, and the key in RenderOptions
+    Kind kind = kFlag;
+    std::string valueName;             // for --help: "N", "NAME"; none for a flag
+    std::string description;           // for --help and the manual page
+    uint32_t least = 0, most = 0;      // kNumber: the values allowed
+    std::vector<std::string> choices;  // kChoice: the values allowed
+    std::string byDefault;             // the value when none is given; a flag is off: ""
+};
+
 struct RenderOptions {
-    bool layout = false;         // text: expand tabs to the ruler's stops with their leaders
-    std::string title;           // html: the page title (the document's name)
-    bool monospaceBody = false;  // html: the body in a monospace font, one column a character
-    // pandoc: the pandoc-api-version to write, "1.22" or "1.23"; empty: 1.22.
-    std::string pandocApi;
-    // Every format written from the document model: keep the embedded
-    // commands (<BH=1>, <EF=1>, ...) in the text, every character the filter
-    // reported; by default they are the document's codes, not its text, and
-    // are left out (they still give regions their roles).
-    bool keepCommands = false;
-    // odt: the most memory the package may take while it is built (libodfgen
-    // holds the whole document); a document that would need more is refused.
-    uint64_t maxMemory = uint64_t{2} << 30;
-    std::string paper;  // pdf: "letter" (the default) or "a4"
+    std::string title;  // the document's name, for formats that show one
+    // The format's own options (FormatOption) by name: a flag given is "1".
+    // The registry's makers fill in the declared default of one not given.
+    std::map<std::string, std::string> values;
+
+    // "" when neither given nor declared with a default.
+    const std::string &Value(const std::string &name) const;
+    bool Flag(const std::string &name) const { return !Value(name).empty(); }
+    uint64_t Number(const std::string &name) const;
 };
 
 // What the registry makes: any listener of the filter's events (run it with
@@ -43,12 +56,11 @@ struct RendererInfo {
     std::string name;         // the command's subcommand: "text"
     std::string extension;    // of output files: ".txt"
     std::string description;  // one line for --help
-    // The format is binary or built in place: it needs a real file and
-    // refuses standard output. Such a renderer may write the file named by
-    // Output::FilePath() by its own means during OnRunEnd(); the host renames it
-    // to the output's name afterwards, or removes it when the conversion fails.
+    // The format is binary: it is written only to a file, never to standard
+    // output.
     bool needsFile = false;
     std::function<std::unique_ptr<Renderer>(Output &, const RenderOptions &)> make;
+    std::vector<FormatOption> options;  // the format's own options, in the order of --help
     // No output is larger than this many times its input, plus
     // kOutputAllowance: a document whose output would be is refused. The
     // model's writers stay well below it for any shape (a run of blank pages
@@ -69,7 +81,7 @@ const std::vector<RendererInfo> &Renderers();
 // Null when no renderer has that name.
 const RendererInfo *FindRenderer(const std::string &name);
 // Adds a renderer (or replaces one of the same name); call before any lookup
-// from another thread.
+// from another thread. Its make fills in its options' defaults from then on.
 void RegisterRenderer(RendererInfo info);
 
 // The built-in renderers: the document model with each format's writer, and

@@ -1,7 +1,9 @@
 // text: UTF-8, one output line per line of the document. Without --layout a
 // tab is a tab character; with it, each tab is the gap the model gives it in
-// the fixed-pitch layout, filled with its stop's leader.
+// the fixed-pitch layout, filled with its stop's leader. With --width the
+// lines go out through the line wrapping (line_wrap.h).
 #include "model/document_model.h"
+#include "writers/line_wrap.h"
 #include "writers/renderers.h"
 
 namespace mass11 {
@@ -10,7 +12,11 @@ namespace {
 
 class TextWriter : public DocumentWriter {
   public:
-    TextWriter(Output &out, bool layout) : out_(out), layout_(layout) {}
+    TextWriter(Output &out, bool layout, unsigned width)
+        : destination_(out),
+          wrapping_(width != 0 ? std::make_unique<WrappingOutput>(out, width) : nullptr),
+          out_(wrapping_ ? *wrapping_ : out),
+          layout_(layout) {}
 
     void OnParagraph(const Paragraph &paragraph) override {
         // The runs' text lies end to end: each stretch of runs is one write.
@@ -41,6 +47,11 @@ class TextWriter : public DocumentWriter {
     }
     void OnLineEnd() override { out_.Put('\n'); }
     void OnPageBreak() override { out_.Put('\f'); }
+    // The wrapping's unfinished last line; its failure is the output's.
+    void End() override {
+        if (wrapping_ && !wrapping_->Finish() && wrapping_->failed())
+            destination_.Fail(wrapping_->error());
+    }
 
   private:
     void Tab(const Paragraph &paragraph, const Inline &tab) {
@@ -50,14 +61,16 @@ class TextWriter : public DocumentWriter {
         for (int32_t i = 0; i < tab.columns; ++i) out_.Put(leader);
     }
 
-    Output &out_;
+    Output &destination_;
+    std::unique_ptr<WrappingOutput> wrapping_;
+    Output &out_;  // the wrapping, or the destination itself
     bool layout_;
 };
 
 }  // namespace
 
 std::unique_ptr<DocumentWriter> MakeTextWriter(Output &out, const RenderOptions &options) {
-    return std::make_unique<TextWriter>(out, options.layout);
+    return std::make_unique<TextWriter>(out, options.Flag("layout"), options.Number("width"));
 }
 
 }  // namespace mass11
