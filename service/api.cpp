@@ -292,7 +292,7 @@ Plan Route(const ApiContext &context, const RequestView &request, std::string bo
             return plan;
         }
         job.format = renderer->name;
-        const std::vector<FormatOption> options = OptionsOf(*renderer);
+        const std::vector<FormatOption> &options = renderer->options;
         size_t start = 0;
         while (start < query.size()) {
             size_t end = query.find('&', start);
@@ -302,12 +302,16 @@ Plan Route(const ApiContext &context, const RequestView &request, std::string bo
             if (item.empty()) continue;
             const size_t equals = item.find('=');
             const std::string key = PercentDecoded(item.substr(0, equals), true);
-            const std::string value =
+            std::string value =
                 equals == std::string::npos ? "" : PercentDecoded(item.substr(equals + 1), true);
             std::string why;
             if (key == "page" || key == "page-lines") {
-                const FormatOption number{key, FormatOption::kNumber, 1, 0xFFFFFFFFu, {}};
-                why = CheckOption(number, value);
+                FormatOption number;
+                number.name = key;
+                number.kind = FormatOption::kNumber;
+                number.least = 1;
+                number.most = 0xFFFFFFFFu;
+                why = CheckOption(number, &value);
                 if (why.empty())
                     (key == "page" ? job.page : job.pageLines) =
                         static_cast<uint32_t>(strtoul(value.c_str(), nullptr, 10));
@@ -320,7 +324,7 @@ Plan Route(const ApiContext &context, const RequestView &request, std::string bo
                     for (const FormatOption &o : options) names += ", " + o.name;
                     why = "is not a parameter of " + renderer->name + " (they are " + names + ")";
                 } else {
-                    why = CheckOption(*option, value);
+                    why = CheckOption(*option, &value);
                     if (why.empty()) job.options.emplace_back(key, value);
                 }
             }

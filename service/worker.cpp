@@ -22,7 +22,6 @@
 #include "formats.h"
 #include "system/output.h"
 #include "wire.h"
-#include "writers/line_wrap.h"
 #include "writers/renderers.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -78,39 +77,8 @@ void Fault(const std::string &fault) {
     }
 }
 
-// A renderer that builds a file by its own means writes it in the worker's
-// own folder; the bytes are read back and the file removed.
-class FolderForFiles {
-  public:
-    ~FolderForFiles() {
-        if (!path_.empty()) rmdir(path_.c_str());
-    }
-    const std::string &Path() {
-        if (path_.empty()) {
-            const char *tmp = getenv("TMPDIR");
-            std::string pattern =
-                std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/mass11-worker-XXXXXX";
-            if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-        }
-        return path_;
-    }
-
-  private:
-    std::string path_;
-};
-
-bool ReadFile(const std::string &path, std::string *bytes) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buffer[1 << 16];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes->append(buffer, static_cast<size_t>(n));
-    close(fd);
-    return n == 0;
-}
-
 ConversionResult Convert(const FilterModule &module, const ConversionJob &job,
-                         const WorkerSettings &settings, FolderForFiles &folder) {
+                         const WorkerSettings &settings) {
     ConversionResult result;
     const Clock::time_point start = Clock::now();
     MemoryHostFile input(reinterpret_cast<const uint8_t *>(job.body.data()), job.body.size());
@@ -132,67 +100,37 @@ ConversionResult Convert(const FilterModule &module, const ConversionJob &job,
     }
 
     RenderOptions options;
-    unsigned width = 0;
-    ApplyOptions(job.options, &options, &width);
+    for (const auto &[name, value] : job.options) options.values[name] = value;
     options.title = job.title;
     // A package that would not fit the worker's memory is refused by its
     // renderer with a message, rather than ending the worker.
-    if (settings.memoryBytes != 0) options.maxMemory = settings.memoryBytes / 2;
+    for (const FormatOption &option : renderer->options)
+        if (option.name == "max-memory" && settings.memoryBytes != 0) {
+            std::string &bound = options.values[option.name];
+            const uint64_t most = settings.memoryBytes / 2;
+            if (bound.empty() || strtoull(bound.c_str(), nullptr, 10) > most)
+                bound = std::to_string(most);
+        }
 
-    std::unique_ptr<StringOutput> memory;
-    std::unique_ptr<FileOutput> file;
-    std::string filePath;
-    if (renderer->needsFile) {
-        if (folder.Path().empty()) {
-            result.message = "no folder for the worker's files";
-            return result;
-        }
-        filePath = folder.Path() + "/document" + renderer->extension;
-        std::string error;
-        file = FileOutput::Create(filePath, &error);
-        if (!file) {
-            result.message = "cannot make the output";
-            return result;
-        }
-    } else {
-        memory = std::make_unique<StringOutput>();
-    }
-    Output &out = file ? static_cast<Output &>(*file) : *memory;
+    StringOutput out;
     out.Limit(OutputLimit(*renderer, job.body.size()),
               "the " + renderer->name + " output would be more than " +
                   std::to_string(renderer->outputMultiple) + " times the input");
-    std::unique_ptr<WrappingOutput> wrapping;
-    if (width != 0) wrapping = std::make_unique<WrappingOutput>(out, width);
-    Output &target = wrapping ? static_cast<Output &>(*wrapping) : out;
-
-    std::unique_ptr<Renderer> listener = renderer->make(target, options);
+    std::unique_ptr<Renderer> listener = renderer->make(out, options);
     PageRequest page;
     page.page = job.page;
     page.linesPerPage = job.pageLines;
     DocumentRun run;
-    bool ok = !target.failed() && !out.failed();
+    bool ok = !out.failed();
     if (ok) {
         run = RunDocument(module, input.host(), *listener, page);
-        ok = run.ok;
-        if (ok && wrapping) ok = wrapping->Finish();
-        if (ok) ok = out.Flush();
+        ok = run.ok && out.Flush();
     }
-    if (file) {
-        if (ok && file->Commit()) {
-            ok = ReadFile(filePath, &result.output);
-            unlink(filePath.c_str());
-        } else {
-            file->Abandon();
-            ok = false;
-        }
-    } else if (ok) {
-        result.output = memory->text();
-    }
+    if (ok) result.output = out.text();
     result.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (!ok) {
         result.outcome = Outcome::kFailed;
         result.message = !run.error.empty() ? run.error
-                         : target.failed()  ? target.error()
                          : out.failed()     ? out.error()
                                             : "the conversion failed";
         result.output.clear();
@@ -246,7 +184,6 @@ int RunWorker(const WorkerSettings &settings) {
     // nothing, and its own runtime's buffers would be left behind unreachable.
     static FilterModule *loaded = nullptr;
     loaded = module.release();
-    FolderForFiles folder;
     for (;;) {
         std::string frame;
         const IoStatus read =
@@ -256,7 +193,7 @@ int RunWorker(const WorkerSettings &settings) {
         if (read != IoStatus::kDone || !DecodeJob(frame, &job)) return 1;
         frame = std::string();
         Fault(job.fault);
-        const ConversionResult result = Convert(*loaded, job, settings, folder);
+        const ConversionResult result = Convert(*loaded, job, settings);
         if (WriteFrame(settings.fd, EncodeResult(result), Clock::time_point::max()) !=
             IoStatus::kDone)
             return 1;

@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "writers/renderers.h"
+
 namespace mass11::service {
 namespace {
 
@@ -110,6 +112,18 @@ TEST(ServiceApi, ConvertTakesTheRenderersOptions) {
     const std::vector<std::pair<std::string, std::string>> options = {{"layout", "1"},
                                                                       {"width", "72"}};
     EXPECT_EQ(plan.job.options, options);
+
+    // Values as the renderer reads them: a flag "1" or "", a size in bytes.
+    const Case off = {"", "PUT", "/convert/text?layout=false", {}, 0, "", ""};
+    EXPECT_EQ(RouteCase(off).job.options,
+              (std::vector<std::pair<std::string, std::string>>{{"layout", ""}}));
+    if (FindRenderer("odt") != nullptr) {
+        const Case size = {"", "PUT", "/convert/odt?max-memory=64M", {}, 0, "", ""};
+        EXPECT_EQ(RouteCase(size).job.options,
+                  (std::vector<std::pair<std::string, std::string>>{{"max-memory", "67108864"}}));
+        const Case bad = {"", "PUT", "/convert/odt?max-memory=lots", {}, 0, "", ""};
+        EXPECT_EQ(RouteCase(bad).reply.status, 400u);
+    }
 }
 
 TEST(ServiceApi, TheTokenGuardsEveryEndpoint) {
