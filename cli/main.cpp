@@ -1,5 +1,6 @@
-// mass11: converts Mass 11 documents to text, HTML, OpenDocument or a trace of
-// the calls between host and filter, through the filter module loaded at run time.
+// mass11: converts Mass 11 documents, through the filter module loaded at run
+// time, to each format of the registry (a subcommand each), and shows the
+// module's identification (info). Here: the commands, their options and help.
 #include <string.h>
 
 #ifdef _WIN32
@@ -180,6 +181,9 @@ void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &
     on->add_flag("-r,--recursive", settings.recursive,
                  "convert every file in the folders given, and in the folders inside them "
                  "(sorted; under -o the tree is mirrored)");
+    on->add_flag("--follow-links", settings.followLinks,
+                 "with -r, follow links that lead out of the folder walked too (by default "
+                 "each is reported and skipped)");
     on->add_option("--match", settings.matches,
                    "take only files found in folders or lists whose name matches GLOB "
                    "(*, ?, [...]; with a /, the path below the folder); may be repeated")
@@ -189,6 +193,15 @@ void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &
                    "also convert the files named in FILE, one per line (- reads standard "
                    "input)")
         ->option_text("FILE");
+    on->add_option("--max-list", settings.maxList,
+                   "fail when the --files-from list holds more than SIZE bytes (default 64M)")
+        ->option_text("SIZE")
+        ->transform(CLI::AsSizeValue(false));
+    on->add_option("--max-input", settings.maxInput,
+                   "fail an input of more than SIZE bytes, a file, a pipe or standard input "
+                   "alike (default 4G); a stream is read into a temporary file first")
+        ->option_text("SIZE")
+        ->transform(CLI::AsSizeValue(false));
     on->add_flag("-0,--null", settings.nulSeparated,
                  "the names in the --files-from list end in a NUL byte, not a line end");
     CLI::Option *skip = on->add_flag("--skip-existing", settings.skipExisting,

@@ -76,7 +76,8 @@ bool PlanRun(const RendererInfo &renderer, const Settings &settings, RunPlan *pl
     inputs.listedFrom = settings.inputs.size();
     if (!settings.filesFrom.empty()) {
         std::string error;
-        if (!ReadNameList(settings.filesFrom, settings.nulSeparated, &inputs.names, &error)) {
+        if (!ReadNameList(settings.filesFrom, settings.nulSeparated, settings.maxList,
+                          &inputs.names, &error)) {
             Message("cannot read the list " + error);
             return false;
         }
@@ -93,6 +94,7 @@ bool PlanRun(const RendererInfo &renderer, const Settings &settings, RunPlan *pl
     plan->several = inputs.names.size() > 1 || walksAFolder;
 
     inputs.recursive = settings.recursive;
+    inputs.followLinks = settings.followLinks;
     inputs.globs = settings.matches;
     inputs.mirrorUnderName = inputs.names.size() > 1;
     // Each such file would be its own output.
@@ -113,6 +115,7 @@ bool PlanRun(const RendererInfo &renderer, const Settings &settings, RunPlan *pl
     job.page.page = settings.page;
     job.page.linesPerPage = settings.pageLines;
     job.strict = settings.strict;
+    job.maxInputBytes = settings.maxInput;
     job.replace.skipExisting = settings.skipExisting;
     job.replace.noClobber = settings.noClobber;
     job.replace.force = settings.force;

@@ -49,6 +49,20 @@ cmp "$scratch/prefix.txt" "$expected" || fail "the installed mass11 text differs
 (cd "$scratch/elsewhere" && env -i "$prefix/bin/mass11" pdf -o memo.pdf "$prefix/$samples/memo.m11") ||
   fail "the installed mass11 pdf failed"
 [ "$(head -c 5 "$scratch/elsewhere/memo.pdf")" = %PDF- ] || fail "the installed mass11 pdf wrote no PDF"
+# The Python package finds the module relative to itself too.
+(cd "$scratch/elsewhere" && env -i PYTHONPATH="$prefix/lib/python3/dist-packages" /usr/bin/python3 -c \
+  "import mass11filter, sys; sys.stdout.write(mass11filter.convert('$prefix/$samples/memo.m11'))") \
+  >"$scratch/prefix-python.txt" || fail "the installed Python package failed"
+cmp "$scratch/prefix-python.txt" "$expected" || fail "the installed Python package's text differs"
+# pip from the checkout, offline, with Debian's setuptools and pybind11.
+step "python3 -m pip install --no-build-isolation ."
+scripts/setup python3-pip python3-wheel
+/usr/bin/python3 -m pip install -q --no-cache-dir --no-build-isolation --no-deps --target "$scratch/pip" . ||
+  fail "pip install from the checkout failed"
+(cd "$scratch/elsewhere" && env -i PYTHONPATH="$scratch/pip" /usr/bin/python3 -c \
+  "import mass11filter, sys; sys.stdout.write(mass11filter.convert('$prefix/$samples/memo.m11'))") \
+  >"$scratch/pip.txt" || fail "the package pip installed failed"
+cmp "$scratch/pip.txt" "$expected" || fail "the package pip installed gives other text"
 # --module and MASS11_MODULE still choose another module.
 for chosen in --module MASS11_MODULE; do
   option=()
@@ -89,8 +103,9 @@ PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name mass11filter.pc)") host_test p
 PKG_CONFIG_PATH='' host_test find_package "$prefix/share/doc/mass11-filter-dev/examples" cmake_build -DCMAKE_PREFIX_PATH="$prefix"
 
 step "the packages and lintian"
-debs=("$build"/mass11-filter*_"$(dpkg --print-architecture)".deb)
-[ ${#debs[@]} -eq 4 ] || fail "expected four packages, found: ${debs[*]}"
+debs=("$build"/mass11-filter*_"$(dpkg --print-architecture)".deb
+  "$build"/python3-mass11filter_*_"$(dpkg --print-architecture)".deb)
+[ ${#debs[@]} -eq 5 ] || fail "expected five packages, found: ${debs[*]}"
 for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Package Depends Recommends; done
 # The base package must not pull in the odt renderer's libraries.
 base=$build/mass11-filter_$(dpkg-deb -f "${debs[0]}" Version)_$(dpkg --print-architecture).deb
@@ -131,6 +146,10 @@ env -i /usr/bin/mass11 pdf -o "$scratch/deb.pdf" "/usr/$samples/memo.m11"
 [ "$(head -c 5 "$scratch/deb.pdf")" = %PDF- ] || fail "mass11 pdf from the package wrote no PDF"
 man -w mass11
 man -w 3 mass11filter
+env -i /usr/bin/python3 -c 'import mass11filter' || fail "import mass11filter failed"
+env -i /usr/bin/python3 -c "import mass11filter, sys; sys.stdout.write(mass11filter.convert('/usr/$samples/memo.m11'))" \
+  >"$scratch/deb-python.txt"
+cmp "$scratch/deb-python.txt" "$expected" || fail "mass11filter.convert from the package differs from $expected"
 # The system's pkg-config and CMake find the development package unaided; the
 # example host is the one the package ships.
 examples=/usr/share/doc/mass11-filter-dev/examples

@@ -85,6 +85,11 @@ std::string ResolveModulePath(const std::string &explicitPath) {
 
 void SetPackageLibraryFolder(const std::string &folder) { PackageLibraryFolder() = folder; }
 
+std::unique_ptr<FilterModule> LoadFilterModule(const std::string &explicitPath,
+                                               std::string *error) {
+    return FilterModule::Load(ResolveModulePath(explicitPath), error);
+}
+
 std::string PackageLibraryPath(const std::string &fileName) {
     if (!PackageLibraryFolder().empty()) return PackageLibraryFolder() + "/" + fileName;
     const std::string folder = ExecutableDirectory();

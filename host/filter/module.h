@@ -52,6 +52,9 @@ class FilterModule {
 // Where the module is looked for: the explicit path if given, else the
 // environment variable MASS11_MODULE, else PackageLibraryPath of its name.
 std::string ResolveModulePath(const std::string &explicitPath);
+// The module where ResolveModulePath finds it: how every program of the
+// package loads it. Null with a message naming the path on failure.
+std::unique_ptr<FilterModule> LoadFilterModule(const std::string &explicitPath, std::string *error);
 
 // Where the program finds a library of its own package (the module, the odt
 // renderer): beside the executable, as in the build folder and on Windows;

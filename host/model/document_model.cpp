@@ -7,6 +7,7 @@
 #include <array>
 
 #include "filter/doubt.h"
+#include "model/byte_blocks.h"
 #include "model/cp437.h"
 
 static_assert(sizeof(mass11::Utf8Char) == 4 && offsetof(mass11::Utf8Char, length) == 3,
@@ -19,29 +20,29 @@ namespace {
 
 // A line that never ends (a damaged or hostile file) is handed on in pieces
 // of about this size, so that memory stays bounded.
-constexpr size_t kMaxParagraphCodes = 1 << 16;
+constexpr size_t kMaxParagraphCodes = size_t{1} << (16 - kBoundShift);
 // The same for a line of tabs, specials or attribute changes: each is an
 // inline of its own, and the writers work a paragraph's inlines at once.
-constexpr size_t kMaxParagraphInlines = 1 << 13;
+constexpr size_t kMaxParagraphInlines = size_t{1} << (13 - kBoundShift);
 // A region whose role its first lines have not told is a note.
-constexpr size_t kMaxHeldLines = 64;
+constexpr size_t kMaxHeldLines = size_t{64} >> kBoundShift;
 
 uint8_t AttributeBit(int32_t attribute) {
     switch (attribute) {
-    case 2: return kBold;
-    case 4: return kUnderline;
-    case 5: return kItalic;
-    case 10: return kStruck;
-    case 11: return kFixedPitch;
+    case MASS11_ATTRIBUTE_BOLD: return kBold;
+    case MASS11_ATTRIBUTE_UNDERLINE: return kUnderline;
+    case MASS11_ATTRIBUTE_ITALIC: return kItalic;
+    case MASS11_ATTRIBUTE_STRUCK: return kStruck;
+    case MASS11_ATTRIBUTE_FIXED_PITCH: return kFixedPitch;
     default: return 0;
     }
 }
 
 TabKind KindOf(int32_t type) {
     switch (type) {
-    case 2: return TabKind::kRight;
-    case 3: return TabKind::kCentred;
-    case 4: return TabKind::kDecimal;
+    case MASS11_TAB_RIGHT: return TabKind::kRight;
+    case MASS11_TAB_CENTRED: return TabKind::kCentred;
+    case MASS11_TAB_DECIMAL: return TabKind::kDecimal;
     default: return TabKind::kLeft;
     }
 }
@@ -82,10 +83,22 @@ bool Paragraph::FixedPitchOnly() const {
 }
 
 bool Paragraph::DrawsLines() const {
-    for (char code : codes) {
+    const auto draws = [](char code) {
         const unsigned char c = static_cast<unsigned char>(code);
-        if (c >= 0xB0 && c <= 0xDF) return true;
+        return c >= 0xB0 && c <= 0xDF;
+    };
+    // Every such code has its high bit set: eight codes without one are passed
+    // at once, as most text is.
+    size_t i = 0;
+    for (; i + 8 <= codes.size(); i += 8) {
+        uint64_t eight;
+        memcpy(&eight, codes.data() + i, sizeof eight);
+        if ((eight & kHighBits) == 0) continue;
+        for (size_t k = i; k < i + 8; ++k)
+            if (draws(codes[k])) return true;
     }
+    for (; i < codes.size(); ++i)
+        if (draws(codes[i])) return true;
     return false;
 }
 
@@ -131,6 +144,7 @@ TabKind ColumnKind(const Ruler &ruler, size_t column) {
 
 std::vector<AttributeRun> AttributeRuns(const Paragraph &paragraph, size_t first, size_t end) {
     std::vector<AttributeRun> runs;
+    runs.reserve(end > first ? end - first : 0);  // at most one a run
     size_t i = first;
     while (i < end) {
         const uint8_t attributes = paragraph.inlines[i].attributes;
@@ -269,7 +283,7 @@ void DocumentModel::OnPageStart() {
     CloseRun();
     attributes_ = 0;
     OpenRun();
-    alignment_ = 1;
+    alignment_ = MASS11_ALIGN_LEFT;
     bMark_ = rightIndent_ = leftMargin_ = 0;
     fontSize_ = kDefaultFontSize;
     rulerStops_.clear();
@@ -323,9 +337,6 @@ __attribute__((noinline)) void DocumentModel::AppendCharSlowly(uint16_t code) {
 }
 
 namespace {
-
-constexpr uint64_t kEveryByte = 0x0101010101010101u;
-constexpr uint64_t kHighBits = 0x8080808080808080u;
 
 // Whether eight codes are all printable ASCII (32 to 126), and so their own
 // UTF-8: adding 1 to a code from 127 up sets its high bit (or it had it), and
@@ -537,10 +548,10 @@ void DocumentModel::OnSpecialChar(uint16_t code) {
     Inline item;
     item.kind = Inline::kSpecial;
     switch (code) {
-    case 1:
-    case 9: ResolveTab(code == 9); return;
-    case 3: item.special = Special::kInsertionMark; break;
-    case 4:
+    case MASS11_SPECIAL_TAB:
+    case MASS11_SPECIAL_DECIMAL_TAB: ResolveTab(code == MASS11_SPECIAL_DECIMAL_TAB); return;
+    case MASS11_SPECIAL_INSERTION_MARK: item.special = Special::kInsertionMark; break;
+    case MASS11_SPECIAL_PAGE_BREAK:
         if (inRegion_) {
             item.special = Special::kPageBreakInRegion;
             break;
@@ -552,8 +563,8 @@ void DocumentModel::OnSpecialChar(uint16_t code) {
         if (!quiet_ && !pageBlank_) writer_->OnPageBreak();
         pageBlank_ = true;
         return;
-    case 6: item.special = Special::kNoBreakSpace; break;
-    case 7: item.special = Special::kSoftHyphen; break;
+    case MASS11_SPECIAL_NO_BREAK_SPACE: item.special = Special::kNoBreakSpace; break;
+    case MASS11_SPECIAL_SOFT_HYPHEN: item.special = Special::kSoftHyphen; break;
     default: return;
     }
     AddInline(item);
@@ -574,7 +585,7 @@ void DocumentModel::OnProperty(int32_t selector, int32_t a, int32_t b, int32_t c
     }
     case MASS11_PROPERTY_ALIGNMENT:
         alignment_ = a;
-        if (a == 3) centredInLine_ = true;
+        if (a == MASS11_ALIGN_CENTRED) centredInLine_ = true;
         break;
     case MASS11_PROPERTY_INDENTS:
         if (c != leftMargin_) rulerStale_ = true;
@@ -672,10 +683,10 @@ void DocumentModel::EndParagraph(bool endsLine) {
     CloseRun();
     if (rulerStale_) RebuildRuler();
     ParagraphStyle &style = open_.style;
-    const int32_t alignment = centredInLine_ ? 3 : alignment_;
-    style.alignment = alignment == 3   ? Alignment::kCentred
-                      : alignment == 4 ? Alignment::kJustified
-                                       : Alignment::kLeft;
+    const int32_t alignment = centredInLine_ ? MASS11_ALIGN_CENTRED : alignment_;
+    style.alignment = alignment == MASS11_ALIGN_CENTRED     ? Alignment::kCentred
+                      : alignment == MASS11_ALIGN_JUSTIFIED ? Alignment::kJustified
+                                                            : Alignment::kLeft;
     style.leftMargin = leftMargin_ > 0 ? leftMargin_ : 0;
     style.firstLineIndent = bMark_ > 0 ? bMark_ - style.leftMargin : 0;
     style.rightEdge = std::max(kPageTextWidth + rightIndent_, style.leftMargin + kTwipsPerColumn);

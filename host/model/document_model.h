@@ -26,11 +26,20 @@
 
 namespace mass11 {
 
+// Every bound on what the model and its writers hold is divided by 2 to
+// this power in the memory fuzz target, so that a document of a million
+// reports reaches them all and any memory that still grows shows.
+#ifdef MASS11_MODEL_BOUND_SHIFT
+constexpr unsigned kBoundShift = MASS11_MODEL_BOUND_SHIFT;
+#else
+constexpr unsigned kBoundShift = 0;
+#endif
+
 enum class Alignment : uint8_t { kLeft, kCentred, kJustified };
 enum class TabKind : uint8_t { kLeft, kRight, kCentred, kDecimal };
 enum class RegionRole : uint8_t { kHeader, kFooter, kNote };
 
-// Attribute bits of a run: the filter's attributes 2, 4, 5, 10 and 11.
+// Attribute bits of a run: the filter's attributes (MASS11_ATTRIBUTE_...).
 enum Attribute : uint8_t {
     kBold = 1,
     kUnderline = 2,
@@ -239,8 +248,8 @@ class BlockGatherer {
   public:
     enum Kind : uint8_t { kParagraph, kTable, kFixed };
     using Sink = std::function<void(Kind kind, const std::vector<StoredParagraph> &paragraphs)>;
-    static constexpr size_t kMaxBlockParagraphs = 512;
-    static constexpr size_t kMaxBlockBytes = 1 << 20;
+    static constexpr size_t kMaxBlockParagraphs = size_t{512} >> kBoundShift;
+    static constexpr size_t kMaxBlockBytes = size_t{1 << 20} >> kBoundShift;
 
     explicit BlockGatherer(Sink sink) : sink_(std::move(sink)) {}
     void Add(const Paragraph &paragraph);
@@ -364,7 +373,7 @@ class DocumentModel : public DocumentEvents {
 
     // The layout in force.
     uint8_t attributes_ = 0;
-    int32_t alignment_ = 1;
+    int32_t alignment_ = MASS11_ALIGN_LEFT;
     int32_t bMark_ = 0, rightIndent_ = 0, leftMargin_ = 0;
     int32_t fontSize_ = kDefaultFontSize;
     std::vector<TabStopRecord> incomingStops_;  // between the tab-stop properties

@@ -1,13 +1,15 @@
 // docx and epub: the document as this host's pandoc tree, handed to the real
-// pandoc, which writes the format. The tree goes to a temporary file beside
-// the output (so that memory stays flat whatever the document's size), pandoc
-// reads it and writes the output's temporary file, and the host renames that
-// as for any format; a failure leaves neither behind. DOCX takes its page and
+// pandoc, which writes the format. The tree goes to a temporary file (so that
+// memory stays flat whatever the document's size), pandoc reads it and writes
+// a temporary file of its own, which is copied to the output; both are
+// registered temporary files, so that neither outlives the run. DOCX takes its page and
 // its paragraph styles (centred and justified lines, the header's, the
 // footer's and a note's paragraphs) from the reference document built from
 // packaging/pandoc/reference-docx.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "filter/module.h"
 #include "system/child_process.h"
+#include "system/temporary_files.h"
 #include "writers/renderers.h"
 
 namespace mass11 {
@@ -72,6 +75,23 @@ bool FixZipTimes(const std::string &path) {
     return fclose(file) == 0 && ok;
 }
 
+// The folder for the temporary files: $TMPDIR, else /tmp.
+std::string TemporaryFolder() {
+    const char *folder = getenv("TMPDIR");
+    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+bool CopyTo(const std::string &path, Output &out) {
+    FILE *file = fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    char chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) out.Write(chunk, got);
+    const bool ok = ferror(file) == 0;
+    fclose(file);
+    return ok;
+}
+
 class PandocRouteWriter : public DocumentWriter {
   public:
     PandocRouteWriter(Output &out, const RenderOptions &options, std::string format,
@@ -83,7 +103,7 @@ class PandocRouteWriter : public DocumentWriter {
 
     void Begin(const DocumentStart &start) override {
         std::string error;
-        tree_ = FileOutput::Create(out_.FilePath() + ".json", &error);
+        tree_ = FileOutput::Create(TemporaryFolder() + "/mass11-tree.json", &error);
         if (!tree_) {
             out_.Fail(error);
             return;
@@ -119,19 +139,29 @@ class PandocRouteWriter : public DocumentWriter {
 
   private:
     void Convert() {
+        std::string written;
+        int slot = -1;
+        const int fd = CreateTemporaryFile(TemporaryFolder() + "/mass11-" + format_, &written, &slot);
+        if (fd < 0) return out_.Fail(options_.title + ": cannot make a temporary file for pandoc");
+        close(fd);
+        Run(written);
+        DiscardTemporaryFile(slot, written);
+    }
+
+    void Run(const std::string &written) {
         std::vector<std::string> argv = {"pandoc", "--from=json", "--to=" + format_,
-                                         "--output=" + out_.FilePath()};
+                                         "--output=" + written};
         if (!reference_.empty()) argv.push_back("--reference-doc=" + reference_);
         // The same bytes for the same document: a fixed identifier, and the
-        // times pandoc writes (those of the zip's entries set after it).
-        // The tree comes on standard input, so that no temporary name shows
-        // in what pandoc writes.
+        // times pandoc writes (those of the zip's entries set after it). The
+        // tree comes on standard input, so that no temporary name shows in
+        // what pandoc writes.
         argv.push_back("--metadata=identifier:urn:mass11:" + options_.title);
         std::string messages;
-        switch (RunProgram(argv, {"SOURCE_DATE_EPOCH=946728000"}, tree_->FilePath(),
+        switch (RunProgram(argv, {"SOURCE_DATE_EPOCH=946728000"}, tree_->TemporaryPath(),
                            kPandocTimeLimitSeconds, &messages)) {
         case ProgramResult::kSucceeded:
-            if (!FixZipTimes(out_.FilePath()))
+            if (!FixZipTimes(written) || !CopyTo(written, out_))
                 out_.Fail(options_.title + ": cannot read back what pandoc wrote");
             return;
         case ProgramResult::kNotFound:

@@ -56,10 +56,8 @@ struct RendererInfo {
     std::string name;         // the command's subcommand: "text"
     std::string extension;    // of output files: ".txt"
     std::string description;  // one line for --help
-    // The format is binary or built in place: it needs a real file and
-    // refuses standard output. Such a renderer may write the file named by
-    // Output::FilePath() by its own means during OnRunEnd(); the host renames it
-    // to the output's name afterwards, or removes it when the conversion fails.
+    // The format is binary: it is written only to a file, never to standard
+    // output.
     bool needsFile = false;
     std::function<std::unique_ptr<Renderer>(Output &, const RenderOptions &)> make;
     std::vector<FormatOption> options;  // the format's own options, in the order of --help
@@ -102,8 +100,7 @@ std::unique_ptr<DocumentWriter> MakeTextWriter(Output &out, const RenderOptions 
 std::unique_ptr<DocumentWriter> MakeHtmlWriter(Output &out, const RenderOptions &options);
 std::unique_ptr<DocumentWriter> MakeMarkdownWriter(Output &out, const RenderOptions &options);
 std::unique_ptr<DocumentWriter> MakePandocWriter(Output &out, const RenderOptions &options);
-// The pandoc tree through the installed pandoc (pandoc_route.cpp): they write
-// the file named by Output::FilePath().
+// The pandoc tree through the installed pandoc (pandoc_route.cpp).
 std::unique_ptr<DocumentWriter> MakeDocxWriter(Output &out, const RenderOptions &options);
 std::unique_ptr<DocumentWriter> MakeEpubWriter(Output &out, const RenderOptions &options);
 // The model over the writer that makeWriter makes.

@@ -8,6 +8,10 @@ import subprocess
 
 import pytest
 
+# Formats that stamp the time they were made in (pdf) stamp this one instead,
+# in the command and in the package alike, so that both compare byte for byte.
+os.environ["SOURCE_DATE_EPOCH"] = "1000000000"
+
 SAMPLES = pathlib.Path(os.environ.get("MASS11_TEST_SAMPLES", "samples"))
 SAMPLE_NAMES = sorted(p.stem for p in SAMPLES.glob("*.m11"))
 

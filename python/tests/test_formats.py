@@ -1,12 +1,18 @@
 """Every format of the registry, through the package, gives what the mass11
 command gives, byte for byte; options are keyword arguments."""
 
+import os
+
 import pytest
 
 import mass11filter
 from conftest import SAMPLE_NAMES, command, sample
 
 FORMATS = sorted(mass11filter.formats())
+
+# A PDF records when it was made: one fixed date for the package and the
+# command alike, so that their bytes can be compared.
+os.environ["SOURCE_DATE_EPOCH"] = "946728000"
 
 # Option cases: keywords and the command's spelling of them.
 OPTION_CASES = [
