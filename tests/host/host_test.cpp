@@ -323,6 +323,55 @@ TEST(HtmlRenderer, AttributesNestValidlyAcrossLinesAndRegions) {
               "</body>\n</html>\n");
 }
 
+// The five characters that need an entity get one at every offset from a
+// paragraph's start, right after an upper-half character (whose UTF-8 bytes
+// are 0x80 and up) and among the signs and digits near them in the chart.
+TEST(HtmlRenderer, EveryCharacterThatNeedsAnEntityGetsOneWhereverItStands) {
+    const std::pair<char, std::string> kEntities[] = {
+        {'<', "&lt;"}, {'&', "&amp;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&#39;"}};
+    const std::string kAround = "ab#=9;%(";
+    for (const auto &[special, entity] : kEntities) {
+        for (size_t offset = 0; offset < 18; ++offset) {
+            std::string text, expected;
+            for (size_t i = 0; i < offset; ++i) text += kAround[i % kAround.size()];
+            expected = text + Utf8(0xA8) + entity + "xyz";
+            std::vector<uint8_t> tail = {kSeq, 52,  0xA8, static_cast<uint8_t>(special),
+                                         'x',  'y', 'z'};
+            tail.insert(tail.end(), kLineEnd.begin(), kLineEnd.end());
+            DocumentComposer doc;
+            doc.Text(Line(text, tail));
+            const std::string html = Render(doc.bytes(), "html");
+            EXPECT_NE(html.find("\">" + expected + "</p>"), std::string::npos)
+                << special << " at " << offset << ": " << html;
+        }
+    }
+}
+
+// What Markdown would read as syntax is escaped at every offset from a
+// paragraph's start, right after an upper-half character and among letters:
+// the signs escaped everywhere (but '~', which a document cannot type), and
+// the '.', ':' and '@' that would start a link.
+TEST(MarkdownRenderer, SyntaxIsEscapedWhereverItStands) {
+    const std::pair<std::string, std::string> kEscapes[] = {
+        {"\\", "\\\\"},        {"`", "\\`"},      {"*", "\\*"},         {"_", "\\_"},
+        {"[", "\\["},          {"]", "\\]"},      {"<", "\\<"},         {">", "\\>"},
+        {"&", "\\&"},          {"|", "\\|"},      {"www.x", "www\\.x"}, {"a://x", "a\\://x"},
+        {"a@x", "a<!---->@x"}, {"a.b:c", "a.b:c"}};
+    for (const auto &[typed, written] : kEscapes) {
+        for (size_t offset = 0; offset < 18; ++offset) {
+            const std::string text(offset, 'q');
+            std::vector<uint8_t> tail = {kSeq, 52, 0xA8};
+            tail.insert(tail.end(), typed.begin(), typed.end());
+            tail.insert(tail.end(), {'y', 'z'});
+            tail.insert(tail.end(), kLineEnd.begin(), kLineEnd.end());
+            DocumentComposer doc;
+            doc.Text(Line(text, tail));
+            const std::string md = Render(doc.bytes(), "md");
+            EXPECT_EQ(md, text + Utf8(0xA8) + written + "yz\n") << typed << " at " << offset;
+        }
+    }
+}
+
 TEST(MarkdownRenderer, TextShowsLiterallyAndEmphasisAsGfmWritesIt) {
     const std::vector<uint8_t> kBoldOn = {kSeq, 1};
     auto with = [](std::vector<uint8_t> a, const std::vector<uint8_t> &b) {
