@@ -13,7 +13,6 @@
 // is not exported); ReadNoOp and ReadCounting go through the entry table of the
 // real shared module, as a host does.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -22,9 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "document_generator.h"
+#include "bench_cases.h"
 #include "noop_routine.h"
-#include "stream.h"
 #include "tessik.h"
 
 namespace {
@@ -48,29 +46,11 @@ class BufferOption {
     ~BufferOption() { UTSetGlobalOption(TESSIK_OPTION_STREAM_BUFFER_KB, nullptr, 0); }
 };
 
-// Shaped like the module's routine entries: the pointer is loaded from memory
-// the compiler must assume every call may change.
-struct CharRoutine {
-    OutCharFn routine;
-    void *userPointer;
-    void *userData;
-};
-
-// Every byte of the document through StreamReadByte into a checksum, and to
-// perByte; one whole document per iteration.
+// ReadEveryByte over one whole document per iteration.
 template <typename PerByte>
 void ReadEveryByte(benchmark::State &state, const std::vector<uint8_t> &document, PerByte perByte) {
-    uint32_t checksum = 0;
     for (auto _ : state) {
-        MemoryHostFile file;
-        MemoryHostFileInit(&file, document.data(), document.size());
-        FilterStream *stream = StreamCreate(&file.ops);
-        int16_t byte;
-        while ((byte = StreamReadByte(stream)) >= 0) {
-            checksum = checksum * 31 + byte;
-            perByte(byte);
-        }
-        StreamDestroy(stream);
+        uint32_t checksum = ::ReadEveryByte(document, perByte);
         benchmark::DoNotOptimize(checksum);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(document.size()));
@@ -85,116 +65,8 @@ void BM_StreamIndirect(benchmark::State &state) {
     CharRoutine out = {BenchNoOpChar, nullptr, nullptr};
     CharRoutine *routine = &out;
     benchmark::DoNotOptimize(routine);  // from here on the compiler knows nothing of it
-    ReadEveryByte(state, Document(state.range(0)), [routine](int16_t byte) {
-        routine->routine(static_cast<uint16_t>(byte), routine->userPointer, routine->userData);
-    });
-}
-
-// The shared module, loaded once and driven through its entry table.
-struct Module {
-    void *handle = nullptr;
-    void *slot[MASS11_ROUTINE_TABLE_SLOTS] = {};
-
-    template <typename Fn>
-    Fn Entry(int index) const {
-        return reinterpret_cast<Fn>(slot[index]);
-    }
-};
-
-const Module &LoadedModule() {
-    static Module module;
-    if (module.handle == nullptr) {
-        const char *path = getenv("MASS11_MODULE");
-        if (path == nullptr) path = MASS11_MODULE_PATH;
-        module.handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-        if (module.handle == nullptr) {
-            fprintf(stderr, "mass11_bench: %s\n", dlerror());
-            exit(1);
-        }
-        VwGetRtnsFn getRtns = reinterpret_cast<VwGetRtnsFn>(dlsym(module.handle, "VwGetRtns"));
-        getRtns(module.slot, MASS11_VERSION_SLOTS_23_33);
-    }
-    return module;
-}
-
-// Every call of every routine the filter calls, counted.
-struct CallCounts {
-    uint64_t chars = 0;
-    uint64_t others = 0;
-};
-
-CallCounts &Counts(void *userPointer) { return *static_cast<CallCounts *>(userPointer); }
-
-int32_t CountChar(uint16_t, void *up, void *) {
-    ++Counts(up).chars;
-    return 0;
-}
-int32_t CountSpecialChar(uint16_t, void *up, void *) {
-    ++Counts(up).others;
-    return 0;
-}
-int32_t CountTabStop(const TabStopRecord *, void *up, void *) {
-    ++Counts(up).others;
-    return 0;
-}
-int32_t CountBreak(uint16_t, uint16_t, void *up, void *) {
-    ++Counts(up).others;
-    return 0;  // never asks the read to stop
-}
-int32_t CountSectionStart(int32_t, int32_t, int32_t, void *up, void *) {
-    ++Counts(up).others;
-    return 0;
-}
-int32_t CountSizeProperty(uint16_t, int32_t, int32_t, int32_t, void *up, void *) {
-    ++Counts(up).others;
-    return 0;
-}
-int32_t CountRegionBegin(uint32_t, uint32_t, int32_t, void *up, void *) {
-    ++Counts(up).others;
-    return 0;
-}
-int32_t CountRegionEnd(uint32_t, int32_t, void *up, void *) {
-    ++Counts(up).others;
-    return 0;
-}
-int32_t CountProperty(int32_t, int32_t, int32_t, int32_t, void *up, void *) {
-    ++Counts(up).others;
-    return 0;
-}
-
-void InstallCounting(const Module &module, FilterProc *proc, CallCounts *counts) {
-    VwSetSoRtnFn setSoRtn = module.Entry<VwSetSoRtnFn>(MASS11_SLOT_SET_SO_RTN);
-    setSoRtn(MASS11_OUT_CHAR, reinterpret_cast<void *>(CountChar), proc);
-    setSoRtn(MASS11_OUT_SPECIAL_CHAR, reinterpret_cast<void *>(CountSpecialChar), proc);
-    setSoRtn(MASS11_OUT_TAB_STOP, reinterpret_cast<void *>(CountTabStop), proc);
-    setSoRtn(MASS11_OUT_BREAK, reinterpret_cast<void *>(CountBreak), proc);
-    setSoRtn(MASS11_OUT_SECTION_START, reinterpret_cast<void *>(CountSectionStart), proc);
-    setSoRtn(MASS11_OUT_SIZE_PROPERTY, reinterpret_cast<void *>(CountSizeProperty), proc);
-    setSoRtn(MASS11_OUT_REGION_BEGIN, reinterpret_cast<void *>(CountRegionBegin), proc);
-    setSoRtn(MASS11_OUT_REGION_END, reinterpret_cast<void *>(CountRegionEnd), proc);
-    setSoRtn(MASS11_OUT_PROPERTY, reinterpret_cast<void *>(CountProperty), proc);
-    module.Entry<VwSetUserFn>(MASS11_SLOT_SET_USER)(counts, nullptr, proc);
-}
-
-// One document from VwAllocProc to VwFreeProc; counts is null for a host
-// that installs no routine.
-void ReadWholeDocument(const Module &module, const std::vector<uint8_t> &document,
-                       CallCounts *counts) {
-    MemoryHostFile file;
-    MemoryHostFileInit(&file, document.data(), document.size());
-    FilterProc *proc = module.Entry<VwAllocProcFn>(MASS11_SLOT_ALLOC_PROC)();
-    FilterStream *stream = nullptr;
-    module.Entry<VwLocalUpFn>(MASS11_SLOT_LOCAL_UP)(&file.ops, &stream, proc);
-    if (counts != nullptr) InstallCounting(module, proc, counts);
-    FilterInfo info = {};
-    module.Entry<VwStreamOpenFn>(MASS11_SLOT_STREAM_OPEN)(stream, nullptr, nullptr, &info, proc);
-    module.Entry<VwStreamSectionFn>(MASS11_SLOT_STREAM_SECTION)(nullptr, proc);
-    VwStreamReadFn read = module.Entry<VwStreamReadFn>(MASS11_SLOT_STREAM_READ);
-    while (read(stream, proc) != -1) {
-    }
-    HostFile *back = nullptr;
-    module.Entry<VwLocalDownFn>(MASS11_SLOT_LOCAL_DOWN)(stream, &back);
-    module.Entry<VwFreeProcFn>(MASS11_SLOT_FREE_PROC)(proc);
+    ReadEveryByte(state, Document(state.range(0)),
+                  [routine](int16_t byte) { CallWithByte(routine, byte); });
 }
 
 void BM_ReadNoOp(benchmark::State &state) {

@@ -16,6 +16,7 @@
 #include "plan.h"
 #include "pool.h"
 #include "progress.h"
+#include "system/folders.h"
 #include "system/output.h"
 
 namespace mass11 {
@@ -177,7 +178,7 @@ class RunAccount {
 
 std::unique_ptr<FilterModule> LoadModuleOrSay(const std::string &path) {
     std::string error;
-    std::unique_ptr<FilterModule> module = FilterModule::Load(ResolveModulePath(path), &error);
+    std::unique_ptr<FilterModule> module = LoadFilterModule(path, &error);
     if (!module) Message(error + " (choose one with --module PATH or MASS11_MODULE)");
     return module;
 }

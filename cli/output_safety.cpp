@@ -5,15 +5,11 @@
 #include <unistd.h>
 
 #include "inputs.h"
+#include "system/folders.h"
 
 namespace mass11 {
 
 namespace {
-
-bool EndsWith(const std::string &text, const std::string &end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 std::string Key(const FileIdentity &id) {
     return std::to_string(id.device) + ":" + std::to_string(id.inode);
@@ -109,14 +105,6 @@ std::string CheckReport(const std::string &path, InputIndex &inputs, bool force)
         return "the report " + path +
                " exists and does not end in .jsonl: not replaced (--force replaces it)";
     return std::string();
-}
-
-bool MakeFolder(const std::string &path) {
-#ifdef _WIN32
-    return mkdir(path.c_str()) == 0;
-#else
-    return mkdir(path.c_str(), 0777) == 0;
-#endif
 }
 
 bool MakeParentFolders(const std::string &path, std::string *error) {

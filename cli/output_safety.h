@@ -90,8 +90,6 @@ OutputCheck CheckOutput(const std::string &input, const FileIdentity *inputIdent
 // The report's file: empty when it may be written; otherwise the refusal.
 std::string CheckReport(const std::string &path, InputIndex &inputs, bool force);
 
-// Makes one folder; false with errno set.
-bool MakeFolder(const std::string &path);
 // Makes the folders above path that are missing (a mirrored tree's, when
 // first written to).
 bool MakeParentFolders(const std::string &path, std::string *error);

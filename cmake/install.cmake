@@ -5,8 +5,9 @@
 #
 # Components, one Debian package each: runtime (mass11-filter), dev
 # (mass11-filter-dev), odt (mass11-filter-odt, so that the others do not
-# pull in LibreOffice's libraries) and pdf (mass11-filter-pdf: pango, cairo
-# and the fonts). On Windows, one ZIP of everything.
+# pull in LibreOffice's libraries), pdf (mass11-filter-pdf: pango, cairo
+# and the fonts) and python (python3-mass11filter, install-python.cmake). On
+# Windows, one ZIP of everything.
 
 set(MASS11_PACKAGE_MAINTAINER "mass11-filter developers <mass11-filter@example.org>"
     CACHE STRING "The packages' maintainer")
@@ -229,6 +230,10 @@ files that give the module's path for loading at run time.")
 "OpenDocument output for the mass11 command
 The renderer that mass11 odt loads to write Mass 11 documents as
 OpenDocument text packages, through librevenge, libodfgen and libzip.")
+
+  if(TARGET mass11filter_python)
+    include(cmake/install-python.cmake)
+  endif()
 
   set(CPACK_DEBIAN_PDF_PACKAGE_NAME mass11-filter-pdf)
   set(CPACK_DEBIAN_PDF_PACKAGE_SECTION text)

@@ -52,7 +52,21 @@ void OutCharAfterSequence(FilterProc *proc, const uint8_t *table, uint8_t x) {
     if (x >= kCharAfterFirst && x <= kCharAfterLast) OutChar(proc, Translate(table, x));
 }
 
-bool IsPlainText(uint8_t b) { return b >= 32 && b <= 125 && b != '<'; }
+// The bytes that go out unchanged while no character set is selected: the
+// printable ones (32 to 125) but '<', which may start an embedded command.
+// clang-format off
+constexpr bool kPlainText[256] = {
+    /*   0 */ false, false, false, false, false, false, false, false, false, false, false, false, false, false, false, false,
+    /*  16 */ false, false, false, false, false, false, false, false, false, false, false, false, false, false, false, false,
+    /*  32 */ true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,
+    /*  48 */ true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  false, true,  true,  true,
+    /*  64 */ true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,
+    /*  80 */ true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,
+    /*  96 */ true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,
+    /* 112 */ true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  false, false,
+};
+// clang-format on
+static_assert(!kPlainText[0], "the 0 after a record's bytes ends every run of plain text");
 
 }  // namespace
 
@@ -60,16 +74,22 @@ bool DecodeTextLine(FilterStream *stream, FilterProc *proc, uint16_t n) {
     DecoderState &state = proc->state;
     const uint8_t *line = state.lineBuf;
     state.lineLength = n;
+    // The plain-text loop below stops at this 0 instead of testing the length
+    // at every byte. Nothing reads lineBuf at or past n otherwise (LineByte
+    // gives 0 there), so the store changes nothing else.
+    state.lineBuf[n] = 0;
     bool lineEnds = false;
     uint16_t p = 0;
     while (p < n) {
-        // The common case in a loop of its own, which is measurably faster than
-        // taking it through the tests below: printable bytes other than '<'
-        // while no character set is selected go out unchanged. No host routine
-        // can select a character set, so the test holds for the whole run.
+        // The common case in a loop of its own: printable bytes other than '<'
+        // while no character set is selected go out unchanged, at the cost of
+        // the load, one table test and the call. No host routine can select a
+        // character set, so the test of the mode holds for the whole run.
         if (state.charSetMode == 0) {
             CharSink sink = CharSinkOf(proc);
-            while (p < n && IsPlainText(line[p])) OutChar(sink, line[p++]);
+            const uint8_t *next = line + p;
+            for (uint8_t b; kPlainText[b = *next]; ++next) OutChar(sink, b);
+            p = static_cast<uint16_t>(next - line);
             if (p == n) break;
         }
         uint8_t b = line[p];

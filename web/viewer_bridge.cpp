@@ -97,8 +97,7 @@ struct Viewer {
 Viewer &TheViewer() {
     static Viewer viewer;
     if (!viewer.module && viewer.loadError.empty()) {
-        viewer.module =
-            mass11::FilterModule::Load(mass11::ResolveModulePath(std::string()), &viewer.loadError);
+        viewer.module = mass11::LoadFilterModule(std::string(), &viewer.loadError);
         // The command's read buffer, so that the page reads as the command does.
         mass11::SetStreamBufferKilobytes(64);
     }

@@ -4,7 +4,9 @@
 # also with --font mono for the tabs and box-drawing ones, then checked in
 # Debian's Chromium, headless, by tests/browser/html_layout.mjs: tab positions
 # and leaders, box drawing, printed pages, the page's text against
-# `mass11 text`. Pages, screenshots and PDFs stay in build/html-chromium/.
+# `mass11 text`, rows, the ink of box drawing at every size, embedded commands
+# (shown only with --keep-commands), header and footer on every printed page.
+# Pages, screenshots and PDFs stay in build/html-chromium/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -41,10 +43,15 @@ for input in samples/*.m11 "$out"/documents/*.m11; do
   "$mass11" html --font serif "$input" -o "$out/$name.html"
   "$mass11" text "$input" -o "$out/$name.txt"
   case $name in
-    tabs | charsets | stops)
+    tabs | charsets | stops | sizes)
       "$mass11" html --font mono "$input" -o "$out/$name-mono.html"
       cp "$out/$name.txt" "$out/$name-mono.txt"
       names+=("$name-mono")
+      ;;
+    commands | marks)
+      "$mass11" html --keep-commands "$input" -o "$out/$name-keep.html"
+      "$mass11" text --keep-commands "$input" -o "$out/$name-keep.txt"
+      names+=("$name-keep")
       ;;
   esac
 done

@@ -19,7 +19,7 @@ step "packages"
 # dpkg-dev and file: cpack's dependency list (dpkg-shlibdeps); man-db: man -w;
 # shared-mime-info: the desktop's database, which takes in the media type.
 scripts/setup dpkg-dev file lintian man-db gcc shared-mime-info
-packages=(mass11-filter mass11-filter-dev mass11-filter-odt mass11-filter-pdf)
+packages=(mass11-filter mass11-filter-dev mass11-filter-odt mass11-filter-pdf python3-mass11filter)
 is_installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
 # The README's third command builds the packages; the same build is installed
@@ -82,6 +82,20 @@ guide=$prefix/share/doc/mass11-filter/README.md
 if grep -nE '!\[|\]\([^)]*\.png\)|build/|build-' "$guide"; then
   fail "the installed README shows pictures or build paths (above)"
 fi
+# The Python package finds the module relative to itself too.
+(cd "$scratch/elsewhere" && env -i PYTHONPATH="$prefix/lib/python3/dist-packages" /usr/bin/python3 -c \
+  "import mass11filter, sys; sys.stdout.write(mass11filter.convert('$prefix/$samples/memo.m11'))") \
+  >"$scratch/prefix-python.txt" || fail "the installed Python package failed"
+cmp "$scratch/prefix-python.txt" "$expected" || fail "the installed Python package's text differs"
+# pip from the checkout, offline, with Debian's setuptools and pybind11.
+step "python3 -m pip install --no-build-isolation ."
+scripts/setup python3-pip python3-wheel
+/usr/bin/python3 -m pip install -q --no-cache-dir --no-build-isolation --no-deps --target "$scratch/pip" . ||
+  fail "pip install from the checkout failed"
+(cd "$scratch/elsewhere" && env -i PYTHONPATH="$scratch/pip" /usr/bin/python3 -c \
+  "import mass11filter, sys; sys.stdout.write(mass11filter.convert('$prefix/$samples/memo.m11'))") \
+  >"$scratch/pip.txt" || fail "the package pip installed failed"
+cmp "$scratch/pip.txt" "$expected" || fail "the package pip installed gives other text"
 # --module and MASS11_MODULE still choose another module.
 for chosen in --module MASS11_MODULE; do
   option=()
@@ -122,8 +136,9 @@ PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name mass11filter.pc)") host_test p
 PKG_CONFIG_PATH='' host_test find_package "$prefix/share/doc/mass11-filter-dev/examples" cmake_build -DCMAKE_PREFIX_PATH="$prefix"
 
 step "the packages and lintian"
-debs=("$build"/mass11-filter*_"$(dpkg --print-architecture)".deb)
-[ ${#debs[@]} -eq 4 ] || fail "expected four packages, found: ${debs[*]}"
+debs=("$build"/mass11-filter*_"$(dpkg --print-architecture)".deb
+  "$build"/python3-mass11filter_*_"$(dpkg --print-architecture)".deb)
+[ ${#debs[@]} -eq 5 ] || fail "expected five packages, found: ${debs[*]}"
 for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Package Depends Recommends; done
 # The base package must not pull in the odt renderer's libraries.
 base=$build/mass11-filter_$(dpkg-deb -f "${debs[0]}" Version)_$(dpkg --print-architecture).deb
@@ -167,6 +182,10 @@ grep -q 'application/x-mass11:\*\.m11' /usr/share/mime/globs2 ||
   fail "the desktop's media types do not know *.m11"
 [ "$(env -i /usr/bin/mass11 identify "/usr/$samples/memo.m11")" = \
   "/usr/$samples/memo.m11: application/x-mass11: a Mass 11 document" ] || fail "mass11 identify from the package"
+env -i /usr/bin/python3 -c 'import mass11filter' || fail "import mass11filter failed"
+env -i /usr/bin/python3 -c "import mass11filter, sys; sys.stdout.write(mass11filter.convert('/usr/$samples/memo.m11'))" \
+  >"$scratch/deb-python.txt"
+cmp "$scratch/deb-python.txt" "$expected" || fail "mass11filter.convert from the package differs from $expected"
 # The system's pkg-config and CMake find the development package unaided; the
 # example host is the one the package ships.
 examples=/usr/share/doc/mass11-filter-dev/examples

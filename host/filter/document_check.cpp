@@ -1,5 +1,8 @@
 #include "filter/document_check.h"
 
+#include <string.h>
+
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -53,6 +56,21 @@ class Reader {
         ++offset_;
         return buffer_[next_++];
     }
+    // Reads count bytes as count calls of Next() would, the first room of
+    // them into out, a buffer's worth at a time; gives how many it read
+    // (fewer only where Next() would have given -1).
+    uint32_t Read(uint8_t *out, uint32_t room, uint32_t count) {
+        uint32_t done = 0;
+        while (done < count) {
+            if (next_ == held_ && !Refill()) break;
+            const uint32_t step = std::min(held_ - next_, count - done);
+            if (done < room) memcpy(out + done, buffer_.get() + next_, std::min(step, room - done));
+            next_ += step;
+            offset_ += step;
+            done += step;
+        }
+        return done;
+    }
     uint64_t offset() const { return offset_; }
     bool atLimit() const { return offset_ >= kCheckedBytes; }
     bool failed() const { return failed_; }
@@ -92,8 +110,26 @@ struct TextCount {
     uint32_t dropped = 0;  // bytes the filter drops, which a writer has no reason to write
 };
 
+// The bytes the line decoder sends as text (32 to 125).
+constexpr std::array<bool, 256> kTextBytes = [] {
+    std::array<bool, 256> text{};
+    for (int b = 32; b <= 125; ++b) text[b] = true;
+    return text;
+}();
+
+// Whether the eight bytes at data are all text: adding 2 to a byte from 126
+// up sets its high bit (or it had it), adding 96 to one below 32 leaves it
+// clear; a byte carries into the next only when the first test fails anyway.
+bool EightAreText(const uint8_t *data) {
+    constexpr uint64_t kEvery = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    uint64_t eight;
+    memcpy(&eight, data, sizeof eight);
+    return (((eight | (eight + 2 * kEvery)) | ~(eight + 0x60 * kEvery)) & kHigh) == 0;
+}
+
 // Weighs a text record's stored bytes by the classes the line decoder gives
-// them; a control sequence's own bytes are neither.
+// them; a control sequence's own bytes are neither. data[n] is 0, which ends
+// every stretch of text.
 TextCount WeighText(const uint8_t *data, uint32_t n) {
     TextCount count;
     uint32_t p = 0;
@@ -120,11 +156,16 @@ TextCount WeighText(const uint8_t *data, uint32_t n) {
         case 131:
         case 139: ++p; break;
         default:
-            if (b >= 32 && b <= 125)
-                ++count.text;
-            else
+            if (kTextBytes[b]) {
+                // Text, most of a line: the whole stretch of it at once.
+                const uint32_t first = p++;
+                while (p + 8 <= n && EightAreText(data + p)) p += 8;
+                while (kTextBytes[data[p]]) ++p;
+                count.text += p - first;
+            } else {
                 ++count.dropped;
-            ++p;
+                ++p;
+            }
             break;
         }
     }
@@ -184,16 +225,13 @@ class Walk {
                 return Bad(start, "a record of type " + std::to_string(type) +
                                       ", which documents do not have");
             const uint16_t dataBytes = static_cast<uint16_t>((low | high << 8) - 1);
-            uint32_t stored = 0;
-            for (uint32_t i = 0; i < dataBytes; ++i) {
-                const int b = reader_.Next();
-                if (b < 0) {
-                    if (reader_.failed()) return Unreadable();
-                    if (reader_.atLimit()) return End();
-                    return Cut(start, "a record that runs past the end of the file");
-                }
-                if (stored < kStoredDataBytes) data_[stored++] = static_cast<uint8_t>(b);
+            if (reader_.Read(data_.data(), kStoredDataBytes, dataBytes) < dataBytes) {
+                if (reader_.failed()) return Unreadable();
+                if (reader_.atLimit()) return End();
+                return Cut(start, "a record that runs past the end of the file");
             }
+            const uint32_t stored = std::min<uint32_t>(dataBytes, kStoredDataBytes);
+            data_[stored] = 0;
             const TextCount c = type == kRulerRecord ? WeighRuler(data_.data(), stored)
                                                      : WeighText(data_.data(), stored);
             if (stored >= kWeighedRecordBytes && c.dropped > c.text) {
@@ -254,7 +292,7 @@ class Walk {
     }
 
     Reader reader_;
-    std::array<uint8_t, kStoredDataBytes> data_{};
+    std::array<uint8_t, kStoredDataBytes + 1> data_{};  // the stored bytes, then a 0
     uint64_t records_ = 0;
     TextCount text_;        // over the text records walked
     uint64_t shown_ = 0;    // text and ruler bytes walked: the evidence of a document

@@ -1,12 +1,15 @@
 // The host's file objects handed to the filter: one over an open file
-// descriptor, one over bytes in memory. Each begins with the HostFile table,
+// descriptor, one over bytes in memory, one read through a function of the
+// caller's (a Python file object). Each begins with the HostFile table,
 // as the filter requires, and answers FileGetInfo(24) with 0 so that refills
 // use the 64-bit tell and seek.
 #ifndef MASS11_HOST_HOST_FILE_H
 #define MASS11_HOST_HOST_FILE_H
 
 #include <stdint.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +23,9 @@ struct FdHostFile {
     HostFile ops;  // first: the filter sees this object as a HostFile
     int fd = -1;
     int64_t position = 0;
-    int lastError = 0;  // errno of the last failed read, 0 if none
+    int lastError = 0;       // errno of the last failed open or read, 0 if none
+    std::string openedPath;  // as opened; empty for standard input
+    struct stat openedAs;    // what fstat said at the open
 
     FdHostFile();
     ~FdHostFile();
@@ -29,8 +34,19 @@ struct FdHostFile {
 
     // Opens path for reading; false with a message naming the path.
     bool Open(const std::string &path, std::string *error);
+    // Opens path ("-": standard input) as a document: never waiting without
+    // end (system/input_file.h), a stream copied into a file of its own
+    // first. More than maxBytes, of a file or a stream, fails (tooLarge).
+    bool OpenDocument(const std::string &path, uint64_t maxBytes, std::string *error);
+    // After its conversion: whether the file is still the one opened, of the
+    // same size and time, and its path still names it; false with why.
+    bool Unchanged(std::string *why) const;
+    bool stream = false;    // a pipe, fifo or device, read through its copy
+    bool tooLarge = false;  // the last open failed on maxBytes
     HostFile *host() { return &ops; }
     int64_t Size() const;
+    // One read at a position: the count read, 0 at the end, -1 on failure.
+    int64_t ReadAt(int64_t at, void *buffer, uint32_t wanted);
 };
 
 struct MemoryHostFile {
@@ -44,6 +60,23 @@ struct MemoryHostFile {
         : MemoryHostFile(bytes.data(), bytes.size()) {}
     HostFile *host() { return &ops; }
     int64_t Size() const { return static_cast<int64_t>(size); }
+};
+
+// A file whose bytes a function of the caller's reads: up to wanted bytes at
+// position into buffer, giving the count read (0 at the end) or -1 when the
+// read failed. Its size is known when it is made.
+struct ReaderHostFile {
+    using ReadFn = std::function<int64_t(int64_t position, void *buffer, uint32_t wanted)>;
+    HostFile ops;  // first: the filter sees this object as a HostFile
+    ReadFn read;
+    int64_t size = 0;
+    int64_t position = 0;
+    bool failed = false;  // a read failed
+
+    ReaderHostFile(ReadFn reader, int64_t bytes);
+    HostFile *host() { return &ops; }
+    int64_t Size() const { return size; }
+    int64_t ReadAt(int64_t at, void *buffer, uint32_t wanted);
 };
 
 // Reads all of a descriptor (standard input) with large reads.

@@ -15,6 +15,12 @@ void TakeSlot(const RoutineTable &table, int slot, Fn *out) {
     *out = reinterpret_cast<Fn>(table.slot[slot]);
 }
 
+// Set by a host that is a library (SetPackageLibraryFolder); empty otherwise.
+std::string &PackageLibraryFolder() {
+    static std::string folder;
+    return folder;
+}
+
 }  // namespace
 
 std::unique_ptr<FilterModule> FilterModule::Load(const std::string &path, std::string *error) {
@@ -77,7 +83,15 @@ std::string ResolveModulePath(const std::string &explicitPath) {
     return PackageLibraryPath(DefaultModuleFileName());
 }
 
+void SetPackageLibraryFolder(const std::string &folder) { PackageLibraryFolder() = folder; }
+
+std::unique_ptr<FilterModule> LoadFilterModule(const std::string &explicitPath,
+                                               std::string *error) {
+    return FilterModule::Load(ResolveModulePath(explicitPath), error);
+}
+
 std::string PackageLibraryPath(const std::string &fileName) {
+    if (!PackageLibraryFolder().empty()) return PackageLibraryFolder() + "/" + fileName;
     const std::string folder = ExecutableDirectory();
     if (folder.empty()) return fileName;
     const std::string beside = folder + "/" + fileName;

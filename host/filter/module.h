@@ -52,6 +52,9 @@ class FilterModule {
 // Where the module is looked for: the explicit path if given, else the
 // environment variable MASS11_MODULE, else PackageLibraryPath of its name.
 std::string ResolveModulePath(const std::string &explicitPath);
+// The module where ResolveModulePath finds it: how every program of the
+// package loads it. Null with a message naming the path on failure.
+std::unique_ptr<FilterModule> LoadFilterModule(const std::string &explicitPath, std::string *error);
 
 // Where the program finds a library of its own package (the module, the odt
 // renderer): beside the executable, as in the build folder and on Windows;
@@ -59,6 +62,10 @@ std::string ResolveModulePath(const std::string &explicitPath);
 // installed under any prefix. When neither holds the file, the one a message
 // should name: the installed path if that folder exists, else the one beside.
 std::string PackageLibraryPath(const std::string &fileName);
+// For a host that is a library rather than the program (the Python module):
+// the folder that holds the package's libraries, where PackageLibraryPath
+// then looks instead. Set before the first lookup.
+void SetPackageLibraryFolder(const std::string &folder);
 
 // Sets the host's global option 111 (the filter's stream buffer in KB) through
 // tessik. 0 removes the option, so the filter takes its own default.

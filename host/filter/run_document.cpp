@@ -29,13 +29,6 @@ uint64_t SizeOf(HostFile *file) {
     return end > 0 ? static_cast<uint64_t>(end) : 0;
 }
 
-// Whether a record can begin at or after position: the read skips a pad byte
-// at an odd position and then needs the record's first length byte.
-bool RecordRemains(uint64_t fileSize, uint32_t position) {
-    const uint64_t lengthByte = static_cast<uint64_t>(position) + (position & 1);
-    return lengthByte < fileSize;
-}
-
 // The whole document: every read that returns 0 has passed a line break,
 // which consumed a record, so this ends with the file.
 bool RunWhole(const FilterModule &module, HostFile *file, DocumentEvents &listener) {
@@ -90,6 +83,13 @@ DocumentRun RunPage(const FilterModule &module, HostFile *file, DocumentEvents &
 
 }  // namespace
 
+bool RecordRemains(uint64_t fileSize, uint32_t position) {
+    // The read skips a pad byte at an odd position and then needs the
+    // record's first length byte.
+    const uint64_t lengthByte = static_cast<uint64_t>(position) + (position & 1);
+    return lengthByte < fileSize;
+}
+
 DocumentRun RunDocument(const FilterModule &module, HostFile *file, DocumentEvents &listener,
                         const PageRequest &request) {
     const uint64_t fileSize = SizeOf(file);
@@ -106,17 +106,21 @@ DocumentRun RunDocument(const FilterModule &module, HostFile *file, DocumentEven
     listener.OnRunEnd();
     const DocumentCounts *counts = listener.Counts();
     if (counts != nullptr) run.counts = *counts;
-    if (request.page == 0 && counts != nullptr) {
+    if (request.page == 0 && counts != nullptr)
         run.pages = counts->lines != 0 ? counts->pageBreaks + 1 : 0;
-        const std::string doubt = DoubtAbout(*counts, fileSize);
-        if (!doubt.empty()) run.doubt = doubt + "; is it a Mass 11 document?";
-    }
-    // A file whose records do not hold together is not weighed by its text.
     run.structure = structure;
-    if (structure.kind == DocumentKind::kDocument || structure.kind == DocumentKind::kUnreadable)
-        return run;
-    run.doubt = structure.Describe();
+    run.doubt = WarningAbout(structure, request.page == 0 ? counts : nullptr, fileSize);
     return run;
+}
+
+std::string WarningAbout(const DocumentVerdict &structure, const DocumentCounts *counts,
+                         uint64_t fileSize) {
+    // A file whose records do not hold together is not weighed by its text.
+    if (structure.kind != DocumentKind::kDocument && structure.kind != DocumentKind::kUnreadable)
+        return structure.Describe();
+    if (counts == nullptr) return std::string();
+    const std::string doubt = DoubtAbout(*counts, fileSize);
+    return doubt.empty() ? doubt : doubt + "; is it a Mass 11 document?";
 }
 
 }  // namespace mass11

@@ -47,6 +47,16 @@ struct DocumentRun {
 DocumentRun RunDocument(const FilterModule &module, HostFile *file, DocumentEvents &listener,
                         const PageRequest &request = PageRequest());
 
+// The warning a run of the file gives (DocumentRun::doubt): the structure's
+// verdict when it is not a document, else the doubt rule's over counts (null
+// for a page, which is not weighed); empty when neither doubts it.
+std::string WarningAbout(const DocumentVerdict &structure, const DocumentCounts *counts,
+                         uint64_t fileSize);
+
+// Whether a record can begin at or after position, the resume point of a stop
+// in a file of fileSize bytes: whether another page follows the stop.
+bool RecordRemains(uint64_t fileSize, uint32_t position);
+
 }  // namespace mass11
 
 #endif

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "filter/doubt.h"
+#include "model/byte_blocks.h"
 #include "model/cp437.h"
 
 static_assert(sizeof(mass11::Utf8Char) == 4 && offsetof(mass11::Utf8Char, length) == 3,
@@ -19,29 +20,29 @@ namespace {
 
 // A line that never ends (a damaged or hostile file) is handed on in pieces
 // of about this size, so that memory stays bounded.
-constexpr size_t kMaxParagraphCodes = 1 << 16;
+constexpr size_t kMaxParagraphCodes = size_t{1} << (16 - kBoundShift);
 // The same for a line of tabs, specials or attribute changes: each is an
 // inline of its own, and the writers work a paragraph's inlines at once.
-constexpr size_t kMaxParagraphInlines = 1 << 13;
+constexpr size_t kMaxParagraphInlines = size_t{1} << (13 - kBoundShift);
 // A region whose role its first lines have not told is a note.
-constexpr size_t kMaxHeldLines = 64;
+constexpr size_t kMaxHeldLines = size_t{64} >> kBoundShift;
 
 uint8_t AttributeBit(int32_t attribute) {
     switch (attribute) {
-    case 2: return kBold;
-    case 4: return kUnderline;
-    case 5: return kItalic;
-    case 10: return kStruck;
-    case 11: return kFixedPitch;
+    case MASS11_ATTRIBUTE_BOLD: return kBold;
+    case MASS11_ATTRIBUTE_UNDERLINE: return kUnderline;
+    case MASS11_ATTRIBUTE_ITALIC: return kItalic;
+    case MASS11_ATTRIBUTE_STRUCK: return kStruck;
+    case MASS11_ATTRIBUTE_FIXED_PITCH: return kFixedPitch;
     default: return 0;
     }
 }
 
 TabKind KindOf(int32_t type) {
     switch (type) {
-    case 2: return TabKind::kRight;
-    case 3: return TabKind::kCentred;
-    case 4: return TabKind::kDecimal;
+    case MASS11_TAB_RIGHT: return TabKind::kRight;
+    case MASS11_TAB_CENTRED: return TabKind::kCentred;
+    case MASS11_TAB_DECIMAL: return TabKind::kDecimal;
     default: return TabKind::kLeft;
     }
 }
@@ -82,10 +83,22 @@ bool Paragraph::FixedPitchOnly() const {
 }
 
 bool Paragraph::DrawsLines() const {
-    for (char code : codes) {
+    const auto draws = [](char code) {
         const unsigned char c = static_cast<unsigned char>(code);
-        if (c >= 0xB0 && c <= 0xDF) return true;
+        return c >= 0xB0 && c <= 0xDF;
+    };
+    // Every such code has its high bit set: eight codes without one are passed
+    // at once, as most text is.
+    size_t i = 0;
+    for (; i + 8 <= codes.size(); i += 8) {
+        uint64_t eight;
+        memcpy(&eight, codes.data() + i, sizeof eight);
+        if ((eight & kHighBits) == 0) continue;
+        for (size_t k = i; k < i + 8; ++k)
+            if (draws(codes[k])) return true;
     }
+    for (; i < codes.size(); ++i)
+        if (draws(codes[i])) return true;
     return false;
 }
 
@@ -131,6 +144,7 @@ TabKind ColumnKind(const Ruler &ruler, size_t column) {
 
 std::vector<AttributeRun> AttributeRuns(const Paragraph &paragraph, size_t first, size_t end) {
     std::vector<AttributeRun> runs;
+    runs.reserve(end > first ? end - first : 0);  // at most one a run
     size_t i = first;
     while (i < end) {
         const uint8_t attributes = paragraph.inlines[i].attributes;
@@ -239,12 +253,12 @@ DocumentModel::DocumentModel(std::unique_ptr<DocumentWriter> writer, std::string
     : writer_(std::move(writer)), keepCommands_(commands == CommandText::kKept) {
     start_.title = std::move(title);
     ruler_ = std::make_shared<Ruler>();
-    codeStore_.resize(4096);
+    codeStore_.resize(4096 + kSpareCodes);
     textStore_.resize(TextRoomFor(4096));
     codeNext_ = codeStore_.data();
     textNext_ = textStore_.data();
     charWords_ = CharWords();
-    fastEnd_ = codeStore_.data() + codeStore_.size();
+    fastEnd_ = codeStore_.data() + 4096;
     OpenRun();
 }
 
@@ -269,7 +283,7 @@ void DocumentModel::OnPageStart() {
     CloseRun();
     attributes_ = 0;
     OpenRun();
-    alignment_ = 1;
+    alignment_ = MASS11_ALIGN_LEFT;
     bMark_ = rightIndent_ = leftMargin_ = 0;
     fontSize_ = kDefaultFontSize;
     rulerStops_.clear();
@@ -285,23 +299,17 @@ void DocumentModel::OnPageStart() {
 
 // --- inside a line ---
 
-// The characters' path, straight from the filter: the code and its UTF-8 go
-// at the end of the open run, and the character is counted, without a branch
-// on the character (its UTF-8 is stored as four bytes, its three and their
-// length, of which the next one overwrites what is not its own). Done here,
-// this work hides behind the filter's own; done in passes of their own, it
-// made the text command a tenth slower. Everything else (the buffers full)
-// is left to a call of its own, so that this path saves no registers.
+// The characters' path, straight from the filter: the code goes at the end
+// of the open run, and that is all (the filter's one call per character is
+// the cost of the interface; this is the host's share of it). The run's
+// UTF-8 and its count of characters that show text are made when the run
+// closes, in bulk (MakeRunText). Everything else (the store full) is left to
+// a call of its own, so that this path saves no registers.
 inline __attribute__((always_inline)) void DocumentModel::AppendChar(uint16_t code) {
     char *next = codeNext_;
     if (__builtin_expect(next >= fastEnd_, 0)) return AppendCharSlowly(code);
     *next = static_cast<char>(code);
     codeNext_ = next + 1;
-    char *text = textNext_;
-    const uint32_t word = charWords_[code & 0xFF];
-    memcpy(text, &word, sizeof word);
-    textNext_ = text + ((word >> 24) & 3);
-    shownInParagraph_ += word >> 31;
 }
 
 int32_t DocumentModel::DirectChar(uint16_t code, void *, void *events) {
@@ -312,20 +320,94 @@ int32_t DocumentModel::DirectChar(uint16_t code, void *, void *events) {
 void DocumentModel::OnChar(uint16_t code) { AppendChar(code); }
 
 __attribute__((noinline)) void DocumentModel::AppendCharSlowly(uint16_t code) {
-    const size_t room = codeStore_.size();
+    const size_t room = codeStore_.size() - kSpareCodes;
     if (codeNext_ == codeStore_.data() + room) {
         if (room >= kMaxParagraphCodes) {
             SplitLine(true);
         } else {
             const size_t used = CodesUsed(), textUsed = TextUsed();
-            codeStore_.resize(room * 2);
+            codeStore_.resize(room * 2 + kSpareCodes);
             textStore_.resize(TextRoomFor(room * 2));
             codeNext_ = codeStore_.data() + used;
             textNext_ = textStore_.data() + textUsed;
         }
     }
-    fastEnd_ = codeStore_.data() + codeStore_.size();
+    fastEnd_ = codeStore_.data() + codeStore_.size() - kSpareCodes;
     AppendChar(code);
+}
+
+namespace {
+
+// Whether eight codes are all printable ASCII (32 to 126), and so their own
+// UTF-8: adding 1 to a code from 127 up sets its high bit (or it had it), and
+// adding 96 to one below 32 leaves it clear. A byte can carry into the next
+// only when the first test fails anyway.
+bool ArePrintableAscii(uint64_t codes) {
+    return (((codes | (codes + kEveryByte)) | ~(codes + 0x60 * kEveryByte)) & kHighBits) == 0;
+}
+
+// Of eight printable ASCII codes, those that show text (all but the spaces),
+// as a 1 in their byte: adding 95 sets the high bit of every code from 33 up.
+uint64_t NonSpaceOnes(uint64_t codes) { return ((codes + 0x5F * kEveryByte) & kHighBits) >> 7; }
+
+// The sum of a word's eight bytes, each at most 255.
+uint64_t ByteSum(uint64_t lanes) {
+    lanes = (lanes & 0x00FF00FF00FF00FFu) + ((lanes >> 8) & 0x00FF00FF00FF00FFu);
+    return (lanes * 0x0001000100010001u) >> 48;
+}
+
+// Blocks of eight codes counted in one word of byte lanes before it is summed.
+constexpr size_t kBlocksPerSum = 255;
+
+}  // namespace
+
+// The UTF-8 of the codes [code, end) at the end of the text, and their
+// characters that show text counted. Printable ASCII, most of any text, goes
+// eight codes at a time, the last few of a run too (read with the spaces
+// after them: the code store keeps kSpareCodes bytes after its room, the
+// text store room for the eight bytes stored). Any other code takes its
+// table word, stored whole (the next one overwrites what is not its own).
+void DocumentModel::MakeRunText(const char *code, const char *end) {
+    const uint32_t *const words = charWords_;
+    char *text = textNext_;
+    uint64_t shown = 0;
+    const auto one = [&](char c) {
+        const uint32_t word = words[static_cast<unsigned char>(c)];
+        memcpy(text, &word, sizeof word);
+        text += (word >> 24) & 3;
+        shown += word >> 31;
+    };
+    uint64_t eight;
+    while (end - code >= 8) {
+        const size_t blocks = std::min(static_cast<size_t>(end - code) / 8, kBlocksPerSum);
+        const char *const stop = code + 8 * blocks;
+        uint64_t lanes = 0;
+        for (; code != stop; code += 8, text += 8) {
+            memcpy(&eight, code, sizeof eight);
+            if (!ArePrintableAscii(eight)) break;
+            memcpy(text, &eight, sizeof eight);
+            lanes += NonSpaceOnes(eight);
+        }
+        shown += ByteSum(lanes);
+        if (code == stop) continue;
+        for (int i = 0; i < 8; ++i) one(code[i]);
+        code += 8;
+    }
+    if (code != end) {
+        const size_t left = static_cast<size_t>(end - code);
+        const uint64_t mine = ~uint64_t{0} >> (64 - 8 * left);
+        memcpy(&eight, code, sizeof eight);
+        eight = (eight & mine) | (0x20 * kEveryByte & ~mine);
+        if (ArePrintableAscii(eight)) {
+            memcpy(text, &eight, sizeof eight);
+            text += left;
+            shown += ByteSum(NonSpaceOnes(eight));
+        } else {
+            for (; code != end; ++code) one(*code);
+        }
+    }
+    textNext_ = text;
+    shownInParagraph_ += shown;
 }
 
 // A run is open whenever characters may come, so that a character never has
@@ -340,11 +422,25 @@ void DocumentModel::OpenRun() {
     open_.inlines.push_back(run);
 }
 
+// A run's characters are the last in the stores, so a command comes out of
+// it by moving what follows it down. Cheap where there is none: one search
+// for a '<'.
+inline void DocumentModel::TakeCommands(Inline &run) {
+    const char *codes = codeStore_.data() + run.codeBegin;
+    const size_t size = run.codeEnd - run.codeBegin;
+    if (inRegion_ && !roleKnown_) FeedRole(std::string_view(codes, size));
+    if (keepCommands_) return;
+    const void *first = memchr(codes, '<', size);
+    if (first != nullptr)
+        CutCommands(run, static_cast<size_t>(static_cast<const char *>(first) - codes));
+}
+
 void DocumentModel::CloseRun() {
     if (!runOpen_) return;
     runOpen_ = false;
     Inline &run = open_.inlines.back();
     run.codeEnd = static_cast<uint32_t>(CodesUsed());
+    MakeRunText(codeStore_.data() + run.codeBegin, codeNext_);
     run.textEnd = static_cast<uint32_t>(TextUsed());
     if (run.codeEnd != run.codeBegin) TakeCommands(run);
     if (run.codeEnd == run.codeBegin) {
@@ -378,42 +474,42 @@ size_t CommandEnd(const char *codes, size_t size, size_t at) {
 
 }  // namespace
 
-// A run's characters are the last in the stores, so a command comes out of
-// it by moving what follows it down. Cheap where there is none: one search
-// for a '<'.
-void DocumentModel::TakeCommands(Inline &run) {
-    const char *codes = codeStore_.data() + run.codeBegin;
-    const size_t size = run.codeEnd - run.codeBegin;
-    if (inRegion_ && !roleKnown_) FeedRole(std::string_view(codes, size));
-    if (keepCommands_) return;
-    const void *first = memchr(codes, '<', size);
-    if (first != nullptr)
-        CutCommands(run, static_cast<size_t>(static_cast<const char *>(first) - codes));
-}
-
 void DocumentModel::CutCommands(Inline &run, size_t from) {
     char *codes = codeStore_.data() + run.codeBegin;
     char *text = textStore_.data() + run.textBegin;
     const size_t size = run.codeEnd - run.codeBegin;
-    auto length = [this](char code) {
-        return static_cast<size_t>((charWords_[static_cast<unsigned char>(code)] >> 24) & 3);
+    auto textOf = [this, codes](size_t begin, size_t end) {
+        size_t bytes = 0;
+        for (size_t i = begin; i < end; ++i)
+            bytes += (charWords_[static_cast<unsigned char>(codes[i])] >> 24) & 3;
+        return bytes;
     };
-    size_t textAt = 0;
-    for (size_t i = 0; i < from; ++i) textAt += length(codes[i]);
-    size_t codeOut = from, textOut = textAt;
-    for (size_t i = from; i < size;) {
+    // What stands between commands moves down a stretch at a time.
+    size_t codeIn = from, textIn = textOf(0, from);
+    size_t codeOut = codeIn, textOut = textIn;
+    size_t i = from;
+    while (i < size) {
         const size_t end = codes[i] == '<' ? CommandEnd(codes, size, i) : 0;
-        if (end != 0) {
-            for (; i < end; ++i) textAt += length(codes[i]);
+        if (end == 0) {
+            const void *next = memchr(codes + i + 1, '<', size - i - 1);
+            i = next != nullptr ? static_cast<size_t>(static_cast<const char *>(next) - codes)
+                                : size;
             continue;
         }
-        const size_t n = length(codes[i]);
-        memmove(text + textOut, text + textAt, n);
-        textOut += n;
-        textAt += n;
-        codes[codeOut++] = codes[i++];
+        const size_t keptText = textOf(codeIn, i);
+        memmove(codes + codeOut, codes + codeIn, i - codeIn);
+        memmove(text + textOut, text + textIn, keptText);
+        codeOut += i - codeIn;
+        textOut += keptText;
+        textIn += keptText + textOf(i, end);
+        codeIn = i = end;
     }
-    if (codeOut == size) return;
+    if (codeIn == codeOut) return;
+    const size_t keptText = textOf(codeIn, size);
+    memmove(codes + codeOut, codes + codeIn, size - codeIn);
+    memmove(text + textOut, text + textIn, keptText);
+    codeOut += size - codeIn;
+    textOut += keptText;
     run.codeEnd = run.codeBegin + static_cast<uint32_t>(codeOut);
     run.textEnd = run.textBegin + static_cast<uint32_t>(textOut);
     codeNext_ = codes + codeOut;
@@ -452,10 +548,10 @@ void DocumentModel::OnSpecialChar(uint16_t code) {
     Inline item;
     item.kind = Inline::kSpecial;
     switch (code) {
-    case 1:
-    case 9: ResolveTab(code == 9); return;
-    case 3: item.special = Special::kInsertionMark; break;
-    case 4:
+    case MASS11_SPECIAL_TAB:
+    case MASS11_SPECIAL_DECIMAL_TAB: ResolveTab(code == MASS11_SPECIAL_DECIMAL_TAB); return;
+    case MASS11_SPECIAL_INSERTION_MARK: item.special = Special::kInsertionMark; break;
+    case MASS11_SPECIAL_PAGE_BREAK:
         if (inRegion_) {
             item.special = Special::kPageBreakInRegion;
             break;
@@ -467,8 +563,8 @@ void DocumentModel::OnSpecialChar(uint16_t code) {
         if (!quiet_ && !pageBlank_) writer_->OnPageBreak();
         pageBlank_ = true;
         return;
-    case 6: item.special = Special::kNoBreakSpace; break;
-    case 7: item.special = Special::kSoftHyphen; break;
+    case MASS11_SPECIAL_NO_BREAK_SPACE: item.special = Special::kNoBreakSpace; break;
+    case MASS11_SPECIAL_SOFT_HYPHEN: item.special = Special::kSoftHyphen; break;
     default: return;
     }
     AddInline(item);
@@ -489,7 +585,7 @@ void DocumentModel::OnProperty(int32_t selector, int32_t a, int32_t b, int32_t c
     }
     case MASS11_PROPERTY_ALIGNMENT:
         alignment_ = a;
-        if (a == 3) centredInLine_ = true;
+        if (a == MASS11_ALIGN_CENTRED) centredInLine_ = true;
         break;
     case MASS11_PROPERTY_INDENTS:
         if (c != leftMargin_) rulerStale_ = true;
@@ -587,10 +683,10 @@ void DocumentModel::EndParagraph(bool endsLine) {
     CloseRun();
     if (rulerStale_) RebuildRuler();
     ParagraphStyle &style = open_.style;
-    const int32_t alignment = centredInLine_ ? 3 : alignment_;
-    style.alignment = alignment == 3   ? Alignment::kCentred
-                      : alignment == 4 ? Alignment::kJustified
-                                       : Alignment::kLeft;
+    const int32_t alignment = centredInLine_ ? MASS11_ALIGN_CENTRED : alignment_;
+    style.alignment = alignment == MASS11_ALIGN_CENTRED     ? Alignment::kCentred
+                      : alignment == MASS11_ALIGN_JUSTIFIED ? Alignment::kJustified
+                                                            : Alignment::kLeft;
     style.leftMargin = leftMargin_ > 0 ? leftMargin_ : 0;
     style.firstLineIndent = bMark_ > 0 ? bMark_ - style.leftMargin : 0;
     style.rightEdge = std::max(kPageTextWidth + rightIndent_, style.leftMargin + kTwipsPerColumn);
@@ -661,9 +757,9 @@ void DocumentModel::SplitLine(bool emptyRestIsNone) {
 
 int32_t DocumentModel::OnBreak(uint16_t kind) {
     if (!quiet_ && (kind == MASS11_BREAK_LINE || LineHasContent())) ++counts_.lines;
-    if (!keepCommands_) {
-        // The open run's commands leave it now, so that a line that held
-        // nothing else is as empty as it looks.
+    if (!keepCommands_ && (lineSplit_ || kind != MASS11_BREAK_LINE)) {
+        // The open run's commands leave it now, where an empty rest is no
+        // paragraph: a rest that held nothing else is as empty as it looks.
         CloseRun();
         OpenRun();
     }

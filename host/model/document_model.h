@@ -26,11 +26,20 @@
 
 namespace mass11 {
 
+// Every bound on what the model and its writers hold is divided by 2 to
+// this power in the memory fuzz target, so that a document of a million
+// reports reaches them all and any memory that still grows shows.
+#ifdef MASS11_MODEL_BOUND_SHIFT
+constexpr unsigned kBoundShift = MASS11_MODEL_BOUND_SHIFT;
+#else
+constexpr unsigned kBoundShift = 0;
+#endif
+
 enum class Alignment : uint8_t { kLeft, kCentred, kJustified };
 enum class TabKind : uint8_t { kLeft, kRight, kCentred, kDecimal };
 enum class RegionRole : uint8_t { kHeader, kFooter, kNote };
 
-// Attribute bits of a run: the filter's attributes 2, 4, 5, 10 and 11.
+// Attribute bits of a run: the filter's attributes (MASS11_ATTRIBUTE_...).
 enum Attribute : uint8_t {
     kBold = 1,
     kUnderline = 2,
@@ -239,8 +248,8 @@ class BlockGatherer {
   public:
     enum Kind : uint8_t { kParagraph, kTable, kFixed };
     using Sink = std::function<void(Kind kind, const std::vector<StoredParagraph> &paragraphs)>;
-    static constexpr size_t kMaxBlockParagraphs = 512;
-    static constexpr size_t kMaxBlockBytes = 1 << 20;
+    static constexpr size_t kMaxBlockParagraphs = size_t{512} >> kBoundShift;
+    static constexpr size_t kMaxBlockBytes = size_t{1 << 20} >> kBoundShift;
 
     explicit BlockGatherer(Sink sink) : sink_(std::move(sink)) {}
     void Add(const Paragraph &paragraph);
@@ -316,10 +325,14 @@ class DocumentModel : public DocumentEvents {
     static int32_t DirectChar(uint16_t code, void *, void *events);
     void AppendChar(uint16_t code);
     void AppendCharSlowly(uint16_t code);
+    void MakeRunText(const char *code, const char *end);
     size_t CodesUsed() const { return static_cast<size_t>(codeNext_ - codeStore_.data()); }
     size_t TextUsed() const { return static_cast<size_t>(textNext_ - textStore_.data()); }
-    // At most three bytes of UTF-8 a code, and the fourth byte the last one stores.
-    static size_t TextRoomFor(size_t codes) { return codes * 3 + 1; }
+    // At most three bytes of UTF-8 a code, and the five that the last eight
+    // stored may take beyond them.
+    static size_t TextRoomFor(size_t codes) { return codes * 3 + 8; }
+    // Read after the codes when a run's last ones are taken eight at a time.
+    static constexpr size_t kSpareCodes = 8;
     void OpenRun();
     void CloseRun();
     // The closed run's commands: their keywords tell an open region its
@@ -360,7 +373,7 @@ class DocumentModel : public DocumentEvents {
 
     // The layout in force.
     uint8_t attributes_ = 0;
-    int32_t alignment_ = 1;
+    int32_t alignment_ = MASS11_ALIGN_LEFT;
     int32_t bMark_ = 0, rightIndent_ = 0, leftMargin_ = 0;
     int32_t fontSize_ = kDefaultFontSize;
     std::vector<TabStopRecord> incomingStops_;  // between the tab-stop properties
@@ -370,14 +383,15 @@ class DocumentModel : public DocumentEvents {
 
     // The open line and its open paragraph, whose runs' codes and UTF-8 are
     // kept here until the paragraph is handed on.
+    // The codes come in as they arrive; the UTF-8 of the closed runs only.
     Paragraph open_;
     std::vector<char> codeStore_, textStore_;
     char *codeNext_ = nullptr;
     char *textNext_ = nullptr;
     // A code's UTF-8, its length and whether it shows text; the table is
-    // taken once here, so the character path never asks for it again.
+    // taken once here, so that making a run's text never asks for it again.
     const uint32_t *charWords_ = nullptr;
-    uint64_t shownInParagraph_ = 0;  // its characters that show text
+    uint64_t shownInParagraph_ = 0;  // its closed runs' characters that show text
     char *fastEnd_ = nullptr;        // a character goes straight in while codeNext_ < fastEnd_
     bool runOpen_ = false;
     bool pointsToPlace_ = false;  // a decimal tab's point awaits its place in the text

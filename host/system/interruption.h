@@ -1,7 +1,7 @@
 // What the temporary-file registry needs from the platform: holding off the
 // interruption signals on this thread, the rename that may refuse to replace,
 // a short pause that is safe in a signal handler, and the handlers themselves.
-// One file per platform: interruption_posix.cpp, interruption_windows.cpp.
+// One file per platform: posix.cpp, windows.cpp, wasm.cpp.
 #ifndef MASS11_HOST_INTERRUPTION_H
 #define MASS11_HOST_INTERRUPTION_H
 
@@ -27,6 +27,11 @@ bool RenameTemporary(const std::string &from, const std::string &to, bool replac
 
 // About a millisecond; async-signal-safe.
 void PauseBriefly();
+
+// This process's number, and whether the process of that number has ended
+// (where the platform cannot tell: never), for the temporary files' names.
+long ProcessNumber();
+bool ProcessEnded(long number);
 
 }  // namespace mass11
 

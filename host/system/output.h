@@ -30,31 +30,12 @@ class Output {
         if (next_ == end_) Drain();
         *next_++ = c;
     }
-    // Appends the first length bytes of a small fixed array (length <= N),
-    // copying all N at once: the fast way to put out one encoded character.
-    template <size_t N>
-    void WriteShort(const char (&bytes)[N], size_t length) {
-        if (!HasRoom(N)) Drain();
-        WriteShortUnchecked(bytes, length);
-    }
-    // The same, for callers that have seen HasRoom(N) answer true.
-    template <size_t N>
-    void WriteShortUnchecked(const char (&bytes)[N], size_t length) {
-        static_assert(N <= 8, "for short byte strings");
-        memcpy(next_, bytes, N);
-        next_ += length;
-    }
-    bool HasRoom(size_t size) const { return static_cast<size_t>(end_ - next_) >= size; }
     // Hands everything buffered to the destination; false once a write failed.
     bool Flush();
     bool failed() const { return failed_; }
     // Bytes handed to the destination so far.
     uint64_t written() const { return written_; }
     const std::string &error() const { return error_; }
-
-    // A real file that a renderer may also write by its own means (formats
-    // built by a library); empty for standard output and memory.
-    virtual std::string FilePath() const { return std::string(); }
 
     // Marks the output failed with the reason; also for a renderer that cannot
     // complete what it writes.
@@ -108,7 +89,6 @@ class FileOutput : public Output {
     // left alone and the commit fails.
     bool Commit(bool replace = true);
     void Abandon();
-    std::string FilePath() const override { return temporary_; }
 
   protected:
     bool Sink(const char *data, size_t size) override;

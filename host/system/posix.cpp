@@ -1,5 +1,5 @@
 // The host's system interfaces on posix: loading libraries, starting a child
-// process, interruption and renames. One file per platform.
+// process, interruption, renames and folders. One file per platform.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -8,7 +8,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,12 +19,82 @@
 
 #include "system/child_process.h"
 #include "system/dynamic_library.h"
+#include "system/folders.h"
+#include "system/input_file.h"
 #include "system/interruption.h"
 #include "system/temporary_files.h"
 
 extern char **environ;
 
 namespace mass11 {
+
+int OpenInputFile(const std::string &path) {
+    // A fifo opened without O_NONBLOCK waits for a writer however long it
+    // takes; opened with it, it waits for nothing, and the first read is
+    // awaited here for a bounded time instead.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        struct pollfd wait = {fd, POLLIN, 0};
+        int ready;
+        while ((ready = poll(&wait, 1, kWriterWaitMilliseconds)) < 0 && errno == EINTR) {
+        }
+        if (ready == 0) {
+            close(fd);
+            errno = ETIMEDOUT;
+            return -1;
+        }
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool IsRegularFile(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int CopyStream(int fd, uint64_t limit, bool *tooLarge) {
+    *tooLarge = false;
+    FILE *copy = tmpfile();  // in TMPDIR, already removed
+    if (copy == nullptr) return -1;
+    const int to = dup(fileno(copy));
+    fclose(copy);
+    if (to < 0) return -1;
+    fcntl(to, F_SETFD, FD_CLOEXEC);
+    constexpr size_t kChunk = 1 << 16;
+    static thread_local char chunk[kChunk];
+    uint64_t total = 0;
+    for (;;) {
+        const ssize_t n = read(fd, chunk, kChunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) return to;
+            const int why = errno;
+            close(to);
+            errno = why;
+            return -1;
+        }
+        total += static_cast<uint64_t>(n);
+        if (total > limit) {
+            close(to);
+            *tooLarge = true;
+            return -1;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = write(to, chunk + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                const int why = w < 0 ? errno : ENOSPC;
+                close(to);
+                errno = why;
+                return -1;
+            }
+            done += w;
+        }
+    }
+}
 
 void *OpenDynamicLibrary(const std::string &path, std::string *error) {
     // RTLD_LOCAL keeps the module's symbols to itself; the host reaches it only
@@ -41,13 +113,30 @@ void CloseDynamicLibrary(void *library) {
     if (library != nullptr) dlclose(library);
 }
 
+namespace {
+
+std::string FolderOf(const std::string &file) {
+    size_t slash = file.rfind('/');
+    return slash == std::string::npos ? std::string() : file.substr(0, slash);
+}
+
+}  // namespace
+
 std::string ExecutableDirectory() {
     char path[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
     if (length <= 0) return std::string();
-    std::string exe(path, static_cast<size_t>(length));
-    size_t slash = exe.rfind('/');
-    return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+    return FolderOf(std::string(path, static_cast<size_t>(length)));
+}
+
+std::string LibraryDirectoryOf(const void *address) {
+    Dl_info info;
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return std::string();
+    char *path = realpath(info.dli_fname, nullptr);
+    if (path == nullptr) return std::string();
+    std::string file(path);
+    free(path);
+    return FolderOf(file);
 }
 
 const char *DefaultModuleFileName() { return "libmass11filter.so"; }
@@ -162,6 +251,12 @@ bool RenameTemporary(const std::string &from, const std::string &to, bool replac
     return true;
 }
 
+long ProcessNumber() { return static_cast<long>(getpid()); }
+
+bool ProcessEnded(long number) {
+    return number > 0 && kill(static_cast<pid_t>(number), 0) != 0 && errno == ESRCH;
+}
+
 void PauseBriefly() {
     struct timespec pause = {0, 1000000};
     nanosleep(&pause, nullptr);
@@ -179,5 +274,7 @@ void RemoveTemporaryFilesOnInterruption() {
         sigaction(sig, &action, nullptr);
     }
 }
+
+bool MakeFolder(const std::string &path) { return mkdir(path.c_str(), 0777) == 0; }
 
 }  // namespace mass11

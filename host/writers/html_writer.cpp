@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "model/byte_blocks.h"
 #include "model/document_model.h"
 #include "writers/renderers.h"
 
@@ -56,7 +57,8 @@ constexpr const char *kStyleSheet =
     ".note>p:last-child{border-bottom-width:.5pt;padding-bottom:3pt}\n"
     "hr.page-break{border:0;border-top:1px dashed #999;margin:.5em -.5in;height:0}\n"
     // The tab boxes: before the stop, the leader gap, the text placed at it.
-    ".tab{display:inline-flex;align-items:baseline;white-space:pre}\n"
+    // The paragraph's first-line indent is inherited: it must not indent each box again.
+    ".tab{display:inline-flex;align-items:baseline;white-space:pre;text-indent:0}\n"
     ".tb,.ts{flex:none}\n"
     // The leader is out of the flow so that it widens nothing; it is cut at
     // the gap's left end and ends at its right end, where the text begins.
@@ -75,8 +77,13 @@ constexpr const char *kStyleSheet =
     ".tcv{display:inline-block;width:0;white-space:pre}\n"
     ".tcv>span{display:inline-block;transform:translateX(-50%)}\n"
     "@page{size:letter;margin:1in .5in}\n"
+    // Printed, the page is a table whose header and footer groups Chromium
+    // repeats on every page, as the odt's header and footer serve every page,
+    // wherever the document opened them.
     "@media print{html{background:none}"
-    "body{width:auto;min-height:0;margin:0;padding:0}"
+    "body{display:table;width:100%;min-height:0;margin:0;padding:0}"
+    "header{display:table-header-group;break-inside:avoid}"
+    "footer{display:table-footer-group;break-inside:avoid}"
     "hr.page-break{break-before:page;border:0;margin:0}}\n";
 
 // A note's paragraph text stands inside its border and padding (3.5pt); its
@@ -87,20 +94,45 @@ constexpr int32_t kNoteInset = 70;
 constexpr const char *kContentPolicy =
     "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'";
 
-// The filter's attribute numbers, in the order of the model's bits.
-constexpr int kAttributeNumbers[] = {2, 4, 5, 10, 11};
+// The page's class for each attribute bit of the model, in the order of the
+// bits: bold, underline, italic, struck, fixed pitch. The names are those the
+// style sheet above gives them (they keep the numbers the pages have always
+// had); the same holds for the alignments' classes below.
+constexpr const char *kAttributeClasses[] = {"a2", "a4", "a5", "a10", "a11"};
 
-void AppendEscaped(std::string &to, std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-        case '&': to += "&amp;"; break;
-        case '<': to += "&lt;"; break;
-        case '>': to += "&gt;"; break;
-        case '"': to += "&quot;"; break;
-        case '\'': to += "&#39;"; break;
-        default: to += c;
-        }
+// The entity that stands for a character in text and attribute values, or
+// null for a character that stands for itself.
+const char *EntityOf(char c) {
+    switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\'': return "&#39;";
+    default: return nullptr;
     }
+}
+
+// Whether eight bytes may hold one of the five: " & ' are 0x22 to 0x27 with
+// three harmless others, < > 0x3C to 0x3E with '='; the bytes from 0x80 up
+// (UTF-8 of other characters) are none of them.
+bool MayNeedEntity(uint64_t eight) {
+    const uint64_t low = eight & ~kHighBits;
+    return ((BytesFrom(low, 0x22, 0x27) | BytesFrom(low, 0x3C, 0x3E)) & ~eight) != 0;
+}
+
+// The text between the characters that need an entity is appended a stretch
+// at a time, and looked through eight bytes at a time: most text has none.
+void AppendEscaped(std::string &to, std::string_view text) {
+    size_t plain = 0;
+    ForEachCandidate(text, MayNeedEntity, [&](size_t i) {
+        const char *entity = EntityOf(text[i]);
+        if (entity == nullptr) return;
+        to.append(text, plain, i - plain);
+        to += entity;
+        plain = i + 1;
+    });
+    to.append(text, plain, std::string_view::npos);
 }
 
 // Twips as points, without needless digits.
@@ -146,7 +178,7 @@ void OpenSpan(std::string &html, uint8_t attributes) {
         if ((attributes & (1 << i)) == 0) continue;
         if (!first) html += ' ';
         first = false;
-        html += "a" + std::to_string(kAttributeNumbers[i]);
+        html += kAttributeClasses[i];
     }
     html += "\">";
 }

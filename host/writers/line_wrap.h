@@ -19,7 +19,6 @@ class WrappingOutput : public Output {
     // Hands the rest of an unfinished last line on to inner; false once
     // inner failed.
     bool Finish();
-    std::string FilePath() const override { return inner_.FilePath(); }
 
   protected:
     bool Sink(const char *data, size_t size) override;

@@ -189,7 +189,7 @@ class OdtWriter : public DocumentWriter {
     void End() override {
         if (refused_) return;
         std::string bytes, error;
-        if (Package(bytes, error)) {
+        if (Package(&bytes, &error)) {
             out_.Write(bytes);
         } else {
             out_.Fail(error);
@@ -205,7 +205,7 @@ class OdtWriter : public DocumentWriter {
         Replay(generator);
         return xml;
     }
-    bool Package(std::string &bytes, std::string &error) const;
+    bool Package(std::string *bytes, std::string *error) const;
 
   private:
     void ReplayPlace(OdtParagraph::Place place, int32_t textWidth,
@@ -349,7 +349,7 @@ void OdtWriter::Replay(librevenge::RVNGTextInterface &out) const {
     out.endDocument();
 }
 
-bool OdtWriter::Package(std::string &bytes, std::string &error) const {
+bool OdtWriter::Package(std::string *bytes, std::string *error) const {
     static const char *const kNames[] = {"content.xml", "styles.xml", "meta.xml", "settings.xml",
                                          "META-INF/manifest.xml"};
     static const OdfStreamType kTypes[] = {ODF_CONTENT_XML, ODF_STYLES_XML, ODF_META_XML,
@@ -370,7 +370,7 @@ bool OdtWriter::Package(std::string &bytes, std::string &error) const {
     zip_source_t *buffer = zip_source_buffer_create(nullptr, 0, 0, &zerr);
     zip_t *archive = buffer ? zip_open_from_source(buffer, ZIP_TRUNCATE, &zerr) : nullptr;
     if (!archive) {
-        error = std::string("cannot start the package: ") + zip_error_strerror(&zerr);
+        *error = std::string("cannot start the package: ") + zip_error_strerror(&zerr);
         zip_error_fini(&zerr);
         if (buffer) zip_source_free(buffer);
         return false;
@@ -396,7 +396,7 @@ bool OdtWriter::Package(std::string &bytes, std::string &error) const {
     add("mimetype", kMimeType, sizeof kMimeType - 1, true);
     for (int i = 0; i < 5; ++i) add(kNames[i], parts[i].data(), parts[i].size(), false);
     if (!ok || zip_close(archive) != 0) {
-        error = std::string("cannot write the package: ") + zip_strerror(archive);
+        *error = std::string("cannot write the package: ") + zip_strerror(archive);
         zip_discard(archive);
         zip_source_free(buffer);
         return false;
@@ -405,12 +405,12 @@ bool OdtWriter::Package(std::string &bytes, std::string &error) const {
     zip_stat_t st;
     ok = zip_source_stat(buffer, &st) == 0 && zip_source_open(buffer) == 0;
     if (ok) {
-        bytes.resize(st.size);
-        ok = zip_source_read(buffer, &bytes[0], st.size) == static_cast<zip_int64_t>(st.size);
+        bytes->resize(st.size);
+        ok = zip_source_read(buffer, &(*bytes)[0], st.size) == static_cast<zip_int64_t>(st.size);
         zip_source_close(buffer);
     }
     zip_source_free(buffer);
-    if (!ok) error = "cannot read the package back from memory";
+    if (!ok) *error = "cannot read the package back from memory";
     return ok;
 }
 
@@ -424,7 +424,7 @@ const OdtWriter &OdtRenderer::odt() const {
 void OdtRenderer::Replay(librevenge::RVNGTextInterface &out) const { odt().Replay(out); }
 std::string OdtRenderer::ContentXml() const { return odt().PartXml(ODF_CONTENT_XML); }
 std::string OdtRenderer::StylesXml() const { return odt().PartXml(ODF_STYLES_XML); }
-bool OdtRenderer::Package(std::string &bytes, std::string &error) const {
+bool OdtRenderer::Package(std::string *bytes, std::string *error) const {
     return odt().Package(bytes, error);
 }
 

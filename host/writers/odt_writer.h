@@ -39,9 +39,9 @@ class OdtRenderer : public DocumentModel {
     // for tests and for people who want to look.
     std::string ContentXml() const;
     std::string StylesXml() const;
-    // The whole .odt package as bytes; false with a message in error when the
-    // packaging fails.
-    bool Package(std::string &bytes, std::string &error) const;
+    // The whole .odt package in *bytes; false with the reason in *error when
+    // the packaging fails.
+    bool Package(std::string *bytes, std::string *error) const;
 
   private:
     const OdtWriter &odt() const;

@@ -129,7 +129,7 @@ struct Sink {
             keyHeld = true;
             return;
         }
-        out->Write(piece);
+        if (!piece.empty()) out->Write(piece);
     }
 };
 
@@ -396,15 +396,18 @@ class PdfWriter : public DocumentWriter {
         double width;  // its text's width
         double inset;  // how far the text stands inside the margin (notes)
     };
-    Frame FrameOf(const ParagraphStyle &style, bool note) const {
+    Frame FrameOf(const Paragraph &paragraph, bool note) const {
+        const ParagraphStyle &style = paragraph.style;
         const double inset = note ? kNoteInset : 0;
         // A margin or indent that leaves no room keeps one column of text.
         const double left = std::min(Points(style.leftMargin), kTextWidth - kColumn);
-        // The model's text box edge against the page's; a box that reaches
-        // past the page is held to it here.
-        const double right = std::min(std::max(Points(kPageTextWidth - style.rightEdge), 0.0),
-                                      kTextWidth - left - kColumn);
-        const double width = std::max(kTextWidth - left - right - 2 * inset, kColumn);
+        // The model's text box: a line that stays whole may reach past the
+        // page's text edge (up to the paper's, and no further than a few
+        // widths for a hostile ruler).
+        const double edge =
+            Points(paragraph.StaysWhole() ? paragraph.TextRight() : style.rightEdge);
+        const double right = std::min(edge, 4 * kTextWidth);
+        const double width = std::max(right - left - 2 * inset, kColumn);
         return Frame{pageLeft_ + left, width, inset};
     }
 
@@ -450,20 +453,59 @@ class PdfWriter : public DocumentWriter {
             layout, style.alignment == Alignment::kCentred ? PANGO_ALIGN_CENTER : PANGO_ALIGN_LEFT);
         pango_layout_set_justify(layout, style.alignment == Alignment::kJustified);
         pango_layout_set_tabs(layout, nullptr);
-        double width = frame.width;
         if (!grid && !flat.tabs.empty()) {
-            PangoTabArray *tabs = TabsOf(style.ruler->stops, frame.inset);
+            PangoTabArray *tabs = TabsOf(paragraph, frame.inset);
             pango_layout_set_tabs(layout, tabs);
             pango_tab_array_free(tabs);
-            width = RowWidth(layout, paragraph, frame);
+        }
+        double width = frame.width;
+        if (paragraph.StaysWhole()) {
+            // A row or a fixed line is not wrapped: its box widens to hold
+            // it, up to the paper's edge. One longer than the paper is
+            // wrapped, so that none of its text is lost.
+            pango_layout_set_width(layout, -1);
+            PangoRectangle logical;
+            pango_layout_get_extents(layout, nullptr, &logical);
+            const double natural = static_cast<double>(logical.x + logical.width) / PANGO_SCALE;
+            if (natural <= paper_.width - frame.x - frame.inset) {
+                width = std::max(width, natural + 0.01);
+            } else {
+                width = std::max(
+                    std::min(width, pageLeft_ + kTextWidth - frame.x - 2 * frame.inset), kColumn);
+            }
         }
         pango_layout_set_width(layout, PangoUnits(width));
         pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
     }
 
+    // A character's advance in twips, in a family at a size (twips).
+    double Advance(char c, const char *family, int32_t size) {
+        PangoFontDescription *font = pango_font_description_new();
+        pango_font_description_set_family_static(font, family);
+        pango_font_description_set_size(font, PangoUnits(Points(size)));
+        pango_layout_set_font_description(leaderLayout_, font);
+        pango_font_description_free(font);
+        pango_layout_set_attributes(leaderLayout_, nullptr);
+        pango_layout_set_text(leaderLayout_, &c, 1);
+        PangoRectangle logical;
+        pango_layout_get_extents(leaderLayout_, nullptr, &logical);
+        return 20.0 * logical.width / PANGO_SCALE;
+    }
+
     // The ruler's stops as pango's, counted from the paragraph's margin, and
-    // the default stops after them.
-    static PangoTabArray *TabsOf(const std::vector<TabStop> &stops, double inset) {
+    // the default stops after them. pango centres a decimal point on its
+    // stop; the point starts at the stop, as in the fixed-pitch layout and
+    // the other writers.
+    PangoTabArray *TabsOf(const Paragraph &paragraph, double inset) {
+        const ParagraphStyle &style = paragraph.style;
+        const std::vector<TabStop> &stops = style.ruler->stops;
+        // The decimal stops whose text has a point (text without one ends
+        // at its stop).
+        std::vector<bool> pointed(stops.size());
+        for (const Inline &item : paragraph.inlines)
+            if (item.kind == Inline::kTab && item.stop >= 0 && item.pointAt >= 0)
+                pointed[static_cast<size_t>(item.stop)] = true;
+        size_t i = 0;
         PangoTabArray *tabs = pango_tab_array_new(0, FALSE);
         int index = 0;
         int32_t last = 0;
@@ -475,15 +517,20 @@ class PdfWriter : public DocumentWriter {
             if (point != 0) pango_tab_array_set_decimal_point(tabs, index, point);
             ++index;
         };
-        for (const TabStop &stop : stops) {
+        for (; i < stops.size(); ++i) {
+            const TabStop &stop = stops[i];
             if (stop.offset > 4 * 20 * kTextWidth) break;  // no page reaches it
             switch (stop.kind) {
             case TabKind::kLeft: add(PANGO_TAB_LEFT, stop.offset, 0); break;
             case TabKind::kRight: add(PANGO_TAB_RIGHT, stop.offset, 0); break;
             case TabKind::kCentred: add(PANGO_TAB_CENTER, stop.offset, 0); break;
-            case TabKind::kDecimal:
-                add(PANGO_TAB_DECIMAL, stop.offset, static_cast<unsigned char>(stop.decimalPoint));
+            case TabKind::kDecimal: {
+                const double half =
+                    pointed[i] ? Advance(stop.decimalPoint, kBodyFamily, style.fontSize) / 2 : 0;
+                add(PANGO_TAB_DECIMAL, stop.offset + static_cast<int32_t>(half),
+                    static_cast<unsigned char>(stop.decimalPoint));
                 break;
+            }
             }
             last = stop.offset;
         }
@@ -492,26 +539,6 @@ class PdfWriter : public DocumentWriter {
              at += kDefaultStopTwips)
             add(PANGO_TAB_LEFT, at, 0);
         return tabs;
-    }
-
-    // A row laid out by tab stops stays on its line: its text may reach past
-    // the right indent up to the last stop it uses and the cell after it,
-    // within the page's right margin.
-    double RowWidth(PangoLayout *layout, const Paragraph &paragraph, const Frame &frame) const {
-        int32_t lastStop = -1;
-        for (const Inline &item : paragraph.inlines)
-            if (item.kind == Inline::kTab && item.stop >= 0)
-                lastStop = std::max<int32_t>(lastStop, item.stop);
-        if (lastStop < 0) return frame.width;
-        pango_layout_set_width(layout, -1);
-        PangoRectangle logical;
-        pango_layout_get_extents(layout, nullptr, &logical);
-        const double natural = static_cast<double>(logical.x + logical.width) / PANGO_SCALE;
-        const double page = kTextWidth - (frame.x - pageLeft_) - 2 * frame.inset;
-        const double stop =
-            Points(paragraph.style.ruler->stops[static_cast<size_t>(lastStop)].offset) -
-            frame.inset;
-        return std::max(frame.width, std::min(std::max(natural, stop), page) + 0.01);
     }
 
     // Where a line stands: its origin's x in the paragraph, its baseline
@@ -575,7 +602,7 @@ class PdfWriter : public DocumentWriter {
     void DrawParagraph(const Paragraph &paragraph) {
         const bool grid = IsGridLine(paragraph);
         const Flat flat = Flatten(paragraph, grid);
-        const Frame frame = FrameOf(paragraph.style, inNote_);
+        const Frame frame = FrameOf(paragraph, inNote_);
         size_t begin = 0;
         do {
             size_t end = std::min(flat.text.size(), begin + kChunkBytes);
@@ -721,7 +748,7 @@ class PdfWriter : public DocumentWriter {
             const Paragraph &paragraph = stored.get();
             const bool grid = IsGridLine(paragraph);
             const Flat flat = Flatten(paragraph, grid);
-            const Frame frame = FrameOf(paragraph.style, false);
+            const Frame frame = FrameOf(paragraph, false);
             PangoLayout *layout = pango_layout_new(context_);
             block->layouts.push_back(layout);
             SetUp(layout, paragraph, flat, 0, std::min(flat.text.size(), kChunkBytes), frame, grid);

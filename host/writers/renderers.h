@@ -56,10 +56,8 @@ struct RendererInfo {
     std::string name;         // the command's subcommand: "text"
     std::string extension;    // of output files: ".txt"
     std::string description;  // one line for --help
-    // The format is binary or built in place: it needs a real file and
-    // refuses standard output. Such a renderer may write the file named by
-    // Output::FilePath() by its own means during OnRunEnd(); the host renames it
-    // to the output's name afterwards, or removes it when the conversion fails.
+    // The format is binary: it is written only to a file, never to standard
+    // output.
     bool needsFile = false;
     std::function<std::unique_ptr<Renderer>(Output &, const RenderOptions &)> make;
     std::vector<FormatOption> options;  // the format's own options, in the order of --help

@@ -8,6 +8,15 @@
 //            below has one there at the same x, and the other way;
 //   pages    printed to PDF, the page count is the page breaks plus one, and
 //            each printed page holds the text between its breaks;
+//   ink      in the screenshot, every run of box-drawing characters is drawn
+//            without a gap from its first one's centre to its last one's, and
+//            every join between two lines without a gap from one to the other
+//            (at every size: the glyphs touch, within 1 px);
+//   rows     a line with tabs is one line high; outside lines on the grid,
+//            only fixed-pitch runs are monospace;
+//   commands no embedded command (<BH=1> ...) shows, except in pages written
+//            with --keep-commands (NAME-keep), where they must;
+//   pages    ... and, printed, the header and the footer are on every page;
 //   text     the page's text, word by word and in order, is `mass11 text`'s.
 // Each page's screenshot is kept beside it as NAME.png.
 //
@@ -18,6 +27,29 @@ import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { launchChromium } from './chromium.mjs';
 import { countWords, measure, positionFailures, sameWords, words } from './html_measure.mjs';
+import { readPng } from './png.mjs';
+
+// An embedded command as the filter finds one: '<', a keyword, '=', '>'.
+const kCommand = /<[^<>\s]{1,39}=[^<>]{0,38}>/;
+
+// The ink of a clip: whether some row (bars) or some column (stems) of it
+// is drawn from end to end, within a pixel at each end.
+async function inkJoins(page, clip, along) {
+  const box = {
+    x: Math.floor(clip.x), y: Math.floor(clip.y),
+    width: Math.max(1, Math.ceil(clip.x + clip.width) - Math.floor(clip.x)),
+    height: Math.max(1, Math.ceil(clip.y + clip.height) - Math.floor(clip.y)),
+  };
+  const png = readPng(await page.screenshot({ clip: box, fullPage: true }));
+  const [lines, length] = along === 'row' ? [png.height, png.width] : [png.width, png.height];
+  for (let l = 0; l < lines; ++l) {
+    let drawn = true;
+    for (let k = 1; k + 1 < length && drawn; ++k)
+      drawn = along === 'row' ? png.dark(k, l) : png.dark(l, k);
+    if (drawn) return true;
+  }
+  return false;
+}
 
 // A page whose parts between breaks each hold more lines than a letter page
 // prints over more pages than its breaks make; its count is only a minimum.
@@ -54,6 +86,21 @@ async function checkPage(context, folder, name) {
     }
   }
 
+  // Ink: box drawing joins, across and down.
+  for (const bar of m.bars)
+    if (!(await inkJoins(page, bar.clip, 'row'))) failures.push(`"${bar.line}": a box-drawing run has a gap`);
+  for (const stem of m.stems)
+    if (!(await inkJoins(page, stem.clip, 'column'))) failures.push(`"${stem.line}": the join below has a gap`);
+
+  // The ruler document's second ruler moves R right: its prose is wider.
+  if (name.startsWith('ruler') && !(m.proseWidths.length === 2 && m.proseWidths[1] > m.proseWidths[0] + 1))
+    failures.push(`moving R right does not widen the text: prose widths ${m.proseWidths.map((w) => w.toFixed(1))}`);
+
+  // Commands.
+  const command = kCommand.exec(m.text);
+  if (name.endsWith('-keep') ? !command : command)
+    failures.push(command ? `command text shows: ${command[0]}` : 'no command text with --keep-commands');
+
   // Text.
   const want = readFileSync(join(folder, `${name}.txt`), 'utf8');
   const textDiff = sameWords(words(m.text), words(want));
@@ -70,6 +117,12 @@ async function checkPage(context, folder, name) {
     failures.push(`pages: ${pages} printed, ${breaks} page breaks`);
   if (fits && pages === breaks + 1) {
     const printed = execFileSync('pdftotext', ['-layout', pdfPath, '-'], { encoding: 'utf8' }).split('\f');
+    // The header and the footer, on every page.
+    for (let k = 0; k < pages; ++k) {
+      const onPage = countWords(words(printed[k]));
+      for (const w of words(m.apart))
+        if (!onPage.has(w)) failures.push(`page ${k + 1}: the header or footer's "${w}" is not printed there`);
+    }
     const apart = countWords(words(m.apart));
     m.sections.forEach((section, k) => {
       const onPage = countWords(words(printed[k]));
@@ -89,7 +142,7 @@ async function checkPage(context, folder, name) {
   await page.close();
   return {
     failures,
-    summary: `${m.tabs.length} tabs (${pushed} pushed on), ${leaders} leaders, ${m.joinsChecked} box joins, ${m.pitchChecked} characters on columns, ${pages} pages for ${breaks} breaks`,
+    summary: `${m.tabs.length} tabs (${pushed} pushed on), ${leaders} leaders, ${m.rows.length} rows, ${m.joinsChecked} box joins, ${m.bars.length + m.stems.length} inked, ${m.pitchChecked} characters on columns, ${pages} pages for ${breaks} breaks`,
   };
 }
 

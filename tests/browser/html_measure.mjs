@@ -84,6 +84,10 @@ export function measure() {
   const columnPx = 7.2 * ptToPx;
   let pitchChecked = 0;
   const pitch = [];
+  // Runs of box-drawing characters, whose ink must join from the first one's
+  // centre to the last one's (bars), and the joins between lines (stems).
+  const bars = [];
+  const isBox = (c) => c >= '\u2500' && c <= '\u257f';
   for (const p of document.querySelectorAll('p.fx, body.mono p')) {
     const joins = { up: [], down: [], p };
     const left = rect(p).left;
@@ -103,30 +107,76 @@ export function measure() {
         range.setEnd(node, i + 1);
         const r = range.getBoundingClientRect();
         const x = (r.left + r.right) / 2;
+        if (isBox(c) && (i === 0 || !isBox(node.data[i - 1]))) {
+          let end = i;
+          while (end + 1 < node.data.length && isBox(node.data[end + 1])) ++end;
+          if (end > i) {
+            const last = document.createRange();
+            last.setStart(node, end);
+            last.setEnd(node, end + 1);
+            const lr = last.getBoundingClientRect();
+            bars.push({
+              line: p.innerText.trim().slice(0, 40),
+              clip: { x, y: r.top, width: (lr.left + lr.right) / 2 - x, height: r.height },
+            });
+          }
+        }
         const column = (r.left - left) / columnPx;
         if (onColumns) {
           ++pitchChecked;
           if (Math.abs(column - Math.round(column)) * columnPx > 1)
             pitch.push(`"${p.innerText.replace(/\s+/g, ' ').trim().slice(0, 40)}": "${c}" at x ${r.left.toFixed(1)} is off the columns`);
         }
-        if (up.includes(c)) joins.up.push(x);
-        if (down.includes(c)) joins.down.push(x);
+        if (up.includes(c)) joins.up.push({ x, y: (r.top + r.bottom) / 2 });
+        if (down.includes(c)) joins.down.push({ x, y: (r.top + r.bottom) / 2 });
       }
     }
     lines.push(joins);
   }
   const boxes = [];
+  const stems = [];
   let joinsChecked = 0;
   for (let i = 0; i + 1 < lines.length; ++i) {
     const a = lines[i], b = lines[i + 1];
     if (a.p.nextElementSibling !== b.p) continue;
     for (const [from, to, what] of [[a.down, b.up, 'below'], [b.up, a.down, 'above']]) {
-      for (const x of from) {
+      for (const f of from) {
         ++joinsChecked;
-        const nearest = Math.min(...to.map((t) => Math.abs(t - x)), Infinity);
+        let nearest = Infinity, match = null;
+        for (const t of to) {
+          if (Math.abs(t.x - f.x) < nearest) [nearest, match] = [Math.abs(t.x - f.x), t];
+        }
         if (nearest > 1)
-          boxes.push(`"${(what === 'below' ? a : b).p.innerText.trim()}": no join ${what} at x ${x.toFixed(1)} (nearest ${nearest.toFixed(1)} px off)`);
+          boxes.push(`"${(what === 'below' ? a : b).p.innerText.trim()}": no join ${what} at x ${f.x.toFixed(1)} (nearest ${nearest.toFixed(1)} px off)`);
+        else if (what === 'below')
+          stems.push({ line: a.p.innerText.trim().slice(0, 40), clip: { x: f.x - 1.5, y: f.y, width: 3, height: match.y - f.y } });
       }
+    }
+  }
+
+  // Rows (lines with tabs) are one line high, whatever their stops.
+  const rows = [];
+  for (const p of document.querySelectorAll('p.row')) {
+    // The content's height: a note's paragraph has a border and padding.
+    const style = getComputedStyle(p);
+    const frame = ['paddingTop', 'paddingBottom', 'borderTopWidth', 'borderBottomWidth']
+      .reduce((sum, k) => sum + parseFloat(style[k]), 0);
+    rows.push({ line: p.innerText.replace(/\s+/g, ' ').trim().slice(0, 40), height: rect(p).height - frame,
+                lineHeight: parseFloat(style.lineHeight) });
+  }
+  // The width of each paragraph of prose, in order.
+  const proseWidths = [...document.querySelectorAll('body > p:not(.row):not(.fx)')]
+    .filter((p) => p.innerText.trim()).map((p) => rect(p).width);
+  // Only fixed-pitch runs are monospace outside lines on the grid.
+  const mono = [];
+  for (const p of document.querySelectorAll('body:not(.mono) p:not(.fx)')) {
+    const walker = document.createTreeWalker(p, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (!node.data.trim() || node.parentElement.closest('.half, .room, .tt, .tn')) continue;
+      const fixed = Boolean(node.parentElement.closest('.a11'));
+      const family = getComputedStyle(node.parentElement).fontFamily;
+      if (fixed !== /Mono/.test(family))
+        mono.push(`"${node.data.trim().slice(0, 30)}": ${fixed ? 'a fixed-pitch run' : 'proportional text'} set in ${family}`);
     }
   }
 
@@ -141,6 +191,11 @@ export function measure() {
   return {
     tabs,
     boxes,
+    bars,
+    stems,
+    rows,
+    mono,
+    proseWidths,
     joinsChecked,
     pitch,
     pitchChecked,
@@ -164,7 +219,10 @@ export function positionFailures(m) {
     if (Math.abs(l.end - l.textStart) > kTolerancePx)
       failures.push(`"${t.line}": ${t.kind} stop: leader ends at ${l.end.toFixed(2)}, its text starts at ${l.textStart.toFixed(2)}`);
   }
-  failures.push(...m.boxes, ...m.pitch.slice(0, 10));
+  for (const r of m.rows)
+    if (r.height > r.lineHeight + kTolerancePx)
+      failures.push(`"${r.line}": a row ${r.height.toFixed(1)} px high, its line ${r.lineHeight.toFixed(1)} px`);
+  failures.push(...m.boxes, ...m.mono, ...m.pitch.slice(0, 10));
   if (m.pitch.length > 10) failures.push(`... ${m.pitch.length - 10} more characters off the columns`);
   return failures;
 }

@@ -15,6 +15,7 @@
 
 #include "cli_support.h"
 #include "description_composer.h"
+#include "document_composer.h"
 
 namespace {
 
@@ -287,7 +288,35 @@ TEST(Messages, SummaryAndQuiet) {
     EXPECT_EQ(one.err, "");
 }
 
-// Files that are not documents are named in a warning; no sample is.
+// A document of exactly size bytes whose text never ends a line.
+std::string UnendedLine(size_t size) {
+    DocumentComposer doc;
+    while (size - doc.size() > 1027) doc.Text(std::vector<uint8_t>(1000, 'x'));
+    doc.Text(std::vector<uint8_t>(size - doc.size() - 3, 'x'));
+    if (doc.size() > size) doc.WithoutFinalPad();
+    EXPECT_EQ(doc.size(), size);
+    return std::string(doc.bytes().begin(), doc.bytes().end());
+}
+
+// Forty lines of four letters among spaces: 160 characters of text in 5120
+// bytes of records, 32 for each, and extra bytes more.
+std::string ThinText(size_t extra) {
+    DocumentComposer doc;
+    for (int i = 0; i < 40; ++i) {
+        std::vector<uint8_t> line(4, 'x');
+        line.insert(line.end(), 118 + (i == 39 ? extra : 0), ' ');
+        line.insert(line.end(), {133, 4, 'A'});
+        doc.Text(line);
+    }
+    doc.WithoutFinalPad();
+    EXPECT_EQ(doc.size(), 500 + 5120 + extra);
+    return std::string(doc.bytes().begin(), doc.bytes().end());
+}
+
+// Files that are not documents are named in a warning; no sample is. The
+// rule's limits, a row each: the header's 500 bytes, a single line in more
+// than two records' room (2054 bytes after the header), and text that is
+// less than one character in 32 bytes.
 TEST(Messages, DoubtfulResultsAreWarnedAbout) {
     Scratch dir;
     std::string prose;
@@ -305,8 +334,14 @@ TEST(Messages, DoubtfulResultsAreWarnedAbout) {
     WriteFile(dir / "spaces.m11", Document("line {x04}{x04}{x03}{x04}\nline {x03}{x03}\n"));
     WriteFile(dir / "unended.m11", Document(unended));
     WriteFile(dir / "switches.m11", Document(switches));
+    WriteFile(dir / "header.m11", std::string(500, '\0'));
+    WriteFile(dir / "header+1.m11", std::string(501, '\0'));
+    WriteFile(dir / "line2554.m11", UnendedLine(2554));
+    WriteFile(dir / "line2555.m11", UnendedLine(2555));
+    WriteFile(dir / "thin32.m11", ThinText(0));
+    WriteFile(dir / "thinner.m11", ThinText(1));
     struct Case {
-        std::string path, why;
+        std::string path, why;  // why empty: not doubted
     } cases[] = {
         // The structure of the records says it first.
         {kExe, "not a Mass 11 document: the bytes after the header do not form records"},
@@ -319,12 +354,27 @@ TEST(Messages, DoubtfulResultsAreWarnedAbout) {
          "no text, only spaces and control characters; is it a Mass 11 document?"},
         {dir / "unended.m11", "a single line in "},
         {dir / "switches.m11", "only "},
+        // The rule's limits.
+        {dir / "header.m11", "not a Mass 11 document: nothing follows the 500-byte header"},
+        {dir / "header+1.m11",
+         "not a Mass 11 document: the bytes after the header do not form records"},
+        {dir / "line2554.m11", ""},
+        {dir / "line2555.m11", "a single line in 2055 bytes"},
+        {dir / "thin32.m11", ""},
+        {dir / "thinner.m11", "only 160 characters of text in 5121 bytes"},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
         Outcome run = Mass11({"text", c.path});
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.err.rfind("mass11: warning: " + c.path + ": " + c.why, 0), 0u) << run.err;
         Outcome strict = Mass11({"text", "--strict", "-o", dir / "out.txt", c.path});
+        if (c.why.empty()) {
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(strict.status, 0) << strict.err;
+            unlink((dir / "out.txt").c_str());
+            continue;
+        }
+        EXPECT_EQ(run.err.rfind("mass11: warning: " + c.path + ": " + c.why, 0), 0u) << run.err;
         EXPECT_EQ(strict.status, 1);
         EXPECT_NE(strict.err.find("(--strict)"), std::string::npos) << strict.err;
         EXPECT_NE(access((dir / "out.txt").c_str(), F_OK), 0) << "a failed output was left";
@@ -344,6 +394,52 @@ TEST(Messages, DoubtfulResultsAreWarnedAbout) {
         EXPECT_EQ(run.status, 0) << "page " << page << ": " << run.err;
         EXPECT_EQ(run.err, "");
     }
+}
+
+// Every format counts what the report says in the document model, the trace
+// included: the trace reports the same lines and pages as text for the
+// samples and for documents at the edges.
+TEST(Messages, TraceAndTextReportTheSameLinesAndPages) {
+    Scratch dir;
+    std::vector<std::string> inputs;
+    for (const char *sample : {"memo", "tabs", "charsets", "marks", "long"})
+        inputs.push_back(Sample(sample));
+    const struct {
+        const char *name;
+        std::string content;
+    } edges[] = {
+        {"empty", ""},
+        {"header only", std::string(500, '\0')},
+        {"an unfinished line", Document("text no line end")},
+        {"an unfinished line of a special", Document("line a\ntext {nbsp}")},
+        {"page breaks", Document("line a{page}{page}\nline {page}\nline b\n")},
+        {"a page break last", Document("line a\ntext {page}")},
+        {"a region to the end", Document("line {region}open to the end")},
+        {"a page break in a region", Document("line {region}a{page}b{/region}\nline c\n")},
+        {"empty lines", Document("line\nline\nline\n")},
+    };
+    for (const auto &edge : edges) {
+        WriteFile(dir / edge.name, edge.content);
+        inputs.push_back(dir / edge.name);
+    }
+    auto counts = [&](const std::string &format) {
+        std::vector<std::string> args = {format, "--quiet",   "--report", dir / (format + ".jsonl"),
+                                         "-o",   dir / format};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        EXPECT_EQ(Mass11(args).status, 0) << format;
+        std::vector<std::string> found;
+        for (const std::string &line : Lines(ReadFile(dir / (format + ".jsonl")))) {
+            const size_t from = line.find("\"lines\":"), to = line.find(",\"milliseconds\"");
+            found.push_back(line.substr(0, line.find(",\"output\"")) + " " +
+                            line.substr(from, to - from));
+        }
+        return found;
+    };
+    const std::vector<std::string> text = counts("text");
+    ASSERT_EQ(text.size(), inputs.size());
+    EXPECT_EQ(counts("trace"), text);
+    // The edges are counted as the model counts: an unfinished line is a line.
+    EXPECT_NE(text[7].find("\"lines\":1,\"pages\":1"), std::string::npos) << text[7];
 }
 
 // The bar is drawn on a terminal (here one that script(1) provides), and is

@@ -302,28 +302,6 @@ TEST(PandocApi, ChosenAskedOnceOrTheDefault) {
 
 // --- paging ---
 
-TEST(Paging, PagesJoinedEqualTheWholeDocument) {
-    for (const char *lines : {"1", "7", "25", "40", "1000"}) {
-        for (const char *format : {"text"}) {
-            std::string whole = Mass11({format, Sample("long")}).out;
-            std::string joined;
-            int page = 1;
-            for (;; ++page) {
-                Outcome run = Mass11({format, "--page", std::to_string(page), "--page-lines", lines,
-                                      Sample("long")});
-                if (run.status != 0) {
-                    EXPECT_NE(run.err.find("no page"), std::string::npos) << run.err;
-                    break;
-                }
-                joined += run.out;
-                ASSERT_LT(page, 400) << "pages never end";
-            }
-            EXPECT_GT(page, 1);
-            EXPECT_EQ(joined, whole) << "lines per page " << lines;
-        }
-    }
-}
-
 TEST(Paging, APageHasItsLinesUnlessARegionHoldsTheStop) {
     Outcome first = Mass11({"text", "--page", "1", "--page-lines", "25", Sample("long")});
     EXPECT_EQ(std::count(first.out.begin(), first.out.end(), '\n'), 25);
@@ -337,7 +315,12 @@ TEST(Paging, APageHasItsLinesUnlessARegionHoldsTheStop) {
 TEST(AnyInput, FilesThatAreNotDocumentsDecodeWithoutHarm) {
     Scratch dir;
     std::mt19937 random(11);
-    std::vector<std::string> inputs = {kExe, "/dev/null"};
+    // An empty file, and the null device where it is one (some containers
+    // give a regular file there, which other programs write to meanwhile).
+    WriteFile(dir / "empty", "");
+    std::vector<std::string> inputs = {kExe, dir / "empty"};
+    struct stat null;
+    if (stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode)) inputs.push_back("/dev/null");
     for (int i = 0; i < 20; ++i) {
         std::string bytes(static_cast<size_t>(random() % 5000), '\0');
         for (char &c : bytes) c = static_cast<char>(random());

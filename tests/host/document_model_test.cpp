@@ -100,8 +100,8 @@ Event Text(const std::string &text) {
 Event Special(uint16_t code) {
     return [code](DocumentModel &m) { m.OnSpecialChar(code); };
 }
-const Event kTab = Special(1);
-const Event kPageBreak = Special(4);
+const Event kTab = Special(MASS11_SPECIAL_TAB);
+const Event kPageBreak = Special(MASS11_SPECIAL_PAGE_BREAK);
 Event Attribute(int32_t number, bool on) {
     return [=](DocumentModel &m) { m.OnProperty(MASS11_PROPERTY_ATTRIBUTE, number, on, 0); };
 }
@@ -116,7 +116,8 @@ Event Stops(std::vector<std::array<int32_t, 3>> stops) {
     return [stops](DocumentModel &m) {
         m.OnProperty(MASS11_PROPERTY_TABS_BEGIN, 0, 0, 0);
         for (const auto &s : stops)
-            m.OnTabStop(TabStopRecord{s[0], s[0] == 4 ? '.' : 0, s[1], s[2] * kTwipsPerColumn});
+            m.OnTabStop(TabStopRecord{s[0], s[0] == MASS11_TAB_DECIMAL ? '.' : 0, s[1],
+                                      s[2] * kTwipsPerColumn});
         m.OnProperty(MASS11_PROPERTY_TABS_END, 0, 0, 0);
     };
 }
@@ -158,12 +159,12 @@ const Case kCases[] = {
      {kLineEnd, Text("a"), kLineEnd, kLineEnd, kDocumentEnd},
      "< P(){ } | P(){ \"a\" } | P(){ } | >"},
     {"centringHoldsForItsWholeLineAndEndsWithIt",
-     {Text("ab"), Align(3), Text("cd"), Align(1), Text("ef"), kLineEnd, Text("g"), kLineEnd,
-      kDocumentEnd},
+     {Text("ab"), Align(MASS11_ALIGN_CENTRED), Text("cd"), Align(MASS11_ALIGN_LEFT), Text("ef"),
+      kLineEnd, Text("g"), kLineEnd, kDocumentEnd},
      "< P(c){ \"abcdef\" } | P(){ \"g\" } | >"},
     {"justifiedAndIndentsAsReported",
-     {Indents(720, 288, 288), Align(4), Text("x"), kLineEnd, Indents(0, -5, -5), Text("y"),
-      kLineEnd},
+     {Indents(720, 288, 288), Align(MASS11_ALIGN_JUSTIFIED), Text("x"), kLineEnd,
+      Indents(0, -5, -5), Text("y"), kLineEnd},
      "< P(j l288 f432 e11088){ \"x\" } | P(j e10795){ \"y\" } | >"},
     // The second value is R less the '<' mark: with '<' where the read starts
     // it, the right edge is R. A row reaches past it rather than wrap; prose
@@ -195,15 +196,17 @@ const Case kCases[] = {
      "P(e8640 r2){ \"prose\" } | P(e11376 r2){ \"x\" <t0:23> <t1:20> <t2:14> <t3:18> \"end\" } | "
      ">"},
     {"attributesSpanLineBreaks",
-     {Attribute(2, true), Text("a"), kLineEnd, Text("b"), Attribute(5, true), Text("c"),
-      Attribute(2, false), Attribute(5, false), Text("d"), kLineEnd},
+     {Attribute(MASS11_ATTRIBUTE_BOLD, true), Text("a"), kLineEnd, Text("b"),
+      Attribute(MASS11_ATTRIBUTE_ITALIC, true), Text("c"), Attribute(MASS11_ATTRIBUTE_BOLD, false),
+      Attribute(MASS11_ATTRIBUTE_ITALIC, false), Text("d"), kLineEnd},
      "< P(){ b\"a\" } | P(){ b\"b\" bi\"c\" \"d\" } | >"},
     {"aFixedPitchRunIsNoFixedLine",
-     {Text("a"), Attribute(11, true), Text("b"), kLineEnd, Attribute(11, false), Text("c"),
-      kLineEnd},
+     {Text("a"), Attribute(MASS11_ATTRIBUTE_FIXED_PITCH, true), Text("b"), kLineEnd,
+      Attribute(MASS11_ATTRIBUTE_FIXED_PITCH, false), Text("c"), kLineEnd},
      "< P(){ \"a\" f\"b\" } | P(){ \"c\" } | >"},
     {"unknownAttributesAndRepeatsChangeNoRun",
-     {Text("a"), Attribute(7, true), Attribute(4, false), Text("b"), kLineEnd},
+     {Text("a"), Attribute(7, true), Attribute(MASS11_ATTRIBUTE_UNDERLINE, false), Text("b"),
+      kLineEnd},
      "< P(){ \"ab\" } | >"},
     {"tabStopsReplacedMidDocument",
      {Stops({{1, '.', 10}}), Text("a"), kTab, Text("b"), kLineEnd, Stops({{2, ' ', 20}}), Text("a"),
@@ -214,19 +217,22 @@ const Case kCases[] = {
       Text("12.5"), kTab, Text("end"), kLineEnd},
      "< P(r1){ <t0:4> \"ab\" <t1:4> \"wxyz\" <t2:4.8> \"12.5\" <t-1:1> \"end\" } | >"},
     {"decimalPointFoundPastOtherRunsAndWideCharacters",
-     {Stops({{4, ' ', 10}, {4, ' ', 20}}), Text("a"), kTab, Text("\x9c"), Attribute(2, true),
-      Text("3.5"), Attribute(2, false), kTab, Text("75"), kLineEnd},
+     {Stops({{4, ' ', 10}, {4, ' ', 20}}), Text("a"), kTab, Text("\x9c"),
+      Attribute(MASS11_ATTRIBUTE_BOLD, true), Text("3.5"), Attribute(MASS11_ATTRIBUTE_BOLD, false),
+      kTab, Text("75"), kLineEnd},
      "< P(r1){ \"a\" <t0:7.4> \"\xC2\xA3\"# b\"3.5\" <t1:6> \"75\" } | >"},
     {"stopsCountFromTheLeftMarginAndThoseBeforeItAreDropped",
      {Indents(0, 0, 4 * kTwipsPerColumn), Stops({{1, ' ', 2}, {1, ' ', 10}}), kTab, Text("a"),
       kLineEnd},
      "< P(l576 r1){ <t0:6> \"a\" } | >"},
     {"specialCharactersEachWithItsMeaning",
-     {Text("a"), Special(3), Special(6), Special(7), Special(9), Special(2), Text("\x81"),
-      kLineEnd},
+     {Text("a"), Special(MASS11_SPECIAL_INSERTION_MARK), Special(MASS11_SPECIAL_NO_BREAK_SPACE),
+      Special(MASS11_SPECIAL_SOFT_HYPHEN), Special(MASS11_SPECIAL_DECIMAL_TAB), Special(2),
+      Text("\x81"), kLineEnd},
      "< P(){ \"a\" <ins> <nbsp> <shy> <t-1:1> \"\xC3\xBC\"# } | >"},
     {"pageBreakInsideAParagraphSplitsIt",
-     {Align(3), Text("ab"), kPageBreak, Text("cd"), kLineEnd, Align(1), Text("e"), kLineEnd},
+     {Align(MASS11_ALIGN_CENTRED), Text("ab"), kPageBreak, Text("cd"), kLineEnd,
+      Align(MASS11_ALIGN_LEFT), Text("e"), kLineEnd},
      "< P(c)~{ \"ab\" } PB P(c)+{ \"cd\" } | P(){ \"e\" } | >"},
     {"pageBreakAloneOnItsLineLeavesAnEmptyParagraph",
      {kPageBreak, kLineEnd, Text("ab"), kPageBreak, kLineEnd},
@@ -258,7 +264,7 @@ const Case kCases[] = {
       Text("<LONGER=" + std::string(32, 'v') + ">z"), kLineEnd},
      "< P(r1){ \"ab\" <t0:8> \"cd\" } | P(r1){ \"z\" } | >"},
     {"whatIsNoCommandStays",
-     {Text("a<b>c <=1> < .=1> <x"), Attribute(2, true), Text("=1>"), kLineEnd,
+     {Text("a<b>c <=1> < .=1> <x"), Attribute(MASS11_ATTRIBUTE_BOLD, true), Text("=1>"), kLineEnd,
       Text("<LONGER=" + std::string(33, 'v') + ">"), kLineEnd},
      "< P(){ \"a<b>c <=1> < .=1> <x\" b\"=1>\" } | P(){ b\"<LONGER=" + std::string(33, 'v') +
          ">\" } | >"},
@@ -277,13 +283,15 @@ const Case kCases[] = {
       Text("x"), kLineEnd, kRegionEnd, kDocumentEnd},
      "< H{ P(){ \"x\" } | } >"},
     {"fixedPitchAndLineDrawingAreNoted",
-     {Attribute(11, true), Text("ab"), kTab, kLineEnd, Text("\xC4\xB3"), Attribute(11, false),
-      Text("x"), kLineEnd, Text("\xDB"), kLineEnd, Text("\xAF\xE0"), kLineEnd},
+     {Attribute(MASS11_ATTRIBUTE_FIXED_PITCH, true), Text("ab"), kTab, kLineEnd, Text("\xC4\xB3"),
+      Attribute(MASS11_ATTRIBUTE_FIXED_PITCH, false), Text("x"), kLineEnd, Text("\xDB"), kLineEnd,
+      Text("\xAF\xE0"), kLineEnd},
      "< P()@{ f\"ab\" <t-1:1> } | P()={ f\"\xE2\x94\x80\xE2\x94\x82\"# \"x\" } | "
      "P()={ \"\xE2\x96\x88\"# } | P(){ \"\xC2\xBB\xCE\xB1\"# } | >"},
     {"quietPagesLeaveNoLayoutBehind",
-     {kPagesBefore, Attribute(2, true), Align(3), Indents(0, 0, 288), Stops({{1, ' ', 9}}),
-      Text("skipped"), kLineEnd, kPageStart, Text("x"), kTab, kLineEnd},
+     {kPagesBefore, Attribute(MASS11_ATTRIBUTE_BOLD, true), Align(MASS11_ALIGN_CENTRED),
+      Indents(0, 0, 288), Stops({{1, ' ', 9}}), Text("skipped"), kLineEnd, kPageStart, Text("x"),
+      kTab, kLineEnd},
      "< P(){ \"x\" <t-1:1> } | >"},
 };
 
@@ -351,8 +359,8 @@ TEST(BlockGatherer, TablesAndFixedPitchBlocksByTheirRule) {
     const Event stops = Stops({{1, ' ', 8}, {2, ' ', 16}});
     const std::vector<Event> tabbed = {Text("a"), kTab, Text("b"), kLineEnd};
     const std::vector<Event> twoTabs = {Text("a"), kTab, Text("b"), kTab, Text("c"), kLineEnd};
-    const std::vector<Event> fixed = {Attribute(11, true), Text("x  y"), Attribute(11, false),
-                                      kLineEnd};
+    const std::vector<Event> fixed = {Attribute(MASS11_ATTRIBUTE_FIXED_PITCH, true), Text("x  y"),
+                                      Attribute(MASS11_ATTRIBUTE_FIXED_PITCH, false), kLineEnd};
     auto join = [](std::vector<std::vector<Event>> parts) {
         std::vector<Event> all;
         for (auto &part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -425,12 +433,9 @@ TEST(TableCells, LaidOutTextKeepsTextThatOverrunsAStopApart) {
     EXPECT_EQ(laidOut, "ab wider");
 }
 
-}  // namespace
-
-namespace {
-
 // Runs of printable ASCII take a faster way to UTF-8 than the other codes:
-// every code, at every offset among them, comes out as the code page gives it.
+// every code, at every offset among them, comes out as the code page gives it
+// and is counted as showing text or not as its own.
 TEST(DocumentModel, EveryCodeBecomesItsUnicodeWhereverItStands) {
     struct Texts : DocumentWriter {
         std::string text, codes;
@@ -445,19 +450,44 @@ TEST(DocumentModel, EveryCodeBecomesItsUnicodeWhereverItStands) {
         // Some of the codes make embedded commands: kept, as reported.
         DocumentModel model(std::move(writer), "", CommandText::kKept);
         std::string codes, expected;
+        uint64_t shown = 0;
         for (int code = 0; code < 256; ++code) {
-            // Each code between printable runs of different lengths.
-            for (int i = 0; i < offset + code % 11; ++i) codes += static_cast<char>('a' + i);
+            // Each code between printable runs of different lengths, some
+            // with spaces.
+            for (int i = 0; i < offset + code % 11; ++i)
+                codes += static_cast<char>(i % 3 == 1 ? ' ' : 'a' + i);
             codes += static_cast<char>(code);
         }
         for (unsigned char c : codes) {
             model.OnChar(c);
             expected.append(kCp437Utf8[c].bytes, kCp437Utf8[c].length);
+            shown += ShowsText(c);
         }
         model.OnBreak(MASS11_BREAK_LINE);
         model.OnRunEnd();
         EXPECT_EQ(got.codes, codes) << offset;
         EXPECT_EQ(got.text, expected) << offset;
+        EXPECT_EQ(model.Counts()->text, shown) << offset;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A paragraph draws lines when any of its codes is a box-drawing or block
+// character (0xB0 to 0xDF), wherever it stands among the others.
+TEST(Paragraph, DrawsLinesWithAnyBoxCodeAtAnyOffset) {
+    for (int code = 0; code < 256; ++code) {
+        for (size_t offset = 0; offset < 18; ++offset) {
+            std::string codes(offset, 'a');
+            codes += static_cast<char>(code);
+            // Upper-half codes that draw nothing, after it and in its eight.
+            codes += std::string(offset % 5, '\x82') + '\xE0';
+            Paragraph p;
+            p.codes = codes;
+            EXPECT_EQ(p.DrawsLines(), code >= 0xB0 && code <= 0xDF) << code << " at " << offset;
+        }
     }
 }
 
@@ -479,7 +509,7 @@ TEST(DocumentModel, CountsTextLinesAndPageBreaks) {
     Text("abcd efgh ijkl mnop qrst uvwx yz")(model);
     model.OnBreak(MASS11_BREAK_LINE);
     Text(std::string("\x01\x7f\x00 \x81\xdb", 6))(model);  // two controls, code 0, space, two shown
-    Special(4)(model);
+    Special(MASS11_SPECIAL_PAGE_BREAK)(model);
     model.OnBreak(MASS11_BREAK_LINE);
     Text("end")(model);
     model.OnRunEnd();

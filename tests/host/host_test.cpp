@@ -3,6 +3,10 @@
 #include <iconv.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -179,34 +183,59 @@ TEST(HostFiles, EveryBufferSizeReadsTheSameDocumentFromDisk) {
 
 // --- paging ---
 
+std::vector<uint8_t> Sample(const std::string &name) {
+    std::ifstream in(std::string(MASS11_SAMPLES) + "/" + name + ".m11", std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+}
+
+// Composed documents at their edges (an unfinished last line, one line a
+// page, no line) and the long sample, whose header region holds a stop: the
+// pages, one after the other, are the whole document, and the page after the
+// last says how many there are.
 TEST(Paging, PagesJoinedEqualTheWholeDocument) {
     const struct {
-        int lines;
-        bool lastEndsLine;
+        std::string name;
+        std::vector<uint8_t> document;
         uint32_t perPage;
         uint32_t pages;
-    } cases[] = {{100, true, 10, 10}, {101, true, 10, 11}, {100, false, 10, 10},
-                 {7, true, 1, 7},     {5, true, 50, 1},    {0, true, 3, 1}};
+    } cases[] = {
+        {"100 lines", NumberedLines(100), 10, 10},
+        {"101 lines", NumberedLines(101), 10, 11},
+        {"the last line unfinished", NumberedLines(100, false), 10, 10},
+        {"a line a page", NumberedLines(7), 1, 7},
+        {"fewer lines than a page", NumberedLines(5), 50, 1},
+        {"no line", NumberedLines(0), 3, 1},
+        {"long, 1 a page", Sample("long"), 1, 298},
+        {"long, 7 a page", Sample("long"), 7, 43},
+        {"long, 25 a page", Sample("long"), 25, 12},
+        {"long, 40 a page", Sample("long"), 40, 8},
+        {"long, 1000 a page", Sample("long"), 1000, 1},
+    };
     for (const auto &c : cases) {
-        std::vector<uint8_t> document = NumberedLines(c.lines, c.lastEndsLine);
+        SCOPED_TRACE(c.name);
         std::string joined;
         uint32_t page = 1;
         for (;; ++page) {
             DocumentRun result;
             std::string text =
-                Render(document, "text", RenderOptions(), PageRequest{page, c.perPage}, &result);
+                Render(c.document, "text", RenderOptions(), PageRequest{page, c.perPage}, &result);
             if (!result.ok) {
                 EXPECT_EQ(result.pages, c.pages) << result.error;
+                EXPECT_NE(result.error.find("there is no page"), std::string::npos);
                 break;
             }
             joined += text;
+            ASSERT_LT(page, 400u) << "pages never end";
         }
-        EXPECT_EQ(page - 1, c.pages) << c.lines << " lines, " << c.perPage << " a page";
+        EXPECT_EQ(page - 1, c.pages);
         DocumentRun farBeyond;
-        Render(document, "text", RenderOptions(), PageRequest{c.pages + 3, c.perPage}, &farBeyond);
+        Render(c.document, "text", RenderOptions(), PageRequest{c.pages + 3, c.perPage},
+               &farBeyond);
         EXPECT_FALSE(farBeyond.ok);
         EXPECT_EQ(farBeyond.pages, c.pages) << farBeyond.error;
-        EXPECT_EQ(joined, Render(document, "text")) << c.lines << " lines";
+        EXPECT_EQ(joined, Render(c.document, "text"));
     }
 }
 
@@ -296,6 +325,55 @@ TEST(HtmlRenderer, AttributesNestValidlyAcrossLinesAndRegions) {
               "</body>\n</html>\n");
 }
 
+// The five characters that need an entity get one at every offset from a
+// paragraph's start, right after an upper-half character (whose UTF-8 bytes
+// are 0x80 and up) and among the signs and digits near them in the chart.
+TEST(HtmlRenderer, EveryCharacterThatNeedsAnEntityGetsOneWhereverItStands) {
+    const std::pair<char, std::string> kEntities[] = {
+        {'<', "&lt;"}, {'&', "&amp;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&#39;"}};
+    const std::string kAround = "ab#=9;%(";
+    for (const auto &[special, entity] : kEntities) {
+        for (size_t offset = 0; offset < 18; ++offset) {
+            std::string text, expected;
+            for (size_t i = 0; i < offset; ++i) text += kAround[i % kAround.size()];
+            expected = text + Utf8(0xA8) + entity + "xyz";
+            std::vector<uint8_t> tail = {kSeq, 52,  0xA8, static_cast<uint8_t>(special),
+                                         'x',  'y', 'z'};
+            tail.insert(tail.end(), kLineEnd.begin(), kLineEnd.end());
+            DocumentComposer doc;
+            doc.Text(Line(text, tail));
+            const std::string html = Render(doc.bytes(), "html");
+            EXPECT_NE(html.find("\">" + expected + "</p>"), std::string::npos)
+                << special << " at " << offset << ": " << html;
+        }
+    }
+}
+
+// What Markdown would read as syntax is escaped at every offset from a
+// paragraph's start, right after an upper-half character and among letters:
+// the signs escaped everywhere (but '~', which a document cannot type), and
+// the '.', ':' and '@' that would start a link.
+TEST(MarkdownRenderer, SyntaxIsEscapedWhereverItStands) {
+    const std::pair<std::string, std::string> kEscapes[] = {
+        {"\\", "\\\\"},        {"`", "\\`"},      {"*", "\\*"},         {"_", "\\_"},
+        {"[", "\\["},          {"]", "\\]"},      {"<", "\\<"},         {">", "\\>"},
+        {"&", "\\&"},          {"|", "\\|"},      {"www.x", "www\\.x"}, {"a://x", "a\\://x"},
+        {"a@x", "a<!---->@x"}, {"a.b:c", "a.b:c"}};
+    for (const auto &[typed, written] : kEscapes) {
+        for (size_t offset = 0; offset < 18; ++offset) {
+            const std::string text(offset, 'q');
+            std::vector<uint8_t> tail = {kSeq, 52, 0xA8};
+            tail.insert(tail.end(), typed.begin(), typed.end());
+            tail.insert(tail.end(), {'y', 'z'});
+            tail.insert(tail.end(), kLineEnd.begin(), kLineEnd.end());
+            DocumentComposer doc;
+            doc.Text(Line(text, tail));
+            const std::string md = Render(doc.bytes(), "md");
+            EXPECT_EQ(md, text + Utf8(0xA8) + written + "yz\n") << typed << " at " << offset;
+        }
+    }
+}
+
 TEST(MarkdownRenderer, TextShowsLiterallyAndEmphasisAsGfmWritesIt) {
     const std::vector<uint8_t> kBoldOn = {kSeq, 1};
     auto with = [](std::vector<uint8_t> a, const std::vector<uint8_t> &b) {
@@ -348,6 +426,41 @@ TEST(MarkdownRenderer, TabAlignedLinesBecomeATableAndFixedPitchACodeBlock) {
               "````\n\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97```\n````\n");
 }
 
+// A region's role comes from the command that opens it, however it is spelt,
+// through the real module into the page; the commands leave the text.
+TEST(HtmlRenderer, ARegionsRoleComesFromTheCommandThatOpensIt) {
+    const std::string body = "<p class=\"al1\">body</p>\n";
+    const std::string header = "<header>\n<p class=\"al1\">head</p>\n</header>\n" + body;
+    const struct {
+        const char *name;
+        std::vector<std::vector<uint8_t>> lines;
+        std::string html;  // between <body> and </body>
+    } cases[] = {
+        {"<BH=1>", {Line("<BH=1>head"), Line("<EH=1>"), Line("body")}, header},
+        {"< B H=1>", {Line("< B H=1>head"), Line("<EH=1>"), Line("body")}, header},
+        {"<BF=1>",
+         {Line("<BF=1>foot"), Line("<EF=1>"), Line("body")},
+         "<footer>\n<p class=\"al1\">foot</p>\n</footer>\n" + body},
+        {"a second header is a note",
+         {Line("<BH=1>head"), Line("<EH=1>"), Line("<BH=2>two"), Line("<EH=2>"), Line("body")},
+         "<header>\n<p class=\"al1\">head</p>\n</header>\n"
+         "<aside class=\"note\">\n<p class=\"al1\">two</p>\n</aside>\n" +
+             body},
+        {"control sequence F opens a note",
+         {Line("a", {kSeq, 4, 'F', 'n', 'o', 't', 'e', kSeq, 4, 'E', kSeq, 4, 'A'}), Line("body")},
+         "<p class=\"al1\">a</p>\n<aside class=\"note\">\n<p class=\"al1\">note</p>\n</aside>\n" +
+             body},
+    };
+    for (const auto &c : cases) {
+        DocumentComposer doc;
+        for (const std::vector<uint8_t> &line : c.lines) doc.Text(line);
+        const std::string html = Render(doc.bytes(), "html");
+        const size_t from = html.find("<body>\n"), to = html.find("</body>");
+        ASSERT_NE(from, std::string::npos) << c.name;
+        EXPECT_EQ(html.substr(from + 7, to - from - 7), c.html) << c.name;
+    }
+}
+
 // A hostile document puts nothing active into the page: its text is escaped
 // and the page's policy allows no script and no fetch.
 TEST(HtmlRenderer, PageIsInert) {
@@ -398,19 +511,101 @@ TEST(TraceRenderer, EveryCallWithItsArgumentsAndEveryEntryResult) {
                   "{\"entry\":\"VwLocalDown\"}\n{\"entry\":\"VwFreeProc\"}\n");
 }
 
+// --- the registry ---
+
+// A format's options, declared in its registry entry, reach its writer by
+// name from any caller; one not given takes its declared default.
+TEST(Registry, AFormatsOptionsReachItsWriterByName) {
+    DocumentComposer words;
+    words.Ruler("  20L     T");
+    words.Text(Line("aaa bbb", {kSeq, 4, 'T', 'c', kSeq, 4, 'A'}));
+    words.Text(Line("<BH=1>h"));
+    const struct {
+        const char *format;
+        std::map<std::string, std::string> values;
+        std::string wanted;  // found in the output
+    } cases[] = {
+        {"text", {}, "aaa bbb\tc\nh\n"},
+        {"text", {{"layout", "1"}}, "aaa bbb c\n"},  // past the stop: one space
+        {"text", {{"width", "4"}}, "aaa\nbbb\nc\n"},
+        {"text", {{"keep-commands", "1"}}, "c\n<BH=1>h\n"},
+        {"html", {}, "<body>\n"},
+        {"html", {{"font", "mono"}}, "<body class=\"mono\">\n"},
+        {"pandoc", {}, "{\"pandoc-api-version\":[1,22,2,1]"},
+        {"pandoc", {{"pandoc-api", "1.23"}}, "{\"pandoc-api-version\":[1,23,1]"},
+    };
+    for (const auto &c : cases) {
+        RenderOptions options;
+        options.values = c.values;
+        const std::string out = Render(words.bytes(), c.format, options);
+        EXPECT_NE(out.find(c.wanted), std::string::npos) << c.format << ": " << out;
+    }
+    // Every declared default is a value the option accepts.
+    for (const RendererInfo &info : Renderers()) {
+        for (const FormatOption &option : info.options) {
+            SCOPED_TRACE(info.name + " --" + option.name);
+            EXPECT_FALSE(option.description.empty());
+            if (option.kind == FormatOption::kChoice && !option.byDefault.empty())
+                EXPECT_NE(std::find(option.choices.begin(), option.choices.end(), option.byDefault),
+                          option.choices.end());
+            if (option.kind == FormatOption::kNumber) {
+                const uint64_t value = std::stoull(option.byDefault);
+                EXPECT_GE(value, option.least);
+                EXPECT_LE(value, option.most);
+            }
+            if (option.kind == FormatOption::kFlag) EXPECT_EQ(option.byDefault, "");
+        }
+    }
+}
+
+// --- the doubt rule ---
+
+// The rule at each of its limits: the header's 500 bytes, a single line past
+// two records' room (2054 bytes after the header), one text character in 32
+// bytes from 4096 bytes of records on.
+TEST(Doubt, TheRuleAtItsLimits) {
+    const struct {
+        uint64_t text, lines, inputBytes;
+        const char *doubt;  // empty: looks like a document
+    } cases[] = {
+        {0, 0, 500, "no text: the file is not longer than a document's 500-byte header"},
+        {0, 1, 501, "no text, only spaces and control characters"},
+        {1, 1, 501, ""},
+        {10, 1, 2554, ""},
+        {10, 1, 2555, "a single line in 2055 bytes"},
+        {10, 2, 2555, ""},
+        {1, 40, 4595, ""},    // 4095 bytes of records: too few to weigh, however thin
+        {128, 40, 4596, ""},  // 4096 = 128 * 32
+        {128, 40, 4597, "only 128 characters of text in 4097 bytes"},
+        {160, 40, 5620, ""},
+        {160, 40, 5621, "only 160 characters of text in 5121 bytes"},
+    };
+    for (const auto &c : cases) {
+        DocumentCounts counts;
+        counts.text = c.text;
+        counts.lines = c.lines;
+        EXPECT_EQ(DoubtAbout(counts, c.inputBytes), c.doubt)
+            << c.text << " text, " << c.lines << " lines, " << c.inputBytes << " bytes";
+    }
+}
+
 // --- several documents at once ---
 
 TEST(Concurrency, DocumentsOnManyThreadsComeOutAsOnOne) {
     std::vector<uint8_t> document = NumberedLines(2000);
-    std::string expected = Render(document, "html");
-    std::vector<std::string> outputs(8);
+    const std::string expected = Render(document, "html");
+    constexpr int kRounds = 5;
+    // Every round of every thread is held to the single-threaded output.
+    std::vector<int> differing(8, 0);
     std::vector<std::thread> threads;
-    for (size_t t = 0; t < outputs.size(); ++t)
+    for (size_t t = 0; t < differing.size(); ++t)
         threads.emplace_back([&, t] {
-            for (int round = 0; round < 5; ++round) outputs[t] = Render(document, "html");
+            for (int round = 0; round < kRounds; ++round)
+                differing[t] += Render(document, "html") != expected;
         });
     for (std::thread &t : threads) t.join();
-    for (const std::string &out : outputs) EXPECT_EQ(out, expected);
+    for (size_t t = 0; t < differing.size(); ++t)
+        EXPECT_EQ(differing[t], 0) << "thread " << t << ": rounds that differed of " << kRounds;
 }
 
 }  // namespace

@@ -329,8 +329,8 @@ TEST(OdtRenderer, CodePageCharactersBecomeUnicode) {
 TEST(OdtRenderer, PackageIsAnOpenDocumentZip) {
     auto renderer = Render(LayoutDocument());
     std::string bytes, again, error;
-    ASSERT_TRUE(renderer->Package(bytes, error)) << error;
-    ASSERT_TRUE(renderer->Package(again, error)) << error;
+    ASSERT_TRUE(renderer->Package(&bytes, &error)) << error;
+    ASSERT_TRUE(renderer->Package(&again, &error)) << error;
     EXPECT_EQ(bytes, again);
     const std::string mime = "mimetypeapplication/vnd.oasis.opendocument.text";
     ASSERT_GT(bytes.size(), 30 + mime.size());

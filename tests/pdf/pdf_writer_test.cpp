@@ -1,13 +1,22 @@
 // The pdf renderer, fed the filter's events directly: the file it writes,
-// its pages, its metadata and its fonts. What the page looks like is checked
-// by the pdf stage with poppler and LibreOffice.
+// its pages, its metadata and its fonts; and hostile inputs through the real
+// module. What the page looks like is checked by the pdf stage with poppler
+// and LibreOffice.
 #include "writers/pdf_writer.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "filter/host_file.h"
+#include "filter/module.h"
+#include "filter/run_document.h"
 
 namespace {
 
@@ -184,6 +193,43 @@ TEST(PdfWriter, PagesAreWrittenAsTheyCome) {
     const std::string pdf = events.End();
     EXPECT_GT(before, pdf.size() / 2);
     EXPECT_GT(Pages(pdf), 400u);
+}
+
+// Every kept fuzz input, run through the real module into the pdf renderer:
+// each gives a complete PDF, or a failure with its reason. The module is kept
+// loaded to the end, as the command keeps it for a run.
+TEST(PdfWriter, HostileInputsGiveAPdfOrAReason) {
+    std::string error;
+    static const mass11::FilterModule *module =
+        mass11::FilterModule::Load(MASS11_MODULE_PATH, &error).release();
+    ASSERT_NE(module, nullptr) << error;
+    size_t documents = 0;
+    for (const char *target : {"decode", "lifecycle", "saveblock", "stream"}) {
+        const std::string folder = std::string(MASS11_FUZZ_CORPUS) + "/" + target;
+        DIR *dir = opendir(folder.c_str());
+        ASSERT_NE(dir, nullptr) << folder;
+        while (const dirent *entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream in(folder + "/" + entry->d_name, std::ios::binary);
+            const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                             std::istreambuf_iterator<char>());
+            mass11::MemoryHostFile file(bytes);
+            mass11::StringOutput out;
+            auto renderer = mass11::MakePdfRenderer(out, mass11::RenderOptions());
+            const mass11::DocumentRun run = mass11::RunDocument(*module, file.host(), *renderer);
+            const std::string &pdf = out.text();
+            if (run.ok && !out.failed()) {
+                EXPECT_EQ(pdf.compare(0, 5, "%PDF-"), 0) << entry->d_name;
+                EXPECT_NE(pdf.find("%%EOF"), std::string::npos) << entry->d_name;
+                EXPECT_GE(Pages(pdf), 1u) << entry->d_name;
+            } else {
+                EXPECT_FALSE(run.error.empty() && out.error().empty()) << entry->d_name;
+            }
+            ++documents;
+        }
+        closedir(dir);
+    }
+    EXPECT_GT(documents, 100u);
 }
 
 }  // namespace

@@ -1,0 +1,506 @@
+"""Read Mass 11 word-processing documents from Python.
+
+The filter module reads the document; the host's document model gives it its
+meaning; a writer per format turns it into text, HTML, Markdown, pandoc's
+JSON tree, OpenDocument or a trace of the calls. The filter runs without the
+GIL, so threads convert documents in parallel.
+
+    >>> import mass11filter
+    >>> mass11filter.convert("memo.m11")                    # the text, as str
+    >>> mass11filter.convert("memo.m11", "html", font="mono")
+    >>> for paragraph in mass11filter.open("memo.m11"):     # streamed
+    ...     print(paragraph.role, paragraph.style.alignment, paragraph.text)
+
+A source is a path (str or os.PathLike), the document's bytes (bytes,
+bytearray, memoryview) or a binary file object. Errors are mass11filter.Error
+and its subclasses; a result that does not look like a document is warned
+about with DoubtWarning (strict=True raises NotADocumentError instead).
+"""
+
+from __future__ import annotations
+
+import atexit
+import io
+import os
+import stat
+import threading
+import warnings
+import weakref
+
+from . import _mass11filter as _core
+
+__all__ = [
+    "convert",
+    "open",
+    "identify",
+    "formats",
+    "Identity",
+    "Document",
+    "Page",
+    "Info",
+    "Format",
+    "Paragraph",
+    "PageBreak",
+    "Style",
+    "TabStop",
+    "Inline",
+    "Error",
+    "NotADocumentError",
+    "DamagedError",
+    "FileError",
+    "ModuleFault",
+    "NoSuchPageError",
+    "DoubtWarning",
+]
+
+Paragraph = _core.Paragraph
+PageBreak = _core.PageBreak
+Style = _core.Style
+TabStop = _core.TabStop
+Inline = _core.Inline
+
+_builtin_open = open
+
+
+# --- errors ---
+
+
+class Error(Exception):
+    """The base of every error this package raises about a document."""
+
+
+class NotADocumentError(Error):
+    """The input does not look like a Mass 11 document (with strict=True)."""
+
+
+class DamagedError(Error):
+    """The input is a Mass 11 document that is damaged (with strict=True)."""
+
+
+class FileError(Error, OSError):
+    """The source cannot be opened or read; errno and filename as OSError has them."""
+
+
+class ModuleFault(Error):
+    """The filter module failed while it read the document.
+
+    The interpreter goes on; the document's run is abandoned.
+    """
+
+
+class NoSuchPageError(Error, IndexError):
+    """The page asked for lies beyond the document's last page."""
+
+
+class DoubtWarning(UserWarning):
+    """The result does not look like a Mass 11 document."""
+
+
+# --- the module ---
+
+_loaded = None
+
+
+def _module():
+    global _loaded
+    if _loaded is None:
+        path, error, guarded = _core.load()
+        if error:
+            raise Error(error)
+        _loaded = (path, guarded)
+    return _loaded
+
+
+class Format:
+    """An output format of the registry: its name, file extension, one-line
+    description, whether its result is bytes (binary) rather than str, and its
+    options as {keyword: (kind, description, default)}, kind being "bool",
+    "int", "str" (one of the values the description names) or "bytes"."""
+
+    __slots__ = ("name", "extension", "description", "binary", "options")
+
+    def __init__(self, name, extension, description, binary, options):
+        self.name = name
+        self.extension = extension
+        self.description = description
+        self.binary = binary
+        self.options = {o[0]: tuple(o[1:]) for o in options}
+
+    def __repr__(self):
+        return f"Format({self.name!r}, options={sorted(self.options)!r})"
+
+
+def formats() -> dict:
+    """Every output format, by name: {"text": Format(...), "html": ...}."""
+    return {f[0]: Format(*f) for f in _core.formats()}
+
+
+# --- sources ---
+
+
+class _Source:
+    """A source as the extension reads it, which can be read again: by path,
+    by a duplicate of a file object's descriptor, as bytes, or through the
+    file object's own seek and read."""
+
+    def __init__(self, source):
+        self.keep = source  # the object whose bytes or descriptor are read
+        self.name = ""
+        self.origin = None  # where a file object read through seeks stood
+        if isinstance(source, (bytes, bytearray, memoryview)):
+            self.spec = ("bytes", source)
+        elif isinstance(source, (str, os.PathLike)):
+            path = os.fspath(source)
+            self.name = os.fsdecode(path)
+            self.spec = ("path", os.fsencode(path))
+        elif hasattr(source, "read"):
+            self.name = getattr(source, "name", "")
+            if not isinstance(self.name, str):
+                self.name = ""
+            self.spec = self._file_spec(source)
+        else:
+            raise TypeError(
+                "a source is a path, bytes or a binary file object, not "
+                + type(source).__name__
+            )
+
+    def _file_spec(self, f):
+        if isinstance(f, io.TextIOBase):
+            raise TypeError("a file object for documents is opened in binary mode ('rb')")
+        if isinstance(f, io.BytesIO):
+            return ("bytes", f.getbuffer()[f.tell() :])
+        seekable = False
+        try:
+            seekable = f.seekable()
+        except (AttributeError, OSError, ValueError):
+            pass
+        if seekable:
+            origin = f.tell()
+            try:
+                fd = f.fileno()
+                if origin == 0 and stat.S_ISREG(os.fstat(fd).st_mode):
+                    return ("descriptor", fd)
+            except (AttributeError, OSError, ValueError, io.UnsupportedOperation):
+                pass
+            size = f.seek(0, io.SEEK_END) - origin
+            f.seek(origin)
+            self.origin = origin
+            return ("reader", _reader(f, origin), size)
+        # A stream that cannot go back: read whole, as the command reads a pipe.
+        data = f.read()
+        if not isinstance(data, (bytes, bytearray)):
+            raise TypeError("a file object for documents gives bytes")
+        return ("bytes", data)
+
+    def rewind(self):
+        """Puts a file object read through seeks back where it stood."""
+        if self.origin is not None:
+            with _lock_of(self.keep):
+                self.keep.seek(self.origin)
+
+    def title(self):
+        # As the file system spells it: a name that is not UTF-8 keeps its bytes.
+        return os.fsencode(os.path.basename(self.name)) if self.name else b""
+
+    def label(self):
+        return self.name or "the document"
+
+
+_file_locks = weakref.WeakKeyDictionary()
+
+
+def _lock_of(f):
+    """One lock per file object: a seek and the read after it go together,
+    whichever runs or streams read the object at once."""
+    try:
+        return _file_locks.setdefault(f, threading.Lock())
+    except TypeError:  # no weak reference to it: only this run's reads go together
+        return threading.Lock()
+
+
+def _reader(f, origin):
+    readinto = getattr(f, "readinto", None)
+    lock = _lock_of(f)
+
+    def read_at(position, view):
+        with lock:
+            f.seek(origin + position)
+            if readinto is not None:
+                return readinto(view)
+            data = f.read(len(view))
+            view[: len(data)] = data
+            return len(data)
+
+    return read_at
+
+
+def _source(source):
+    return source if isinstance(source, _Source) else _Source(source)
+
+
+# --- outcomes ---
+
+_DONE, _FAILED, _NO_SUCH_PAGE, _MODULE_FAULT, _READ_FAILED = range(5)
+
+
+def _check(source, outcome, errno_value, strict, stacklevel):
+    kind, message, doubt, pages, exception, (verdict, description) = outcome
+    where = source.label()
+    if kind == _READ_FAILED:
+        error = FileError(errno_value or None, message)
+        if errno_value:
+            error.filename = source.name or None
+        raise error from exception
+    if kind == _NO_SUCH_PAGE:
+        raise NoSuchPageError(f"{where}: {message}")
+    if kind == _MODULE_FAULT:
+        raise ModuleFault(f"{where}: {message}")
+    if kind != _DONE:
+        raise Error(f"{where}: {message}")
+    if not doubt:
+        return
+    text = f"{where}: {doubt}"
+    if strict:
+        raise (DamagedError if verdict == "damaged" else NotADocumentError)(text)
+    warnings.warn(text, DoubtWarning, stacklevel=stacklevel + 1)
+
+
+def _page_number(page, name="page"):
+    if page is None:
+        return 0
+    if isinstance(page, bool) or not isinstance(page, int):
+        raise TypeError(f"{name} is a whole number")
+    if page < 1 or page > 0xFFFFFFFF:
+        raise ValueError(f"{name} counts from 1")
+    return page
+
+
+# --- the functions ---
+
+
+def convert(source, to="text", *, page=None, page_lines=60, strict=False, **options):
+    """Converts a document to the format named by to.
+
+    source: a path, the document's bytes or a binary file object.
+    to: a format of formats() ("text", "html", "md", "pandoc", "trace", "odt").
+    page: only that page (1 = the first), a page being page_lines lines.
+    strict: raise NotADocumentError rather than warn with DoubtWarning when the
+      result does not look like a document.
+    options: the format's options as keywords (formats()[to].options), e.g.
+      layout=True and width=72 for text, font="mono" for html.
+
+    Returns str, or bytes for a binary format (odt). The GIL is released while
+    the filter runs.
+    """
+    _module()
+    src = _source(source)
+    try:
+        (outcome, errno_value), result = _core.convert(
+            src.spec, to, _page_number(page), _page_number(page_lines, "page_lines"), options,
+            src.title(),
+        )
+    finally:
+        src.rewind()
+    _check(src, outcome, errno_value, strict, 2)
+    return result
+
+
+_open_streams = weakref.WeakSet()
+
+
+@atexit.register
+def _close_streams():
+    # The reading threads stop before the interpreter does.
+    for stream in list(_open_streams):
+        stream.close()
+
+
+def _stream(src, page_lines, page_text=False, layout=False, keep_commands=False):
+    stream = _core.Stream(src.spec, page_lines, page_text, layout, keep_commands)
+    failure = stream.open_failure()
+    if failure is not None:
+        outcome, errno_value = failure
+        _check(src, outcome, errno_value, False, 1)
+    _open_streams.add(stream)
+    return stream
+
+
+class Identity:
+    """What the structural check makes of a file, before any conversion.
+
+    kind: "document", "damaged" (a document up to good_bytes, then bytes that
+    are not records) or "not_a_document"; reason: why, in a few words (empty
+    for a document); mime_type: "application/x-mass11" for documents, damaged
+    ones included, else "application/octet-stream"."""
+
+    __slots__ = ("kind", "reason", "description", "mime_type", "good_bytes")
+
+    def __init__(self, kind, reason, description, mime_type, good_bytes):
+        self.kind = kind
+        self.reason = reason
+        self.description = description
+        self.mime_type = mime_type
+        self.good_bytes = good_bytes
+
+    @property
+    def is_document(self):
+        return self.kind == "document"
+
+    def __str__(self):
+        return self.description
+
+    def __repr__(self):
+        return f"Identity({self.kind!r}, {self.reason!r}, mime_type={self.mime_type!r})"
+
+
+def identify(source) -> Identity:
+    """Tells a Mass 11 document from a file that is not one, from its records
+    alone (at most its first mebibyte is read), without converting it."""
+    _module()
+    src = _source(source)
+    try:
+        verdict, failure = _core.identify(src.spec)
+    finally:
+        src.rewind()
+    if failure is not None:
+        outcome, errno_value = failure
+        _check(src, outcome, errno_value, False, 1)
+    return Identity(*verdict)
+
+
+class Info:
+    """The filter's identification of a document: name, kind and version."""
+
+    __slots__ = ("name", "kind", "version")
+
+    def __init__(self, name, kind, version):
+        self.name = name
+        self.kind = kind
+        self.version = version
+
+    def __repr__(self):
+        return f"Info(name={self.name!r}, kind={self.kind}, version=0x{self.version:X})"
+
+    def __eq__(self, other):
+        if not isinstance(other, Info):
+            return NotImplemented
+        return (self.name, self.kind, self.version) == (other.name, other.kind, other.version)
+
+
+class Page:
+    """One page: its number (from 1), its paragraphs and page breaks, and its
+    text as convert(source, "text", page=number) gives it."""
+
+    __slots__ = ("number", "items", "_text")
+
+    def __init__(self, number, items, text):
+        self.number = number
+        self.items = items
+        self._text = text
+
+    def text(self) -> str:
+        return self._text
+
+    def __repr__(self):
+        return f"Page({self.number}, {len(self.items)} items)"
+
+
+class Document:
+    """A document opened with mass11filter.open().
+
+    Iterating it streams its paragraphs (Paragraph) and page breaks
+    (PageBreak) as the filter reads them, from a thread of its own, in flat
+    memory whatever the document's size; each iteration reads the document
+    again. Use it in a with statement, or close() it, to stop a reading that
+    is under way.
+    """
+
+    def __init__(self, source, *, page_lines=60, strict=False, keep_commands=False):
+        _module()
+        self._source = _source(source)
+        self._page_lines = _page_number(page_lines, "page_lines")
+        self._strict = strict
+        self._keep_commands = bool(keep_commands)
+        self._first = self._stream()
+        self._info = None
+
+    @property
+    def info(self) -> Info:
+        """The filter's identification (Info: name, kind, version)."""
+        if self._info is None:
+            stream = self._first or self._stream()
+            self._info = Info(*stream.info())
+        return self._info
+
+    def _stream(self, page_text=False, layout=False):
+        return _stream(self._source, self._page_lines, page_text, layout, self._keep_commands)
+
+    def _items(self, stream):
+        try:
+            while True:
+                batch = stream.next(256)
+                if not batch:
+                    break
+                yield from batch
+            outcome, errno_value = stream.finished()
+            _check(self._source, outcome, errno_value, self._strict, 3)
+        finally:
+            stream.close()
+            _open_streams.discard(stream)
+            self._source.rewind()
+
+    def __iter__(self):
+        stream, self._first = self._first, None
+        if stream is None:
+            stream = self._stream()
+        for item in self._items(stream):
+            if not isinstance(item, tuple):
+                yield item
+
+    def paragraphs(self):
+        """The paragraphs only, without the page breaks."""
+        for item in self:
+            if isinstance(item, Paragraph):
+                yield item
+
+    def pages(self, *, layout=False):
+        """The pages, each a Page of page_lines lines, in one reading. A page
+        is held whole (a region that the filter keeps together can make one
+        longer). layout: the pages' text sets tabs as text layout=True does."""
+        items = []
+        for item in self._items(self._stream(True, layout)):
+            if isinstance(item, tuple):
+                number, text = item
+                yield Page(number, items, text)
+                items = []
+            else:
+                items.append(item)
+
+    def text(self, **options) -> str:
+        """The whole document as text: convert(source, "text", **options)."""
+        options.setdefault("keep_commands", self._keep_commands)
+        return convert(self._source, "text", strict=self._strict, **options)
+
+    def close(self):
+        """Stops a reading that is under way."""
+        if self._first is not None:
+            self._first.close()
+            self._first = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def open(source, *, page_lines=60, strict=False, keep_commands=False) -> Document:  # noqa: A001
+    """Opens a document for reading paragraph by paragraph: a Document.
+
+    source: a path, the document's bytes or a binary file object.
+    page_lines: the lines of a page, for Document.pages().
+    strict: a document that does not look like one raises NotADocumentError
+      at the end of the reading, rather than warning with DoubtWarning.
+    keep_commands: keep the embedded commands (<BH=1>, ...) in the text.
+    """
+    return Document(source, page_lines=page_lines, strict=strict, keep_commands=keep_commands)

@@ -1,0 +1,125 @@
+"""The filter runs without the GIL: Python code and other conversions go on
+while a document converts, and threads give the results one thread gives.
+What is checked is that work overlaps, which holds however loaded the
+machine is; how much faster threads are is measured in bench/."""
+
+import io
+import os
+import threading
+import time
+
+import mass11filter
+from conftest import repeated_lines, sample
+
+# About 32 MB: a conversion long enough to watch.
+LARGE = repeated_lines(b"The quick brown fox jumps over the lazy dog; " * 4, 180000)
+
+
+def test_python_runs_while_a_document_converts():
+    span, marks = [], []
+
+    def work():
+        span.append(time.perf_counter())
+        mass11filter.convert(LARGE)
+        span.append(time.perf_counter())
+
+    thread = threading.Thread(target=work)
+    thread.start()
+    while thread.is_alive():
+        marks.append(time.perf_counter())
+    thread.join()
+    start, end = span
+    inside = [start] + [m for m in marks if start <= m <= end] + [end]
+    longest_pause = max(b - a for a, b in zip(inside, inside[1:]))
+    # Held through the conversion, the GIL would stop this loop for all of it.
+    assert longest_pause < (end - start) / 2, (longest_pause, end - start)
+
+
+class Paused(io.RawIOBase):
+    """A document whose reading waits, part way, until it is let go on."""
+
+    def __init__(self, data, at):
+        self.data, self.at_pause, self.at = data, at, 0
+        self.reached, self.resume = threading.Event(), threading.Event()
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        self.at = {io.SEEK_SET: 0, io.SEEK_CUR: self.at, io.SEEK_END: len(self.data)}[whence] + offset
+        return self.at
+
+    def readinto(self, view):
+        if self.at >= self.at_pause and not self.resume.is_set():
+            self.reached.set()
+            self.resume.wait()
+        n = max(0, min(len(view), len(self.data) - self.at))
+        view[:n] = self.data[self.at : self.at + n]
+        self.at += n
+        return n
+
+
+def convert_paused(source):
+    return mass11filter.convert(source)
+
+
+def stream_paused(source):
+    return [p.text for p in mass11filter.open(source).paragraphs()]
+
+
+def test_documents_convert_while_another_is_part_way():
+    data = repeated_lines(b"line", 50000)
+    for run in (convert_paused, stream_paused):
+        source = Paused(data, len(data) // 2)
+        results = []
+        thread = threading.Thread(target=lambda: results.append(run(source)))
+        thread.start()
+        assert source.reached.wait(60)
+        # The first is inside its run; these go through the host beside it.
+        assert mass11filter.convert(sample("memo"), "html") == mass11filter.convert(
+            sample("memo").read_bytes(), "html", title="memo.m11"
+        )
+        assert [p.text for p in mass11filter.open(sample("tabs"))][0].startswith("Item")
+        source.resume.set()
+        thread.join()
+        assert results == [run(data)]
+
+
+def test_threads_give_what_one_thread_gives():
+    jobs = [(name, to) for name in ("memo", "tabs", "marks", "long") for to in ("text", "html", "md")]
+    expected = {job: mass11filter.convert(sample(job[0]), job[1]) for job in jobs}
+    results = {}
+    errors = []
+
+    def worker(job):
+        try:
+            for _ in range(5):  # every round checked, not only the last
+                results.setdefault(job, []).append(mass11filter.convert(sample(job[0]), job[1]))
+        except Exception as error:  # noqa: BLE001 (reported below)
+            errors.append(error)
+
+    threads = [threading.Thread(target=worker, args=(job,)) for job in jobs]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    for job in jobs:
+        assert results[job] == [expected[job]] * 5, job
+
+
+def running_threads():
+    return len(os.listdir("/proc/self/task"))
+
+
+def test_streams_left_part_way_end_with_their_iterators():
+    before = running_threads()
+    for _ in range(20):
+        stream = iter(mass11filter.open(LARGE))
+        next(stream)
+        assert running_threads() == before + 1  # the reading thread
+        del stream  # its thread stops and is joined
+        assert running_threads() == before
