@@ -100,6 +100,9 @@ std::unique_ptr<DocumentWriter> MakeTextWriter(Output &out, const RenderOptions 
 std::unique_ptr<DocumentWriter> MakeHtmlWriter(Output &out, const RenderOptions &options);
 std::unique_ptr<DocumentWriter> MakeMarkdownWriter(Output &out, const RenderOptions &options);
 std::unique_ptr<DocumentWriter> MakePandocWriter(Output &out, const RenderOptions &options);
+// The pandoc tree through the installed pandoc (pandoc_route.cpp).
+std::unique_ptr<DocumentWriter> MakeDocxWriter(Output &out, const RenderOptions &options);
+std::unique_ptr<DocumentWriter> MakeEpubWriter(Output &out, const RenderOptions &options);
 // The model over the writer that makeWriter makes.
 std::unique_ptr<Renderer> MakeModelRenderer(Output &out, const RenderOptions &options,
                                             WriterMaker makeWriter);
