@@ -3,8 +3,10 @@
 #include <iconv.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -507,6 +509,53 @@ TEST(TraceRenderer, EveryCallWithItsArgumentsAndEveryEntryResult) {
                   "\"userPointer\":\"host\",\"userData\":1,\"answer\":0}\n"
                   "{\"entry\":\"VwStreamRead\",\"result\":-1}\n"
                   "{\"entry\":\"VwLocalDown\"}\n{\"entry\":\"VwFreeProc\"}\n");
+}
+
+// --- the registry ---
+
+// A format's options, declared in its registry entry, reach its writer by
+// name from any caller; one not given takes its declared default.
+TEST(Registry, AFormatsOptionsReachItsWriterByName) {
+    DocumentComposer words;
+    words.Ruler("  20L     T");
+    words.Text(Line("aaa bbb", {kSeq, 4, 'T', 'c', kSeq, 4, 'A'}));
+    words.Text(Line("<BH=1>h"));
+    const struct {
+        const char *format;
+        std::map<std::string, std::string> values;
+        std::string wanted;  // found in the output
+    } cases[] = {
+        {"text", {}, "aaa bbb\tc\nh\n"},
+        {"text", {{"layout", "1"}}, "aaa bbb c\n"},  // past the stop: one space
+        {"text", {{"width", "4"}}, "aaa\nbbb\nc\n"},
+        {"text", {{"keep-commands", "1"}}, "c\n<BH=1>h\n"},
+        {"html", {}, "<body>\n"},
+        {"html", {{"font", "mono"}}, "<body class=\"mono\">\n"},
+        {"pandoc", {}, "{\"pandoc-api-version\":[1,22,2,1]"},
+        {"pandoc", {{"pandoc-api", "1.23"}}, "{\"pandoc-api-version\":[1,23,1]"},
+    };
+    for (const auto &c : cases) {
+        RenderOptions options;
+        options.values = c.values;
+        const std::string out = Render(words.bytes(), c.format, options);
+        EXPECT_NE(out.find(c.wanted), std::string::npos) << c.format << ": " << out;
+    }
+    // Every declared default is a value the option accepts.
+    for (const RendererInfo &info : Renderers()) {
+        for (const FormatOption &option : info.options) {
+            SCOPED_TRACE(info.name + " --" + option.name);
+            EXPECT_FALSE(option.description.empty());
+            if (option.kind == FormatOption::kChoice && !option.byDefault.empty())
+                EXPECT_NE(std::find(option.choices.begin(), option.choices.end(), option.byDefault),
+                          option.choices.end());
+            if (option.kind == FormatOption::kNumber) {
+                const uint64_t value = std::stoull(option.byDefault);
+                EXPECT_GE(value, option.least);
+                EXPECT_LE(value, option.most);
+            }
+            if (option.kind == FormatOption::kFlag) EXPECT_EQ(option.byDefault, "");
+        }
+    }
 }
 
 // --- the doubt rule ---
