@@ -10,13 +10,15 @@
 #include <algorithm>
 
 #include "filter/host_file.h"
+#include "system/temporary_files.h"
 
 namespace mass11 {
 
 struct InputSource::Folder {
     std::string path;
-    std::string mirror;  // where its entries go, relative; may be empty
-    std::string root;    // the folder named, that this one was found in
+    std::string mirror;    // where its entries go, relative; may be empty
+    std::string root;      // the folder named, that this one was found in
+    std::string realRoot;  // that folder's real path: links may lead only inside it
     FileIdentity identity;
     struct Entry {
         std::string name;
@@ -72,6 +74,24 @@ const char *KindOf(mode_t mode) {
 }
 
 unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
+
+// A symbolic link whose target lies outside the tree of realRoot: *note
+// says so. Links inside the tree are followed like what they lead to.
+bool LeadsOutOf(const std::string &path, const std::string &realRoot, std::string *note) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    char *real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return false;  // a broken link: its stat says why
+    const std::string target = real;
+    free(real);
+    const bool inside =
+        target == realRoot || (target.compare(0, realRoot.size(), realRoot) == 0 &&
+                               (realRoot.back() == '/' || target[realRoot.size()] == '/'));
+    if (inside) return false;
+    *note = path + ": a link out of the folder, to " + target +
+            ": not followed (--follow-links follows it)";
+    return true;
+}
 
 // One element of a pattern (a character, ?, \x or [...]) against c; moves
 // *pattern past it.
@@ -143,17 +163,25 @@ bool MatchesGlob(const char *pattern, const char *name) {
     return *pattern == 0;
 }
 
-bool ReadNameList(const std::string &path, bool nulSeparated, std::vector<std::string> *names,
-                  std::string *error) {
-    int fd = path == "-" ? 0 : open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
-        *error = path + ": " + strerror(errno);
+bool ReadNameList(const std::string &path, bool nulSeparated, uint64_t maxBytes,
+                  std::vector<std::string> *names, std::string *error) {
+    // Opened and capped as a document is: a fifo does not hold the open, and
+    // an endless stream ends at the cap.
+    FdHostFile list;
+    if (!list.OpenDocument(path, maxBytes, error)) {
+        if (list.tooLarge) *error += " (--max-list)";
         return false;
     }
-    std::vector<uint8_t> bytes;
-    bool ok = ReadAll(fd, &bytes, error);
-    if (fd != 0) close(fd);
-    if (!ok) return false;
+    std::vector<uint8_t> bytes(static_cast<size_t>(list.Size()));
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n =
+            pread(list.fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
     const char end = nulSeparated ? '\0' : '\n';
     std::string name;
     for (uint8_t b : bytes) {
@@ -183,10 +211,12 @@ bool InputSource::Taken(const std::string &relative, const std::string &base) co
 }
 
 bool InputSource::Enter(const std::string &path, const std::string &mirror, const std::string &root,
-                        std::string *note) {
+                        std::string *note, std::string *refusal) {
     struct stat st;
+    // A folder that cannot be read fails the run: its documents would be
+    // missing from the result without a word.
     if (stat(path.c_str(), &st) != 0) {
-        *note = path + ": " + strerror(errno);
+        *refusal = path + ": " + strerror(errno);
         return false;
     }
     FileIdentity identity{st.st_dev, st.st_ino};
@@ -196,10 +226,15 @@ bool InputSource::Enter(const std::string &path, const std::string &mirror, cons
             return false;
         }
     }
-    if (options_.skipOutputFolder && identity == options_.outputFolder) return false;
+    if (options_.skipOutputFolder && identity == options_.outputFolder) {
+        if (open_.empty())
+            *refusal = path + " is the output folder itself: its outputs would be among its " +
+                       "inputs (-o must name another folder)";
+        return false;
+    }
     DIR *dir = opendir(path.c_str());
     if (dir == nullptr) {
-        *note = path + ": " + strerror(errno);
+        *refusal = path + ": " + strerror(errno);
         return false;
     }
     auto folder = std::make_unique<Folder>();
@@ -207,6 +242,14 @@ bool InputSource::Enter(const std::string &path, const std::string &mirror, cons
     folder->mirror = mirror;
     folder->root = root;
     folder->identity = identity;
+    if (open_.empty()) {
+        // Links are followed only to what lies inside the folder named.
+        char *real = realpath(path.c_str(), nullptr);
+        folder->realRoot = real != nullptr ? real : path;
+        free(real);
+    } else {
+        folder->realRoot = open_.back()->realRoot;
+    }
     while (dirent *entry = readdir(dir)) {
         if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
 #ifdef _DIRENT_HAVE_D_TYPE
@@ -242,12 +285,10 @@ bool InputSource::Next(InputItem *item) {
                 item->refusal = name + " is a folder: -r converts the files in it";
                 return true;
             }
-            std::string note;
             if (Enter(name, options_.mirrorUnderName ? MirrorName(name) : std::string(), name,
-                      &note))
+                      &item->note, &item->refusal))
                 continue;
-            if (note.empty()) continue;
-            item->note = note;
+            if (item->note.empty() && item->refusal.empty()) continue;
             return true;
         }
         Folder &folder = *open_.back();
@@ -258,21 +299,21 @@ bool InputSource::Next(InputItem *item) {
         const Folder::Entry &entry = folder.entries[folder.next++];
         const std::string path = Join(folder.path, entry.name);
         const std::string mirror = Join(folder.mirror, entry.name);
+        if (IsTemporaryName(entry.name)) continue;  // an output being written, or left
         bool regular = entry.type == kRegularFile;
         if (!regular) {
+            item->path = path;
+            if (!options_.followLinks && LeadsOutOf(path, folder.realRoot, &item->note))
+                return true;
             struct stat st;
             if (stat(path.c_str(), &st) != 0) {
-                item->path = path;
-                item->note = path + ": " + strerror(errno) + ": skipped";
+                item->refusal = path + ": " + strerror(errno);
                 return true;
             }
             if (S_ISDIR(st.st_mode)) {
-                std::string note;
-                if (!Enter(path, mirror, folder.root, &note) && !note.empty()) {
-                    item->path = path;
-                    item->note = note;
+                if (!Enter(path, mirror, folder.root, &item->note, &item->refusal) &&
+                    (!item->note.empty() || !item->refusal.empty()))
                     return true;
-                }
                 continue;
             }
             if (!S_ISREG(st.st_mode)) {

@@ -30,6 +30,7 @@ struct InputItem {
 struct InputOptions {
     std::vector<std::string> names;  // the command line's, then the list's
     bool recursive = false;
+    bool followLinks = false;        // links that lead out of a walked folder are followed
     std::vector<std::string> globs;  // a walked or listed file must match one (none: all)
     size_t listedFrom = 0;           // names from this index on came from a list
     bool mirrorUnderName = false;    // each folder's tree under its own name
@@ -48,8 +49,9 @@ std::string InputName(const std::string &path);
 bool EndsWith(const std::string &name, const std::string &ending);
 
 // Reads a list of names, one per line or ending in NUL; "-" reads standard input.
-bool ReadNameList(const std::string &path, bool nulSeparated, std::vector<std::string> *names,
-                  std::string *error);
+// More than maxBytes fails.
+bool ReadNameList(const std::string &path, bool nulSeparated, uint64_t maxBytes,
+                  std::vector<std::string> *names, std::string *error);
 
 // Whether name matches the shell pattern (*, ?, [...]); neither * nor ? takes '/'.
 bool MatchesGlob(const char *pattern, const char *name);
@@ -65,8 +67,10 @@ class InputSource {
 
   private:
     struct Folder;
+    // Opens a folder for the walk; false with why (a note: skipped; a
+    // refusal: the run fails), or with neither when it is left out.
     bool Enter(const std::string &path, const std::string &mirror, const std::string &root,
-               std::string *note);
+               std::string *note, std::string *refusal);
     bool Taken(const std::string &relative, const std::string &base) const;
 
     const InputOptions &options_;

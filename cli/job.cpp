@@ -74,32 +74,19 @@ JobResult RunJobUnguarded(const Job &job, const JobSettings &settings) {
         result.message = job.note.empty() ? job.refusal : job.note;
         return result;
     }
-    std::vector<uint8_t> standardInput;
-    FdHostFile fileInput;
-    std::unique_ptr<MemoryHostFile> memoryInput;
-    HostFile *file = nullptr;
+    FdHostFile input;
     std::string error;
-    FileIdentity identity;
-    bool identified = false;
-    struct stat st;
-    if (job.input == "-") {
-        identified = fstat(0, &st) == 0 && S_ISREG(st.st_mode) && IdentityOf(st, &identity);
-        if (!ReadAll(0, &standardInput, &error)) {
-            result.message = error;
-            return result;
-        }
-        memoryInput = std::make_unique<MemoryHostFile>(standardInput);
-        file = memoryInput->host();
-        result.inputBytes = standardInput.size();
-    } else {
-        if (!fileInput.Open(job.input, &error)) {
-            result.message = error;
-            return result;
-        }
-        identified = fstat(fileInput.fd, &st) == 0 && IdentityOf(st, &identity);
-        file = fileInput.host();
-        result.inputBytes = static_cast<uint64_t>(fileInput.Size());
+    if (!input.OpenDocument(job.input, settings.maxInputBytes, &error)) {
+        result.message = error + (input.tooLarge ? " (--max-input)" : "");
+        return result;
     }
+    FileIdentity identity;
+    struct stat st;
+    const bool identified = !input.stream && fstat(input.fd, &st) == 0 && IdentityOf(st, &identity);
+    HostFile *file = input.host();
+    result.inputBytes = static_cast<uint64_t>(input.Size());
+    // An input that changed while it was read gave a mixture of two files.
+    auto unchanged = [&] { return input.Unchanged(&result.message); };
 
     bool ok = false;
     if (!job.outputPath.empty()) {
@@ -121,17 +108,18 @@ JobResult RunJobUnguarded(const Job &job, const JobSettings &settings) {
             return result;
         }
         result.status = JobStatus::kConverted;
-        ok = Render(file, *out, job.input, settings, &result) && out->Commit(check.replace);
+        ok = Render(file, *out, job.input, settings, &result) && unchanged() &&
+             out->Commit(check.replace);
         if (!ok && result.message.empty()) result.message = out->error();
         if (!ok) out->Abandon();
     } else if (settings.streamToStandardOutput) {
         DescriptorOutput out(1, "standard output");
         result.status = JobStatus::kConverted;
-        ok = Render(file, out, job.input, settings, &result);
+        ok = Render(file, out, job.input, settings, &result) && unchanged();
     } else {
         StringOutput out;
         result.status = JobStatus::kConverted;
-        ok = Render(file, out, job.input, settings, &result);
+        ok = Render(file, out, job.input, settings, &result) && unchanged();
         if (ok) result.text = out.text();
     }
     if (!ok) result.status = JobStatus::kFailed;

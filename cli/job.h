@@ -49,8 +49,9 @@ struct JobSettings {
     // The only job, with its output to standard output: stream it there
     // directly rather than through memory.
     bool streamToStandardOutput = false;
-    bool strict = false;   // a doubtful result fails
-    ReplaceRules replace;  // what may become of an output that exists already
+    bool strict = false;                  // a doubtful result fails
+    uint64_t maxInputBytes = UINT64_MAX;  // a larger input (or stream) fails
+    ReplaceRules replace;                 // what may become of an output that exists already
 };
 
 // Never throws: an input that cannot be converted (out of memory, say) fails

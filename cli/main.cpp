@@ -169,18 +169,20 @@ void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &
     on->add_option("files", settings.inputs,
                    "documents and, with -r, folders; - reads standard input")
         ->option_text("FILE...");
-    CLI::Option *output = on->add_option(
-        "-o,--output", settings.output,
-        "write to the file PATH; with several inputs, a folder, or a PATH that is a folder "
-        "or ends in /: one NAME" +
-            x + " per input in the folder PATH" +
-            (renderer.needsFile ? "" : "; - is standard output"));
-    output->option_text("PATH");
-    on->add_flag("--beside", settings.beside, "write each output next to its input, as NAME" + x)
-        ->excludes(output);
+    on->add_option(
+          "-o,--output", settings.output,
+          "write to the file PATH; with several inputs, a folder, or a PATH that is a folder "
+          "or ends in /: one NAME" +
+              x + " per input in the folder PATH" +
+              (renderer.needsFile ? "" : "; - is standard output"))
+        ->option_text("PATH");
+    on->add_flag("--beside", settings.beside, "write each output next to its input, as NAME" + x);
     on->add_flag("-r,--recursive", settings.recursive,
                  "convert every file in the folders given, and in the folders inside them "
                  "(sorted; under -o the tree is mirrored)");
+    on->add_flag("--follow-links", settings.followLinks,
+                 "with -r, follow links that lead out of the folder walked too (by default "
+                 "each is reported and skipped)");
     on->add_option("--match", settings.matches,
                    "take only files found in folders or lists whose name matches GLOB "
                    "(*, ?, [...]; with a /, the path below the folder); may be repeated")
@@ -190,17 +192,24 @@ void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &
                    "also convert the files named in FILE, one per line (- reads standard "
                    "input)")
         ->option_text("FILE");
+    on->add_option("--max-list", settings.maxList,
+                   "fail when the --files-from list holds more than SIZE bytes (default 64M)")
+        ->option_text("SIZE")
+        ->transform(CLI::AsSizeValue(false));
+    on->add_option("--max-input", settings.maxInput,
+                   "fail an input of more than SIZE bytes, a file, a pipe or standard input "
+                   "alike (default 4G); a stream is read into a temporary file first")
+        ->option_text("SIZE")
+        ->transform(CLI::AsSizeValue(false));
     on->add_flag("-0,--null", settings.nulSeparated,
                  "the names in the --files-from list end in a NUL byte, not a line end");
-    CLI::Option *skip = on->add_flag("--skip-existing", settings.skipExisting,
-                                     "leave outputs that exist and skip their inputs, so a "
-                                     "stopped run can be started again");
-    CLI::Option *noClobber = on->add_flag("--no-clobber", settings.noClobber,
-                                          "never replace an existing file: such an input fails");
-    noClobber->excludes(skip);
+    on->add_flag("--skip-existing", settings.skipExisting,
+                 "leave outputs that exist and skip their inputs, so a stopped run can be "
+                 "started again");
+    on->add_flag("--no-clobber", settings.noClobber,
+                 "never replace an existing file: such an input fails");
     on->add_flag("--force", settings.force,
-                 "let -o FILE replace an existing file that does not end in " + x)
-        ->excludes(noClobber);
+                 "let -o FILE replace an existing file that does not end in " + x);
     on->add_option("--report", settings.report,
                    "write one JSON object per input to FILE (a .jsonl file): input, output, "
                    "status, message, bytes, lines, pages, milliseconds")
@@ -210,8 +219,7 @@ void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &
                  "a result that does not look like a document fails instead of being warned about");
     if (!renderer.needsFile)
         on->add_flag("--label", settings.label,
-                     "print ==> NAME <== before each document on standard output")
-            ->excludes(output);
+                     "print ==> NAME <== before each document on standard output");
     on->add_option("--page", settings.page, "convert only page N (1 = first)")
         ->option_text("N")
         ->check(CLI::Range(1u, 0xFFFFFFFFu));

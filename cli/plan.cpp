@@ -44,6 +44,11 @@ std::string UsageMistake(const RendererInfo &renderer, const Settings &settings)
     for (const std::string &input : settings.inputs) standardInput |= input == "-";
     const bool toStandardOutput =
         !settings.beside && (settings.output.empty() || settings.output == "-");
+    // Options that cannot be given together.
+    if (!settings.output.empty() && settings.beside) return "--output excludes --beside";
+    if (!settings.output.empty() && settings.label) return "--output excludes --label";
+    if (settings.skipExisting && settings.noClobber) return "--skip-existing excludes --no-clobber";
+    if (settings.noClobber && settings.force) return "--no-clobber excludes --force";
     if (settings.inputs.empty() && settings.filesFrom.empty())
         return "no input: name files, or give --files-from FILE";
     if (settings.beside && standardInput)
@@ -76,7 +81,8 @@ bool PlanRun(const RendererInfo &renderer, const Settings &settings, RunPlan *pl
     inputs.listedFrom = settings.inputs.size();
     if (!settings.filesFrom.empty()) {
         std::string error;
-        if (!ReadNameList(settings.filesFrom, settings.nulSeparated, &inputs.names, &error)) {
+        if (!ReadNameList(settings.filesFrom, settings.nulSeparated, settings.maxList,
+                          &inputs.names, &error)) {
             Message("cannot read the list " + error);
             return false;
         }
@@ -93,6 +99,7 @@ bool PlanRun(const RendererInfo &renderer, const Settings &settings, RunPlan *pl
     plan->several = inputs.names.size() > 1 || walksAFolder;
 
     inputs.recursive = settings.recursive;
+    inputs.followLinks = settings.followLinks;
     inputs.globs = settings.matches;
     inputs.mirrorUnderName = inputs.names.size() > 1;
     // Each such file would be its own output.
@@ -110,6 +117,7 @@ bool PlanRun(const RendererInfo &renderer, const Settings &settings, RunPlan *pl
     job.page.page = settings.page;
     job.page.linesPerPage = settings.pageLines;
     job.strict = settings.strict;
+    job.maxInputBytes = settings.maxInput;
     job.replace.skipExisting = settings.skipExisting;
     job.replace.noClobber = settings.noClobber;
     job.replace.force = settings.force;

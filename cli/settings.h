@@ -15,6 +15,8 @@ struct Settings {
     std::string output;
     std::string module;
     uint32_t bufferKb = 64;
+    uint64_t maxInput = uint64_t{4} << 30;  // the largest input, file or stream
+    uint64_t maxList = uint64_t{64} << 20;  // the largest --files-from list
     uint32_t page = 0;
     uint32_t pageLines = 60;
     unsigned jobs = 0;
@@ -22,6 +24,7 @@ struct Settings {
     std::map<std::string, std::string> formatOptions;
     bool beside = false;               // each output next to its input
     bool recursive = false;            // folders are walked
+    bool followLinks = false;          // and links out of them followed
     std::vector<std::string> matches;  // globs that walked and listed files must match
     std::string filesFrom;             // a file listing the inputs; "-": standard input
     bool nulSeparated = false;         // the list's names end in NUL, not a line end

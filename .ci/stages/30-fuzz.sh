@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Coverage-guided fuzzing of the four targets for a fixed number of
+# Coverage-guided fuzzing of the module's four targets for a fixed number of
 # executions each, two at a time (about three and a half minutes in all on two
-# cores). Any finding fails the stage; the input is kept in
+# cores), and of the memory target (the model and every writer under memory
+# limits) for two minutes beside them. Any finding fails the stage; the input is kept in
 # build-fuzz-ci/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -13,7 +14,10 @@ status=0
 # Two lanes of about the same length: the cheap targets, the deep ones.
 (fuzz/run "$build" decode -runs=1200000 && fuzz/run "$build" stream -runs=2500000) &
 cheap=$!
+fuzz/run "$build" writers -max_total_time=120 &
+memory=$!
 fuzz/run "$build" lifecycle -runs=800000 || status=1
 fuzz/run "$build" saveblock -runs=600000 || status=1
 wait "$cheap" || status=1
+wait "$memory" || status=1
 exit "$status"

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "system/input_file.h"
+
 #ifdef _WIN32
 #include <io.h>
 #define pread(fd, buf, n, off) mass11_pread(fd, buf, n, off)
@@ -132,28 +134,73 @@ FdHostFile::~FdHostFile() {
 }
 
 bool FdHostFile::Open(const std::string &path, std::string *error) {
-#ifdef _WIN32
-    int flags = O_RDONLY | O_BINARY;
-#else
-    int flags = O_RDONLY | O_CLOEXEC;
-#endif
-    int opened = open(path.c_str(), flags);
-    if (opened < 0) {
-        lastError = errno;
-        if (error != nullptr) *error = path + ": " + strerror(errno);
+    return OpenDocument(path, UINT64_MAX, error);
+}
+
+bool FdHostFile::OpenDocument(const std::string &path, uint64_t maxBytes, std::string *error) {
+    tooLarge = false;
+    const bool standardInput = path == "-";
+    const std::string name = standardInput ? "standard input" : path;
+    auto fail = [&](const std::string &why) {
+        if (error != nullptr) *error = name + ": " + why;
         return false;
-    }
+    };
+    int opened = standardInput ? dup(0) : OpenInputFile(path);
+    lastError = opened < 0 ? errno : 0;
+    if (opened < 0 && errno == ETIMEDOUT)
+        return fail("no writer came to the fifo within " +
+                    std::to_string(kWriterWaitMilliseconds / 1000) + " seconds");
+    if (opened < 0) return fail(strerror(errno));
     struct stat st;
     if (fstat(opened, &st) != 0 || S_ISDIR(st.st_mode)) {
         close(opened);
         lastError = EISDIR;
-        if (error != nullptr) *error = path + ": is a directory, not a document";
-        return false;
+        return fail("is a directory, not a document");
+    }
+    stream = !IsRegularFile(opened);
+    if (stream) {
+        // A pipe, a fifo or a device has no size and cannot be read twice:
+        // it is read once into a file of its own.
+        const int copy = CopyStream(opened, maxBytes, &tooLarge);
+        const int why = errno;
+        close(opened);
+        if (copy < 0)
+            return fail(tooLarge ? "more than " + std::to_string(maxBytes) + " bytes"
+                                 : std::string(strerror(why)));
+        opened = copy;
+        fstat(opened, &st);
+    } else if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+        close(opened);
+        tooLarge = true;
+        return fail("more than " + std::to_string(maxBytes) + " bytes");
     }
     if (fd >= 0) close(fd);
     fd = opened;
     position = 0;
+    openedPath = standardInput ? std::string() : path;
+    openedAs = st;
     return true;
+}
+
+bool FdHostFile::Unchanged(std::string *why) const {
+    if (stream) return true;  // the copy is the run's own
+    struct stat now;
+    const bool same = fstat(fd, &now) == 0 && now.st_size == openedAs.st_size &&
+                      now.st_mtime == openedAs.st_mtime &&
+#if defined(__linux__)
+                      now.st_mtim.tv_nsec == openedAs.st_mtim.tv_nsec &&
+#endif
+                      now.st_dev == openedAs.st_dev && now.st_ino == openedAs.st_ino;
+    // The name may have been given to another file meanwhile.
+    struct stat named;
+    const bool renamed =
+        !openedPath.empty() && (stat(openedPath.c_str(), &named) != 0 ||
+                                named.st_dev != openedAs.st_dev || named.st_ino != openedAs.st_ino);
+    if (same && !renamed) return true;
+    if (why != nullptr)
+        *why = (openedPath.empty() ? std::string("standard input") : openedPath) +
+               " changed while it was converted";
+    return false;
 }
 
 int64_t FdHostFile::Size() const {

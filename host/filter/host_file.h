@@ -7,6 +7,7 @@
 #define MASS11_HOST_HOST_FILE_H
 
 #include <stdint.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <string>
@@ -22,7 +23,9 @@ struct FdHostFile {
     HostFile ops;  // first: the filter sees this object as a HostFile
     int fd = -1;
     int64_t position = 0;
-    int lastError = 0;  // errno of the last failed open or read, 0 if none
+    int lastError = 0;       // errno of the last failed open or read, 0 if none
+    std::string openedPath;  // as opened; empty for standard input
+    struct stat openedAs;    // what fstat said at the open
 
     FdHostFile();
     ~FdHostFile();
@@ -31,6 +34,15 @@ struct FdHostFile {
 
     // Opens path for reading; false with a message naming the path.
     bool Open(const std::string &path, std::string *error);
+    // Opens path ("-": standard input) as a document: never waiting without
+    // end (system/input_file.h), a stream copied into a file of its own
+    // first. More than maxBytes, of a file or a stream, fails (tooLarge).
+    bool OpenDocument(const std::string &path, uint64_t maxBytes, std::string *error);
+    // After its conversion: whether the file is still the one opened, of the
+    // same size and time, and its path still names it; false with why.
+    bool Unchanged(std::string *why) const;
+    bool stream = false;    // a pipe, fifo or device, read through its copy
+    bool tooLarge = false;  // the last open failed on maxBytes
     HostFile *host() { return &ops; }
     int64_t Size() const;
     // One read at a position: the count read, 0 at the end, -1 on failure.

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "filter/doubt.h"
+#include "model/byte_blocks.h"
 #include "model/cp437.h"
 
 static_assert(sizeof(mass11::Utf8Char) == 4 && offsetof(mass11::Utf8Char, length) == 3,
@@ -19,12 +20,12 @@ namespace {
 
 // A line that never ends (a damaged or hostile file) is handed on in pieces
 // of about this size, so that memory stays bounded.
-constexpr size_t kMaxParagraphCodes = 1 << 16;
+constexpr size_t kMaxParagraphCodes = size_t{1} << (16 - kBoundShift);
 // The same for a line of tabs, specials or attribute changes: each is an
 // inline of its own, and the writers work a paragraph's inlines at once.
-constexpr size_t kMaxParagraphInlines = 1 << 13;
+constexpr size_t kMaxParagraphInlines = size_t{1} << (13 - kBoundShift);
 // A region whose role its first lines have not told is a note.
-constexpr size_t kMaxHeldLines = 64;
+constexpr size_t kMaxHeldLines = size_t{64} >> kBoundShift;
 
 uint8_t AttributeBit(int32_t attribute) {
     switch (attribute) {
@@ -82,10 +83,22 @@ bool Paragraph::FixedPitchOnly() const {
 }
 
 bool Paragraph::DrawsLines() const {
-    for (char code : codes) {
+    const auto draws = [](char code) {
         const unsigned char c = static_cast<unsigned char>(code);
-        if (c >= 0xB0 && c <= 0xDF) return true;
+        return c >= 0xB0 && c <= 0xDF;
+    };
+    // Every such code has its high bit set: eight codes without one are passed
+    // at once, as most text is.
+    size_t i = 0;
+    for (; i + 8 <= codes.size(); i += 8) {
+        uint64_t eight;
+        memcpy(&eight, codes.data() + i, sizeof eight);
+        if ((eight & kHighBits) == 0) continue;
+        for (size_t k = i; k < i + 8; ++k)
+            if (draws(codes[k])) return true;
     }
+    for (; i < codes.size(); ++i)
+        if (draws(codes[i])) return true;
     return false;
 }
 
@@ -131,6 +144,7 @@ TabKind ColumnKind(const Ruler &ruler, size_t column) {
 
 std::vector<AttributeRun> AttributeRuns(const Paragraph &paragraph, size_t first, size_t end) {
     std::vector<AttributeRun> runs;
+    runs.reserve(end > first ? end - first : 0);  // at most one a run
     size_t i = first;
     while (i < end) {
         const uint8_t attributes = paragraph.inlines[i].attributes;
@@ -323,9 +337,6 @@ __attribute__((noinline)) void DocumentModel::AppendCharSlowly(uint16_t code) {
 }
 
 namespace {
-
-constexpr uint64_t kEveryByte = 0x0101010101010101u;
-constexpr uint64_t kHighBits = 0x8080808080808080u;
 
 // Whether eight codes are all printable ASCII (32 to 126), and so their own
 // UTF-8: adding 1 to a code from 127 up sets its high bit (or it had it), and

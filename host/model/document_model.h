@@ -26,6 +26,15 @@
 
 namespace mass11 {
 
+// Every bound on what the model and its writers hold is divided by 2 to
+// this power in the memory fuzz target, so that a document of a million
+// reports reaches them all and any memory that still grows shows.
+#ifdef MASS11_MODEL_BOUND_SHIFT
+constexpr unsigned kBoundShift = MASS11_MODEL_BOUND_SHIFT;
+#else
+constexpr unsigned kBoundShift = 0;
+#endif
+
 enum class Alignment : uint8_t { kLeft, kCentred, kJustified };
 enum class TabKind : uint8_t { kLeft, kRight, kCentred, kDecimal };
 enum class RegionRole : uint8_t { kHeader, kFooter, kNote };
@@ -239,8 +248,8 @@ class BlockGatherer {
   public:
     enum Kind : uint8_t { kParagraph, kTable, kFixed };
     using Sink = std::function<void(Kind kind, const std::vector<StoredParagraph> &paragraphs)>;
-    static constexpr size_t kMaxBlockParagraphs = 512;
-    static constexpr size_t kMaxBlockBytes = 1 << 20;
+    static constexpr size_t kMaxBlockParagraphs = size_t{512} >> kBoundShift;
+    static constexpr size_t kMaxBlockBytes = size_t{1 << 20} >> kBoundShift;
 
     explicit BlockGatherer(Sink sink) : sink_(std::move(sink)) {}
     void Add(const Paragraph &paragraph);

@@ -28,6 +28,11 @@ bool RenameTemporary(const std::string &from, const std::string &to, bool replac
 // About a millisecond; async-signal-safe.
 void PauseBriefly();
 
+// This process's number, and whether the process of that number has ended
+// (where the platform cannot tell: never), for the temporary files' names.
+long ProcessNumber();
+bool ProcessEnded(long number);
+
 }  // namespace mass11
 
 #endif

@@ -20,12 +20,81 @@
 #include "system/child_process.h"
 #include "system/dynamic_library.h"
 #include "system/folders.h"
+#include "system/input_file.h"
 #include "system/interruption.h"
 #include "system/temporary_files.h"
 
 extern char **environ;
 
 namespace mass11 {
+
+int OpenInputFile(const std::string &path) {
+    // A fifo opened without O_NONBLOCK waits for a writer however long it
+    // takes; opened with it, it waits for nothing, and the first read is
+    // awaited here for a bounded time instead.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        struct pollfd wait = {fd, POLLIN, 0};
+        int ready;
+        while ((ready = poll(&wait, 1, kWriterWaitMilliseconds)) < 0 && errno == EINTR) {
+        }
+        if (ready == 0) {
+            close(fd);
+            errno = ETIMEDOUT;
+            return -1;
+        }
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool IsRegularFile(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int CopyStream(int fd, uint64_t limit, bool *tooLarge) {
+    *tooLarge = false;
+    FILE *copy = tmpfile();  // in TMPDIR, already removed
+    if (copy == nullptr) return -1;
+    const int to = dup(fileno(copy));
+    fclose(copy);
+    if (to < 0) return -1;
+    fcntl(to, F_SETFD, FD_CLOEXEC);
+    constexpr size_t kChunk = 1 << 16;
+    static thread_local char chunk[kChunk];
+    uint64_t total = 0;
+    for (;;) {
+        const ssize_t n = read(fd, chunk, kChunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) return to;
+            const int why = errno;
+            close(to);
+            errno = why;
+            return -1;
+        }
+        total += static_cast<uint64_t>(n);
+        if (total > limit) {
+            close(to);
+            *tooLarge = true;
+            return -1;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = write(to, chunk + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                const int why = w < 0 ? errno : ENOSPC;
+                close(to);
+                errno = why;
+                return -1;
+            }
+            done += w;
+        }
+    }
+}
 
 void *OpenDynamicLibrary(const std::string &path, std::string *error) {
     // RTLD_LOCAL keeps the module's symbols to itself; the host reaches it only
@@ -180,6 +249,12 @@ bool RenameTemporary(const std::string &from, const std::string &to, bool replac
     if (link(from.c_str(), to.c_str()) != 0) return false;
     unlink(from.c_str());
     return true;
+}
+
+long ProcessNumber() { return static_cast<long>(getpid()); }
+
+bool ProcessEnded(long number) {
+    return number > 0 && kill(static_cast<pid_t>(number), 0) != 0 && errno == ESRCH;
 }
 
 void PauseBriefly() {

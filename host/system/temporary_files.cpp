@@ -1,5 +1,6 @@
 #include "system/temporary_files.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 
 #include "system/interruption.h"
 
@@ -71,15 +74,72 @@ int MakeTemporary(std::string *temporary) {
 #endif
 }
 
+constexpr char kPrefix[] = ".mass11-";
+
+bool IsAlphanumeric(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// ".mass11-PID-XXXXXX": the process number, when the name is one of ours.
+long TemporaryOwner(const std::string &name) {
+    const size_t prefix = sizeof kPrefix - 1;
+    if (name.size() < prefix + 9 || name.compare(0, prefix, kPrefix) != 0) return -1;
+    const size_t dash = name.size() - 7;
+    if (name[dash] != '-' || dash == prefix) return -1;
+    for (size_t i = dash + 1; i < name.size(); ++i)
+        if (!IsAlphanumeric(name[i])) return -1;
+    long number = 0;
+    for (size_t i = prefix; i < dash; ++i) {
+        if (name[i] < '0' || name[i] > '9' || number > 100000000) return -1;
+        number = number * 10 + (name[i] - '0');
+    }
+    return number;
+}
+
+// The temporary files that runs which were killed left in a folder are
+// removed the first time this run writes there: their process has ended.
+void RemoveStaleOnce(const std::string &folder) {
+    static std::mutex lock;
+    static std::set<std::string> cleaned;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!cleaned.insert(folder).second) return;
+    }
+    DIR *dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return;
+    while (dirent *entry = readdir(dir)) {
+        const long owner = TemporaryOwner(entry->d_name);
+        if (owner > 0 && owner != ProcessNumber() && ProcessEnded(owner))
+            unlink((folder + entry->d_name).c_str());
+    }
+    closedir(dir);
+}
+
 }  // namespace
+
+bool IsTemporaryName(const std::string &name) {
+    if (TemporaryOwner(name) >= 0) return true;
+    // The form before: "." + the output's name + "." + six characters.
+    if (name.size() < 9 || name[0] != '.' || name[name.size() - 7] != '.') return false;
+    for (size_t i = name.size() - 6; i < name.size(); ++i)
+        if (!IsAlphanumeric(name[i])) return false;
+    const std::string output = name.substr(0, name.size() - 7);
+    for (const char *extension :
+         {".txt", ".html", ".md", ".json", ".jsonl", ".odt", ".pdf", ".docx", ".epub"}) {
+        const size_t n = strlen(extension);
+        if (output.size() > n + 1 && output.compare(output.size() - n, n, extension) == 0)
+            return true;
+    }
+    return false;
+}
 
 bool Interrupted() { return interrupted.load(); }
 
 int CreateTemporaryFile(const std::string &path, std::string *temporary, int *slot) {
     size_t slash = path.find_last_of('/');
     std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    *temporary = folder + "." + base + ".XXXXXX";
+    RemoveStaleOnce(folder);
+    *temporary = folder + kPrefix + std::to_string(ProcessNumber()) + "-XXXXXX";
 
     SignalsHeld held;
     *slot = ClaimSlot();

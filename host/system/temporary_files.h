@@ -13,7 +13,8 @@ namespace mass11 {
 // as the signal would (status 128 + signal number). Call once, early in main.
 void RemoveTemporaryFilesOnInterruption();
 
-// Creates a new temporary file for path (".NAME.XXXXXX" beside it) and
+// Creates a new temporary file for path (".mass11-PID-XXXXXX" beside it,
+// short enough beside any name the file system allows) and
 // registers it, with no moment at which an interruption could leave it
 // behind. Returns the open descriptor, or -1 with errno set; *slot receives
 // the registration to hand to CommitTemporaryFile or DiscardTemporaryFile.
@@ -25,6 +26,11 @@ int CreateTemporaryFile(const std::string &path, std::string *temporary, int *sl
 // False with errno set; the temporary file is removed then.
 bool CommitTemporaryFile(int slot, const std::string &temporary, const std::string &path,
                          bool replace);
+
+// Whether name is a temporary file's, of this program or of one before it
+// (".NAME.EXT.XXXXXX"): an output being written, or left by a run that was
+// killed. Walks never take one as an input.
+bool IsTemporaryName(const std::string &name);
 
 // Removes the temporary file and unregisters it.
 void DiscardTemporaryFile(int slot, const std::string &temporary);

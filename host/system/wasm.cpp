@@ -1,19 +1,55 @@
 // The host's system interfaces on wasm: loading libraries, starting a child
 // process, interruption, renames and folders. One file per platform.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "mass11filter.h"
 #include "system/child_process.h"
 #include "system/dynamic_library.h"
 #include "system/folders.h"
+#include "system/input_file.h"
 #include "system/interruption.h"
 #include "system/temporary_files.h"
 
 namespace mass11 {
+
+// No fifo waits for a writer here: a plain open.
+int OpenInputFile(const std::string &path) { return open(path.c_str(), O_RDONLY); }
+
+bool IsRegularFile(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
+}
+
+int CopyStream(int fd, uint64_t limit, bool *tooLarge) {
+    *tooLarge = false;
+    FILE *copy = tmpfile();  // removed when closed
+    if (copy == nullptr) return -1;
+    const int to = dup(fileno(copy));
+    fclose(copy);
+    if (to < 0) return -1;
+    static char chunk[1 << 16];
+    uint64_t total = 0;
+    for (;;) {
+        const int n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) {
+            if (n == 0) return to;
+            close(to);
+            return -1;
+        }
+        total += static_cast<uint64_t>(n);
+        if (total > limit || write(to, chunk, n) != n) {
+            *tooLarge = total > limit;
+            close(to);
+            return -1;
+        }
+    }
+}
 
 // WebAssembly has no loader for shared modules that a page can use, so the
 // filter module is linked into the same wasm file; "loading" it finds its
@@ -55,6 +91,10 @@ bool ProgramOutput(const std::vector<std::string> &, std::string *output) {
 SignalsHeld::SignalsHeld() { saved_[0] = 0; }
 
 SignalsHeld::~SignalsHeld() {}
+
+long ProcessNumber() { return 1; }
+
+bool ProcessEnded(long) { return false; }
 
 bool RenameTemporary(const std::string &from, const std::string &to, bool replace) {
     struct stat existing;

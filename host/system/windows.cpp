@@ -1,19 +1,55 @@
 // The host's system interfaces on windows: loading libraries, starting a child
 // process, interruption, renames and folders. One file per platform.
 #include <direct.h>
+#include <fcntl.h>
 #include <io.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include "system/child_process.h"
 #include "system/dynamic_library.h"
 #include "system/folders.h"
+#include "system/input_file.h"
 #include "system/interruption.h"
 #include "system/temporary_files.h"
 
 namespace mass11 {
+
+// No fifo waits for a writer here: a plain open.
+int OpenInputFile(const std::string &path) { return open(path.c_str(), O_RDONLY | O_BINARY); }
+
+bool IsRegularFile(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
+}
+
+int CopyStream(int fd, uint64_t limit, bool *tooLarge) {
+    *tooLarge = false;
+    FILE *copy = tmpfile();  // removed when closed
+    if (copy == nullptr) return -1;
+    const int to = dup(fileno(copy));
+    fclose(copy);
+    if (to < 0) return -1;
+    static char chunk[1 << 16];
+    uint64_t total = 0;
+    for (;;) {
+        const int n = _read(fd, chunk, sizeof chunk);
+        if (n <= 0) {
+            if (n == 0) return to;
+            close(to);
+            return -1;
+        }
+        total += static_cast<uint64_t>(n);
+        if (total > limit || _write(to, chunk, n) != n) {
+            *tooLarge = total > limit;
+            close(to);
+            return -1;
+        }
+    }
+}
 
 void *OpenDynamicLibrary(const std::string &path, std::string *error) {
     HMODULE library = LoadLibraryA(path.c_str());
@@ -74,6 +110,16 @@ BOOL WINAPI OnConsoleInterruption(DWORD event) {
 // The console's handler runs on its own thread, so nothing is held here.
 SignalsHeld::SignalsHeld() : saved_{} {}
 SignalsHeld::~SignalsHeld() {}
+
+long ProcessNumber() { return static_cast<long>(GetCurrentProcessId()); }
+
+bool ProcessEnded(long number) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(number));
+    if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
 
 bool RenameTemporary(const std::string &from, const std::string &to, bool replace) {
     DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;

@@ -315,7 +315,12 @@ TEST(Paging, APageHasItsLinesUnlessARegionHoldsTheStop) {
 TEST(AnyInput, FilesThatAreNotDocumentsDecodeWithoutHarm) {
     Scratch dir;
     std::mt19937 random(11);
-    std::vector<std::string> inputs = {kExe, "/dev/null"};
+    // An empty file, and the null device where it is one (some containers
+    // give a regular file there, which other programs write to meanwhile).
+    WriteFile(dir / "empty", "");
+    std::vector<std::string> inputs = {kExe, dir / "empty"};
+    struct stat null;
+    if (stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode)) inputs.push_back("/dev/null");
     for (int i = 0; i < 20; ++i) {
         std::string bytes(static_cast<size_t>(random() % 5000), '\0');
         for (char &c : bytes) c = static_cast<char>(random());

@@ -92,7 +92,7 @@ struct Run {
     }
 };
 
-[[maybe_unused]] bool Root() { return geteuid() == 0; }
+bool Root() { return geteuid() == 0; }
 
 // A user who is not root, for the rows where root would read what its owner
 // cannot: nobody's ids, or none.
@@ -112,10 +112,10 @@ bool Nobody(uid_t *uid, gid_t *gid) {
 }
 
 // A scratch folder that another user may enter (nobody runs the command there).
-[[maybe_unused]] void OpenToAll(const Scratch &dir) { chmod(dir.path().c_str(), 0777); }
+void OpenToAll(const Scratch &dir) { chmod(dir.path().c_str(), 0777); }
 
-[[maybe_unused]] std::string Memo() { return ReadFile(Sample("memo")); }
-[[maybe_unused]] std::string MemoText() { return Mass11({"text", Sample("memo")}).out; }
+std::string Memo() { return ReadFile(Sample("memo")); }
+std::string MemoText() { return Mass11({"text", Sample("memo")}).out; }
 
 [[maybe_unused]] bool HasControlBytes(const std::string &text) {
     for (char c : text)
@@ -141,7 +141,7 @@ std::string Contains(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos ? std::string() : "no \"" + part + "\" in: " + text;
 }
 
-[[maybe_unused]] bool IsRegular(const std::string &path) {
+bool IsRegular(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -180,6 +180,170 @@ TEST(HostileBatch, NothingTricksARun) {
 
 const std::vector<Row> &Rows() {
     static const std::vector<Row> rows = {
+        {"2 an input that changes while it converts fails", nullptr,
+         [](Scratch &dir) {
+             // A document large enough that its conversion is seen under way.
+             std::string doc = Memo();
+             const std::string body = doc.substr(500);
+             while (doc.size() < (64u << 20)) doc += body;
+             WriteFile(dir / "big.m11", doc);
+             std::string all;
+             for (const char *format : {"text", "html"}) {
+                 Run run{{format, "--jobs", "1", "-o", dir / "out", dir / "big.m11"}};
+                 run.inChild = nullptr;
+                 // Cut the input short once its output's temporary file exists.
+                 std::thread cutter([&] {
+                     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                     while (std::chrono::steady_clock::now() < until) {
+                         bool writing = false;
+                         for (const std::string &name : ListFolder(dir / "out"))
+                             writing |= name[0] == '.';
+                         if (writing) break;
+                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                     }
+                     truncate((dir / "big.m11").c_str(), 20 << 20);
+                 });
+                 mkdir((dir / "out").c_str(), 0777);
+                 Outcome &o = run.Go();
+                 cutter.join();
+                 WriteFile(dir / "big.m11", doc);
+                 all += Failures({o.status == 1 ? "" : "status " + std::to_string(o.status),
+                                  Contains(o.err, "changed"),
+                                  ListFolder(dir / "out").empty() ? "" : "an output was left"});
+             }
+             return all;
+         }},
+        {"3 a pipe or fifo named by path is read as a stream", nullptr,
+         [](Scratch &dir) {
+             std::string all;
+             const std::string expected = MemoText();
+             Run dev({"text", "/dev/stdin"}, Sample("memo"));
+             Outcome &d = dev.Go();
+             all += Failures({d.out == expected ? "" : "/dev/stdin: not the document's text"});
+             // A pipe on standard input, named by path.
+             int pipeFds[2];
+             if (pipe(pipeFds) != 0) return std::string("no pipe");
+             std::thread feeder([&] {
+                 const std::string memo = Memo();
+                 (void)!write(pipeFds[1], memo.data(), memo.size());
+                 close(pipeFds[1]);
+             });
+             Run piped{{"text", "/dev/fd/" + std::to_string(pipeFds[0])}};
+             piped.inChild = [&] { close(pipeFds[1]); };  // the writer's end is the feeder's
+             Outcome &p = piped.Go();
+             feeder.join();
+             close(pipeFds[0]);
+             all += Failures({p.status == 0 ? "" : "pipe: status " + std::to_string(p.status),
+                              p.out == expected ? "" : "pipe: not the document's text: " + p.err});
+             mkfifo((dir / "fifo").c_str(), 0666);
+             std::thread writer([&] { WriteFile(dir / "fifo", Memo()); });
+             Run fifo{{"text", dir / "fifo"}};
+             Outcome &f = fifo.Go();
+             writer.join();
+             all += Failures({f.status == 0 ? "" : "fifo: status " + std::to_string(f.status),
+                              f.out == expected ? "" : "fifo: not the document's text: " + f.err});
+             return all;
+         }},
+        {"6 a folder that cannot be read fails the run",
+         [] {
+             uid_t uid;
+             gid_t gid;
+             return Root() && Nobody(&uid, &gid)
+                        ? std::string()
+                        : std::string("needs root, to run the command as nobody");
+         },
+         [](Scratch &dir) {
+             OpenToAll(dir);
+             mkdir((dir / "in").c_str(), 0777);
+             mkdir((dir / "in/closed").c_str(), 0000);
+             WriteFile(dir / "in/a.m11", Memo());
+             chmod((dir / "in/a.m11").c_str(), 0644);
+             mkdir((dir / "out").c_str(), 0777);
+             std::string all;
+             Run run{{"text", "-r", "-o", dir / "out", dir / "in"}};
+             run.inChild = BecomeNobody;
+             Outcome &o = run.Go();
+             all += Failures({o.status == 1 ? "" : "closed: status " + std::to_string(o.status),
+                              Contains(o.err, "closed")});
+             Run only{{"text", "-r", "-o", dir / "out", dir / "in/closed"}};
+             only.inChild = BecomeNobody;
+             Outcome &p = only.Go();
+             all += Failures({p.status == 1 ? "" : "only: status " + std::to_string(p.status)});
+             // A subtree deeper than the longest path the system takes.
+             std::string deep = dir / "in/deep";
+             mkdir(deep.c_str(), 0777);
+             int fd = open(deep.c_str(), O_RDONLY | O_DIRECTORY);
+             const std::string level(200, 'd');
+             for (int i = 0; i < 24 && fd >= 0; ++i) {
+                 mkdirat(fd, level.c_str(), 0777);
+                 int next = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+                 close(fd);
+                 fd = next;
+             }
+             if (fd >= 0) {
+                 int doc = openat(fd, "x.m11", O_WRONLY | O_CREAT, 0644);
+                 const std::string memo = Memo();
+                 (void)!write(doc, memo.data(), memo.size());
+                 close(doc);
+                 close(fd);
+             }
+             chmod((dir / "in/closed").c_str(), 0777);
+             Run deepRun{{"text", "-r", "-o", dir / "out2", dir / "in/deep"}};
+             Outcome &d = deepRun.Go();
+             all += Failures({d.status == 1 ? "" : "deep: status " + std::to_string(d.status)});
+             return all;
+         }},
+        {"7 -r -o in in is refused with the reason", nullptr,
+         [](Scratch &dir) {
+             mkdir((dir / "in").c_str(), 0777);
+             WriteFile(dir / "in/a.m11", Memo());
+             Run run{{"text", "-r", "-o", dir / "in", dir / "in"}};
+             Outcome &o = run.Go();
+             return Failures({o.status != 0 ? "" : "status 0", Contains(o.err, dir / "in"),
+                              ListFolder(dir / "in").size() == 1 ? "" : "something was written"});
+         }},
+        {"8 temporary files are never inputs, and stale ones are removed", nullptr,
+         [](Scratch &dir) {
+             mkdir((dir / "in").c_str(), 0777);
+             WriteFile(dir / "in/d140.m11", Memo());
+             // Left by a run that was killed: the older form, and ours, of a
+             // process that is gone.
+             WriteFile(dir / "in/.d140.json.Mw30ba", Memo());
+             WriteFile(dir / "in/.mass11-999999999-Ab3dEf", Memo());
+             Run run{{"trace", "--skip-existing", "-r", "--beside", dir / "in"}};
+             Outcome &o = run.Go();
+             std::string names;
+             for (const std::string &name : ListFolder(dir / "in")) names += name + " ";
+             return Failures({o.status == 0 ? "" : "status " + std::to_string(o.status) + o.err,
+                              names == ".d140.json.Mw30ba d140.jsonl d140.m11 "
+                                  ? ""
+                                  : "the folder holds " + names});
+         }},
+        {"11 opening never blocks, endless inputs end at their cap", nullptr,
+         [](Scratch &dir) {
+             std::string all;
+             mkfifo((dir / "fifo").c_str(), 0666);
+             Run fifo{{"text", dir / "fifo"}};
+             fifo.seconds = 10;
+             Outcome &f = fifo.Go();
+             all += Failures({f.status == 1 ? "" : "fifo: status " + std::to_string(f.status)});
+             Run zero{{"text", "--max-input", "4M", "/dev/zero"}};
+             zero.seconds = 10;
+             Outcome &z = zero.Go();
+             all += Failures({z.status == 1 ? "" : "/dev/zero: status " + std::to_string(z.status),
+                              Contains(z.err, "--max-input")});
+             Run in({"text", "--max-input", "4M", "-"}, "/dev/zero");
+             in.seconds = 10;
+             Outcome &i = in.Go();
+             all += Failures({i.status == 1 ? "" : "stdin: status " + std::to_string(i.status),
+                              in.peakKilobytes < 64 * 1024 ? "" : "stdin: memory grew"});
+             Run list{{"text", "--max-list", "1M", "--files-from", "/dev/zero"}};
+             list.seconds = 10;
+             Outcome &l = list.Go();
+             all += Failures({l.status == 1 ? "" : "list: status " + std::to_string(l.status),
+                              Contains(l.err, "--max-list")});
+             return all;
+         }},
         {"12 memory and output stay bounded whatever the shape", nullptr,
          [](Scratch &dir) {
              std::string all;
@@ -229,6 +393,41 @@ const std::vector<Row> &Rows() {
                               html.find("<a") == std::string::npos ? "" : "a link: " + html,
                               Contains(html, "write to foo@example.com or mailto:foo@example.com"),
                               Contains(html, "xmpp:foo@example.com, irc://x.org")});
+         }},
+        {"14 a long name converts", nullptr,
+         [](Scratch &dir) {
+             // With .m11 or .txt: 255 bytes, the longest name a file system allows.
+             const std::string base(251, 'n');
+             WriteFile(dir / (base + ".m11"), Memo());
+             mkdir((dir / "out").c_str(), 0777);
+             Run run{{"text", "-o", dir / "out", dir / (base + ".m11"), Sample("tabs")}};
+             Outcome &o = run.Go();
+             return Failures({o.status == 0 ? "" : "status " + std::to_string(o.status) + o.err,
+                              IsRegular(dir / ("out/" + base + ".txt")) ? "" : "no output"});
+         }},
+        {"16 links out of the tree are not followed", nullptr,
+         [](Scratch &dir) {
+             mkdir((dir / "in").c_str(), 0777);
+             mkdir((dir / "secret").c_str(), 0777);
+             WriteFile(dir / "secret/s.m11", Memo());
+             WriteFile(dir / "in/a.m11", Memo());
+             symlink((dir / "secret/s.m11").c_str(), (dir / "in/passwd.m11").c_str());
+             symlink("../secret", (dir / "in/up").c_str());
+             symlink("a.m11", (dir / "in/inside.m11").c_str());
+             Run run{{"text", "-r", "-o", dir / "out", dir / "in"}};
+             Outcome &o = run.Go();
+             std::string all = Failures(
+                 {o.status == 0 ? "" : "status " + std::to_string(o.status) + o.err,
+                  Contains(o.err, dir / "in/passwd.m11"), Contains(o.err, dir / "in/up"),
+                  IsRegular(dir / "out/passwd.txt") ? "passwd.txt was written" : "",
+                  IsRegular(dir / "out/up/s.txt") ? "up/s.txt was written" : "",
+                  IsRegular(dir / "out/inside.txt") ? "" : "a link inside was not followed"});
+             Run follow{{"text", "-r", "--follow-links", "-o", dir / "out2", dir / "in"}};
+             Outcome &f = follow.Go();
+             all += Failures(
+                 {f.status == 0 ? "" : "follow: status " + std::to_string(f.status),
+                  IsRegular(dir / "out2/passwd.txt") ? "" : "--follow-links: not followed"});
+             return all;
          }},
     };
     return rows;

@@ -1,0 +1,32 @@
+// Opening an input so that nothing it is can stall or trick the run: a fifo
+// without a writer does not hold the open, and a stream (a pipe, a fifo, a
+// device, a terminal) is copied into a temporary file of its own, up to a
+// limit, so that it is read like any document, at positions and with a size.
+// One source file per platform implements it.
+#ifndef MASS11_HOST_INPUT_FILE_H
+#define MASS11_HOST_INPUT_FILE_H
+
+#include <stdint.h>
+
+#include <string>
+
+namespace mass11 {
+
+// A fifo whose writer has not come within this time fails to open.
+constexpr int kWriterWaitMilliseconds = 5000;
+
+// Opens path for reading without waiting on it (a fifo waits for its writer
+// at most kWriterWaitMilliseconds, then fails with ETIMEDOUT); -1 with errno set.
+int OpenInputFile(const std::string &path);
+
+// Whether fd is a regular file: read at positions, its size known.
+bool IsRegularFile(int fd);
+
+// Copies what fd gives into a temporary file that is already removed, and
+// returns that file's descriptor. More than limit bytes: -1 with *tooLarge
+// set; a read or write error: -1 with errno set.
+int CopyStream(int fd, uint64_t limit, bool *tooLarge);
+
+}  // namespace mass11
+
+#endif
