@@ -186,6 +186,10 @@ else()
   endif()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The host libraries, which the odt, pdf and Python packages link, are the
+  # base package's: dpkg-shlibdeps finds them in the build, and each of those
+  # packages depends on the base package by name.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(dep "mass11-filter (= ${PROJECT_VERSION})")
 
