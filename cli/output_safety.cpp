@@ -42,15 +42,38 @@ void InputIndex::Build() {
     }
 }
 
+std::string OutputKey(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    struct stat st;
+    FileIdentity identity;
+    // A folder not made yet (a mirrored tree's) is known by its path.
+    if (stat(folder.c_str(), &st) != 0 || !IdentityOf(st, &identity)) return "path:" + path;
+    if (FoldsCase(folder))
+        for (char &c : name)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return Key(identity) + "/" + name;
+}
+
 std::string OutputClaims::Claim(const std::string &output, const std::string &input) {
-    auto [at, fresh] = claimed_.emplace(output, input);
+    auto [at, fresh] = claimed_.emplace(OutputKey(output), Claimant{input, output});
     if (fresh) return std::string();
-    return input + ": its output " + output + " is already that of " + at->second;
+    if (at->second.input.empty())
+        return InputName(input) + ": its output " + output + " is the report: not written";
+    return InputName(input) + ": its output " + output + " is already that of " +
+           InputName(at->second.input) + " (" + at->second.output + ")";
+}
+
+void OutputClaims::ClaimReport(const std::string &report) {
+    claimed_.emplace(OutputKey(report), Claimant{std::string(), report});
 }
 
 std::string OutputClaims::ClaimTree(const std::string &top, const std::string &root,
                                     const std::string &input, const std::string &output) {
-    auto [at, fresh] = claimed_.emplace(top, root);
+    auto [at, fresh] = trees_.emplace(OutputKey(top), root);
     if (fresh || at->second == root) return std::string();
     return input + ": its output " + output + " is in the tree of " + at->second;
 }
@@ -92,7 +115,8 @@ OutputCheck CheckOutput(const std::string &input, const FileIdentity *inputIdent
     return check;
 }
 
-std::string CheckReport(const std::string &path, InputIndex &inputs, bool force) {
+std::string CheckReport(const std::string &path, InputIndex &inputs, const std::string &list,
+                        bool force) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return std::string();
     FileIdentity identity;
@@ -100,6 +124,12 @@ std::string CheckReport(const std::string &path, InputIndex &inputs, bool force)
         const std::string input = inputs.Find(identity);
         if (!input.empty())
             return "the report " + path + " is the input " + input + ": not written";
+        struct stat listed;
+        FileIdentity listIdentity;
+        if (!list.empty() && (list == "-" ? fstat(0, &listed) : stat(list.c_str(), &listed)) == 0 &&
+            IdentityOf(listed, &listIdentity) && listIdentity == identity)
+            return "the report " + path + " is the list of inputs " + InputName(list) +
+                   ": not written";
     }
     if (!force && !EndsWith(path, ".jsonl"))
         return "the report " + path +

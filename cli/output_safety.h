@@ -54,16 +54,30 @@ class InputIndex {
 // is written (files found in one folder are compared by the walk itself).
 class OutputClaims {
   public:
-    // Empty when input may have output; otherwise the refusal.
+    // Empty when input may have output; otherwise the refusal, naming both
+    // inputs. Outputs are compared by their folder's identity and their name
+    // as that folder compares names (OutputKey).
     std::string Claim(const std::string &output, const std::string &input);
+    // The report is an output too: no input's output may be it.
+    void ClaimReport(const std::string &report);
     // The tree of the folder root is mirrored under top: empty unless another
     // folder's tree is there already.
     std::string ClaimTree(const std::string &top, const std::string &root, const std::string &input,
                           const std::string &output);
 
   private:
-    std::map<std::string, std::string> claimed_;
+    struct Claimant {
+        std::string input;  // empty: the report
+        std::string output;
+    };
+    std::map<std::string, Claimant> claimed_;
+    std::map<std::string, std::string> trees_;  // the folder a tree goes under -> its root
 };
+
+// An output as the file system knows it: its folder's device and inode and
+// its name, folded where the folder compares names without case; a folder
+// that does not exist yet by its path.
+std::string OutputKey(const std::string &path);
 
 // What the options allow of a file that exists already.
 struct ReplaceRules {
@@ -87,8 +101,11 @@ struct OutputCheck {
 OutputCheck CheckOutput(const std::string &input, const FileIdentity *inputIdentity,
                         const std::string &outputPath, bool namedOutput, const ReplaceRules &rules);
 
-// The report's file: empty when it may be written; otherwise the refusal.
-std::string CheckReport(const std::string &path, InputIndex &inputs, bool force);
+// The report's file: empty when it may be written; otherwise the refusal
+// (it is an input, or the list of inputs, or an existing file the options
+// do not let it replace).
+std::string CheckReport(const std::string &path, InputIndex &inputs, const std::string &list,
+                        bool force);
 
 // Makes the folders above path that are missing (a mirrored tree's, when
 // first written to).

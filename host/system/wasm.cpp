@@ -112,6 +112,8 @@ void PauseBriefly() {
 
 void RemoveTemporaryFilesOnInterruption() {}
 
+bool FoldsCase(const std::string &) { return false; }
+
 bool MakeFolder(const std::string &path) { return mkdir(path.c_str(), 0777) == 0; }
 
 }  // namespace mass11

@@ -133,6 +133,8 @@ void PauseBriefly() { Sleep(1); }
 
 void RemoveTemporaryFilesOnInterruption() { SetConsoleCtrlHandler(OnConsoleInterruption, TRUE); }
 
+bool FoldsCase(const std::string &) { return true; }
+
 bool MakeFolder(const std::string &path) { return _mkdir(path.c_str()) == 0; }
 
 }  // namespace mass11
