@@ -1,7 +1,9 @@
 #include "output_safety.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "inputs.h"
@@ -13,6 +15,31 @@ namespace {
 
 std::string Key(const FileIdentity &id) {
     return std::to_string(id.device) + ":" + std::to_string(id.inode);
+}
+
+// Where a symbolic link at path leads, as a path (empty when path is no
+// link): the file its target's rules apply to.
+std::string LinkTarget(const std::string &path) {
+#ifdef _WIN32
+    (void)path;
+    return std::string();
+#else
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::string();
+    if (char *real = realpath(path.c_str(), nullptr)) {
+        std::string target = real;
+        free(real);
+        return target;
+    }
+    // A link to a file not made yet: its text, from the link's folder.
+    std::string text(4096, '\0');
+    const ssize_t n = readlink(path.c_str(), &text[0], text.size());
+    if (n <= 0) return std::string();
+    text.resize(static_cast<size_t>(n));
+    const size_t slash = path.find_last_of('/');
+    if (text[0] == '/' || slash == std::string::npos) return text;
+    return path.substr(0, slash + 1) + text;
+#endif
 }
 
 }  // namespace
@@ -82,6 +109,7 @@ OutputCheck CheckOutput(const std::string &input, const FileIdentity *inputIdent
                         const std::string &outputPath, bool namedOutput,
                         const ReplaceRules &rules) {
     OutputCheck check;
+    check.target = LinkTarget(outputPath);
     struct stat st;
     if (stat(outputPath.c_str(), &st) != 0) return check;  // a new file
     FileIdentity existing;
@@ -101,6 +129,9 @@ OutputCheck CheckOutput(const std::string &input, const FileIdentity *inputIdent
     }
     if (S_ISDIR(st.st_mode)) {
         check.refusal = name + ": its output " + outputPath + " is a folder";
+    } else if (!S_ISREG(st.st_mode)) {
+        check.writeInto = true;
+        check.target.clear();
     } else if (rules.skipExisting) {
         check.skip = true;
         check.refusal = outputPath + " exists: skipped";

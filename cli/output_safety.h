@@ -94,6 +94,12 @@ struct OutputCheck {
     std::string refusal;   // empty when the output may be written
     bool skip = false;     // the input is skipped rather than failed
     bool replace = false;  // an existing file is to be replaced
+    // A device or a fifo: written into as it is (-o /dev/null, -o /dev/stdout),
+    // never replaced. Only a regular file is ever replaced.
+    bool writeInto = false;
+    // The path is a link: the file it leads to, which is written instead
+    // (the link stays a link); empty otherwise.
+    std::string target;
 };
 
 // Decides, before anything is written, whether outputPath may be written for

@@ -54,6 +54,21 @@ int OpenInputFile(const std::string &path) {
     return fd;
 }
 
+int OpenSpecialForWriting(const std::string &path) {
+    // A fifo without a reader refuses a writer that will not wait (ENXIO):
+    // asked again for a bounded time.
+    for (int waited = 0;; waited += 10) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        if (errno != ENXIO || waited >= kWriterWaitMilliseconds) return -1;
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 bool IsRegularFile(int fd) {
     struct stat st;
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

@@ -21,6 +21,10 @@ namespace mass11 {
 // No fifo waits for a writer here: a plain open.
 int OpenInputFile(const std::string &path) { return open(path.c_str(), O_RDONLY | O_BINARY); }
 
+int OpenSpecialForWriting(const std::string &path) {
+    return open(path.c_str(), O_WRONLY | O_BINARY);
+}
+
 bool IsRegularFile(int fd) {
     struct stat st;
     return fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;

@@ -105,7 +105,7 @@ bool Nobody(uid_t *uid, gid_t *gid) {
     return true;
 }
 
-[[maybe_unused]] void BecomeNobody() {
+void BecomeNobody() {
     uid_t uid;
     gid_t gid;
     if (!Nobody(&uid, &gid) || setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
@@ -315,6 +315,62 @@ const std::vector<Row> &Rows() {
              Outcome &i = input.Go();
              all += Failures({i.status != 0 ? "" : "report as input: status 0",
                               ReadFile(dir / "x.m11") == Memo() ? "" : "the input was replaced"});
+             return all;
+         }},
+        {"5 only a regular file is replaced", nullptr,
+         [](Scratch &dir) {
+             std::string all;
+             const std::string expected = MemoText();
+             // A symlink is followed: its target is replaced, the link stays.
+             WriteFile(dir / "target.txt", "old\n");
+             symlink("target.txt", (dir / "link").c_str());
+             Run link{{"text", "--force", "-o", dir / "link", Sample("memo")}};
+             Outcome &l = link.Go();
+             struct stat st;
+             all += Failures(
+                 {l.status == 0 ? "" : "link: status " + std::to_string(l.status) + l.err,
+                  lstat((dir / "link").c_str(), &st) == 0 && S_ISLNK(st.st_mode)
+                      ? ""
+                      : "the link was replaced",
+                  ReadFile(dir / "target.txt") == expected ? "" : "the target was not written"});
+             // A fifo is written into as it is.
+             mkfifo((dir / "fifo").c_str(), 0666);
+             std::string read;
+             std::thread reader([&] { read = ReadFile(dir / "fifo"); });
+             Run fifo{{"text", "--force", "-o", dir / "fifo", Sample("memo")}};
+             Outcome &f = fifo.Go();
+             reader.join();
+             all += Failures({f.status == 0 ? "" : "fifo: status " + std::to_string(f.status),
+                              lstat((dir / "fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode)
+                                  ? ""
+                                  : "the fifo was replaced",
+                              read == expected ? "" : "the fifo did not get the text"});
+             // Standard output by a path, as /dev/stdout is one: a link of our
+             // own to it, so that a build that replaces what it should not
+             // damages only the scratch folder, never the system's /dev.
+             symlink("/proc/self/fd/1", (dir / "stdout").c_str());
+             Run out{{"text", "--force", "-o", dir / "stdout", Sample("memo")}};
+             Outcome &so = out.Go();
+             all += Failures(
+                 {so.status == 0 ? "" : "stdout: status " + std::to_string(so.status) + so.err,
+                  so.out == expected ? "" : "standard output did not get the text",
+                  lstat((dir / "stdout").c_str(), &st) == 0 && S_ISLNK(st.st_mode)
+                      ? ""
+                      : "the link to standard output was replaced"});
+             if (Root()) {
+                 // A null device of our own, named with and without the ending.
+                 for (const char *name : {"null", "null.txt"}) {
+                     if (mknod((dir / name).c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) continue;
+                     Run node{{"text", "-o", dir / name, Sample("memo")}};
+                     Outcome &n = node.Go();
+                     all += Failures({n.status == 0 ? ""
+                                                    : std::string(name) + ": status " +
+                                                          std::to_string(n.status) + n.err,
+                                      lstat((dir / name).c_str(), &st) == 0 && S_ISCHR(st.st_mode)
+                                          ? ""
+                                          : std::string(name) + ": the device node was replaced"});
+                 }
+             }
              return all;
          }},
         {"6 a folder that cannot be read fails the run",
