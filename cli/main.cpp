@@ -23,6 +23,9 @@
 #include "man_page.h"
 #endif
 #include "filter/module.h"
+#ifdef MASS11_HAVE_SERVICE
+#include "service.h"
+#endif
 #include "settings.h"
 #include "system/temporary_files.h"
 #include "writers/renderers.h"
@@ -34,6 +37,9 @@ using namespace mass11;
 std::string CommandList() {
     std::string list;
     for (const RendererInfo &renderer : Renderers()) list += renderer.name + "|";
+#ifdef MASS11_HAVE_SERVICE
+    list += "serve|";
+#endif
     return list + "identify|info";
 }
 
@@ -170,15 +176,14 @@ void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &
     on->add_option("files", settings.inputs,
                    "documents and, with -r, folders; - reads standard input")
         ->option_text("FILE...");
-    CLI::Option *output = on->add_option(
-        "-o,--output", settings.output,
-        "write to the file PATH; with several inputs, a folder, or a PATH that is a folder "
-        "or ends in /: one NAME" +
-            x + " per input in the folder PATH" +
-            (renderer.needsFile ? "" : "; - is standard output"));
-    output->option_text("PATH");
-    on->add_flag("--beside", settings.beside, "write each output next to its input, as NAME" + x)
-        ->excludes(output);
+    on->add_option(
+          "-o,--output", settings.output,
+          "write to the file PATH; with several inputs, a folder, or a PATH that is a folder "
+          "or ends in /: one NAME" +
+              x + " per input in the folder PATH" +
+              (renderer.needsFile ? "" : "; - is standard output"))
+        ->option_text("PATH");
+    on->add_flag("--beside", settings.beside, "write each output next to its input, as NAME" + x);
     on->add_flag("-r,--recursive", settings.recursive,
                  "convert every file in the folders given, and in the folders inside them "
                  "(sorted; under -o the tree is mirrored)");
@@ -205,15 +210,13 @@ void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &
         ->transform(CLI::AsSizeValue(false));
     on->add_flag("-0,--null", settings.nulSeparated,
                  "the names in the --files-from list end in a NUL byte, not a line end");
-    CLI::Option *skip = on->add_flag("--skip-existing", settings.skipExisting,
-                                     "leave outputs that exist and skip their inputs, so a "
-                                     "stopped run can be started again");
-    CLI::Option *noClobber = on->add_flag("--no-clobber", settings.noClobber,
-                                          "never replace an existing file: such an input fails");
-    noClobber->excludes(skip);
+    on->add_flag("--skip-existing", settings.skipExisting,
+                 "leave outputs that exist and skip their inputs, so a stopped run can be "
+                 "started again");
+    on->add_flag("--no-clobber", settings.noClobber,
+                 "never replace an existing file: such an input fails");
     on->add_flag("--force", settings.force,
-                 "let -o FILE replace an existing file that does not end in " + x)
-        ->excludes(noClobber);
+                 "let -o FILE replace an existing file that does not end in " + x);
     on->add_option("--report", settings.report,
                    "write one JSON object per input to FILE (a .jsonl file): input, output, "
                    "status, message, bytes, lines, pages, milliseconds")
@@ -223,8 +226,7 @@ void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &
                  "a result that does not look like a document fails instead of being warned about");
     if (!renderer.needsFile)
         on->add_flag("--label", settings.label,
-                     "print ==> NAME <== before each document on standard output")
-            ->excludes(output);
+                     "print ==> NAME <== before each document on standard output");
     on->add_option("--page", settings.page, "convert only page N (1 = first)")
         ->option_text("N")
         ->check(CLI::Range(1u, 0xFFFFFFFFu));
@@ -332,6 +334,22 @@ int main(int argc, char **argv) {
     if (everyCommand || named == "info") AddModuleOption(info, settings);
     info->callback([&chosen] { chosen = "info"; });
     commands["info"] = info;
+#ifdef MASS11_HAVE_SERVICE
+    service::ServiceSettings serveSettings;
+    CLI::App *serve = app.add_subcommand(
+        "serve",
+        "answer conversions over HTTP, in the text-extraction interface search systems call");
+    if (everyCommand || named == "serve") service::AddServeOptions(serve, serveSettings);
+    serve->footer(
+        "Exit status: 0 after SIGTERM or SIGINT, once what was in flight is answered (or\n"
+        "--drain-seconds has passed); 1 when it cannot start; 2 for bad usage.\n"
+        "Examples:\n"
+        "  mass11 serve                                   # on 127.0.0.1:9998\n"
+        "  curl -T memo.m11 http://127.0.0.1:9998/tika    # the text\n"
+        "  mass11 serve --listen 0.0.0.0:9998 --token-file /etc/mass11/token --workers 4");
+    serve->callback([&chosen] { chosen = "serve"; });
+    commands["serve"] = serve;
+#endif
 
 #ifdef MASS11_WRITE_MAN_PAGE
     // Built as mass11-man: the manual page of exactly these commands and options.
@@ -368,6 +386,9 @@ int main(int argc, char **argv) {
         return UsageError(e.what());
     }
 
+#ifdef MASS11_HAVE_SERVICE
+    if (chosen == "serve") return service::Serve(serveSettings, MASS11_VERSION);
+#endif
     if (chosen == "identify") {
         if (settings.inputs.empty()) return UsageError("no input: name the files to identify");
         return Identify(settings.inputs, settings.quiet);

@@ -44,6 +44,11 @@ std::string UsageMistake(const RendererInfo &renderer, const Settings &settings)
     for (const std::string &input : settings.inputs) standardInput |= input == "-";
     const bool toStandardOutput =
         !settings.beside && (settings.output.empty() || settings.output == "-");
+    // Options that cannot be given together.
+    if (!settings.output.empty() && settings.beside) return "--output excludes --beside";
+    if (!settings.output.empty() && settings.label) return "--output excludes --label";
+    if (settings.skipExisting && settings.noClobber) return "--skip-existing excludes --no-clobber";
+    if (settings.noClobber && settings.force) return "--no-clobber excludes --force";
     if (settings.inputs.empty() && settings.filesFrom.empty())
         return "no input: name files, or give --files-from FILE";
     if (settings.beside && standardInput)
@@ -108,7 +113,10 @@ bool PlanRun(const RendererInfo &renderer, const Settings &settings, RunPlan *pl
     job.renderer = &renderer;
     job.options.values = settings.formatOptions;
     std::string &pandocApi = job.options.values["pandoc-api"];
-    if (renderer.name == "pandoc" && pandocApi.empty()) pandocApi = InstalledPandocApi();
+    // docx and epub hand the tree to the installed pandoc.
+    const bool treeForPandoc =
+        renderer.name == "pandoc" || renderer.name == "docx" || renderer.name == "epub";
+    if (treeForPandoc && pandocApi.empty()) pandocApi = InstalledPandocApi();
     job.page.page = settings.page;
     job.page.linesPerPage = settings.pageLines;
     job.strict = settings.strict;

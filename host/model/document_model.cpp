@@ -7,6 +7,7 @@
 #include <array>
 
 #include "filter/doubt.h"
+#include "model/byte_blocks.h"
 #include "model/cp437.h"
 
 static_assert(sizeof(mass11::Utf8Char) == 4 && offsetof(mass11::Utf8Char, length) == 3,
@@ -112,10 +113,22 @@ bool Paragraph::FixedPitchOnly() const {
 }
 
 bool Paragraph::DrawsLines() const {
-    for (char code : codes) {
+    const auto draws = [](char code) {
         const unsigned char c = static_cast<unsigned char>(code);
-        if (c >= 0xB0 && c <= 0xDF) return true;
+        return c >= 0xB0 && c <= 0xDF;
+    };
+    // Every such code has its high bit set: eight codes without one are passed
+    // at once, as most text is.
+    size_t i = 0;
+    for (; i + 8 <= codes.size(); i += 8) {
+        uint64_t eight;
+        memcpy(&eight, codes.data() + i, sizeof eight);
+        if ((eight & kHighBits) == 0) continue;
+        for (size_t k = i; k < i + 8; ++k)
+            if (draws(codes[k])) return true;
     }
+    for (; i < codes.size(); ++i)
+        if (draws(codes[i])) return true;
     return false;
 }
 
@@ -161,6 +174,7 @@ TabKind ColumnKind(const Ruler &ruler, size_t column) {
 
 std::vector<AttributeRun> AttributeRuns(const Paragraph &paragraph, size_t first, size_t end) {
     std::vector<AttributeRun> runs;
+    runs.reserve(end > first ? end - first : 0);  // at most one a run
     size_t i = first;
     while (i < end) {
         const uint8_t attributes = paragraph.inlines[i].attributes;
@@ -353,9 +367,6 @@ __attribute__((noinline)) void DocumentModel::AppendCharSlowly(uint16_t code) {
 }
 
 namespace {
-
-constexpr uint64_t kEveryByte = 0x0101010101010101u;
-constexpr uint64_t kHighBits = 0x8080808080808080u;
 
 // Whether eight codes are all printable ASCII (32 to 126), and so their own
 // UTF-8: adding 1 to a code from 127 up sets its high bit (or it had it), and

@@ -15,10 +15,15 @@
 
 #include <string>
 
+#include "model/byte_blocks.h"
 #include "model/document_model.h"
 #include "writers/renderers.h"
 
 namespace mass11 {
+
+// Allows the page's own style and nothing else: no script, no fetch, no form.
+const char kHtmlContentPolicy[] =
+    "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'";
 
 namespace {
 
@@ -89,27 +94,45 @@ constexpr const char *kStyleSheet =
 // tab stops still count from the paragraph's margin, as in a word processor.
 constexpr int32_t kNoteInset = 70;
 
-// Allows the page's own style and nothing else: no script, no fetch, no form.
-constexpr const char *kContentPolicy =
-    "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'";
-
 // The page's class for each attribute bit of the model, in the order of the
 // bits: bold, underline, italic, struck, fixed pitch. The names are those the
 // style sheet above gives them (they keep the numbers the pages have always
 // had); the same holds for the alignments' classes below.
 constexpr const char *kAttributeClasses[] = {"a2", "a4", "a5", "a10", "a11"};
 
-void AppendEscaped(std::string &to, std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-        case '&': to += "&amp;"; break;
-        case '<': to += "&lt;"; break;
-        case '>': to += "&gt;"; break;
-        case '"': to += "&quot;"; break;
-        case '\'': to += "&#39;"; break;
-        default: to += c;
-        }
+// The entity that stands for a character in text and attribute values, or
+// null for a character that stands for itself.
+const char *EntityOf(char c) {
+    switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\'': return "&#39;";
+    default: return nullptr;
     }
+}
+
+// Whether eight bytes may hold one of the five: " & ' are 0x22 to 0x27 with
+// three harmless others, < > 0x3C to 0x3E with '='; the bytes from 0x80 up
+// (UTF-8 of other characters) are none of them.
+bool MayNeedEntity(uint64_t eight) {
+    const uint64_t low = eight & ~kHighBits;
+    return ((BytesFrom(low, 0x22, 0x27) | BytesFrom(low, 0x3C, 0x3E)) & ~eight) != 0;
+}
+
+// The text between the characters that need an entity is appended a stretch
+// at a time, and looked through eight bytes at a time: most text has none.
+void AppendEscaped(std::string &to, std::string_view text) {
+    size_t plain = 0;
+    ForEachCandidate(text, MayNeedEntity, [&](size_t i) {
+        const char *entity = EntityOf(text[i]);
+        if (entity == nullptr) return;
+        to.append(text, plain, i - plain);
+        to += entity;
+        plain = i + 1;
+    });
+    to.append(text, plain, std::string_view::npos);
 }
 
 // Twips as points, without needless digits.
@@ -218,7 +241,7 @@ class HtmlWriter : public DocumentWriter {
         std::string head =
             "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
         head += "<meta http-equiv=\"Content-Security-Policy\" content=\"";
-        head += kContentPolicy;
+        head += kHtmlContentPolicy;
         head += "\">\n<title>";
         AppendEscaped(head, title_.empty() ? std::string("Mass 11 document") : title_);
         head += "</title>\n<style>\n";

@@ -6,8 +6,10 @@
 // regions as block quotes labelled with their role, where they stand; page
 // breaks as thematic breaks. Every character that Markdown would read as
 // syntax is escaped, so the text shows literally.
+#include <array>
 #include <string>
 
+#include "model/byte_blocks.h"
 #include "model/document_model.h"
 #include "writers/renderers.h"
 
@@ -23,7 +25,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Characters that are syntax wherever they stand: emphasis, code, links,
 // images, raw HTML, entities, autolinks, tables, strike-through, escapes.
-bool EscapedEverywhere(char c) {
+constexpr bool EscapedEverywhere(char c) {
     switch (c) {
     case '\\':
     case '`':
@@ -62,12 +64,45 @@ bool EndsAddressName(std::string_view text, size_t i) {
            c == '+' || c == '-' || c == '_';
 }
 
-void AppendEscaped(std::string &to, std::string_view text) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (EndsAddressName(text, i)) to += "<!---->";
-        if (EscapedEverywhere(text[i]) || StartsAutolink(text, i)) to += '\\';
-        to += text[i];
+// The characters that AppendEscaped may have to act on: those escaped
+// everywhere, and the ':' and '.' of autolinks and the '@' of addresses.
+constexpr std::array<bool, 256> kMayAct = [] {
+    std::array<bool, 256> acts{};
+    for (int c = 0; c < 256; ++c) {
+        const char ch = static_cast<char>(c);
+        acts[c] = EscapedEverywhere(ch) || ch == ':' || ch == '.' || ch == '@';
     }
+    return acts;
+}();
+
+// Whether eight bytes may hold one of those: all are ASCII signs, in eight
+// stretches of the chart (& * . : <=> @ [\\]^_` |}~); the bytes from 0x80 up
+// (UTF-8 of other characters) are none of them.
+bool MayActOnAny(uint64_t eight) {
+    const uint64_t low = eight & ~kHighBits;
+    const uint64_t signs = BytesFrom(low, 0x26, 0x26) | BytesFrom(low, 0x2A, 0x2A) |
+                           BytesFrom(low, 0x2E, 0x2E) | BytesFrom(low, 0x3A, 0x3A) |
+                           BytesFrom(low, 0x3C, 0x3E) | BytesFrom(low, 0x40, 0x40) |
+                           BytesFrom(low, 0x5B, 0x60) | BytesFrom(low, 0x7C, 0x7E);
+    return (signs & ~eight) != 0;
+}
+
+// Every other character, and most of those, stand for themselves: the text
+// between what goes before a character is appended a stretch at a time, and
+// looked through eight bytes at a time.
+void AppendEscaped(std::string &to, std::string_view text) {
+    size_t plain = 0;
+    ForEachCandidate(text, MayActOnAny, [&](size_t i) {
+        if (!kMayAct[static_cast<unsigned char>(text[i])]) return;
+        const bool address = EndsAddressName(text, i);
+        const bool escaped = EscapedEverywhere(text[i]) || StartsAutolink(text, i);
+        if (!address && !escaped) return;
+        to.append(text, plain, i - plain);
+        plain = i;  // the character itself starts the next stretch
+        if (address) to += "<!---->";
+        if (escaped) to += '\\';
+    });
+    to.append(text, plain, std::string_view::npos);
 }
 
 // At the start of a line a few more characters open a block: headings,
@@ -123,6 +158,7 @@ std::string Trimmed(const std::string &text) {
 std::string InlineMarkdown(const Paragraph &paragraph, size_t first, size_t end, bool inTable) {
     std::string md;
     const std::vector<AttributeRun> runs = AttributeRuns(paragraph, first, end);
+    std::string inner;  // one run's Markdown; its room serves every run
     for (size_t r = 0; r < runs.size(); ++r) {
         const uint8_t attributes = runs[r].attributes;
         const std::string &raw = runs[r].text;
@@ -134,7 +170,7 @@ std::string InlineMarkdown(const Paragraph &paragraph, size_t first, size_t end,
         md.append(raw, 0, lead);
         if (lead < trail) {
             const std::string_view core = std::string_view(raw).substr(lead, trail - lead);
-            std::string inner;
+            inner.clear();
             if (attributes & kFixedPitch) {
                 AppendCodeSpan(inner, core, inTable);
             } else {
@@ -163,7 +199,9 @@ std::string InlineMarkdown(const Paragraph &paragraph, size_t first, size_t end,
                                    (IsAsciiWordCharacter(core.back()) || blankAfter) &&
                                    (md.empty() || (md.back() != '*' && md.back() != '~'));
             if (delimited) {
-                md += delimiter + inner + delimiter;
+                md += delimiter;
+                md += inner;
+                md += delimiter;
             } else {
                 std::string open, close;
                 auto wrap = [&](uint8_t bit, const char *tag) {
@@ -175,7 +213,9 @@ std::string InlineMarkdown(const Paragraph &paragraph, size_t first, size_t end,
                 wrap(kItalic, "em");
                 wrap(kStruck, "del");
                 wrap(kUnderline, "u");
-                md += open + inner + close;
+                md += open;
+                md += inner;
+                md += close;
             }
         }
         md.append(raw, trail, std::string::npos);

@@ -471,6 +471,30 @@ TEST(DocumentModel, EveryCodeBecomesItsUnicodeWhereverItStands) {
     }
 }
 
+}  // namespace
+
+namespace {
+
+// A paragraph draws lines when any of its codes is a box-drawing or block
+// character (0xB0 to 0xDF), wherever it stands among the others.
+TEST(Paragraph, DrawsLinesWithAnyBoxCodeAtAnyOffset) {
+    for (int code = 0; code < 256; ++code) {
+        for (size_t offset = 0; offset < 18; ++offset) {
+            std::string codes(offset, 'a');
+            codes += static_cast<char>(code);
+            // Upper-half codes that draw nothing, after it and in its eight.
+            codes += std::string(offset % 5, '\x82') + '\xE0';
+            Paragraph p;
+            p.codes = codes;
+            EXPECT_EQ(p.DrawsLines(), code >= 0xB0 && code <= 0xDF) << code << " at " << offset;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
 // What the doubt rule and the report read: characters that show text (not
 // spaces, codes 0 and controls), lines with an unfinished last one, page
 // breaks; nothing of quiet pages.

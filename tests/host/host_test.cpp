@@ -3,8 +3,10 @@
 #include <iconv.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -323,6 +325,55 @@ TEST(HtmlRenderer, AttributesNestValidlyAcrossLinesAndRegions) {
               "</body>\n</html>\n");
 }
 
+// The five characters that need an entity get one at every offset from a
+// paragraph's start, right after an upper-half character (whose UTF-8 bytes
+// are 0x80 and up) and among the signs and digits near them in the chart.
+TEST(HtmlRenderer, EveryCharacterThatNeedsAnEntityGetsOneWhereverItStands) {
+    const std::pair<char, std::string> kEntities[] = {
+        {'<', "&lt;"}, {'&', "&amp;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&#39;"}};
+    const std::string kAround = "ab#=9;%(";
+    for (const auto &[special, entity] : kEntities) {
+        for (size_t offset = 0; offset < 18; ++offset) {
+            std::string text, expected;
+            for (size_t i = 0; i < offset; ++i) text += kAround[i % kAround.size()];
+            expected = text + Utf8(0xA8) + entity + "xyz";
+            std::vector<uint8_t> tail = {kSeq, 52,  0xA8, static_cast<uint8_t>(special),
+                                         'x',  'y', 'z'};
+            tail.insert(tail.end(), kLineEnd.begin(), kLineEnd.end());
+            DocumentComposer doc;
+            doc.Text(Line(text, tail));
+            const std::string html = Render(doc.bytes(), "html");
+            EXPECT_NE(html.find("\">" + expected + "</p>"), std::string::npos)
+                << special << " at " << offset << ": " << html;
+        }
+    }
+}
+
+// What Markdown would read as syntax is escaped at every offset from a
+// paragraph's start, right after an upper-half character and among letters:
+// the signs escaped everywhere (but '~', which a document cannot type), and
+// the '.', ':' and '@' that would start a link.
+TEST(MarkdownRenderer, SyntaxIsEscapedWhereverItStands) {
+    const std::pair<std::string, std::string> kEscapes[] = {
+        {"\\", "\\\\"},        {"`", "\\`"},      {"*", "\\*"},         {"_", "\\_"},
+        {"[", "\\["},          {"]", "\\]"},      {"<", "\\<"},         {">", "\\>"},
+        {"&", "\\&"},          {"|", "\\|"},      {"www.x", "www\\.x"}, {"a://x", "a\\://x"},
+        {"a@x", "a<!---->@x"}, {"a.b:c", "a.b:c"}};
+    for (const auto &[typed, written] : kEscapes) {
+        for (size_t offset = 0; offset < 18; ++offset) {
+            const std::string text(offset, 'q');
+            std::vector<uint8_t> tail = {kSeq, 52, 0xA8};
+            tail.insert(tail.end(), typed.begin(), typed.end());
+            tail.insert(tail.end(), {'y', 'z'});
+            tail.insert(tail.end(), kLineEnd.begin(), kLineEnd.end());
+            DocumentComposer doc;
+            doc.Text(Line(text, tail));
+            const std::string md = Render(doc.bytes(), "md");
+            EXPECT_EQ(md, text + Utf8(0xA8) + written + "yz\n") << typed << " at " << offset;
+        }
+    }
+}
+
 TEST(MarkdownRenderer, TextShowsLiterallyAndEmphasisAsGfmWritesIt) {
     const std::vector<uint8_t> kBoldOn = {kSeq, 1};
     auto with = [](std::vector<uint8_t> a, const std::vector<uint8_t> &b) {
@@ -458,6 +509,53 @@ TEST(TraceRenderer, EveryCallWithItsArgumentsAndEveryEntryResult) {
                   "\"userPointer\":\"host\",\"userData\":1,\"answer\":0}\n"
                   "{\"entry\":\"VwStreamRead\",\"result\":-1}\n"
                   "{\"entry\":\"VwLocalDown\"}\n{\"entry\":\"VwFreeProc\"}\n");
+}
+
+// --- the registry ---
+
+// A format's options, declared in its registry entry, reach its writer by
+// name from any caller; one not given takes its declared default.
+TEST(Registry, AFormatsOptionsReachItsWriterByName) {
+    DocumentComposer words;
+    words.Ruler("  20L     T");
+    words.Text(Line("aaa bbb", {kSeq, 4, 'T', 'c', kSeq, 4, 'A'}));
+    words.Text(Line("<BH=1>h"));
+    const struct {
+        const char *format;
+        std::map<std::string, std::string> values;
+        std::string wanted;  // found in the output
+    } cases[] = {
+        {"text", {}, "aaa bbb\tc\nh\n"},
+        {"text", {{"layout", "1"}}, "aaa bbb c\n"},  // past the stop: one space
+        {"text", {{"width", "4"}}, "aaa\nbbb\nc\n"},
+        {"text", {{"keep-commands", "1"}}, "c\n<BH=1>h\n"},
+        {"html", {}, "<body>\n"},
+        {"html", {{"font", "mono"}}, "<body class=\"mono\">\n"},
+        {"pandoc", {}, "{\"pandoc-api-version\":[1,22,2,1]"},
+        {"pandoc", {{"pandoc-api", "1.23"}}, "{\"pandoc-api-version\":[1,23,1]"},
+    };
+    for (const auto &c : cases) {
+        RenderOptions options;
+        options.values = c.values;
+        const std::string out = Render(words.bytes(), c.format, options);
+        EXPECT_NE(out.find(c.wanted), std::string::npos) << c.format << ": " << out;
+    }
+    // Every declared default is a value the option accepts.
+    for (const RendererInfo &info : Renderers()) {
+        for (const FormatOption &option : info.options) {
+            SCOPED_TRACE(info.name + " --" + option.name);
+            EXPECT_FALSE(option.description.empty());
+            if (option.kind == FormatOption::kChoice && !option.byDefault.empty())
+                EXPECT_NE(std::find(option.choices.begin(), option.choices.end(), option.byDefault),
+                          option.choices.end());
+            if (option.kind == FormatOption::kNumber) {
+                const uint64_t value = std::stoull(option.byDefault);
+                EXPECT_GE(value, option.least);
+                EXPECT_LE(value, option.most);
+            }
+            if (option.kind == FormatOption::kFlag) EXPECT_EQ(option.byDefault, "");
+        }
+    }
 }
 
 // --- the doubt rule ---

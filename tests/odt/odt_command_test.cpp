@@ -78,6 +78,7 @@ TEST_F(OdtCommand, RefusesStandardOutput) {
     EXPECT_EQ("", run.out);
     EXPECT_NE(std::string::npos, run.err.find("not written to standard output")) << run.err;
     EXPECT_NE(std::string::npos, run.err.find("--beside")) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("usage: mass11")) << run.err;
     EXPECT_FALSE(Exists(dir_ + "/one.odt"));
 
     run = Mass11("odt one.m11 -o -");  // '-o -' names standard output

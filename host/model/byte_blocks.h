@@ -1,0 +1,40 @@
+// Looking through text eight bytes at a time for the few characters a
+// format must write otherwise: a block that holds none of them is passed over
+// whole, as most text is.
+#ifndef MASS11_HOST_BYTE_BLOCKS_H
+#define MASS11_HOST_BYTE_BLOCKS_H
+
+#include <stdint.h>
+#include <string.h>
+
+#include <string_view>
+
+namespace mass11 {
+
+constexpr uint64_t kEveryByte = 0x0101010101010101u;
+constexpr uint64_t kHighBits = 0x8080808080808080u;
+
+// The high bit of each byte of eight that is from first to last (both below
+// 0x80). low is the eight with their high bits cleared, so that no byte
+// carries into the next: adding 0x80 - first sets the high bit from first up.
+constexpr uint64_t BytesFrom(uint64_t low, uint64_t first, uint64_t last) {
+    return (low + (0x80 - first) * kEveryByte) & ~(low + (0x7F - last) * kEveryByte) & kHighBits;
+}
+
+// Calls one(i) for the index of every byte of text but those in blocks of
+// eight for which mayHold answers false.
+template <typename MayHold, typename One>
+void ForEachCandidate(std::string_view text, MayHold mayHold, One one) {
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t eight;
+        memcpy(&eight, text.data() + i, sizeof eight);
+        if (!mayHold(eight)) continue;
+        for (size_t k = i; k < i + 8; ++k) one(k);
+    }
+    for (; i < text.size(); ++i) one(i);
+}
+
+}  // namespace mass11
+
+#endif
