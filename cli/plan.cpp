@@ -113,7 +113,10 @@ bool PlanRun(const RendererInfo &renderer, const Settings &settings, RunPlan *pl
     job.renderer = &renderer;
     job.options.values = settings.formatOptions;
     std::string &pandocApi = job.options.values["pandoc-api"];
-    if (renderer.name == "pandoc" && pandocApi.empty()) pandocApi = InstalledPandocApi();
+    // docx and epub hand the tree to the installed pandoc.
+    const bool treeForPandoc =
+        renderer.name == "pandoc" || renderer.name == "docx" || renderer.name == "epub";
+    if (treeForPandoc && pandocApi.empty()) pandocApi = InstalledPandocApi();
     job.page.page = settings.page;
     job.page.linesPerPage = settings.pageLines;
     job.strict = settings.strict;

@@ -323,9 +323,8 @@ class DocumentModel : public DocumentEvents {
 
   private:
     static int32_t DirectChar(uint16_t code, void *, void *events);
-    void AppendChar(uint16_t code);
-    void AppendCharSlowly(uint16_t code);
-    void MakeRunText(const char *code, const char *end);
+    char *AppendChar(uint16_t code);
+    char *AppendCharSlowly(uint16_t code);
     size_t CodesUsed() const { return static_cast<size_t>(codeNext_ - codeStore_.data()); }
     size_t TextUsed() const { return static_cast<size_t>(textNext_ - textStore_.data()); }
     // At most three bytes of UTF-8 a code, and the five that the last eight

@@ -89,6 +89,8 @@ class FileOutput : public Output {
     // left alone and the commit fails.
     bool Commit(bool replace = true);
     void Abandon();
+    // Where the bytes are until Commit: for another program to read them.
+    const std::string &TemporaryPath() const { return temporary_; }
 
   protected:
     bool Sink(const char *data, size_t size) override;

@@ -154,36 +154,46 @@ int64_t NowMilliseconds() {
 
 }  // namespace
 
-bool ProgramOutput(const std::vector<std::string> &argv, std::string *output) {
+namespace {
+
+// Runs argv with the one descriptor `captured` (1 or 2) read back into
+// *output, the others on /dev/null, for at most timeLimit milliseconds.
+ProgramResult Run(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
+                  const std::string &input, int captured, int64_t timeLimit, std::string *output) {
     output->clear();
-    if (argv.empty()) return false;
+    if (argv.empty()) return ProgramResult::kNotFound;
     int fds[2];
     // Close-on-exec, so that other programs started meanwhile hold no end of it.
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (pipe2(fds, O_CLOEXEC) != 0) return ProgramResult::kFailed;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(),
+                                     O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], captured);
+    posix_spawn_file_actions_addopen(&actions, 3 - captured, "/dev/null", O_WRONLY, 0);
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<char *> env;
+    for (char **e = environ; *e != nullptr; ++e) env.push_back(*e);
+    for (const std::string &e : environment) env.push_back(const_cast<char *>(e.c_str()));
+    env.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (spawned != 0) {
         close(fds[0]);
-        return false;
+        return spawned == ENOENT ? ProgramResult::kNotFound : ProgramResult::kFailed;
     }
-    const int64_t deadline = NowMilliseconds() + kTimeLimitMilliseconds;
+    const int64_t deadline = NowMilliseconds() + timeLimit;
     bool finished = false;
     char buffer[4096];
-    while (output->size() < kMaxOutputBytes) {
+    for (;;) {
         const int64_t left = deadline - NowMilliseconds();
         if (left <= 0) break;
         pollfd ready{fds[0], POLLIN, 0};
-        const int polled = poll(&ready, 1, static_cast<int>(left));
+        const int polled = poll(&ready, 1, static_cast<int>(std::min<int64_t>(left, 1 << 30)));
         if (polled < 0 && errno == EINTR) continue;
         if (polled <= 0) break;
         const ssize_t got = read(fds[0], buffer, sizeof buffer);
@@ -192,15 +202,31 @@ bool ProgramOutput(const std::vector<std::string> &argv, std::string *output) {
             finished = got == 0;
             break;
         }
-        output->append(buffer,
-                       std::min(static_cast<size_t>(got), kMaxOutputBytes - output->size()));
+        // Past the first 64 KB the rest is read and dropped, so that the
+        // program never waits on a full pipe.
+        if (output->size() < kMaxOutputBytes)
+            output->append(buffer,
+                           std::min(static_cast<size_t>(got), kMaxOutputBytes - output->size()));
     }
     close(fds[0]);
     if (!finished) kill(pid, SIGKILL);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return finished && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return finished && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ProgramResult::kSucceeded
+                                                                     : ProgramResult::kFailed;
+}
+
+}  // namespace
+
+bool ProgramOutput(const std::vector<std::string> &argv, std::string *output) {
+    return Run(argv, {}, "", 1, kTimeLimitMilliseconds, output) == ProgramResult::kSucceeded;
+}
+
+ProgramResult RunProgram(const std::vector<std::string> &argv,
+                         const std::vector<std::string> &environment, const std::string &input,
+                         int timeLimitSeconds, std::string *messages) {
+    return Run(argv, environment, input, 2, int64_t{timeLimitSeconds} * 1000, messages);
 }
 
 namespace {

@@ -85,6 +85,11 @@ bool ProgramOutput(const std::vector<std::string> &, std::string *output) {
     if (output != nullptr) output->clear();
     return false;
 }
+ProgramResult RunProgram(const std::vector<std::string> &, const std::vector<std::string> &,
+                         const std::string &, int, std::string *messages) {
+    messages->clear();
+    return ProgramResult::kNotFound;
+}
 
 // A page is never interrupted by a signal and writes no files of its own: the
 // registry's platform needs here are trivial.

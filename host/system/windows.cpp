@@ -95,6 +95,11 @@ const char *DefaultModuleFileName() { return "mass11filter.dll"; }
 
 // Not asked on Windows: callers fall back to their default.
 bool ProgramOutput(const std::vector<std::string> &, std::string *) { return false; }
+ProgramResult RunProgram(const std::vector<std::string> &, const std::vector<std::string> &,
+                         const std::string &, int, std::string *messages) {
+    messages->clear();
+    return ProgramResult::kNotFound;
+}
 
 namespace {
 

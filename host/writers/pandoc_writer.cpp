@@ -76,12 +76,28 @@ std::string Array(const std::vector<std::string> &items) {
 }
 
 const std::string kNoAttr = "[\"\",[],[]]";
-std::string Attr(const char *className, const char *key = nullptr, const char *value = nullptr) {
+std::string Attr(const char *className,
+                 std::initializer_list<std::pair<const char *, const char *>> pairs = {}) {
     std::string attr = "[\"\",[";
     if (className != nullptr) attr += Quoted(className);
     attr += "],[";
-    if (key != nullptr) attr += "[" + Quoted(key) + "," + Quoted(value) + "]";
+    bool first = true;
+    for (const auto &[key, value] : pairs) {
+        attr += std::string(first ? "" : ",") + "[" + Quoted(key) + "," + Quoted(value) + "]";
+        first = false;
+    }
     return attr + "]]";
+}
+
+// The paragraph style a region's paragraphs take in pandoc's word processing
+// formats (named in the reference documents that mass11 docx gives pandoc).
+const char *RegionStyle(RegionRole role) {
+    switch (role) {
+    case RegionRole::kHeader: return "PageHeader";
+    case RegionRole::kFooter: return "PageFooter";
+    case RegionRole::kNote: break;
+    }
+    return "Note";
 }
 
 // A list of inlines: words as Str, each run of spaces one Space (as pandoc's
@@ -180,22 +196,17 @@ class PandocWriter : public DocumentWriter {
               WriteBlocks(kind, p);
           }) {}
 
+    // The document has no title of its own: its name is no heading, only the
+    // page's title (pagetitle, which HTML and EPUB show in the reader's frame)
+    // and a property (source, which DOCX and ODT keep among their own).
     void Begin(const DocumentStart &start) override {
-        json title = json::array();
         const std::string name =
             start.title.empty() ? std::string("Mass 11 document") : start.title;
-        for (size_t i = 0; i < name.size();) {
-            const size_t end = std::min(name.find(' ', i), name.size());
-            if (end > i) {
-                if (!title.empty()) title.push_back({{"t", "Space"}});
-                title.push_back({{"t", "Str"}, {"c", name.substr(i, end - i)}});
-            }
-            i = end + 1;
-        }
         const std::string filter(start.info.name, strnlen(start.info.name, sizeof start.info.name));
         char version[16];
         snprintf(version, sizeof version, "0x%X", static_cast<unsigned>(start.info.version));
-        json meta = {{"title", {{"t", "MetaInlines"}, {"c", title}}},
+        json meta = {{"pagetitle", {{"t", "MetaString"}, {"c", name}}},
+                     {"source", {{"t", "MetaString"}, {"c", name}}},
                      {"filter", {{"t", "MetaString"}, {"c", filter + " " + version}}}};
         out_.Write("{\"pandoc-api-version\":" + Dump(api_) + ",\"meta\":" + Dump(meta) +
                    ",\"blocks\":[");
@@ -221,7 +232,8 @@ class PandocWriter : public DocumentWriter {
     void OnRegionStart(RegionRole role) override {
         gatherer_.Flush();
         Separate();
-        out_.Write("{\"t\":\"Div\",\"c\":[" + Attr(RegionRoleName(role)) + ",[");
+        out_.Write("{\"t\":\"Div\",\"c\":[" +
+                   Attr(RegionRoleName(role), {{"custom-style", RegionStyle(role)}}) + ",[");
         firstInList_ = true;
     }
     void OnRegionEnd() override {
@@ -261,8 +273,15 @@ class PandocWriter : public DocumentWriter {
                 if (alignment == Alignment::kLeft) {
                     Write(para);
                 } else {
-                    const char *name = alignment == Alignment::kCentred ? "center" : "justify";
-                    Write(Element("Div", "[" + Attr(nullptr, "align", name) + ",[" + para + "]]"));
+                    // align for GitHub's Markdown, style for pandoc's HTML,
+                    // custom-style for its DOCX and ODT (the reference
+                    // documents' paragraph styles).
+                    const bool centred = alignment == Alignment::kCentred;
+                    const std::string attr = Attr(
+                        nullptr, {{"align", centred ? "center" : "justify"},
+                                  {"style", centred ? "text-align:center" : "text-align:justify"},
+                                  {"custom-style", centred ? "Centred" : "Justified"}});
+                    Write(Element("Div", "[" + attr + ",[" + para + "]]"));
                 }
             }
             return;

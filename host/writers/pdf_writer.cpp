@@ -42,24 +42,30 @@ constexpr double kTextWidth = 540;
 constexpr double kTopMargin = 72, kBottomMargin = 72;
 
 constexpr const char *kBodyFamily = "Liberation Serif";
-// Liberation Mono has the line-drawing set, and every glyph is 1229/2048 of
-// an em wide: at this size one character is one 144-twip column (7.2pt), so
-// fixed pitch keeps its grid whatever the ruler's size.
+// Liberation Mono has the line-drawing set, and at the model's grid size
+// (kGridFontSize) one character is one 144-twip column, so fixed pitch keeps
+// its grid whatever the ruler's size.
 constexpr const char *kMonoFamily = "Liberation Mono";
-constexpr double kColumn = 7.2;
-constexpr double kGridFontSize = kColumn * 2048 / 1229;
+constexpr double kColumn = kTwipsPerColumn / 20.0;
 
 // A note stands in a box as in the odt writer: a 0.5pt border and 0.04in of
 // padding, on a light grey ground.
-constexpr double kNoteBorder = 0.5, kNotePadding = 2.9;
+constexpr double kNoteBorder = 0.5, kNotePadding = 2.88;
 constexpr double kNoteInset = kNoteBorder + kNotePadding;
 
 // Stops past the ruler's last one: every half inch, as word processors set them.
 constexpr int32_t kDefaultStopTwips = 720;
 
+// A page is widened to hold a line that stays whole, up to this many times
+// the paper's width; a longer line is wrapped after all.
+constexpr double kWidestPage = 4;
+
 // How much of the document may wait for its header and footer.
 constexpr size_t kHoldParagraphs = 2048;
 constexpr size_t kHoldBytes = 1 << 20;
+// How much of a header or footer is kept: more than a page could show.
+constexpr size_t kRegionParagraphs = 256;
+constexpr size_t kRegionBytes = 1 << 16;
 // A paragraph is laid out in pieces of at most this many bytes, so that a
 // line that never ends costs pango no more memory than a page of text.
 constexpr size_t kChunkBytes = 16384;
@@ -206,6 +212,7 @@ struct LaidLine {
     PangoLayoutLine *line;  // owned by its layout
     double x;               // of the line's origin, from the page's left edge
     double baseline;        // from the block's top
+    double right;           // where its text ends, from the page's left edge
 };
 
 struct Block {
@@ -235,6 +242,8 @@ class PdfWriter : public DocumentWriter {
         if (leaderLayout_ != nullptr) g_object_unref(leaderLayout_);
         if (context_ != nullptr) g_object_unref(context_);
         if (cr_ != nullptr) cairo_destroy(cr_);
+        if (page_ != nullptr) cairo_surface_destroy(page_);
+        if (pdf_ != nullptr) cairo_destroy(pdf_);
         if (surface_ != nullptr) cairo_surface_destroy(surface_);
     }
 
@@ -248,7 +257,7 @@ class PdfWriter : public DocumentWriter {
         cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATOR, "mass11 pdf");
         if (!date.empty())
             cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATE_DATE, date.c_str());
-        cr_ = cairo_create(surface_);
+        pdf_ = cairo_create(surface_);
         // The default font map is the thread's own: jobs on other threads
         // never share one, and a thread's documents share its fonts.
         context_ = pango_font_map_create_context(pango_cairo_font_map_get_default());
@@ -267,7 +276,10 @@ class PdfWriter : public DocumentWriter {
 
     void OnParagraph(const Paragraph &paragraph) override {
         if (place_ == kHeader || place_ == kFooter) {
-            region_.emplace_back(paragraph);
+            if (region_.size() < kRegionParagraphs && regionBytes_ < kRegionBytes) {
+                region_.emplace_back(paragraph);
+                regionBytes_ += paragraph.text.size();
+            }
             return;
         }
         Item item;
@@ -291,6 +303,7 @@ class PdfWriter : public DocumentWriter {
             std::unique_ptr<Block> &block = place_ == kHeader ? header_ : footer_;
             if (!block) block = LayBlock(region_);
             region_.clear();
+            regionBytes_ = 0;
             (place_ == kHeader ? headerSeen_ : footerSeen_) = true;
             if (headerSeen_ && footerSeen_) Release();
         } else {
@@ -304,8 +317,8 @@ class PdfWriter : public DocumentWriter {
         Release();
         if (!pageOpen_) OpenPage();
         ClosePage();
-        cairo_destroy(cr_);
-        cr_ = nullptr;
+        cairo_destroy(pdf_);
+        pdf_ = nullptr;
         cairo_surface_finish(surface_);
         sink_.Write(std::string_view());  // a key held to the end is written as it came
         const cairo_status_t status = cairo_surface_status(surface_);
@@ -365,8 +378,16 @@ class PdfWriter : public DocumentWriter {
 
     // --- pages ---
 
+    // A page is drawn into a recording first: a line that stays whole may
+    // reach past the paper's edge, and the page is then widened to hold it
+    // (as the odt writer widens its page), which must be known before the
+    // page itself is begun. Only one page is ever held.
     void OpenPage() {
         pageOpen_ = true;
+        const cairo_rectangle_t extents = {0, 0, kWidestPage * paper_.width, paper_.height};
+        page_ = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
+        cr_ = cairo_create(page_);
+        pageRight_ = pageLeft_ + kTextWidth;
         pageHeader_ = header_.get();
         pageFooter_ = footer_.get();
         top_ = kTopMargin + (pageHeader_ ? pageHeader_->height : 0);
@@ -378,7 +399,15 @@ class PdfWriter : public DocumentWriter {
     void ClosePage() {
         if (!pageOpen_) OpenPage();
         if (pageFooter_) DrawBlock(*pageFooter_, bottom_);
-        cairo_show_page(cr_);
+        cairo_destroy(cr_);
+        cr_ = nullptr;
+        const double width = std::max(paper_.width, pageRight_ + pageLeft_);
+        cairo_pdf_surface_set_size(surface_, width, paper_.height);
+        cairo_set_source_surface(pdf_, page_, 0, 0);
+        cairo_paint(pdf_);
+        cairo_show_page(pdf_);
+        cairo_surface_destroy(page_);
+        page_ = nullptr;
         pageOpen_ = false;
     }
     void DrawBlock(const Block &block, double top) {
@@ -386,6 +415,7 @@ class PdfWriter : public DocumentWriter {
         for (const LaidLine &line : block.lines) {
             cairo_move_to(cr_, line.x, top + line.baseline);
             pango_cairo_show_layout_line(cr_, line.line);
+            pageRight_ = std::max(pageRight_, line.right);
         }
     }
 
@@ -401,12 +431,11 @@ class PdfWriter : public DocumentWriter {
         const double inset = note ? kNoteInset : 0;
         // A margin or indent that leaves no room keeps one column of text.
         const double left = std::min(Points(style.leftMargin), kTextWidth - kColumn);
-        // The model's text box: a line that stays whole may reach past the
-        // page's text edge (up to the paper's, and no further than a few
-        // widths for a hostile ruler).
+        // The model's text box, which may reach past the page's text edge
+        // (the page is widened to hold it, up to kWidestPage papers).
         const double edge =
             Points(paragraph.StaysWhole() ? paragraph.TextRight() : style.rightEdge);
-        const double right = std::min(edge, 4 * kTextWidth);
+        const double right = std::min(edge, kWidestPage * paper_.width - 2 * pageLeft_);
         const double width = std::max(right - left - 2 * inset, kColumn);
         return Frame{pageLeft_ + left, width, inset};
     }
@@ -439,7 +468,7 @@ class PdfWriter : public DocumentWriter {
             if (span.attributes & kStruck) add(pango_attr_strikethrough_new(TRUE));
             if (span.attributes & kFixedPitch) {
                 add(pango_attr_family_new(kMonoFamily));
-                add(pango_attr_size_new(PangoUnits(kGridFontSize)));
+                add(pango_attr_size_new(PangoUnits(Points(kGridFontSize))));
             }
         }
         pango_layout_set_attributes(layout, attributes);
@@ -461,13 +490,13 @@ class PdfWriter : public DocumentWriter {
         double width = frame.width;
         if (paragraph.StaysWhole()) {
             // A row or a fixed line is not wrapped: its box widens to hold
-            // it, up to the paper's edge. One longer than the paper is
-            // wrapped, so that none of its text is lost.
+            // it, and the page with it (up to kWidestPage papers; one longer
+            // still is wrapped at the page's text edge).
             pango_layout_set_width(layout, -1);
             PangoRectangle logical;
             pango_layout_get_extents(layout, nullptr, &logical);
             const double natural = static_cast<double>(logical.x + logical.width) / PANGO_SCALE;
-            if (natural <= paper_.width - frame.x - frame.inset) {
+            if (frame.x + natural <= kWidestPage * paper_.width - pageLeft_) {
                 width = std::max(width, natural + 0.01);
             } else {
                 width = std::max(
@@ -547,12 +576,14 @@ class PdfWriter : public DocumentWriter {
     // the tallest ascent; an empty line as its paragraph's font.
     struct Pitch {
         double x, baseline, height;
+        double width;  // of the line's text
     };
     Pitch PitchOf(PangoLayoutIter *iter, const ParagraphStyle &style) {
         PangoRectangle logical;
         pango_layout_iter_get_line_extents(iter, nullptr, &logical);
         Pitch pitch;
         pitch.x = static_cast<double>(logical.x) / PANGO_SCALE;
+        pitch.width = static_cast<double>(logical.width) / PANGO_SCALE;
         pitch.baseline =
             static_cast<double>(pango_layout_iter_get_baseline(iter) - logical.y) / PANGO_SCALE;
         double below = 0;
@@ -638,6 +669,7 @@ class PdfWriter : public DocumentWriter {
             cairo_set_source_rgb(cr_, 0, 0, 0);
             cairo_move_to(cr_, textX + pitch.x, y_ + baseline);
             pango_cairo_show_layout_line(cr_, pango_layout_iter_get_line_readonly(iter));
+            pageRight_ = std::max(pageRight_, textX + pitch.x + pitch.width);
             DrawLeaders(paragraph, flat, begin, end, lineIndex, textX, y_ + baseline);
             y_ += height;
             ++linesOnPage_;
@@ -683,7 +715,7 @@ class PdfWriter : public DocumentWriter {
         const bool grid = tab.columns > 0;
         pango_font_description_set_family_static(font, grid ? kMonoFamily : kBodyFamily);
         pango_font_description_set_size(
-            font, PangoUnits(grid ? kGridFontSize : Points(paragraph.style.fontSize)));
+            font, PangoUnits(grid ? Points(kGridFontSize) : Points(paragraph.style.fontSize)));
         pango_layout_set_font_description(leaderLayout_, font);
         pango_font_description_free(font);
         pango_layout_set_text(leaderLayout_, &tab.leader, 1);
@@ -724,6 +756,7 @@ class PdfWriter : public DocumentWriter {
         noteTopPending_ = false;
         noteLeft_ = left;
         noteRight_ = right;
+        pageRight_ = std::max(pageRight_, right);
     }
     void CloseNoteBox() {
         if (!pageOpen_) return;
@@ -756,7 +789,8 @@ class PdfWriter : public DocumentWriter {
             do {
                 const Pitch pitch = PitchOf(iter, paragraph.style);
                 block->lines.push_back(LaidLine{pango_layout_iter_get_line_readonly(iter),
-                                                frame.x + pitch.x, block->height + pitch.baseline});
+                                                frame.x + pitch.x, block->height + pitch.baseline,
+                                                frame.x + pitch.x + pitch.width});
                 block->height += pitch.height;
             } while (pango_layout_iter_next_line(iter) && block->height < 4 * kTopMargin);
             pango_layout_iter_free(iter);
@@ -772,7 +806,10 @@ class PdfWriter : public DocumentWriter {
 
     Sink sink_;
     cairo_surface_t *surface_ = nullptr;
-    cairo_t *cr_ = nullptr;
+    cairo_t *pdf_ = nullptr;           // on the PDF surface
+    cairo_surface_t *page_ = nullptr;  // the page being drawn, recorded
+    cairo_t *cr_ = nullptr;            // on page_
+    double pageRight_ = 0;             // the right edge of what the page holds
     PangoContext *context_ = nullptr;
     PangoLayout *layout_ = nullptr;        // the paragraph being placed
     PangoLayout *leaderLayout_ = nullptr;  // a leader being drawn
@@ -780,6 +817,7 @@ class PdfWriter : public DocumentWriter {
     // What comes in.
     Place place_ = kBody;
     std::vector<StoredParagraph> region_;  // the header's or footer's paragraphs so far
+    size_t regionBytes_ = 0;
     std::deque<Item> held_;
     size_t heldBytes_ = 0;
     bool released_ = false;

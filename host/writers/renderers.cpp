@@ -162,6 +162,11 @@ std::vector<RendererInfo> &Registry() {
                        "the pandoc-api-version to write: 1.22 (pandoc 2.17) or 1.23 (pandoc 3); "
                        "default: the installed pandoc's, else 1.22",
                        {"1.22", "1.23"}, "")}),
+        Format("docx", ".docx",
+               "Word (OpenXML) through the installed pandoc, with the page's styles", true,
+               FromModel<MakeDocxWriter>, {keepCommands}),
+        Format("epub", ".epub", "an EPUB book through the installed pandoc", true,
+               FromModel<MakeEpubWriter>, {keepCommands}),
         Format("trace", ".jsonl", "a trace of every call between host and filter, as JSON Lines",
                false, MakeTraceRenderer, {}, 128),
 #ifdef MASS11_HAVE_ODT

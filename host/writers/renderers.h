@@ -98,6 +98,9 @@ void RegisterRenderer(RendererInfo info);
 std::unique_ptr<Renderer> MakeTextRenderer(Output &out, const RenderOptions &options);
 std::unique_ptr<Renderer> MakeHtmlRenderer(Output &out, const RenderOptions &options);
 std::unique_ptr<Renderer> MakeTraceRenderer(Output &out, const RenderOptions &options);
+// The Content-Security-Policy of every HTML page: its meta element, and the
+// header the service sends with it.
+extern const char kHtmlContentPolicy[];
 // In the odt library, beside the executable; the "odt" entry loads it on first use.
 std::unique_ptr<Renderer> MakeOdtRenderer(Output &out, const RenderOptions &options);
 // In the pdf library, loaded in the same way by the "pdf" entry.
@@ -109,6 +112,9 @@ std::unique_ptr<DocumentWriter> MakeTextWriter(Output &out, const RenderOptions 
 std::unique_ptr<DocumentWriter> MakeHtmlWriter(Output &out, const RenderOptions &options);
 std::unique_ptr<DocumentWriter> MakeMarkdownWriter(Output &out, const RenderOptions &options);
 std::unique_ptr<DocumentWriter> MakePandocWriter(Output &out, const RenderOptions &options);
+// The pandoc tree through the installed pandoc (pandoc_route.cpp).
+std::unique_ptr<DocumentWriter> MakeDocxWriter(Output &out, const RenderOptions &options);
+std::unique_ptr<DocumentWriter> MakeEpubWriter(Output &out, const RenderOptions &options);
 // The model over the writer that makeWriter makes. Written here, as the
 // options' readers are, so that a format library (pdf) makes its renderer
 // without the registry's code and what that loads.
