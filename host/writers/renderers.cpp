@@ -85,6 +85,8 @@ RendererInfo WithDefaults(RendererInfo info) {
     info.make = [make = std::move(info.make), declared = info.options](Output &out,
                                                                        const RenderOptions &given) {
         RenderOptions options = given;
+        // The title is a file's name, any bytes; every format shows it as text.
+        options.title = ValidUtf8(options.title);
         for (const FormatOption &option : declared) {
             std::string &value = options.values[option.name];
             if (value.empty()) value = option.byDefault;
