@@ -59,7 +59,7 @@ const Loaded &Module() {
         if (!folder.empty()) SetPackageLibraryFolder(folder);
         loaded.guarded = PrepareFaultGuard();
         SetStreamBufferKilobytes(64);
-        loaded.module = FilterModule::Load(ResolveModulePath(std::string()), &loaded.error);
+        loaded.module = LoadFilterModule(std::string(), &loaded.error);
     });
     return loaded;
 }
