@@ -1,6 +1,7 @@
 // mass11: converts Mass 11 documents, through the filter module loaded at run
 // time, to each format of the registry (a subcommand each), and shows the
 // module's identification (info). Here: the commands, their options and help.
+#include <signal.h>
 #include <string.h>
 
 #ifdef _WIN32
@@ -275,6 +276,11 @@ int main(int argc, char **argv) {
     _setmode(1, _O_BINARY);
 #endif
     RemoveTemporaryFilesOnInterruption();
+#ifdef SIGXFSZ
+    // A file that reaches the size limit fails its write, and the run says
+    // so; the signal would end the run with the report cut mid-line.
+    signal(SIGXFSZ, SIG_IGN);
+#endif
     CLI::App app{"Converts Mass 11 documents through the filter module."};
     app.formatter(std::make_shared<PlainFormatter>());
     app.set_version_flag("--version", std::string("mass11 ") + MASS11_VERSION);

@@ -76,6 +76,36 @@ const uint32_t *CharWords() {
 
 }  // namespace
 
+std::string ValidUtf8(const std::string &bytes) {
+    std::string text;
+    for (size_t i = 0; i < bytes.size();) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        size_t n = c < 0x80                 ? 1
+                   : c >= 0xC2 && c <= 0xDF ? 2
+                   : c >= 0xE0 && c <= 0xEF ? 3
+                   : c >= 0xF0 && c <= 0xF4 ? 4
+                                            : 0;
+        uint32_t code = n > 1 ? c & (0x7F >> n) : c;
+        for (size_t k = 1; k < n && n != 0; ++k) {
+            const unsigned char t =
+                i + k < bytes.size() ? static_cast<unsigned char>(bytes[i + k]) : 0;
+            if ((t & 0xC0) != 0x80)
+                n = 0;
+            else
+                code = (code << 6) | (t & 0x3F);
+        }
+        const uint32_t least = n == 2 ? 0x80 : n == 3 ? 0x800 : n == 4 ? 0x10000 : 0;
+        if (n == 0 || code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            text += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        text.append(bytes, i, n);
+        i += n;
+    }
+    return text;
+}
+
 bool Paragraph::FixedPitchOnly() const {
     for (const Inline &item : inlines)
         if ((item.attributes & kFixedPitch) == 0) return false;
@@ -251,7 +281,7 @@ std::string_view SpecialText(Special special) {
 DocumentModel::DocumentModel(std::unique_ptr<DocumentWriter> writer, std::string title,
                              CommandText commands)
     : writer_(std::move(writer)), keepCommands_(commands == CommandText::kKept) {
-    start_.title = std::move(title);
+    start_.title = ValidUtf8(title);
     ruler_ = std::make_shared<Ruler>();
     codeStore_.resize(4096 + kSpareCodes);
     textStore_.resize(TextRoomFor(4096));

@@ -198,6 +198,10 @@ struct AttributeRun {
     std::string text;
 };
 std::vector<AttributeRun> AttributeRuns(const Paragraph &paragraph, size_t first, size_t end);
+// The bytes as UTF-8: each byte that is not part of a valid sequence becomes
+// U+FFFD. A document's name is a file's name, any bytes, and every writer
+// shows it as text (a title, metadata).
+std::string ValidUtf8(const std::string &bytes);
 // A region's role in lower case: "header", "footer", "note".
 const char *RegionRoleName(RegionRole role);
 
