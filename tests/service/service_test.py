@@ -7,9 +7,11 @@ correctly, and /metrics counts each one. Every wait is bounded.
 
 Usage: service_test.py MASS11 SAMPLES_FOLDER
 """
+import atexit
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -36,9 +38,10 @@ class Service:
     def __init__(self, *options, env=None):
         # Files of their own, opened again to be read: a shared offset would
         # let the reader's seek move the service's writes.
-        self.folder = tempfile.TemporaryDirectory()
-        self.log_path = os.path.join(self.folder.name, "access.jsonl")
-        self.errors_path = os.path.join(self.folder.name, "messages.txt")
+        folder = tempfile.mkdtemp(prefix="mass11-serve-test-")
+        atexit.register(shutil.rmtree, folder, True)
+        self.log_path = os.path.join(folder, "access.jsonl")
+        self.errors_path = os.path.join(folder, "messages.txt")
         self.log = open(self.log_path, "ab")
         self.errors = open(self.errors_path, "ab")
         environment = dict(os.environ)
@@ -237,6 +240,10 @@ class TikaClients(unittest.TestCase):
         before = len(self.service.access_log())
         for _ in range(3):
             requests.get(self.service.url + "/version", timeout=TIMEOUT)
+        # Each line is written once its answer has gone: soon after the client has it.
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and len(self.service.access_log()) < before + 3:
+            time.sleep(0.02)
         lines = self.service.access_log()[before:]
         self.assertEqual([l["endpoint"] for l in lines], ["version"] * 3)
         self.assertEqual(lines[0]["status"], 200)
@@ -265,6 +272,11 @@ class Faults(unittest.TestCase):
             self.assertEqual(r.content, subprocess.run(
                 [MASS11, "text", os.path.join(SAMPLES, name)], capture_output=True,
                 timeout=60).stdout)
+        # Both workers are there again (one may be being started: pid -1 until then).
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and any(
+                w["pid"] <= 0 for w in self.service.workers()):
+            time.sleep(0.02)
         workers = self.service.workers()
         self.assertEqual(len(workers), 2)
         for w in workers:
@@ -374,6 +386,36 @@ class Bounds(unittest.TestCase):
                 self.assertEqual(r.status_code, 200)
             finally:
                 self.assertEqual(service.stop(), 0)
+
+    def test_connections_beyond_the_limit(self):
+        service = Service("--workers", "1", "--max-connections", "2", "--idle-timeout", "10")
+        try:
+            host, port = service.url[7:].split(":")
+            held = [socket.create_connection((host, int(port)), timeout=5) for _ in range(2)]
+            time.sleep(0.5)  # both are taken (the service accepts at once)
+            with socket.create_connection((host, int(port)), timeout=5) as extra:
+                extra.settimeout(5)
+                answer = b""
+                while True:
+                    piece = extra.recv(4096)
+                    if not piece:
+                        break
+                    answer += piece
+            for s in held:
+                s.close()
+            self.assertTrue(answer.startswith(b"HTTP/1.1 503 "), answer)
+            self.assertIn(b"X-Content-Type-Options: nosniff", answer)
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:
+                try:
+                    if tika_put(service.url, "/tika", sample("memo.m11")).status_code == 200:
+                        break
+                except requests.exceptions.ConnectionError:
+                    time.sleep(0.05)
+            self.assertEqual(tika_put(service.url, "/tika", sample("memo.m11")).status_code, 200)
+            self.assertGreaterEqual(service.metrics()["mass11_refused_connections_total"], 1)
+        finally:
+            self.assertEqual(service.stop(), 0)
 
     def test_saturation_is_a_clean_503(self):
         service = Service("--workers", "1", "--queue", "0", "--conversion-timeout", "3",
