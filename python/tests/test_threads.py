@@ -124,7 +124,9 @@ def running_threads(settled_at=None):
 
 
 def test_streams_left_part_way_end_with_their_iterators():
-    before = running_threads()
+    # Threads that earlier tests joined may still be leaving; pytest itself
+    # runs on one.
+    before = running_threads(1)
     for _ in range(20):
         stream = iter(mass11filter.open(LARGE))
         next(stream)
