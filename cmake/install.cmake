@@ -105,12 +105,29 @@ endif()
 install(FILES ${CMAKE_BINARY_DIR}/packaging/mass11filter.pc
         DESTINATION ${MASS11_INSTALL_PKGCONFIGDIR} COMPONENT dev)
 
-# --- Documentation.
+# --- The service's systemd unit, shipped disabled (nothing enables it).
+if(TARGET mass11service)
+  set(MASS11_SERVE_EXECUTABLE ${CMAKE_INSTALL_FULL_BINDIR}/mass11)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/mass11-serve.service.in
+                 ${CMAKE_BINARY_DIR}/packaging/mass11-serve.service @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/mass11-serve.service
+          DESTINATION ${CMAKE_INSTALL_PREFIX}/lib/systemd/system COMPONENT runtime)
+endif()
+
+# --- Documentation. The project's README is written for its source tree
+# (pictures in docs/, build paths); an installed copy gets a guide of its own.
 if(WIN32)
-  install(FILES README.md DESTINATION . COMPONENT runtime)
+  install(FILES packaging/README.installed.md DESTINATION . RENAME README.md COMPONENT runtime)
+  install(FILES docs/host-interface.md DESTINATION doc COMPONENT dev)
   install(DIRECTORY samples/ DESTINATION samples COMPONENT runtime FILES_MATCHING PATTERN "*.m11")
 else()
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+  install(FILES packaging/README.installed.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.md
+          COMPONENT runtime)
+  if(TARGET mass11service)
+    install(FILES docs/service.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+  endif()
+  install(FILES docs/host-interface.md
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mass11-filter-dev COMPONENT dev)
   install(DIRECTORY samples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/samples COMPONENT runtime
           FILES_MATCHING PATTERN "*.m11")
   # The media type, for the desktop: shared-mime-info's trigger takes it in.
@@ -186,6 +203,10 @@ else()
   endif()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The renderers' packages link the host library tessik, which another of
+  # these packages holds: dpkg-shlibdeps finds it in the build, and the
+  # renderers' packages depend on that package by name.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(dep "mass11-filter (= ${PROJECT_VERSION})")
 

@@ -10,6 +10,7 @@
   const linesInput = $('lines');
   const progress = $('progress');
   const status = $('status');
+  const warning = $('warning');
   const downloadButtons = Array.from(document.querySelectorAll('#downloads button'));
 
   const state = {
@@ -82,6 +83,8 @@
     state.page = 1;
     state.pageCount = null;
     $('document-name').textContent = file.name;
+    warning.hidden = true;
+    warning.textContent = '';
     say('Reading…');
     showControls();
     const generation = state.generation;
@@ -142,6 +145,12 @@
     if (m.generation !== state.generation) return;  // for a document or page length since left
     switch (m.type) {
       case 'opened':
+        // The command's warning, in its words, before the page is shown.
+        if (m.warning) {
+          warning.textContent = 'Warning: ' + state.name + ': ' + m.warning +
+              '. What follows is what the filter makes of it.';
+          warning.hidden = false;
+        }
         break;
       case 'page':
         if (m.page !== state.page) break;  // a later request is on its way
@@ -166,6 +175,7 @@
           state.name = null;
           state.pageCount = null;
           $('document-name').textContent = 'No document open.';
+          warning.hidden = true;
           frame.removeAttribute('srcdoc');
           showBusy();
           showControls();

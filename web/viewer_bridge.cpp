@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "filter/document_check.h"
 #include "filter/host_file.h"
 #include "filter/module.h"
 #include "filter/run_document.h"
@@ -89,6 +90,7 @@ struct Viewer {
     std::unique_ptr<uint8_t, decltype(&free)> document{nullptr, free};
     size_t documentSize = 0;
     std::string result;  // the last conversion's output, or its error
+    std::string verdict;  // the open document's verdict, for viewer_verdict()
     uint32_t pages = 0;  // pages of the last page count
 };
 
@@ -156,6 +158,17 @@ EMSCRIPTEN_KEEPALIVE int viewer_convert(const char *rendererName, const char *ti
     }
     viewer.result = out.text();
     return 0;
+}
+
+// Whether the open document is a Mass 11 document, in the words of the
+// command's warning: empty when it is, otherwise why not ("not a Mass 11
+// document: ..."), so that the page says so before it shows the page.
+EMSCRIPTEN_KEEPALIVE const char *viewer_verdict() {
+    Viewer &viewer = TheViewer();
+    mass11::MemoryHostFile file(viewer.document.get(), viewer.documentSize);
+    const mass11::DocumentVerdict verdict = mass11::CheckDocument(file.host());
+    viewer.verdict = verdict.IsDocument() ? std::string() : verdict.Describe();
+    return viewer.verdict.c_str();
 }
 
 // The number of pages (each ends with a page break or after linesPerPage

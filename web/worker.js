@@ -90,7 +90,8 @@ function answer(m) {
         break;
       }
       viewer.HEAPU8.set(bytes, room);
-      Object.assign(reply, { type: 'opened' });
+      // Answered before the first page is asked for, so the warning comes first.
+      Object.assign(reply, { type: 'opened', warning: text(viewer._viewer_verdict()) });
       break;
     }
     case 'page': {

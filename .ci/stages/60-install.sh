@@ -2,7 +2,9 @@
 # Install: the build installed to a fresh prefix and run from there; minimal C
 # hosts built outside the project against the installed header, through
 # pkg-config and through find_package; the Debian packages checked by lintian,
-# installed with apt-get, used, and removed without a file left behind.
+# installed with apt-get, used, and removed without a file left behind. On a
+# machine that has the packages already (scripts/install), they are packed up
+# as they stand, set aside for the checks and put back at the end.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -14,8 +16,11 @@ fail() {
 }
 
 step "packages"
-# dpkg-dev and file: cpack's dependency list (dpkg-shlibdeps); man-db: man -w.
-scripts/setup dpkg-dev file lintian man-db gcc
+# dpkg-dev and file: cpack's dependency list (dpkg-shlibdeps); man-db: man -w;
+# shared-mime-info: the desktop's database, which takes in the media type.
+scripts/setup dpkg-dev file lintian man-db gcc shared-mime-info
+packages=(mass11-filter mass11-filter-dev mass11-filter-odt mass11-filter-pdf python3-mass11filter)
+is_installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
 # The README's third command builds the packages; the same build is installed
 # to a prefix below.
@@ -25,11 +30,34 @@ scripts/install --no-install
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/mass11-install.XXXXXX")
 installed=()
+previous=()   # our packages as the machine had them, packed up in $scratch/previous
+automatic=()  # those of them that apt had installed as dependencies
 finish() {
   if [ ${#installed[@]} -gt 0 ]; then apt-get purge -y -q -o DPkg::Lock::Timeout=900 "${installed[@]}" >/dev/null 2>&1 || true; fi
+  if [ ${#previous[@]} -gt 0 ]; then
+    echo "--- install: putting back ${previous[*]} as the machine had them"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=900 \
+      "$scratch"/previous/*.deb >/dev/null || echo "install: could not put back ${previous[*]} from $scratch/previous" >&2
+    [ ${#automatic[@]} -eq 0 ] || apt-mark auto "${automatic[@]}" >/dev/null
+  fi
   rm -rf "$scratch"
 }
 trap finish EXIT
+
+# A machine where the packages are installed already (scripts/install) keeps
+# them: they are packed up from what is installed, removed for the checks
+# below, which need a machine without them, and installed again at the end.
+for package in "${packages[@]}"; do
+  if is_installed "$package"; then previous+=("$package"); fi
+done
+if [ ${#previous[@]} -gt 0 ]; then
+  step "set aside what is installed already: ${previous[*]}"
+  scripts/setup dpkg-repack
+  mkdir "$scratch/previous"
+  (cd "$scratch/previous" && dpkg-repack "${previous[@]}" >/dev/null)
+  mapfile -t automatic < <(apt-mark showauto "${previous[@]}")
+  apt-get purge -y -q -o DPkg::Lock::Timeout=900 "${previous[@]}" >/dev/null
+fi
 expected=$root/tests/cli/golden/memo.txt
 samples=share/doc/mass11-filter/samples
 
@@ -49,6 +77,11 @@ cmp "$scratch/prefix.txt" "$expected" || fail "the installed mass11 text differs
 (cd "$scratch/elsewhere" && env -i "$prefix/bin/mass11" pdf -o memo.pdf "$prefix/$samples/memo.m11") ||
   fail "the installed mass11 pdf failed"
 [ "$(head -c 5 "$scratch/elsewhere/memo.pdf")" = %PDF- ] || fail "the installed mass11 pdf wrote no PDF"
+# The installed guide shows no picture and sends no one to a build folder.
+guide=$prefix/share/doc/mass11-filter/README.md
+if grep -nE '!\[|\]\([^)]*\.png\)|build/|build-' "$guide"; then
+  fail "the installed README shows pictures or build paths (above)"
+fi
 # The Python package finds the module relative to itself too.
 (cd "$scratch/elsewhere" && env -i PYTHONPATH="$prefix/lib/python3/dist-packages" /usr/bin/python3 -c \
   "import mass11filter, sys; sys.stdout.write(mass11filter.convert('$prefix/$samples/memo.m11'))") \
@@ -57,7 +90,7 @@ cmp "$scratch/prefix-python.txt" "$expected" || fail "the installed Python packa
 # pip from the checkout, offline, with Debian's setuptools and pybind11.
 step "python3 -m pip install --no-build-isolation ."
 scripts/setup python3-pip python3-wheel
-/usr/bin/python3 -m pip install -q --no-cache-dir --no-build-isolation --no-deps --target "$scratch/pip" . ||
+/usr/bin/python3 -m pip install -q --no-cache-dir --root-user-action=ignore --no-build-isolation --no-deps --target "$scratch/pip" . ||
   fail "pip install from the checkout failed"
 (cd "$scratch/elsewhere" && env -i PYTHONPATH="$scratch/pip" /usr/bin/python3 -c \
   "import mass11filter, sys; sys.stdout.write(mass11filter.convert('$prefix/$samples/memo.m11'))") \
@@ -119,9 +152,7 @@ step "apt-get install the packages"
 export DEBIAN_FRONTEND=noninteractive
 for deb in "${debs[@]}"; do
   package=$(dpkg-deb -f "$deb" Package)
-  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-    fail "$package is already installed on this machine; remove it first"
-  fi
+  is_installed "$package" && fail "$package is still installed after it was set aside"
   installed+=("$package")
 done
 # Every path the packages hold, and which of them the machine already had
@@ -146,6 +177,11 @@ env -i /usr/bin/mass11 pdf -o "$scratch/deb.pdf" "/usr/$samples/memo.m11"
 [ "$(head -c 5 "$scratch/deb.pdf")" = %PDF- ] || fail "mass11 pdf from the package wrote no PDF"
 man -w mass11
 man -w 3 mass11filter
+# The desktop names the documents: shared-mime-info's trigger took the type in.
+grep -q 'application/x-mass11:\*\.m11' /usr/share/mime/globs2 ||
+  fail "the desktop's media types do not know *.m11"
+[ "$(env -i /usr/bin/mass11 identify "/usr/$samples/memo.m11")" = \
+  "/usr/$samples/memo.m11: application/x-mass11: a Mass 11 document" ] || fail "mass11 identify from the package"
 env -i /usr/bin/python3 -c 'import mass11filter' || fail "import mass11filter failed"
 env -i /usr/bin/python3 -c "import mass11filter, sys; sys.stdout.write(mass11filter.convert('/usr/$samples/memo.m11'))" \
   >"$scratch/deb-python.txt"
@@ -166,6 +202,9 @@ done <"$scratch/paths" >"$scratch/left"
 if [ -s "$scratch/left" ]; then
   cat "$scratch/left" >&2
   fail "removing the packages left the paths above behind"
+fi
+if grep -q 'application/x-mass11' /usr/share/mime/globs2; then
+  fail "the desktop's media types still name application/x-mass11 after removal"
 fi
 echo "install: removal took away all $(($(wc -l <"$scratch/paths") - $(wc -l <"$scratch/existed"))) paths the packages added"
 step "done"

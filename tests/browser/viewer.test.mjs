@@ -105,6 +105,19 @@ async function chooseDocument(page, file, lines) {
   await waitForPage(page, 1, before);
 }
 
+// Clicks a download button and waits for the download itself: the browser's
+// event, then the whole file. The worker converts the whole document first,
+// so the bound is generous enough for a loaded machine; nothing else waits.
+const kDownloadBound = 300000;
+async function downloadOf(page, format) {
+  const [download] = await Promise.all([
+    page.waitForEvent('download', { timeout: kDownloadBound }),
+    page.click(`#downloads button[data-format=${format}]`),
+  ]);
+  await download.path();  // resolves once the download has finished
+  return download;
+}
+
 async function waitForCount(page) {
   await page.waitForFunction(() => /^of \d+$/.test(document.getElementById('page-count').textContent),
     null, { timeout: 120000, polling: 20 });
@@ -225,6 +238,7 @@ test('downloads equal the command\'s outputs byte for byte', async () => {
   assert.ok(expected.includes('text') && expected.includes('html'), expected.join(' '));
   for (const sample of samples) {
     await chooseDocument(page, sample, 60);
+    await waitForCount(page);  // nothing in the bar moves any more
     const enabled = await page.$$eval('#downloads button:not([disabled])', (b) => b.map((x) => x.dataset.format));
     assert.deepEqual(enabled, expected, 'the page offers the formats the command writes');
     // The html follows the font chosen, as mass11 html --font does.
@@ -232,10 +246,7 @@ test('downloads equal the command\'s outputs byte for byte', async () => {
       enabled.includes('html') ? [['html', 'mono']] : []);
     for (const [format, font] of downloads) {
       await page.check(`input[name=font][value=${font}]`);
-      const [download] = await Promise.all([
-        page.waitForEvent('download'),
-        page.click(`#downloads button[data-format=${format}]`),
-      ]);
+      const download = await downloadOf(page, format);
       const extension = { text: '.txt', html: '.html', md: '.md' }[format];
       assert.equal(download.suggestedFilename(), path.basename(sample, '.m11') + extension);
       const bytes = fs.readFileSync(await download.path());
@@ -326,7 +337,7 @@ test('no request leaves the page, from file:// and from a static server', async 
       const page = await openViewer(base + 'index.html');
       await chooseDocument(page, samples.find((s) => s.endsWith('tabs.m11')) || samples[0], 60);
       await waitForCount(page);
-      await Promise.all([page.waitForEvent('download'), page.click('#downloads button[data-format=html]')]);
+      await downloadOf(page, 'html');
       // The browser may fetch the icon itself, unseen by the page.
       const own = page.seen.requests.filter((url) => !url.startsWith('blob:'))
         .map((url) => url.slice(base.length)).filter((name) => name !== 'favicon.svg');
@@ -345,6 +356,48 @@ test('no request leaves the page, from file:// and from a static server', async 
   } finally {
     await server.close();
   }
+});
+
+test('a file that is not a document is named in the command\'s warning before its page', async () => {
+  const text = path.join(scratch, 'notes.txt');
+  fs.writeFileSync(text, 'Plain prose, as a README has it, with no records.\n'.repeat(40));
+  const picture = path.join(root, 'docs', 'html-tabs.png');
+  const memo = fs.readFileSync(samples.find((s) => s.endsWith('memo.m11')) || samples[0]);
+  const damaged = path.join(scratch, 'damaged.m11');
+  fs.writeFileSync(damaged, Buffer.concat([memo, Buffer.from('appended')]));
+  const page = await openViewer(pathToFileURL(path.join(site, 'index.html')).href);
+  // What is shown first for each document: the warning, or its page in the frame.
+  await page.evaluate(() => {
+    window.__order = [];
+    const warning = document.getElementById('warning');
+    const frame = document.getElementById('document');
+    const name = () => document.getElementById('document-name').textContent;
+    new MutationObserver(() => { if (!warning.hidden) window.__order.push([name(), 'warning']); })
+      .observe(warning, { attributes: true, attributeFilter: ['hidden'] });
+    new MutationObserver(() => window.__order.push([name(), 'page']))
+      .observe(frame, { attributes: true, attributeFilter: ['srcdoc'] });
+  });
+  for (const file of [text, picture, damaged, ...samples]) {
+    await chooseDocument(page, file, 60);
+    const run = spawnSync(mass11, ['text', file]);
+    const said = /^mass11: warning: (.*)\n$/.exec(run.stderr.toString());
+    const shown = await page.$eval('#warning', (w) => (w.hidden ? null : w.textContent));
+    const order = (await page.evaluate(() => window.__order))
+      .filter(([name]) => name === path.basename(file)).map(([, what]) => what);
+    if (samples.includes(file)) {
+      assert.equal(said, null, `${file}: the command warns: ${run.stderr}`);
+      assert.equal(shown, null, `${file}: a sample is not warned about`);
+      continue;
+    }
+    assert.ok(said, `${file}: the command warns`);
+    // The command's words after its name for the file; the page names the file by its own name.
+    const verdict = said[1].slice(file.length + 2);
+    assert.equal(shown, `Warning: ${path.basename(file)}: ${verdict}. What follows is what the filter makes of it.`);
+    assert.equal(order[0], 'warning', `${file}: the warning comes before the page (${order})`);
+    await page.screenshot({ path: path.join(out, `warning-${path.basename(file)}.png`) });
+  }
+  assert.deepEqual(page.seen.errors, []);
+  await page.close();
 });
 
 test('a hostile document shows as text, and no script runs in the document frame', async () => {
@@ -409,11 +462,7 @@ test('a 16 MiB document: the first page comes while the main thread keeps answer
   await chooseDocument(page, big, 60);
   const count = await waitForCount(page);
   assert.ok(count > 100, `a large document has many pages (${count})`);
-  const [download] = await Promise.all([
-    page.waitForEvent('download', { timeout: 120000 }),
-    page.click('#downloads button[data-format=html]'),
-  ]);
-  await download.path();
+  await downloadOf(page, 'html');
   const busy = Date.now() - start;
   const ticks = await page.evaluate(() => { clearInterval(window.__timer); return window.__ticks; });
   let longest = 0;
