@@ -66,42 +66,53 @@ class Report {
     bool Add(const Job &job, const JobResult &result, bool toStandardOutput) {
         if (fd_ < 0) return true;
         nlohmann::ordered_json line;
-        line["input"] = job.input;
+        AddName(line, "input", job.input);
         if (!job.outputPath.empty())
-            line["output"] = job.outputPath;
+            AddName(line, "output", job.outputPath);
         else if (toStandardOutput && job.note.empty() && job.refusal.empty())
             line["output"] = "-";
         else
             line["output"] = nullptr;
         line["status"] = StatusName(result.status);
-        line["message"] = result.message;
+        line["message"] = Utf8Escaped(result.message);
         line["input_bytes"] = result.inputBytes;
         line["output_bytes"] = result.outputBytes;
         line["lines"] = result.lines;
         line["pages"] = result.pages;
         line["milliseconds"] = static_cast<uint64_t>(result.milliseconds * 1000 + 0.5) / 1000.0;
-        std::string text =
-            line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-        const char *data = text.data();
-        size_t left = text.size();
-        while (left > 0) {
-            ssize_t n = write(fd_, data, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                Message("cannot write the report " + path_ + ": " + strerror(errno));
-                close(fd_);
-                fd_ = -1;
-                return false;
-            }
-            data += n;
-            left -= static_cast<size_t>(n);
+        const std::string text = line.dump() + "\n";
+        // One write a line: a line is in the file whole or not at all. A
+        // short write (the disk full) is cut back to the last whole line.
+        ssize_t n;
+        while ((n = write(fd_, text.data(), text.size())) < 0 && errno == EINTR) {
         }
-        return true;
+        if (n == static_cast<ssize_t>(text.size())) {
+            written_ += text.size();
+            return true;
+        }
+        const int why = n < 0 ? errno : ENOSPC;
+        if (ftruncate(fd_, static_cast<off_t>(written_)) != 0) {
+        }
+        Message("cannot write the report " + path_ + ": " + strerror(why) +
+                "; it ends at its last whole line");
+        close(fd_);
+        fd_ = -1;
+        return false;
     }
 
   private:
+    // A name as the report keeps it: as text, with any byte that is not
+    // UTF-8 written \xHH; such a name also in base64 (NAME_base64), so that
+    // two names never become one.
+    static void AddName(nlohmann::ordered_json &line, const char *key, const std::string &name) {
+        const std::string text = Utf8Escaped(name);
+        line[key] = text;
+        if (text != name) line[std::string(key) + "_base64"] = Base64(name);
+    }
+
     std::string path_;
     int fd_ = -1;
+    uint64_t written_ = 0;  // bytes of whole lines in the file
 };
 
 // The results: recorded in the report and counted for an interruption the
@@ -167,7 +178,7 @@ class RunAccount {
     void WriteOut(const Job &job, const std::string &text) {
         if (label_) {
             standardOutput_.Write((firstLabel_ ? "" : "\n") + std::string("==> ") +
-                                  InputName(job.input) + " <==\n");
+                                  TerminalSafe(InputName(job.input)) + " <==\n");
             firstLabel_ = false;
         }
         standardOutput_.Write(text);
@@ -231,7 +242,8 @@ int Convert(const RendererInfo &renderer, const Settings &settings) {
 
     Report report;
     if (!settings.report.empty()) {
-        const std::string refusal = CheckReport(settings.report, index, settings.force);
+        const std::string refusal =
+            CheckReport(settings.report, index, settings.filesFrom, settings.force);
         if (!refusal.empty()) {
             Message(refusal);
             return 1;
@@ -250,6 +262,7 @@ int Convert(const RendererInfo &renderer, const Settings &settings) {
     ProgressBar bar(total, barShown);
 
     JobSource source(plan);
+    if (!settings.report.empty()) source.ClaimReport(settings.report);
     RunAccount account(plan, settings.label, bar, report);
     plan.job.finished = [&account](const Job &job, const JobResult &result) {
         account.Finished(job, result);

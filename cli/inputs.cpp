@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "filter/host_file.h"
+#include "system/folders.h"
 #include "system/temporary_files.h"
 
 namespace mass11 {
@@ -27,6 +28,7 @@ struct InputSource::Folder {
     std::vector<Entry> entries;  // sorted by name
     size_t next = 0;
     std::map<std::string, std::string> outputs;  // output name -> the entry that has it
+    bool foldsCase = false;                      // the folder compares names without case
 };
 
 namespace {
@@ -78,6 +80,10 @@ unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
 // A symbolic link whose target lies outside the tree of realRoot: *note
 // says so. Links inside the tree are followed like what they lead to.
 bool LeadsOutOf(const std::string &path, const std::string &realRoot, std::string *note) {
+#ifdef _WIN32
+    (void)path, (void)realRoot, (void)note;
+    return false;  // no links to follow there
+#else
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
     char *real = realpath(path.c_str(), nullptr);
@@ -91,6 +97,7 @@ bool LeadsOutOf(const std::string &path, const std::string &realRoot, std::strin
     *note = path + ": a link out of the folder, to " + target +
             ": not followed (--follow-links follows it)";
     return true;
+#endif
 }
 
 // One element of a pattern (a character, ?, \x or [...]) against c; moves
@@ -174,9 +181,9 @@ bool ReadNameList(const std::string &path, bool nulSeparated, uint64_t maxBytes,
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(list.Size()));
     size_t got = 0;
+    lseek(list.fd, 0, SEEK_SET);
     while (got < bytes.size()) {
-        const ssize_t n =
-            pread(list.fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        const auto n = read(list.fd, bytes.data() + got, static_cast<unsigned>(bytes.size() - got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<size_t>(n);
@@ -242,11 +249,16 @@ bool InputSource::Enter(const std::string &path, const std::string &mirror, cons
     folder->mirror = mirror;
     folder->root = root;
     folder->identity = identity;
+    if (options_.outputName) folder->foldsCase = FoldsCase(path);
     if (open_.empty()) {
         // Links are followed only to what lies inside the folder named.
+#ifndef _WIN32
         char *real = realpath(path.c_str(), nullptr);
         folder->realRoot = real != nullptr ? real : path;
         free(real);
+#else
+        folder->realRoot = path;
+#endif
     } else {
         folder->realRoot = open_.back()->realRoot;
     }
@@ -332,7 +344,11 @@ bool InputSource::Next(InputItem *item) {
         item->walked = true;
         item->root = folder.root;
         if (options_.outputName) {
-            auto [at, fresh] = folder.outputs.emplace(options_.outputName(entry.name), path);
+            std::string output = options_.outputName(entry.name);
+            if (folder.foldsCase)  // its names compared as the folder compares them
+                for (char &c : output)
+                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            auto [at, fresh] = folder.outputs.emplace(output, path);
             if (!fresh) item->refusal = path + ": its output is already that of " + at->second;
         }
         return true;

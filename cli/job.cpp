@@ -1,7 +1,9 @@
 #include "job.h"
 
 #include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -10,6 +12,7 @@
 #include "filter/document_check.h"
 #include "filter/host_file.h"
 #include "inputs.h"
+#include "system/input_file.h"
 #include "system/output.h"
 #include "system/temporary_files.h"
 
@@ -119,11 +122,28 @@ JobResult RunJobUnguarded(const Job &job, const JobSettings &settings, Clock::ti
             result.message = check.refusal;
             return result;
         }
-        std::unique_ptr<FileOutput> out = FileOutput::Create(job.outputPath, &error);
+        if (check.writeInto) {
+            // A device or a fifo is written into as it is, never replaced.
+            const int fd = OpenSpecialForWriting(job.outputPath);
+            if (fd < 0) {
+                result.message = "cannot write " + job.outputPath + ": " + strerror(errno);
+                return result;
+            }
+            DescriptorOutput out(fd, job.outputPath);
+            result.status = JobStatus::kConverted;
+            ok = Render(file, out, job.input, settings, &result) && unchanged();
+            if (!ok && result.message.empty()) result.message = out.error();
+            close(fd);
+            if (!ok) result.status = JobStatus::kFailed;
+            return result;
+        }
+        // A link is followed: the file it leads to is the one replaced.
+        const std::string &path = check.target.empty() ? job.outputPath : check.target;
+        std::unique_ptr<FileOutput> out = FileOutput::Create(path, &error);
         // The folders of a mirrored tree are made when first written to.
         if (!out && errno == ENOENT && job.makeFolders) {
-            if (!MakeParentFolders(job.outputPath, &result.message)) return result;
-            out = FileOutput::Create(job.outputPath, &error);
+            if (!MakeParentFolders(path, &result.message)) return result;
+            out = FileOutput::Create(path, &error);
         }
         if (!out) {
             result.message = error;

@@ -1,6 +1,7 @@
 // mass11: converts Mass 11 documents, through the filter module loaded at run
 // time, to each format of the registry (a subcommand each), and shows the
 // module's identification (info). Here: the commands, their options and help.
+#include <signal.h>
 #include <string.h>
 
 #ifdef _WIN32
@@ -23,6 +24,9 @@
 #include "man_page.h"
 #endif
 #include "filter/module.h"
+#ifdef MASS11_HAVE_SERVICE
+#include "service.h"
+#endif
 #include "settings.h"
 #include "system/temporary_files.h"
 #include "writers/renderers.h"
@@ -34,6 +38,9 @@ using namespace mass11;
 std::string CommandList() {
     std::string list;
     for (const RendererInfo &renderer : Renderers()) list += renderer.name + "|";
+#ifdef MASS11_HAVE_SERVICE
+    list += "serve|";
+#endif
     return list + "identify|info";
 }
 
@@ -285,6 +292,11 @@ int main(int argc, char **argv) {
     _setmode(1, _O_BINARY);
 #endif
     RemoveTemporaryFilesOnInterruption();
+#ifdef SIGXFSZ
+    // A file that reaches the size limit fails its write, and the run says
+    // so; the signal would end the run with the report cut mid-line.
+    signal(SIGXFSZ, SIG_IGN);
+#endif
     CLI::App app{"Converts Mass 11 documents through the filter module."};
     app.formatter(std::make_shared<PlainFormatter>());
     app.set_version_flag("--version", std::string("mass11 ") + MASS11_VERSION);
@@ -343,6 +355,22 @@ int main(int argc, char **argv) {
     if (everyCommand || named == "info") AddModuleOption(info, settings);
     info->callback([&chosen] { chosen = "info"; });
     commands["info"] = info;
+#ifdef MASS11_HAVE_SERVICE
+    service::ServiceSettings serveSettings;
+    CLI::App *serve = app.add_subcommand(
+        "serve",
+        "answer conversions over HTTP, in the text-extraction interface search systems call");
+    if (everyCommand || named == "serve") service::AddServeOptions(serve, serveSettings);
+    serve->footer(
+        "Exit status: 0 after SIGTERM or SIGINT, once what was in flight is answered (or\n"
+        "--drain-seconds has passed); 1 when it cannot start; 2 for bad usage.\n"
+        "Examples:\n"
+        "  mass11 serve                                   # on 127.0.0.1:9998\n"
+        "  curl -T memo.m11 http://127.0.0.1:9998/tika    # the text\n"
+        "  mass11 serve --listen 0.0.0.0:9998 --token-file /etc/mass11/token --workers 4");
+    serve->callback([&chosen] { chosen = "serve"; });
+    commands["serve"] = serve;
+#endif
 
 #ifdef MASS11_WRITE_MAN_PAGE
     // Built as mass11-man: the manual page of exactly these commands and options.
@@ -379,6 +407,9 @@ int main(int argc, char **argv) {
         return UsageError(PlainFailure(e, named, CommandList()));
     }
 
+#ifdef MASS11_HAVE_SERVICE
+    if (chosen == "serve") return service::Serve(serveSettings, MASS11_VERSION);
+#endif
     if (chosen == "identify") {
         if (settings.inputs.empty()) return UsageError("no input: name the files to identify");
         return Identify(settings.inputs, settings.quiet);

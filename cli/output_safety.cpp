@@ -1,7 +1,9 @@
 #include "output_safety.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "inputs.h"
@@ -13,6 +15,31 @@ namespace {
 
 std::string Key(const FileIdentity &id) {
     return std::to_string(id.device) + ":" + std::to_string(id.inode);
+}
+
+// Where a symbolic link at path leads, as a path (empty when path is no
+// link): the file its target's rules apply to.
+std::string LinkTarget(const std::string &path) {
+#ifdef _WIN32
+    (void)path;
+    return std::string();
+#else
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::string();
+    if (char *real = realpath(path.c_str(), nullptr)) {
+        std::string target = real;
+        free(real);
+        return target;
+    }
+    // A link to a file not made yet: its text, from the link's folder.
+    std::string text(4096, '\0');
+    const ssize_t n = readlink(path.c_str(), &text[0], text.size());
+    if (n <= 0) return std::string();
+    text.resize(static_cast<size_t>(n));
+    const size_t slash = path.find_last_of('/');
+    if (text[0] == '/' || slash == std::string::npos) return text;
+    return path.substr(0, slash + 1) + text;
+#endif
 }
 
 }  // namespace
@@ -42,15 +69,38 @@ void InputIndex::Build() {
     }
 }
 
+std::string OutputKey(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    struct stat st;
+    FileIdentity identity;
+    // A folder not made yet (a mirrored tree's) is known by its path.
+    if (stat(folder.c_str(), &st) != 0 || !IdentityOf(st, &identity)) return "path:" + path;
+    if (FoldsCase(folder))
+        for (char &c : name)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return Key(identity) + "/" + name;
+}
+
 std::string OutputClaims::Claim(const std::string &output, const std::string &input) {
-    auto [at, fresh] = claimed_.emplace(output, input);
+    auto [at, fresh] = claimed_.emplace(OutputKey(output), Claimant{input, output});
     if (fresh) return std::string();
-    return input + ": its output " + output + " is already that of " + at->second;
+    if (at->second.input.empty())
+        return InputName(input) + ": its output " + output + " is the report: not written";
+    return InputName(input) + ": its output " + output + " is already that of " +
+           InputName(at->second.input) + " (" + at->second.output + ")";
+}
+
+void OutputClaims::ClaimReport(const std::string &report) {
+    claimed_.emplace(OutputKey(report), Claimant{std::string(), report});
 }
 
 std::string OutputClaims::ClaimTree(const std::string &top, const std::string &root,
                                     const std::string &input, const std::string &output) {
-    auto [at, fresh] = claimed_.emplace(top, root);
+    auto [at, fresh] = trees_.emplace(OutputKey(top), root);
     if (fresh || at->second == root) return std::string();
     return input + ": its output " + output + " is in the tree of " + at->second;
 }
@@ -59,6 +109,7 @@ OutputCheck CheckOutput(const std::string &input, const FileIdentity *inputIdent
                         const std::string &outputPath, bool namedOutput,
                         const ReplaceRules &rules) {
     OutputCheck check;
+    check.target = LinkTarget(outputPath);
     struct stat st;
     if (stat(outputPath.c_str(), &st) != 0) return check;  // a new file
     FileIdentity existing;
@@ -78,6 +129,9 @@ OutputCheck CheckOutput(const std::string &input, const FileIdentity *inputIdent
     }
     if (S_ISDIR(st.st_mode)) {
         check.refusal = name + ": its output " + outputPath + " is a folder";
+    } else if (!S_ISREG(st.st_mode)) {
+        check.writeInto = true;
+        check.target.clear();
     } else if (rules.skipExisting) {
         check.skip = true;
         check.refusal = outputPath + " exists: skipped";
@@ -92,7 +146,8 @@ OutputCheck CheckOutput(const std::string &input, const FileIdentity *inputIdent
     return check;
 }
 
-std::string CheckReport(const std::string &path, InputIndex &inputs, bool force) {
+std::string CheckReport(const std::string &path, InputIndex &inputs, const std::string &list,
+                        bool force) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return std::string();
     FileIdentity identity;
@@ -100,6 +155,12 @@ std::string CheckReport(const std::string &path, InputIndex &inputs, bool force)
         const std::string input = inputs.Find(identity);
         if (!input.empty())
             return "the report " + path + " is the input " + input + ": not written";
+        struct stat listed;
+        FileIdentity listIdentity;
+        if (!list.empty() && (list == "-" ? fstat(0, &listed) : stat(list.c_str(), &listed)) == 0 &&
+            IdentityOf(listed, &listIdentity) && listIdentity == identity)
+            return "the report " + path + " is the list of inputs " + InputName(list) +
+                   ": not written";
     }
     if (!force && !EndsWith(path, ".jsonl"))
         return "the report " + path +

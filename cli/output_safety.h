@@ -54,16 +54,30 @@ class InputIndex {
 // is written (files found in one folder are compared by the walk itself).
 class OutputClaims {
   public:
-    // Empty when input may have output; otherwise the refusal.
+    // Empty when input may have output; otherwise the refusal, naming both
+    // inputs. Outputs are compared by their folder's identity and their name
+    // as that folder compares names (OutputKey).
     std::string Claim(const std::string &output, const std::string &input);
+    // The report is an output too: no input's output may be it.
+    void ClaimReport(const std::string &report);
     // The tree of the folder root is mirrored under top: empty unless another
     // folder's tree is there already.
     std::string ClaimTree(const std::string &top, const std::string &root, const std::string &input,
                           const std::string &output);
 
   private:
-    std::map<std::string, std::string> claimed_;
+    struct Claimant {
+        std::string input;  // empty: the report
+        std::string output;
+    };
+    std::map<std::string, Claimant> claimed_;
+    std::map<std::string, std::string> trees_;  // the folder a tree goes under -> its root
 };
+
+// An output as the file system knows it: its folder's device and inode and
+// its name, folded where the folder compares names without case; a folder
+// that does not exist yet by its path.
+std::string OutputKey(const std::string &path);
 
 // What the options allow of a file that exists already.
 struct ReplaceRules {
@@ -80,6 +94,12 @@ struct OutputCheck {
     std::string refusal;   // empty when the output may be written
     bool skip = false;     // the input is skipped rather than failed
     bool replace = false;  // an existing file is to be replaced
+    // A device or a fifo: written into as it is (-o /dev/null, -o /dev/stdout),
+    // never replaced. Only a regular file is ever replaced.
+    bool writeInto = false;
+    // The path is a link: the file it leads to, which is written instead
+    // (the link stays a link); empty otherwise.
+    std::string target;
 };
 
 // Decides, before anything is written, whether outputPath may be written for
@@ -87,8 +107,11 @@ struct OutputCheck {
 OutputCheck CheckOutput(const std::string &input, const FileIdentity *inputIdentity,
                         const std::string &outputPath, bool namedOutput, const ReplaceRules &rules);
 
-// The report's file: empty when it may be written; otherwise the refusal.
-std::string CheckReport(const std::string &path, InputIndex &inputs, bool force);
+// The report's file: empty when it may be written; otherwise the refusal
+// (it is an input, or the list of inputs, or an existing file the options
+// do not let it replace).
+std::string CheckReport(const std::string &path, InputIndex &inputs, const std::string &list,
+                        bool force);
 
 // Makes the folders above path that are missing (a mirrored tree's, when
 // first written to).

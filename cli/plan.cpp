@@ -166,6 +166,7 @@ bool JobSource::Next(Job *job) {
     } else if (!plan.output.empty()) {
         job->outputPath = plan.output;
         job->namedOutput = true;
+        job->refusal = claims_.Claim(job->outputPath, item.path);
     }
     return true;
 }

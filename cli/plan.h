@@ -42,6 +42,8 @@ class JobSource {
     // plan: kept by the caller while the source is used.
     explicit JobSource(const RunPlan &plan) : plan_(plan), source_(plan.inputs) {}
     bool Next(Job *job);
+    // Before the first job: the report's file is no input's output.
+    void ClaimReport(const std::string &report) { claims_.ClaimReport(report); }
 
   private:
     const RunPlan &plan_;

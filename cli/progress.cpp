@@ -5,6 +5,8 @@
 #include <sys/ioctl.h>
 #endif
 
+#include "messages.h"
+
 namespace mass11 {
 
 namespace {
@@ -29,8 +31,9 @@ ProgressBar::ProgressBar(size_t total, bool shown)
 #endif
 }
 
-void ProgressBar::Show(size_t finished, const std::string &current) {
+void ProgressBar::Show(size_t finished, const std::string &shownName) {
     if (!shown_) return;
+    const std::string current = TerminalSafe(shownName);
     auto now = std::chrono::steady_clock::now();
     if (visible_ && finished != total_ && now - drawn_ < std::chrono::milliseconds(100)) return;
     drawn_ = now;

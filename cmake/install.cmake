@@ -105,6 +105,15 @@ endif()
 install(FILES ${CMAKE_BINARY_DIR}/packaging/mass11filter.pc
         DESTINATION ${MASS11_INSTALL_PKGCONFIGDIR} COMPONENT dev)
 
+# --- The service's systemd unit, shipped disabled (nothing enables it).
+if(TARGET mass11service)
+  set(MASS11_SERVE_EXECUTABLE ${CMAKE_INSTALL_FULL_BINDIR}/mass11)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/mass11-serve.service.in
+                 ${CMAKE_BINARY_DIR}/packaging/mass11-serve.service @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/mass11-serve.service
+          DESTINATION ${CMAKE_INSTALL_PREFIX}/lib/systemd/system COMPONENT runtime)
+endif()
+
 # --- Documentation. The project's README is written for its source tree
 # (pictures in docs/, build paths); an installed copy gets a guide of its own.
 if(WIN32)
@@ -114,6 +123,9 @@ if(WIN32)
 else()
   install(FILES packaging/README.installed.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.md
           COMPONENT runtime)
+  if(TARGET mass11service)
+    install(FILES docs/service.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+  endif()
   install(FILES docs/host-interface.md
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mass11-filter-dev COMPONENT dev)
   install(DIRECTORY samples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/samples COMPONENT runtime

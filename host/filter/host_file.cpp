@@ -184,18 +184,22 @@ bool FdHostFile::OpenDocument(const std::string &path, uint64_t maxBytes, std::s
 
 bool FdHostFile::Unchanged(std::string *why) const {
     if (stream) return true;  // the copy is the run's own
-    struct stat now;
-    const bool same = fstat(fd, &now) == 0 && now.st_size == openedAs.st_size &&
-                      now.st_mtime == openedAs.st_mtime &&
+    // Where the system gives no file numbers (Windows), a file is known by
+    // its size and time alone.
+    const bool numbered = openedAs.st_ino != 0;
+    auto identical = [&](const struct stat &now) {
+        return now.st_size == openedAs.st_size && now.st_mtime == openedAs.st_mtime &&
 #if defined(__linux__)
-                      now.st_mtim.tv_nsec == openedAs.st_mtim.tv_nsec &&
+               now.st_mtim.tv_nsec == openedAs.st_mtim.tv_nsec &&
 #endif
-                      now.st_dev == openedAs.st_dev && now.st_ino == openedAs.st_ino;
+               (!numbered || (now.st_dev == openedAs.st_dev && now.st_ino == openedAs.st_ino));
+    };
+    struct stat now;
+    const bool same = fstat(fd, &now) == 0 && identical(now);
     // The name may have been given to another file meanwhile.
     struct stat named;
     const bool renamed =
-        !openedPath.empty() && (stat(openedPath.c_str(), &named) != 0 ||
-                                named.st_dev != openedAs.st_dev || named.st_ino != openedAs.st_ino);
+        !openedPath.empty() && (stat(openedPath.c_str(), &named) != 0 || !identical(named));
     if (same && !renamed) return true;
     if (why != nullptr)
         *why = (openedPath.empty() ? std::string("standard input") : openedPath) +

@@ -76,6 +76,36 @@ const uint32_t *CharWords() {
 
 }  // namespace
 
+std::string ValidUtf8(const std::string &bytes) {
+    std::string text;
+    for (size_t i = 0; i < bytes.size();) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        size_t n = c < 0x80                 ? 1
+                   : c >= 0xC2 && c <= 0xDF ? 2
+                   : c >= 0xE0 && c <= 0xEF ? 3
+                   : c >= 0xF0 && c <= 0xF4 ? 4
+                                            : 0;
+        uint32_t code = n > 1 ? c & (0x7F >> n) : c;
+        for (size_t k = 1; k < n && n != 0; ++k) {
+            const unsigned char t =
+                i + k < bytes.size() ? static_cast<unsigned char>(bytes[i + k]) : 0;
+            if ((t & 0xC0) != 0x80)
+                n = 0;
+            else
+                code = (code << 6) | (t & 0x3F);
+        }
+        const uint32_t least = n == 2 ? 0x80 : n == 3 ? 0x800 : n == 4 ? 0x10000 : 0;
+        if (n == 0 || code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            text += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        text.append(bytes, i, n);
+        i += n;
+    }
+    return text;
+}
+
 bool Paragraph::FixedPitchOnly() const {
     for (const Inline &item : inlines)
         if ((item.attributes & kFixedPitch) == 0) return false;
@@ -251,7 +281,7 @@ std::string_view SpecialText(Special special) {
 DocumentModel::DocumentModel(std::unique_ptr<DocumentWriter> writer, std::string title,
                              CommandText commands)
     : writer_(std::move(writer)), keepCommands_(commands == CommandText::kKept) {
-    start_.title = std::move(title);
+    start_.title = ValidUtf8(title);
     ruler_ = std::make_shared<Ruler>();
     codeStore_.resize(4096 + kSpareCodes);
     textStore_.resize(TextRoomFor(4096));
@@ -301,25 +331,30 @@ void DocumentModel::OnPageStart() {
 
 // The characters' path, straight from the filter: the code goes at the end
 // of the open run, and that is all (the filter's one call per character is
-// the cost of the interface; this is the host's share of it). The run's
-// UTF-8 and its count of characters that show text are made when the run
-// closes, in bulk (MakeRunText). Everything else (the store full) is left to
+// the cost of the interface; this is the host's share of it). The UTF-8 and
+// the count of characters that show text are made when the paragraph is
+// handed on, in bulk (MakeText). Everything else (the store full) is left to
 // a call of its own, so that this path saves no registers.
-inline __attribute__((always_inline)) void DocumentModel::AppendChar(uint16_t code) {
+// Gives where the next code goes.
+inline __attribute__((always_inline)) char *DocumentModel::AppendChar(uint16_t code) {
     char *next = codeNext_;
     if (__builtin_expect(next >= fastEnd_, 0)) return AppendCharSlowly(code);
     *next = static_cast<char>(code);
-    codeNext_ = next + 1;
+    codeNext_ = ++next;
+    return next;
 }
 
+// The filter reads no answer of the character routine (only OutBreak's is
+// read): the routine gives back the low bits of the place it has at hand
+// instead of making a 0 for nobody, one instruction of seven.
 int32_t DocumentModel::DirectChar(uint16_t code, void *, void *events) {
-    static_cast<DocumentModel *>(static_cast<DocumentEvents *>(events))->AppendChar(code);
-    return 0;
+    DocumentModel *model = static_cast<DocumentModel *>(static_cast<DocumentEvents *>(events));
+    return static_cast<int32_t>(reinterpret_cast<uintptr_t>(model->AppendChar(code)));
 }
 
 void DocumentModel::OnChar(uint16_t code) { AppendChar(code); }
 
-__attribute__((noinline)) void DocumentModel::AppendCharSlowly(uint16_t code) {
+__attribute__((noinline)) char *DocumentModel::AppendCharSlowly(uint16_t code) {
     const size_t room = codeStore_.size() - kSpareCodes;
     if (codeNext_ == codeStore_.data() + room) {
         if (room >= kMaxParagraphCodes) {
@@ -333,7 +368,7 @@ __attribute__((noinline)) void DocumentModel::AppendCharSlowly(uint16_t code) {
         }
     }
     fastEnd_ = codeStore_.data() + codeStore_.size() - kSpareCodes;
-    AppendChar(code);
+    return AppendChar(code);
 }
 
 namespace {
@@ -356,21 +391,30 @@ uint64_t ByteSum(uint64_t lanes) {
     return (lanes * 0x0001000100010001u) >> 48;
 }
 
-// Blocks of eight codes counted in one word of byte lanes before it is summed.
-constexpr size_t kBlocksPerSum = 255;
-
-}  // namespace
+// The characters that show text among blocks of eight printable ASCII
+// codes, a count a byte lane: the lanes are summed before any can pass 255.
+struct ShownLanes {
+    static constexpr size_t kBlocks = 255;
+    uint64_t lanes = 0;
+    size_t room = kBlocks;  // blocks the lanes may still take
+    uint64_t Take() {
+        const uint64_t sum = ByteSum(lanes);
+        lanes = 0;
+        room = kBlocks;
+        return sum;
+    }
+};
 
 // The UTF-8 of the codes [code, end) at the end of the text, and their
-// characters that show text counted. Printable ASCII, most of any text, goes
-// eight codes at a time, the last few of a run too (read with the spaces
-// after them: the code store keeps kSpareCodes bytes after its room, the
-// text store room for the eight bytes stored). Any other code takes its
-// table word, stored whole (the next one overwrites what is not its own).
-void DocumentModel::MakeRunText(const char *code, const char *end) {
-    const uint32_t *const words = charWords_;
-    char *text = textNext_;
-    uint64_t shown = 0;
+// characters that show text counted, for MakeText. Printable ASCII, most of
+// any text, goes eight codes at a time, the last few of a run too (read with
+// the spaces after them: the code store keeps kSpareCodes bytes after its
+// room, the text store room for the eight bytes stored). Any other code
+// takes its table word, stored whole (the next one overwrites what is not
+// its own).
+inline __attribute__((always_inline)) char *MakeRunText(const uint32_t *words, const char *code,
+                                                        const char *end, char *text,
+                                                        uint64_t &shown, ShownLanes &ascii) {
     const auto one = [&](char c) {
         const uint32_t word = words[static_cast<unsigned char>(c)];
         memcpy(text, &word, sizeof word);
@@ -379,16 +423,16 @@ void DocumentModel::MakeRunText(const char *code, const char *end) {
     };
     uint64_t eight;
     while (end - code >= 8) {
-        const size_t blocks = std::min(static_cast<size_t>(end - code) / 8, kBlocksPerSum);
-        const char *const stop = code + 8 * blocks;
-        uint64_t lanes = 0;
+        if (ascii.room == 0) shown += ascii.Take();
+        const size_t blocks = std::min(static_cast<size_t>(end - code) / 8, ascii.room);
+        const char *const first = code, *const stop = code + 8 * blocks;
         for (; code != stop; code += 8, text += 8) {
             memcpy(&eight, code, sizeof eight);
             if (!ArePrintableAscii(eight)) break;
             memcpy(text, &eight, sizeof eight);
-            lanes += NonSpaceOnes(eight);
+            ascii.lanes += NonSpaceOnes(eight);
         }
-        shown += ByteSum(lanes);
+        ascii.room -= static_cast<size_t>(code - first) / 8;
         if (code == stop) continue;
         for (int i = 0; i < 8; ++i) one(code[i]);
         code += 8;
@@ -399,16 +443,19 @@ void DocumentModel::MakeRunText(const char *code, const char *end) {
         memcpy(&eight, code, sizeof eight);
         eight = (eight & mine) | (0x20 * kEveryByte & ~mine);
         if (ArePrintableAscii(eight)) {
+            if (ascii.room == 0) shown += ascii.Take();
             memcpy(text, &eight, sizeof eight);
             text += left;
-            shown += ByteSum(NonSpaceOnes(eight));
+            ascii.lanes += NonSpaceOnes(eight);
+            --ascii.room;
         } else {
             for (; code != end; ++code) one(*code);
         }
     }
-    textNext_ = text;
-    shownInParagraph_ += shown;
+    return text;
 }
+
+}  // namespace
 
 // A run is open whenever characters may come, so that a character never has
 // to open one: a run is closed only to put something after it (and then a
@@ -418,7 +465,6 @@ void DocumentModel::OpenRun() {
     Inline run;
     run.attributes = attributes_;
     run.codeBegin = run.codeEnd = static_cast<uint32_t>(CodesUsed());
-    run.textBegin = run.textEnd = static_cast<uint32_t>(TextUsed());
     open_.inlines.push_back(run);
 }
 
@@ -440,8 +486,6 @@ void DocumentModel::CloseRun() {
     runOpen_ = false;
     Inline &run = open_.inlines.back();
     run.codeEnd = static_cast<uint32_t>(CodesUsed());
-    MakeRunText(codeStore_.data() + run.codeBegin, codeNext_);
-    run.textEnd = static_cast<uint32_t>(TextUsed());
     if (run.codeEnd != run.codeBegin) TakeCommands(run);
     if (run.codeEnd == run.codeBegin) {
         open_.inlines.pop_back();
@@ -476,17 +520,10 @@ size_t CommandEnd(const char *codes, size_t size, size_t at) {
 
 void DocumentModel::CutCommands(Inline &run, size_t from) {
     char *codes = codeStore_.data() + run.codeBegin;
-    char *text = textStore_.data() + run.textBegin;
     const size_t size = run.codeEnd - run.codeBegin;
-    auto textOf = [this, codes](size_t begin, size_t end) {
-        size_t bytes = 0;
-        for (size_t i = begin; i < end; ++i)
-            bytes += (charWords_[static_cast<unsigned char>(codes[i])] >> 24) & 3;
-        return bytes;
-    };
-    // What stands between commands moves down a stretch at a time.
-    size_t codeIn = from, textIn = textOf(0, from);
-    size_t codeOut = codeIn, textOut = textIn;
+    // What stands between commands moves down a stretch at a time. A
+    // command's characters still count as text, as they came.
+    size_t codeIn = from, codeOut = from;
     size_t i = from;
     while (i < size) {
         const size_t end = codes[i] == '<' ? CommandEnd(codes, size, i) : 0;
@@ -496,29 +533,35 @@ void DocumentModel::CutCommands(Inline &run, size_t from) {
                                 : size;
             continue;
         }
-        const size_t keptText = textOf(codeIn, i);
         memmove(codes + codeOut, codes + codeIn, i - codeIn);
-        memmove(text + textOut, text + textIn, keptText);
         codeOut += i - codeIn;
-        textOut += keptText;
-        textIn += keptText + textOf(i, end);
-        codeIn = i = end;
+        for (; i < end; ++i) shownInParagraph_ += ShowsText(static_cast<unsigned char>(codes[i]));
+        codeIn = end;
     }
     if (codeIn == codeOut) return;
-    const size_t keptText = textOf(codeIn, size);
     memmove(codes + codeOut, codes + codeIn, size - codeIn);
-    memmove(text + textOut, text + textIn, keptText);
     codeOut += size - codeIn;
-    textOut += keptText;
     run.codeEnd = run.codeBegin + static_cast<uint32_t>(codeOut);
-    run.textEnd = run.textBegin + static_cast<uint32_t>(textOut);
     codeNext_ = codes + codeOut;
-    textNext_ = text + textOut;
 }
 
-// The paragraph's text and codes as views of the stores; its characters
-// that show text counted.
+// The paragraph's UTF-8, made from its runs' codes in one pass, and its text
+// and codes as views of the stores; its characters that show text counted.
 void DocumentModel::MakeText() {
+    const char *const codes = codeStore_.data();
+    char *const text = textStore_.data();
+    char *next = text;
+    uint64_t shown = 0;
+    ShownLanes ascii;
+    for (Inline &item : open_.inlines) {
+        if (item.kind != Inline::kText) continue;
+        item.textBegin = static_cast<uint32_t>(next - text);
+        next = MakeRunText(charWords_, codes + item.codeBegin, codes + item.codeEnd, next, shown,
+                           ascii);
+        item.textEnd = static_cast<uint32_t>(next - text);
+    }
+    textNext_ = next;
+    shownInParagraph_ += shown + ascii.Take();
     open_.text = std::string_view(textStore_.data(), TextUsed());
     open_.codes = std::string_view(codeStore_.data(), CodesUsed());
     if (!quiet_) counts_.text += shownInParagraph_;

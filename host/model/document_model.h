@@ -198,6 +198,10 @@ struct AttributeRun {
     std::string text;
 };
 std::vector<AttributeRun> AttributeRuns(const Paragraph &paragraph, size_t first, size_t end);
+// The bytes as UTF-8: each byte that is not part of a valid sequence becomes
+// U+FFFD. A document's name is a file's name, any bytes, and every writer
+// shows it as text (a title, metadata).
+std::string ValidUtf8(const std::string &bytes);
 // A region's role in lower case: "header", "footer", "note".
 const char *RegionRoleName(RegionRole role);
 
@@ -323,9 +327,8 @@ class DocumentModel : public DocumentEvents {
 
   private:
     static int32_t DirectChar(uint16_t code, void *, void *events);
-    void AppendChar(uint16_t code);
-    void AppendCharSlowly(uint16_t code);
-    void MakeRunText(const char *code, const char *end);
+    char *AppendChar(uint16_t code);
+    char *AppendCharSlowly(uint16_t code);
     size_t CodesUsed() const { return static_cast<size_t>(codeNext_ - codeStore_.data()); }
     size_t TextUsed() const { return static_cast<size_t>(textNext_ - textStore_.data()); }
     // At most three bytes of UTF-8 a code, and the five that the last eight

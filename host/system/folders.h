@@ -12,6 +12,10 @@ namespace mass11 {
 // with errno set, EEXIST when something is there already.
 bool MakeFolder(const std::string &path);
 
+// Whether the folder compares the names in it without regard to case (a
+// case-folding folder on Linux; every folder on Windows).
+bool FoldsCase(const std::string &folder);
+
 }  // namespace mass11
 
 #endif

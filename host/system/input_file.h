@@ -1,4 +1,5 @@
-// Opening an input so that nothing it is can stall or trick the run: a fifo
+// Opening an input (or a device given as an output) so that nothing it is
+// can stall or trick the run: a fifo
 // without a writer does not hold the open, and a stream (a pipe, a fifo, a
 // device, a terminal) is copied into a temporary file of its own, up to a
 // limit, so that it is read like any document, at positions and with a size.
@@ -18,6 +19,10 @@ constexpr int kWriterWaitMilliseconds = 5000;
 // Opens path for reading without waiting on it (a fifo waits for its writer
 // at most kWriterWaitMilliseconds, then fails with ETIMEDOUT); -1 with errno set.
 int OpenInputFile(const std::string &path);
+
+// Opens a device or a fifo to write into it as it is; a fifo waits for its
+// reader at most kWriterWaitMilliseconds. -1 with errno set.
+int OpenSpecialForWriting(const std::string &path);
 
 // Whether fd is a regular file: read at positions, its size known.
 bool IsRegularFile(int fd);

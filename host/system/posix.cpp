@@ -1,6 +1,9 @@
 // The host's system interfaces on posix: loading libraries, starting a child
 // process, interruption, renames and folders. One file per platform.
 #include <dlfcn.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -10,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -49,6 +53,21 @@ int OpenInputFile(const std::string &path) {
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+int OpenSpecialForWriting(const std::string &path) {
+    // A fifo without a reader refuses a writer that will not wait (ENXIO):
+    // asked again for a bounded time.
+    for (int waited = 0;; waited += 10) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        if (errno != ENXIO || waited >= kWriterWaitMilliseconds) return -1;
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 bool IsRegularFile(int fd) {
@@ -304,5 +323,21 @@ void RemoveTemporaryFilesOnInterruption() {
 }
 
 bool MakeFolder(const std::string &path) { return mkdir(path.c_str(), 0777) == 0; }
+
+bool FoldsCase(const std::string &folder) {
+#if defined(__linux__) && defined(FS_CASEFOLD_FL)
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    const bool folds = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
+    close(fd);
+    return folds;
+#elif defined(__APPLE__)
+    return pathconf(folder.c_str(), _PC_CASE_SENSITIVE) == 0;
+#else
+    (void)folder;
+    return false;
+#endif
+}
 
 }  // namespace mass11

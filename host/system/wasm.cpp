@@ -21,6 +21,8 @@ namespace mass11 {
 // No fifo waits for a writer here: a plain open.
 int OpenInputFile(const std::string &path) { return open(path.c_str(), O_RDONLY); }
 
+int OpenSpecialForWriting(const std::string &path) { return open(path.c_str(), O_WRONLY); }
+
 bool IsRegularFile(int fd) {
     struct stat st;
     return fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
@@ -116,6 +118,8 @@ void PauseBriefly() {
 }
 
 void RemoveTemporaryFilesOnInterruption() {}
+
+bool FoldsCase(const std::string &) { return false; }
 
 bool MakeFolder(const std::string &path) { return mkdir(path.c_str(), 0777) == 0; }
 

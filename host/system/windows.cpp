@@ -22,6 +22,10 @@ namespace mass11 {
 // No fifo waits for a writer here: a plain open.
 int OpenInputFile(const std::string &path) { return open(path.c_str(), O_RDONLY | O_BINARY); }
 
+int OpenSpecialForWriting(const std::string &path) {
+    return open(path.c_str(), O_WRONLY | O_BINARY);
+}
+
 bool IsRegularFile(int fd) {
     struct stat st;
     return fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
@@ -139,6 +143,8 @@ bool RenameTemporary(const std::string &from, const std::string &to, bool replac
 void PauseBriefly() { Sleep(1); }
 
 void RemoveTemporaryFilesOnInterruption() { SetConsoleCtrlHandler(OnConsoleInterruption, TRUE); }
+
+bool FoldsCase(const std::string &) { return true; }
 
 bool MakeFolder(const std::string &path) { return _mkdir(path.c_str()) == 0; }
 

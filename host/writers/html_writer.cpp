@@ -21,6 +21,10 @@
 
 namespace mass11 {
 
+// Allows the page's own style and nothing else: no script, no fetch, no form.
+const char kHtmlContentPolicy[] =
+    "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'";
+
 namespace {
 
 // One column of the fixed-pitch layout, 144 twips, is 7.2pt: one character of
@@ -89,10 +93,6 @@ constexpr const char *kStyleSheet =
 // A note's paragraph text stands inside its border and padding (3.5pt); its
 // tab stops still count from the paragraph's margin, as in a word processor.
 constexpr int32_t kNoteInset = 70;
-
-// Allows the page's own style and nothing else: no script, no fetch, no form.
-constexpr const char *kContentPolicy =
-    "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'";
 
 // The page's class for each attribute bit of the model, in the order of the
 // bits: bold, underline, italic, struck, fixed pitch. The names are those the
@@ -241,7 +241,7 @@ class HtmlWriter : public DocumentWriter {
         std::string head =
             "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
         head += "<meta http-equiv=\"Content-Security-Policy\" content=\"";
-        head += kContentPolicy;
+        head += kHtmlContentPolicy;
         head += "\">\n<title>";
         AppendEscaped(head, title_.empty() ? std::string("Mass 11 document") : title_);
         head += "</title>\n<style>\n";

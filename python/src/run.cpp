@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "fault_guard.h"
 #include "filter/session.h"
 #include "system/output.h"
@@ -107,34 +109,18 @@ Outcome Render(const FilterModule &module, Source &source, const Request &reques
 constexpr size_t kQueueBytes = 1 << 20;
 constexpr size_t kQueueItems = 512;
 
-// What a page's text is gathered in.
-class PageTextOutput : public Output {
-  public:
-    std::string Take() {
-        Flush();
-        std::string taken;
-        taken.swap(text_);
-        return taken;
-    }
-
-  protected:
-    bool Sink(const char *data, size_t size) override {
-        text_.append(data, size);
-        return true;
-    }
-
-  private:
-    std::string text_;
-};
-
 }  // namespace
 
 Outcome Convert(const FilterModule &module, Source &source, const Request &request,
                 std::string *output) {
     if (!request.renderer->needsFile) {
         StringOutput out;
+        // Text is about as long as its document: room for it at once, rather
+        // than copies as it grows.
+        out.Reserve(static_cast<size_t>(std::min<uint64_t>(source.size(), uint64_t{1} << 32)) +
+                    (1 << 16));
         Outcome outcome = Render(module, source, request, out);
-        if (outcome.kind == Outcome::kDone) *output = out.text();
+        if (outcome.kind == Outcome::kDone) *output = out.Take();
         return outcome;
     }
     FileResult result;
@@ -291,7 +277,7 @@ void DocumentStream::Finish(const Outcome &outcome) {
 
 void DocumentStream::Work() {
     Outcome outcome;
-    PageTextOutput pageOut;
+    StringOutput pageOut;
     uint32_t page = 1;
     auto endPage = [&] {
         StreamItem item;

@@ -111,8 +111,15 @@ def test_threads_give_what_one_thread_gives():
         assert results[job] == [expected[job]] * 5, job
 
 
-def running_threads():
-    return len(os.listdir("/proc/self/task"))
+def running_threads(settled_at=None):
+    """The process's threads; with settled_at, once they are that many (a
+    thread that has been joined leaves the list a moment later), or after 5 s."""
+    deadline = time.monotonic() + 5
+    while True:
+        count = len(os.listdir("/proc/self/task"))
+        if settled_at is None or count == settled_at or time.monotonic() > deadline:
+            return count
+        time.sleep(0.001)
 
 
 def test_streams_left_part_way_end_with_their_iterators():
@@ -120,6 +127,6 @@ def test_streams_left_part_way_end_with_their_iterators():
     for _ in range(20):
         stream = iter(mass11filter.open(LARGE))
         next(stream)
-        assert running_threads() == before + 1  # the reading thread
+        assert running_threads(before + 1) == before + 1  # the reading thread
         del stream  # its thread stops and is joined
-        assert running_threads() == before
+        assert running_threads(before) == before

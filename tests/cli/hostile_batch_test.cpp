@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -104,7 +105,7 @@ bool Nobody(uid_t *uid, gid_t *gid) {
     return true;
 }
 
-[[maybe_unused]] void BecomeNobody() {
+void BecomeNobody() {
     uid_t uid;
     gid_t gid;
     if (!Nobody(&uid, &gid) || setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
@@ -117,14 +118,14 @@ void OpenToAll(const Scratch &dir) { chmod(dir.path().c_str(), 0777); }
 std::string Memo() { return ReadFile(Sample("memo")); }
 std::string MemoText() { return Mass11({"text", Sample("memo")}).out; }
 
-[[maybe_unused]] bool HasControlBytes(const std::string &text) {
+bool HasControlBytes(const std::string &text) {
     for (char c : text)
         if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f) return true;
     return false;
 }
 
 // Whether text is valid UTF-8.
-[[maybe_unused]] bool ValidUtf8(const std::string &text) {
+bool ValidUtf8(const std::string &text) {
     size_t i = 0;
     while (i < text.size()) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -139,6 +140,32 @@ std::string MemoText() { return Mass11({"text", Sample("memo")}).out; }
 
 std::string Contains(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos ? std::string() : "no \"" + part + "\" in: " + text;
+}
+
+// The bytes of a base64 text (the report keeps names that are not UTF-8 so).
+std::string FromBase64(const std::string &text) {
+    std::string bytes;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        const char *digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const char *at = c != 0 ? strchr(digits, c) : nullptr;
+        if (at == nullptr) break;
+        bits = (bits << 6) | static_cast<uint32_t>(at - digits);
+        if ((count += 6) >= 8) {
+            count -= 8;
+            bytes += static_cast<char>((bits >> count) & 0xFF);
+        }
+    }
+    return bytes;
+}
+
+// The string value of key in a JSON line, as it stands (no escapes in it).
+std::string Field(const std::string &line, const std::string &key) {
+    const size_t at = line.find("\"" + key + "\":\"");
+    if (at == std::string::npos) return std::string();
+    const size_t begin = at + key.size() + 4;
+    return line.substr(begin, line.find('"', begin) - begin);
 }
 
 bool IsRegular(const std::string &path) {
@@ -180,6 +207,29 @@ TEST(HostileBatch, NothingTricksARun) {
 
 const std::vector<Row> &Rows() {
     static const std::vector<Row> rows = {
+        {"1 two inputs claim one output by its identity", nullptr,
+         [](Scratch &dir) {
+             mkdir((dir / "d").c_str(), 0777);
+             symlink("d", (dir / "l").c_str());
+             WriteFile(dir / "d/p.m11", Memo());
+             WriteFile(dir / "d/p.M11", ReadFile(Sample("tabs")));
+             std::string all;
+             for (const std::vector<std::string> &inputs :
+                  {std::vector<std::string>{dir / "d/p.m11", dir.path() + "/./d/p.M11"},
+                   std::vector<std::string>{dir / "d/p.m11", dir / "l/p.M11"}}) {
+                 for (const char *jobs : {"1", "4"}) {
+                     unlink((dir / "d/p.txt").c_str());
+                     Run run{{"text", "--jobs", jobs, "--beside", inputs[0], inputs[1]}};
+                     Outcome &o = run.Go();
+                     all += Failures({o.status == 1 ? "" : "status " + std::to_string(o.status),
+                                      Contains(o.err, inputs[0]), Contains(o.err, inputs[1]),
+                                      ReadFile(dir / "d/p.txt") == MemoText()
+                                          ? ""
+                                          : "d/p.txt is not the first input's"});
+                 }
+             }
+             return all;
+         }},
         {"2 an input that changes while it converts fails", nullptr,
          [](Scratch &dir) {
              // A document large enough that its conversion is seen under way.
@@ -242,6 +292,85 @@ const std::vector<Row> &Rows() {
              writer.join();
              all += Failures({f.status == 0 ? "" : "fifo: status " + std::to_string(f.status),
                               f.out == expected ? "" : "fifo: not the document's text: " + f.err});
+             return all;
+         }},
+        {"4 the report is never an input, an output or the list", nullptr,
+         [](Scratch &dir) {
+             WriteFile(dir / "x.m11", Memo());
+             WriteFile(dir / "list.jsonl", dir / "x.m11" + "\n");
+             std::string all;
+             Run same{
+                 {"trace", dir / "x.m11", "-o", dir / "run.jsonl", "--report", dir / "run.jsonl"}};
+             Outcome &s = same.Go();
+             all += Failures(
+                 {s.status != 0 ? "" : "report as output: status 0", Contains(s.err, "report")});
+             Run list{{"text", "--files-from", dir / "list.jsonl", "-o", dir / "out", "--report",
+                       dir / "list.jsonl"}};
+             Outcome &l = list.Go();
+             all += Failures({l.status != 0 ? "" : "report as list: status 0",
+                              ReadFile(dir / "list.jsonl") == dir / "x.m11" + "\n"
+                                  ? ""
+                                  : "the list was overwritten"});
+             Run input{{"text", dir / "x.m11", "-o", dir / "x.txt", "--report", dir / "x.m11"}};
+             Outcome &i = input.Go();
+             all += Failures({i.status != 0 ? "" : "report as input: status 0",
+                              ReadFile(dir / "x.m11") == Memo() ? "" : "the input was replaced"});
+             return all;
+         }},
+        {"5 only a regular file is replaced", nullptr,
+         [](Scratch &dir) {
+             std::string all;
+             const std::string expected = MemoText();
+             // A symlink is followed: its target is replaced, the link stays.
+             WriteFile(dir / "target.txt", "old\n");
+             symlink("target.txt", (dir / "link").c_str());
+             Run link{{"text", "--force", "-o", dir / "link", Sample("memo")}};
+             Outcome &l = link.Go();
+             struct stat st;
+             all += Failures(
+                 {l.status == 0 ? "" : "link: status " + std::to_string(l.status) + l.err,
+                  lstat((dir / "link").c_str(), &st) == 0 && S_ISLNK(st.st_mode)
+                      ? ""
+                      : "the link was replaced",
+                  ReadFile(dir / "target.txt") == expected ? "" : "the target was not written"});
+             // A fifo is written into as it is.
+             mkfifo((dir / "fifo").c_str(), 0666);
+             std::string read;
+             std::thread reader([&] { read = ReadFile(dir / "fifo"); });
+             Run fifo{{"text", "--force", "-o", dir / "fifo", Sample("memo")}};
+             Outcome &f = fifo.Go();
+             reader.join();
+             all += Failures({f.status == 0 ? "" : "fifo: status " + std::to_string(f.status),
+                              lstat((dir / "fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode)
+                                  ? ""
+                                  : "the fifo was replaced",
+                              read == expected ? "" : "the fifo did not get the text"});
+             // Standard output by a path, as /dev/stdout is one: a link of our
+             // own to it, so that a build that replaces what it should not
+             // damages only the scratch folder, never the system's /dev.
+             symlink("/proc/self/fd/1", (dir / "stdout").c_str());
+             Run out{{"text", "--force", "-o", dir / "stdout", Sample("memo")}};
+             Outcome &so = out.Go();
+             all += Failures(
+                 {so.status == 0 ? "" : "stdout: status " + std::to_string(so.status) + so.err,
+                  so.out == expected ? "" : "standard output did not get the text",
+                  lstat((dir / "stdout").c_str(), &st) == 0 && S_ISLNK(st.st_mode)
+                      ? ""
+                      : "the link to standard output was replaced"});
+             if (Root()) {
+                 // A null device of our own, named with and without the ending.
+                 for (const char *name : {"null", "null.txt"}) {
+                     if (mknod((dir / name).c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) continue;
+                     Run node{{"text", "-o", dir / name, Sample("memo")}};
+                     Outcome &n = node.Go();
+                     all += Failures({n.status == 0 ? ""
+                                                    : std::string(name) + ": status " +
+                                                          std::to_string(n.status) + n.err,
+                                      lstat((dir / name).c_str(), &st) == 0 && S_ISCHR(st.st_mode)
+                                          ? ""
+                                          : std::string(name) + ": the device node was replaced"});
+                 }
+             }
              return all;
          }},
         {"6 a folder that cannot be read fails the run",
@@ -318,6 +447,60 @@ const std::vector<Row> &Rows() {
                               names == ".d140.json.Mw30ba d140.jsonl d140.m11 "
                                   ? ""
                                   : "the folder holds " + names});
+         }},
+        {"9 a full disk ends the report at its last whole line", nullptr,
+         [](Scratch &dir) {
+             std::vector<std::string> args = {"text", "-o", dir / "out", "--report",
+                                              dir / "run.jsonl"};
+             for (int i = 0; i < 40; ++i) args.push_back(Sample("memo"));
+             mkdir((dir / "out").c_str(), 0777);
+             for (int i = 0; i < 40; ++i)
+                 symlink(Sample("memo").c_str(),
+                         (dir / ("m" + std::to_string(i) + ".m11")).c_str());
+             args.resize(5);
+             for (int i = 0; i < 40; ++i) args.push_back(dir / ("m" + std::to_string(i) + ".m11"));
+             // A file may grow to 3000 bytes: the outputs fit, the report does not.
+             Run run{args};
+             run.inChild = [] {
+                 struct rlimit limit {
+                     3000, 3000
+                 };
+                 setrlimit(RLIMIT_FSIZE, &limit);
+             };
+             Outcome &o = run.Go();
+             const std::string report = ReadFile(dir / "run.jsonl");
+             return Failures(
+                 {o.status == 1 ? "" : "status " + std::to_string(o.status),
+                  !report.empty() && report.back() == '\n'
+                      ? ""
+                      : "the report ends mid-line: " +
+                            report.substr(report.size() > 80 ? report.size() - 80 : 0)});
+         }},
+        {"10 names that are not UTF-8 survive, titles are UTF-8", nullptr,
+         [](Scratch &dir) {
+             WriteFile(dir / "caf\xE9.m11", Memo());
+             WriteFile(dir / "caf\xE8.m11", Memo());
+             mkdir((dir / "out").c_str(), 0777);
+             Run run{{"html", "-o", dir / "out", "--report", dir / "run.jsonl", dir / "caf\xE9.m11",
+                      dir / "caf\xE8.m11"}};
+             Outcome &o = run.Go();
+             const std::string report = ReadFile(dir / "run.jsonl");
+             const size_t cut = report.find('\n');
+             const std::string first = report.substr(0, cut), second = report.substr(cut + 1);
+             const std::string page = ReadFile(dir / "out/caf\xE9.html");
+             const size_t title = page.find("<title>");
+             return Failures({o.status == 0 ? "" : "status " + std::to_string(o.status) + o.err,
+                              ValidUtf8(report) ? "" : "the report is not UTF-8",
+                              first.substr(0, first.find("\"output\"")) !=
+                                      second.substr(0, second.find("\"output\""))
+                                  ? ""
+                                  : "two names became one: " + report,
+                              FromBase64(Field(first, "input_base64")) == dir / "caf\xE9.m11"
+                                  ? ""
+                                  : "the name's bytes are not in the report: " + first,
+                              title != std::string::npos && ValidUtf8(page.substr(title, 200))
+                                  ? ""
+                                  : "the title is not UTF-8"});
          }},
         {"11 opening never blocks, endless inputs end at their cap", nullptr,
          [](Scratch &dir) {
@@ -404,6 +587,16 @@ const std::vector<Row> &Rows() {
              Outcome &o = run.Go();
              return Failures({o.status == 0 ? "" : "status " + std::to_string(o.status) + o.err,
                               IsRegular(dir / ("out/" + base + ".txt")) ? "" : "no output"});
+         }},
+        {"15 nothing raw reaches the terminal", nullptr,
+         [](Scratch &dir) {
+             const std::string name = "\x1b]0;owned\x07\x1b[2J.m11";
+             WriteFile(dir / name, "not a document at all, but text");
+             Run run{{"text", dir / name, dir / "missing\x1b[31m.m11"}};
+             Outcome &o = run.Go();
+             return Failures({o.status == 1 ? "" : "status " + std::to_string(o.status),
+                              HasControlBytes(o.err) ? "control bytes in: " + o.err : "",
+                              Contains(o.err, "\\033")});
          }},
         {"16 links out of the tree are not followed", nullptr,
          [](Scratch &dir) {

@@ -475,6 +475,26 @@ TEST(DocumentModel, EveryCodeBecomesItsUnicodeWhereverItStands) {
 
 namespace {
 
+// Long paragraphs of printable ASCII over several runs are counted whole:
+// eight codes at a time are counted in byte lanes that must not overflow.
+TEST(DocumentModel, CountsLongRunsOfText) {
+    for (size_t length : {2039, 2040, 2041, 5000, 20000})
+        for (size_t spaceEvery : {3, 100000}) {
+            std::string log;
+            DocumentModel model(std::make_unique<RecordingWriter>(log));
+            uint64_t shown = 0;
+            for (size_t i = 0; i < length; ++i) {
+                if (i % 700 == 699) Attribute(MASS11_ATTRIBUTE_BOLD, (i / 700) % 2 == 0)(model);
+                const char c = i % spaceEvery == 2 ? ' ' : static_cast<char>('a' + i % 26);
+                model.OnChar(static_cast<unsigned char>(c));
+                shown += c != ' ';
+            }
+            model.OnBreak(MASS11_BREAK_LINE);
+            model.OnRunEnd();
+            EXPECT_EQ(model.Counts()->text, shown) << length << " " << spaceEvery;
+        }
+}
+
 // A paragraph draws lines when any of its codes is a box-drawing or block
 // character (0xB0 to 0xDF), wherever it stands among the others.
 TEST(Paragraph, DrawsLinesWithAnyBoxCodeAtAnyOffset) {

@@ -1,0 +1,410 @@
+#include "api.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "filter/document_check.h"
+#include "formats.h"
+#include "writers/renderers.h"
+
+namespace mass11::service {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr size_t kMaxFileName = 1024;
+
+std::string Trim(const std::string &text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::string Lower(std::string text) {
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string PercentDecoded(const std::string &text, bool plusIsSpace) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() + 0 && HexDigit(text[i + 1]) >= 0 &&
+            HexDigit(text[i + 2]) >= 0) {
+            out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+            i += 2;
+        } else {
+            out += plusIsSpace && text[i] == '+' ? ' ' : text[i];
+        }
+    }
+    return out;
+}
+
+std::string Dump(const Json &json) {
+    // A name that is not UTF-8 is shown with U+FFFD rather than refused.
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+HttpReply Text(unsigned status, const std::string &text) {
+    HttpReply reply;
+    reply.status = status;
+    reply.body = text + "\n";
+    return reply;
+}
+
+HttpReply JsonReply(const Json &json) {
+    HttpReply reply;
+    reply.contentType = "application/json";
+    reply.body = Dump(json) + "\n";
+    return reply;
+}
+
+HttpReply Html(std::string page) {
+    HttpReply reply;
+    reply.contentType = "text/html; charset=UTF-8";
+    reply.body = std::move(page);
+    reply.headers.emplace_back("Content-Security-Policy", kHtmlContentPolicy);
+    return reply;
+}
+
+// The answer to a conversion that did not give a document.
+HttpReply Failure(const ConversionResult &result) {
+    switch (result.outcome) {
+    case Outcome::kConverted: break;
+    case Outcome::kNotDocument: return Text(415, result.verdict);
+    case Outcome::kBadOption: return Text(400, result.message);
+    case Outcome::kFailed: return Text(422, "the document could not be read: " + result.message);
+    case Outcome::kOutOfMemory:
+    case Outcome::kCrashed: return Text(500, result.message);
+    case Outcome::kTimedOut: return Text(504, result.message);
+    }
+    return Text(500, "no result");
+}
+
+Json Metadata(const ApiContext &context, const ConversionResult &result,
+              const std::string &resourceName, size_t bodyBytes) {
+    Json m;
+    m["Content-Type"] = kDocumentMediaType;
+    m["Content-Length"] = std::to_string(bodyBytes);
+    if (!resourceName.empty()) m["resourceName"] = resourceName;
+    m["X-TIKA:Parsed-By"] = Json::array({"mass11-filter"});
+    m["X-TIKA:parse_time_millis"] = std::to_string(static_cast<uint64_t>(result.milliseconds));
+    m["X-Mass11:filter"] = context.identity.name;
+    m["X-Mass11:filter-kind"] = std::to_string(context.identity.kind);
+    char version[16];
+    snprintf(version, sizeof version, "0x%X", context.identity.version);
+    m["X-Mass11:filter-version"] = version;
+    m["X-Mass11:lines"] = std::to_string(result.lines);
+    m["xmpTPg:NPages"] = std::to_string(result.pages);
+    if (!result.verdict.empty()) m["X-Mass11:verdict"] = result.verdict;
+    if (!result.doubt.empty()) m["X-Mass11:doubt"] = result.doubt;
+    return m;
+}
+
+bool SameSecret(const std::string &a, const std::string &b) {
+    // Every byte is compared, so the time says nothing of where they differ.
+    unsigned char differ = a.size() == b.size() ? 0 : 1;
+    for (size_t i = 0; i < a.size(); ++i)
+        differ |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
+    return differ == 0;
+}
+
+struct Endpoint {
+    const char *path;
+    const char *method;
+};
+
+// What /tika gives for an Accept header: "text", "html" or "json"; empty: none of them.
+std::string TikaChoice(const std::vector<std::string> &ranges) {
+    if (ranges.empty()) return "text";
+    for (const std::string &range : ranges) {
+        if (range == "text/plain" || range == "text/*" || range == "*/*") return "text";
+        if (range == "text/html" || range == "application/xhtml+xml") return "html";
+        if (range == "application/json") return "json";
+    }
+    return std::string();
+}
+
+HttpReply NotAcceptable(const std::string &types) {
+    return Text(406, "this resource can only be given as " + types);
+}
+
+}  // namespace
+
+std::string FileNameOf(const std::string &disposition) {
+    std::string plain, extended;
+    size_t start = 0;
+    while (start <= disposition.size()) {
+        size_t end = disposition.find(';', start);
+        if (end == std::string::npos) end = disposition.size();
+        const std::string part = Trim(disposition.substr(start, end - start));
+        start = end + 1;
+        const size_t equals = part.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string name = Lower(Trim(part.substr(0, equals)));
+        std::string value = Trim(part.substr(equals + 1));
+        if (name == "filename*") {
+            // charset'language'percent-encoded
+            const size_t quote = value.find('\'');
+            const size_t second = quote == std::string::npos ? quote : value.find('\'', quote + 1);
+            if (second != std::string::npos)
+                extended = PercentDecoded(value.substr(second + 1), false);
+        } else if (name == "filename") {
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+                std::string unquoted;
+                for (size_t i = 1; i + 1 < value.size(); ++i) {
+                    if (value[i] == '\\' && i + 2 < value.size()) ++i;
+                    unquoted += value[i];
+                }
+                value = unquoted;
+            }
+            plain = value;
+        }
+    }
+    std::string chosen = extended.empty() ? plain : extended;
+    if (chosen.size() > kMaxFileName) chosen.resize(kMaxFileName);
+    return chosen;
+}
+
+std::vector<std::string> MediaRanges(const std::string &accept) {
+    std::vector<std::string> ranges;
+    size_t start = 0;
+    while (start < accept.size()) {
+        size_t end = accept.find(',', start);
+        if (end == std::string::npos) end = accept.size();
+        const std::string item = accept.substr(start, end - start);
+        start = end + 1;
+        const size_t semicolon = item.find(';');
+        const std::string range = Lower(Trim(item.substr(0, semicolon)));
+        bool refused = false;
+        for (size_t p = semicolon; p != std::string::npos;) {
+            const size_t next = item.find(';', p + 1);
+            const std::string param = Lower(Trim(item.substr(p + 1, next - p - 1)));
+            if (param.rfind("q=", 0) == 0 && strtod(param.c_str() + 2, nullptr) <= 0)
+                refused = true;
+            p = next;
+        }
+        if (!range.empty() && !refused) ranges.push_back(range);
+    }
+    return ranges;
+}
+
+bool Admits(const std::vector<std::string> &ranges, const std::string &type) {
+    if (ranges.empty()) return true;
+    const std::string bare = Lower(type.substr(0, type.find(';')));
+    const std::string major = bare.substr(0, bare.find('/'));
+    for (const std::string &range : ranges)
+        if (range == "*/*" || range == bare || range == major + "/*") return true;
+    return false;
+}
+
+Plan Route(const ApiContext &context, const RequestView &request, std::string body) {
+    Plan plan;
+    const size_t question = request.target.find('?');
+    const std::string path = request.target.substr(0, question);
+    const std::string query =
+        question == std::string::npos ? "" : request.target.substr(question + 1);
+
+    // The fixed endpoints and the methods they take.
+    static const Endpoint kEndpoints[] = {
+        {"/tika", "PUT"},       {"/tika/text", "PUT"},     {"/tika/html", "PUT"},
+        {"/tika/json", "PUT"},  {"/rmeta", "PUT"},         {"/rmeta/text", "PUT"},
+        {"/rmeta/html", "PUT"}, {"/rmeta/xml", "PUT"},     {"/rmeta/ignore", "PUT"},
+        {"/meta", "PUT"},       {"/detect/stream", "PUT"}, {"/version", "GET"},
+        {"/status", "GET"},     {"/metrics", "GET"},
+    };
+    const Endpoint *endpoint = nullptr;
+    for (const Endpoint &e : kEndpoints)
+        if (path == e.path) endpoint = &e;
+    const RendererInfo *renderer = nullptr;
+    if (path.rfind("/convert/", 0) == 0) renderer = FindRenderer(path.substr(9));
+    if (endpoint == nullptr && renderer == nullptr) {
+        plan.endpoint = "unknown";
+        plan.reply = Text(404, "no such resource");
+        return plan;
+    }
+    plan.endpoint =
+        endpoint != nullptr ? std::string(endpoint->path + 1) : "convert/" + renderer->name;
+
+    if (!context.token.empty() &&
+        !SameSecret(request.header("Authorization"), "Bearer " + context.token)) {
+        plan.reply = Text(401, "a bearer token is needed");
+        plan.reply.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"mass11\"");
+        return plan;
+    }
+    // GET /tika greets, as the interface's clients expect when they look for a server.
+    if (path == "/tika" && request.method == "GET") {
+        plan.reply = Text(200, "This is the Mass 11 filter service (" + context.version +
+                                   "). PUT a document to /tika.");
+        return plan;
+    }
+    const std::string method = endpoint != nullptr ? endpoint->method : "PUT";
+    if (request.method != method) {
+        plan.reply = Text(405, request.method + " is not served here; use " + method);
+        plan.reply.headers.emplace_back("Allow", method);
+        return plan;
+    }
+    const std::string acceptHeader = request.header("Accept");
+    std::vector<std::string> accept = MediaRanges(acceptHeader);
+    // Every range refused (q=0) is not the same as no header: nothing is acceptable.
+    if (accept.empty() && acceptHeader.find_first_not_of(" \t") != std::string::npos)
+        accept.push_back("none/none");
+
+    if (path == "/version") {
+        plan.reply = Text(200, context.version);
+        return plan;
+    }
+    if (path == "/status") {
+        plan.reply.contentType = "application/json";
+        plan.reply.body = context.status();
+        return plan;
+    }
+    if (path == "/metrics") {
+        plan.reply.contentType = "text/plain; version=0.0.4; charset=UTF-8";
+        plan.reply.body = context.metrics();
+        return plan;
+    }
+
+    // Everything else converts the body.
+    ConversionJob &job = plan.job;
+    const std::string name = FileNameOf(request.header("Content-Disposition"));
+    const size_t bodyBytes = body.size();
+    job.body = std::move(body);
+    job.title = name;
+    if (context.testFaults) job.fault = request.header("X-Mass11-Test-Fault");
+    plan.convert = true;
+
+    if (renderer != nullptr) {
+        const std::string type = MediaTypeOf(*renderer);
+        if (!Admits(accept, type)) {
+            plan.convert = false;
+            plan.reply = NotAcceptable(type.substr(0, type.find(';')));
+            return plan;
+        }
+        job.format = renderer->name;
+        const std::vector<FormatOption> &options = renderer->options;
+        size_t start = 0;
+        while (start < query.size()) {
+            size_t end = query.find('&', start);
+            if (end == std::string::npos) end = query.size();
+            const std::string item = query.substr(start, end - start);
+            start = end + 1;
+            if (item.empty()) continue;
+            const size_t equals = item.find('=');
+            const std::string key = PercentDecoded(item.substr(0, equals), true);
+            std::string value =
+                equals == std::string::npos ? "" : PercentDecoded(item.substr(equals + 1), true);
+            std::string why;
+            if (key == "page" || key == "page-lines") {
+                FormatOption number;
+                number.name = key;
+                number.kind = FormatOption::kNumber;
+                number.least = 1;
+                number.most = 0xFFFFFFFFu;
+                why = CheckOption(number, &value);
+                if (why.empty())
+                    (key == "page" ? job.page : job.pageLines) =
+                        static_cast<uint32_t>(strtoul(value.c_str(), nullptr, 10));
+            } else {
+                const FormatOption *option = nullptr;
+                for (const FormatOption &o : options)
+                    if (o.name == key) option = &o;
+                if (option == nullptr) {
+                    std::string names = "page, page-lines";
+                    for (const FormatOption &o : options) names += ", " + o.name;
+                    why = "is not a parameter of " + renderer->name + " (they are " + names + ")";
+                } else {
+                    why = CheckOption(*option, &value);
+                    if (why.empty()) job.options.emplace_back(key, value);
+                }
+            }
+            if (!why.empty()) {
+                plan.convert = false;
+                plan.reply = Text(400, "parameter '" + key + "' " + why);
+                return plan;
+            }
+        }
+        plan.finish = [type, html = renderer->name == "html"](const ConversionResult &result) {
+            if (result.outcome != Outcome::kConverted) return Failure(result);
+            if (html) return Html(result.output);
+            HttpReply reply;
+            reply.contentType = type;
+            reply.body = result.output;
+            return reply;
+        };
+        return plan;
+    }
+
+    const bool rmeta = path.rfind("/rmeta", 0) == 0;
+    if (path == "/detect/stream") {
+        if (!Admits(accept, "text/plain")) {
+            plan.convert = false;
+            plan.reply = NotAcceptable("text/plain");
+            return plan;
+        }
+        job.format.clear();  // the structural check alone
+        job.keepOutput = false;
+        plan.finish = [](const ConversionResult &result) {
+            if (result.outcome == Outcome::kConverted) return Text(200, kDocumentMediaType);
+            if (result.outcome == Outcome::kNotDocument) return Text(200, kUnknownMediaType);
+            return Failure(result);
+        };
+        return plan;
+    }
+    if (path == "/meta" || rmeta || path == "/tika/text" || path == "/tika/html" ||
+        path == "/tika/json") {
+        if (!Admits(accept, "application/json")) {
+            plan.convert = false;
+            plan.reply = NotAcceptable("application/json");
+            return plan;
+        }
+        // Which content goes into X-TIKA:content: none, text or the page.
+        std::string content = "text";
+        if (path == "/meta" || path == "/rmeta/ignore") content.clear();
+        if (path == "/tika/html" || path == "/rmeta" || path == "/rmeta/html" ||
+            path == "/rmeta/xml")
+            content = "html";
+        job.format = content.empty() ? "text" : content;
+        job.keepOutput = !content.empty();
+        plan.finish = [context, name, bodyBytes, content, rmeta](const ConversionResult &result) {
+            if (result.outcome != Outcome::kConverted) return Failure(result);
+            Json m = Metadata(context, result, name, bodyBytes);
+            if (!content.empty()) m["X-TIKA:content"] = result.output;
+            return JsonReply(rmeta ? Json::array({m}) : m);
+        };
+        return plan;
+    }
+    // PUT /tika: text, or the page for Accept: text/html, or JSON.
+    const std::string choice = TikaChoice(accept);
+    if (choice.empty()) {
+        plan.convert = false;
+        plan.reply = NotAcceptable("text/plain, text/html or application/json");
+        return plan;
+    }
+    job.format = choice == "html" ? "html" : "text";
+    plan.finish = [context, name, bodyBytes, choice](const ConversionResult &result) {
+        if (result.outcome != Outcome::kConverted) return Failure(result);
+        if (choice == "html") return Html(result.output);
+        if (choice == "json") {
+            Json m = Metadata(context, result, name, bodyBytes);
+            m["X-TIKA:content"] = result.output;
+            return JsonReply(m);
+        }
+        HttpReply reply;
+        reply.body = result.output;
+        return reply;
+    };
+    return plan;
+}
+
+}  // namespace mass11::service

@@ -1,0 +1,721 @@
+// The door of the service: HTTP on Boost.Beast over Asio. A few threads read
+// requests, answer them and hand conversions to the worker pool; nothing here
+// waits without a deadline, and nothing here converts.
+#include <signal.h>
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+
+#include "api.h"
+#include "metrics.h"
+#include "service.h"
+#include "worker.h"
+#include "worker_pool.h"
+
+namespace mass11::service {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using Json = nlohmann::ordered_json;
+
+void Message(const std::string &text) { fprintf(stderr, "mass11 serve: %s\n", text.c_str()); }
+
+std::chrono::milliseconds Milliseconds(double seconds) {
+    return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+}
+
+// A request line that is longer than this, or headers that are, get 431.
+constexpr uint32_t kHeaderLimit = 16 * 1024;
+// After an answer that leaves part of a body unread (413), the rest is read
+// and dropped for a moment, so that the client sees the answer and not a reset.
+constexpr std::chrono::seconds kLingerTime{2};
+constexpr uint64_t kLingerBytes = uint64_t(64) << 20;
+// Once the service drains, a connection waiting for a request gets this long
+// for one to arrive (it is answered 503) before it is closed: a client whose
+// request was on its way sees an answer, not a closed connection.
+constexpr std::chrono::seconds kDrainGrace{1};
+
+// One JSON object per line on standard output, whole lines only.
+class AccessLog {
+  public:
+    void Write(const Json &line) {
+        const std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+        std::lock_guard<std::mutex> lock(mutex_);
+        fwrite(text.data(), 1, text.size(), stdout);
+        fflush(stdout);
+    }
+
+  private:
+    std::mutex mutex_;
+};
+
+std::string Timestamp() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct tm utc;
+    gmtime_r(&now.tv_sec, &utc);
+    char text[40];
+    const size_t n = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    snprintf(text + n, sizeof text - n, ".%03ldZ", now.tv_nsec / 1000000);
+    return text;
+}
+
+class Server;
+
+class Session : public std::enable_shared_from_this<Session> {
+  public:
+    Session(tcp::socket socket, Server &server);
+    ~Session();
+    void Start();
+    // The service stops: a connection waiting for its next request closes now.
+    void Drain();
+
+  private:
+    enum class State { kIdle, kReading, kWorking, kWriting, kClosing, kClosed };
+    void WaitForRequest();
+    void ReadRequest();
+    void OnHeader(beast::error_code ec);
+    void ReadBody();
+    void OnRead(beast::error_code ec);
+    void Handle();
+    void Send(HttpReply reply, bool close = false);
+    void OnWrite(beast::error_code ec, bool keep);
+    void Linger();
+    void Record();
+    void Close();
+
+    beast::tcp_stream stream_;
+    Server &server_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    http::response<http::string_body> response_;
+    http::response<http::empty_body> continue_;
+    std::function<HttpReply(const ConversionResult &)> finish_;
+    State state_ = State::kIdle;
+    bool lingerAfter_ = false;
+    bool graceGiven_ = false;  // draining: the one last wait for a request has begun
+    uint64_t lingered_ = 0;
+    std::string remote_;
+    // The request being answered, for the log.
+    Clock::time_point started_;
+    std::string method_, target_, endpoint_;
+    unsigned version_ = 11;
+    bool keepAlive_ = false;
+    uint64_t bytesIn_ = 0, bytesOut_ = 0;
+    unsigned status_ = 0;
+};
+
+class Server {
+  public:
+    Server(const ServiceSettings &settings, const ApiContext &api, WorkerPool &pool,
+           Metrics &metrics)
+        : settings_(settings),
+          api_(api),
+          pool_(pool),
+          metrics_(metrics),
+          acceptor_(ioc_),
+          signals_(ioc_, SIGTERM, SIGINT),
+          retry_(ioc_) {
+        api_.status = [this] { return StatusPage(); };
+        api_.metrics = [this] {
+            Gauges gauges;
+            pool_.Fill(&gauges);
+            gauges.connections = Connections();
+            return metrics_.Render(gauges);
+        };
+    }
+
+    bool Listen(const tcp::endpoint &at, std::string *error) {
+        beast::error_code ec;
+        acceptor_.open(at.protocol(), ec);
+        if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+        if (!ec) acceptor_.bind(at, ec);
+        if (!ec) acceptor_.listen(1024, ec);
+        if (ec) {
+            *error = "cannot listen on " + Address(at) + ": " + ec.message();
+            return false;
+        }
+        return true;
+    }
+    std::string ListeningOn() {
+        beast::error_code ec;
+        return Address(acceptor_.local_endpoint(ec));
+    }
+
+    // Serves until SIGTERM or SIGINT, then drains.
+    void Run(unsigned threads) {
+        signals_.async_wait([this](beast::error_code ec, int) {
+            if (!ec) BeginDrain();
+        });
+        Accept();
+        std::vector<std::thread> running;
+        for (unsigned i = 0; i < threads; ++i) running.emplace_back([this] { ioc_.run(); });
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            drainBegun_.wait(lock, [this] { return draining_.load(); });
+        }
+        const Clock::time_point until = Clock::now() + Milliseconds(settings_.drainSeconds);
+        while ((!listenerClosed_ || Connections() != 0) && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (Connections() != 0)
+            Message(std::to_string(Connections()) +
+                    " connections were still open when the drain time ran out");
+        ioc_.stop();
+        for (std::thread &thread : running) thread.join();
+    }
+
+    bool draining() const { return draining_; }
+    const ApiContext &api() const { return api_; }
+    WorkerPool &pool() { return pool_; }
+    Metrics &metrics() { return metrics_; }
+    AccessLog &log() { return log_; }
+    const ServiceSettings &settings() const { return settings_; }
+
+    void Remember(const std::shared_ptr<Session> &session) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sessions_[session.get()] = session;
+    }
+    void Forget(Session *session) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sessions_.erase(session);
+    }
+    size_t Connections() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return sessions_.size();
+    }
+
+    static std::string Address(const tcp::endpoint &at) {
+        const std::string host = at.address().to_string();
+        return (at.address().is_v6() ? "[" + host + "]" : host) + ":" + std::to_string(at.port());
+    }
+
+  private:
+    void Accept() {
+        acceptor_.async_accept(
+            net::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
+                if (ec == net::error::operation_aborted) return;
+                if (ec && draining_) return;
+                if (ec) {
+                    // Out of descriptors, say: try again shortly rather than spin.
+                    retry_.expires_after(std::chrono::milliseconds(50));
+                    retry_.async_wait([this](beast::error_code e) {
+                        if (!e && !draining_) Accept();
+                    });
+                    return;
+                }
+                if (Connections() >= settings_.maxConnections) {
+                    Refuse(socket);
+                } else {
+                    auto session = std::make_shared<Session>(std::move(socket), *this);
+                    Remember(session);
+                    session->Start();
+                }
+                // One taken as the drain began is answered 503 like the rest.
+                if (!draining_) Accept();
+            });
+    }
+
+    void Refuse(tcp::socket &socket) {
+        metrics_.CountRefusedConnection();
+        static const char answer[] =
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+            "X-Content-Type-Options: nosniff\r\nRetry-After: 1\r\nConnection: close\r\n"
+            "Content-Length: 21\r\n\r\ntoo many connections\n";
+        ssize_t ignored =
+            send(socket.native_handle(), answer, sizeof answer - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+        (void)ignored;
+        beast::error_code ec;
+        socket.shutdown(tcp::socket::shutdown_both, ec);
+        socket.close(ec);
+    }
+
+    void BeginDrain() {
+        Message("draining: no new connections; answering what is in flight");
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            draining_ = true;
+        }
+        net::post(ioc_, [this] {
+            // What the kernel has queued was accepted from the clients' side:
+            // it is taken and answered 503 rather than reset with the listener.
+            beast::error_code ec;
+            acceptor_.non_blocking(true, ec);
+            for (int i = 0; i < 4096 && !ec; ++i) {
+                tcp::socket socket(net::make_strand(ioc_));
+                acceptor_.accept(socket, ec);
+                if (ec) break;
+                auto session = std::make_shared<Session>(std::move(socket), *this);
+                Remember(session);
+                session->Start();
+            }
+            acceptor_.close(ec);
+            retry_.cancel();
+            listenerClosed_ = true;
+        });
+        std::vector<std::shared_ptr<Session>> open;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (auto &[key, weak] : sessions_)
+                if (auto session = weak.lock()) open.push_back(session);
+        }
+        for (auto &session : open) session->Drain();
+        drainBegun_.notify_all();
+    }
+
+    std::string StatusPage() {
+        Json status;
+        status["status"] = draining_ ? "draining" : "ok";
+        status["version"] = api_.version;
+        status["filter"] = api_.identity.name;
+        Json workers = Json::array();
+        for (const WorkerState &w : pool_.Workers())
+            workers.push_back({{"pid", w.pid}, {"busy", w.busy}});
+        status["workers"] = workers;
+        Gauges gauges;
+        pool_.Fill(&gauges);
+        status["queued"] = gauges.queued;
+        status["connections"] = Connections();
+        status["uptime_seconds"] = std::chrono::duration<double>(Clock::now() - started_).count();
+        return status.dump() + "\n";
+    }
+
+    const ServiceSettings &settings_;
+    ApiContext api_;
+    WorkerPool &pool_;
+    Metrics &metrics_;
+    AccessLog log_;
+    Clock::time_point started_ = Clock::now();
+    // Declared before the I/O context, so that sessions still held by its
+    // handlers find them when they end.
+    std::mutex mutex_;
+    std::condition_variable drainBegun_;
+    std::map<Session *, std::weak_ptr<Session>> sessions_;
+    std::atomic<bool> draining_{false};
+    std::atomic<bool> listenerClosed_{false};  // draining, and what the kernel held is taken
+    net::io_context ioc_;
+    tcp::acceptor acceptor_;
+    net::signal_set signals_;
+    net::steady_timer retry_;
+};
+
+Session::Session(tcp::socket socket, Server &server) : stream_(std::move(socket)), server_(server) {
+    beast::error_code ec;
+    const tcp::endpoint peer = stream_.socket().remote_endpoint(ec);
+    if (!ec) remote_ = Server::Address(peer);
+}
+
+Session::~Session() { server_.Forget(this); }
+
+void Session::Start() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->WaitForRequest(); });
+}
+
+void Session::Drain() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+        // A wait that is not yet the short last one is cut short.
+        if (self->state_ == State::kIdle && !self->graceGiven_) self->stream_.cancel();
+    });
+}
+
+void Session::WaitForRequest() {
+    state_ = State::kIdle;
+    if (buffer_.size() > 0) return ReadRequest();  // the next request came with the last
+    const bool draining = server_.draining();
+    if (draining && graceGiven_) return Close();
+    graceGiven_ = draining;
+    stream_.expires_after(draining ? std::chrono::milliseconds(kDrainGrace)
+                                   : Milliseconds(server_.settings().idleTimeout));
+    stream_.async_read_some(buffer_.prepare(16384), [self = shared_from_this()](
+                                                        beast::error_code ec, size_t n) {
+        // The drain cut the wait short: one last, short one.
+        if (ec == net::error::operation_aborted && self->server_.draining() && !self->graceGiven_)
+            return self->WaitForRequest();
+        if (ec) return self->Close();  // idle too long, closed
+        self->buffer_.commit(n);
+        self->ReadRequest();
+    });
+}
+
+void Session::ReadRequest() {
+    state_ = State::kReading;
+    started_ = Clock::now();
+    method_.clear();
+    target_.clear();
+    endpoint_ = "unread";
+    bytesIn_ = bytesOut_ = 0;
+    parser_.emplace();
+    parser_->body_limit(server_.settings().maxBody);
+    parser_->header_limit(kHeaderLimit);
+    // The whole request, headers and body, arrives within the read timeout:
+    // a client that sends a byte a second does not hold the connection.
+    stream_.expires_after(Milliseconds(server_.settings().readTimeout));
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+}
+
+void Session::OnHeader(beast::error_code ec) {
+    if (ec) return OnRead(ec);
+    const auto &request = parser_->get();
+    method_ = std::string(request.method_string());
+    target_ = std::string(request.target());
+    version_ = request.version();
+    if (beast::iequals(request[http::field::expect], "100-continue")) {
+        continue_ = http::response<http::empty_body>(http::status::continue_, version_);
+        http::async_write(stream_, continue_,
+                          [self = shared_from_this()](beast::error_code e, size_t) {
+                              if (e) return self->Close();
+                              self->ReadBody();
+                          });
+        return;
+    }
+    ReadBody();
+}
+
+void Session::ReadBody() {
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
+}
+
+void Session::OnRead(beast::error_code ec) {
+    if (!ec) return Handle();
+    if (ec == beast::error::timeout) {
+        // The stream has closed the socket: there is no one to answer.
+        status_ = 408;
+        Record();
+        return Close();
+    }
+    lingerAfter_ = true;
+    if (ec == http::error::body_limit)
+        return Send(HttpReply{413,
+                              "text/plain; charset=UTF-8",
+                              "the document is larger than " +
+                                  std::to_string(server_.settings().maxBody) + " bytes\n",
+                              {}},
+                    true);
+    if (ec == http::error::header_limit)
+        return Send(HttpReply{431, "text/plain; charset=UTF-8", "the headers are too large\n", {}},
+                    true);
+    if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message)
+        return Send(HttpReply{400, "text/plain; charset=UTF-8", "not an HTTP request\n", {}}, true);
+    Close();  // the peer went away
+}
+
+void Session::Handle() {
+    http::request<http::string_body> &request = parser_->get();
+    state_ = State::kWorking;
+    bytesIn_ = request.body().size();
+    keepAlive_ = request.keep_alive();
+    if (server_.draining()) {
+        endpoint_ = "draining";
+        return Send(HttpReply{503,
+                              "text/plain; charset=UTF-8",
+                              "the service is stopping\n",
+                              {{"Retry-After", "1"}}},
+                    true);
+    }
+    RequestView view{method_, target_, [&request](const std::string &name) {
+                         const auto found = request.find(name);
+                         return found == request.end() ? std::string()
+                                                       : std::string(found->value());
+                     }};
+    Plan plan = Route(server_.api(), view, std::move(request.body()));
+    endpoint_ = plan.endpoint;
+    if (!plan.convert) return Send(std::move(plan.reply));
+    finish_ = std::move(plan.finish);
+    auto self = shared_from_this();
+    const bool queued = server_.pool().Submit(std::move(plan.job), [self](ConversionResult result) {
+        net::post(self->stream_.get_executor(),
+                  [self, result = std::move(result)] { self->Send(self->finish_(result)); });
+    });
+    if (!queued)
+        Send(HttpReply{503,
+                       "text/plain; charset=UTF-8",
+                       "the service is saturated; try again shortly\n",
+                       {{"Retry-After", "1"}}});
+}
+
+void Session::Send(HttpReply reply, bool close) {
+    if (state_ == State::kClosed) return;
+    state_ = State::kWriting;
+    finish_ = nullptr;
+    response_ = http::response<http::string_body>();
+    response_.version(version_);
+    response_.result(reply.status);
+    response_.set(http::field::content_type, reply.contentType);
+    response_.set("X-Content-Type-Options", "nosniff");
+    response_.set(http::field::cache_control, "no-store");
+    for (const auto &[name, value] : reply.headers) response_.set(name, value);
+    const bool keep = keepAlive_ && !close && !server_.draining();
+    response_.keep_alive(keep);
+    response_.body() = std::move(reply.body);
+    response_.prepare_payload();
+    status_ = reply.status;
+    bytesOut_ = response_.body().size();
+    stream_.expires_after(Milliseconds(server_.settings().readTimeout));
+    http::async_write(stream_, response_,
+                      [self = shared_from_this(), keep](beast::error_code ec, size_t) {
+                          self->OnWrite(ec, keep);
+                      });
+}
+
+void Session::OnWrite(beast::error_code ec, bool keep) {
+    Record();
+    response_ = http::response<http::string_body>();
+    if (ec) return Close();
+    if (!keep) {
+        if (lingerAfter_) return Linger();
+        return Close();
+    }
+    WaitForRequest();
+}
+
+void Session::Linger() {
+    state_ = State::kClosing;
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.expires_after(kLingerTime);
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(65536),
+                            [self = shared_from_this()](beast::error_code e, size_t n) {
+                                self->lingered_ += n;
+                                if (e || self->lingered_ > kLingerBytes) return self->Close();
+                                self->Linger();
+                            });
+}
+
+void Session::Record() {
+    const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+    server_.metrics().CountRequest(endpoint_, status_, seconds, bytesIn_, bytesOut_);
+    Json line;
+    line["time"] = Timestamp();
+    line["remote"] = remote_;
+    line["method"] = method_;
+    line["target"] = target_;
+    line["endpoint"] = endpoint_;
+    line["status"] = status_;
+    line["bytes_in"] = bytesIn_;
+    line["bytes_out"] = bytesOut_;
+    line["milliseconds"] = static_cast<int64_t>(seconds * 1e6) / 1000.0;
+    server_.log().Write(line);
+}
+
+void Session::Close() {
+    if (state_ == State::kClosed) return;
+    state_ = State::kClosed;
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.close();
+}
+
+bool ParseListen(const std::string &text, tcp::endpoint *at, std::string *error) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon + 1 == text.size()) {
+        *error = "--listen takes ADDR:PORT, such as 127.0.0.1:9998";
+        return false;
+    }
+    std::string host = text.substr(0, colon);
+    const std::string port = text.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    if (host == "localhost") host = "127.0.0.1";
+    beast::error_code ec;
+    const net::ip::address address = net::ip::make_address(host, ec);
+    if (ec || port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5 ||
+        std::stoul(port) > 65535) {
+        *error = "--listen " + text + ": not an address and port such as 127.0.0.1:9998";
+        return false;
+    }
+    *at = tcp::endpoint(address, static_cast<unsigned short>(std::stoul(port)));
+    return true;
+}
+
+bool ReadToken(const std::string &path, std::string *token, std::string *error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        *error = "cannot read the token file " + path;
+        return false;
+    }
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    if (text.empty() || text.size() > 4096 || text.find_first_of(" \t\r\n") != std::string::npos) {
+        *error = "the token file " + path + " must hold one token of 1 to 4096 characters";
+        return false;
+    }
+    *token = text;
+    return true;
+}
+
+}  // namespace
+
+void AddServeOptions(CLI::App *command, ServiceSettings &settings) {
+    command
+        ->add_option("--listen", settings.listen,
+                     "the address and port to listen on (default 127.0.0.1:9998); anything "
+                     "but loopback needs --token-file")
+        ->option_text("ADDR:PORT");
+    command
+        ->add_option("--token-file", settings.tokenFile,
+                     "every request must carry 'Authorization: Bearer TOKEN', TOKEN being "
+                     "this file's one line")
+        ->option_text("FILE");
+    command
+        ->add_option("--workers", settings.workers,
+                     "worker processes that convert, 1 to 1024 (default: the number of "
+                     "processors)")
+        ->option_text("N")
+        ->check(CLI::Range(1u, 1024u));
+    command
+        ->add_option("--queue", settings.queue,
+                     "conversions that may wait for a worker; beyond them 503 (default 64)")
+        ->option_text("N")
+        ->check(CLI::Range(0u, 100000u));
+    command
+        ->add_option("--max-body", settings.maxBody,
+                     "the largest document accepted, in bytes or with K, M or G; larger "
+                     "ones get 413 (default 32M)")
+        ->option_text("SIZE")
+        ->transform(CLI::AsSizeValue(false));
+    command
+        ->add_option("--worker-memory", settings.workerMemory,
+                     "each worker's memory limit, in bytes or with K, M or G (default 1G)")
+        ->option_text("SIZE")
+        ->transform(CLI::AsSizeValue(false));
+    command
+        ->add_option("--read-timeout", settings.readTimeout,
+                     "seconds for a whole request to arrive, and for an answer to be taken "
+                     "(default 30)")
+        ->option_text("SECONDS")
+        ->check(CLI::Range(0.05, 3600.0));
+    command
+        ->add_option("--idle-timeout", settings.idleTimeout,
+                     "seconds a connection may wait for its next request (default 15)")
+        ->option_text("SECONDS")
+        ->check(CLI::Range(0.05, 3600.0));
+    command
+        ->add_option("--conversion-timeout", settings.conversionTimeout,
+                     "seconds a conversion may take; then 504 and the worker is replaced "
+                     "(default 60)")
+        ->option_text("SECONDS")
+        ->check(CLI::Range(0.05, 3600.0));
+    command
+        ->add_option("--max-connections", settings.maxConnections,
+                     "open connections at most; more are answered 503 and closed "
+                     "(default 256)")
+        ->option_text("N")
+        ->check(CLI::Range(1u, 100000u));
+    command
+        ->add_option("--drain-seconds", settings.drainSeconds,
+                     "on SIGTERM, seconds to finish what is in flight before exiting 0 "
+                     "(default 10)")
+        ->option_text("SECONDS")
+        ->check(CLI::Range(0.0, 3600.0));
+    command
+        ->add_option("--module", settings.module,
+                     "the filter module (default: $MASS11_MODULE, else the one beside this "
+                     "program or installed with it)")
+        ->option_text("PATH");
+    // How the service starts its own workers; not for people.
+    command->add_option("--worker-fd", settings.workerFd)->group("");
+}
+
+int Serve(const ServiceSettings &settings, const std::string &version) {
+    if (settings.workerFd >= 0) {
+        WorkerSettings worker;
+        worker.fd = settings.workerFd;
+        worker.module = settings.module;
+        worker.memoryBytes = settings.workerMemory;
+        return RunWorker(worker);
+    }
+    tcp::endpoint at;
+    std::string error;
+    if (!ParseListen(settings.listen, &at, &error)) {
+        Message(error);
+        return 2;
+    }
+    ApiContext api;
+    api.version = "mass11-filter " + version;
+    api.testFaults = TestFaultsArmed();
+    if (!settings.tokenFile.empty() && !ReadToken(settings.tokenFile, &api.token, &error)) {
+        Message(error);
+        return 2;
+    }
+    if (!at.address().is_loopback() && api.token.empty()) {
+        Message("--listen " + settings.listen +
+                " is reachable from other machines: give --token-file FILE");
+        return 2;
+    }
+    if (api.testFaults)
+        Message(std::string(kTestFaultVariable) +
+                "=1: the fault hook for tests is armed; never in production");
+    signal(SIGPIPE, SIG_IGN);
+    // Each connection takes a descriptor; the soft limit often allows only 1024.
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+
+    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    PoolSettings pool;
+    pool.workers = settings.workers != 0 ? settings.workers
+                                         : static_cast<unsigned>(processors > 0 ? processors : 1);
+    pool.queueLength = settings.queue;
+    pool.deadline = Milliseconds(settings.conversionTimeout);
+    pool.memoryBytes = settings.workerMemory;
+    pool.module = settings.module;
+    pool.maxBody = settings.maxBody;
+    Metrics metrics;
+    WorkerPool workers(pool, metrics);
+    if (!workers.Start(&error)) {
+        Message(error);
+        workers.Stop(Clock::now());
+        return 1;
+    }
+    api.identity = workers.identity();
+    int status = 0;
+    {
+        Server server(settings, api, workers, metrics);
+        if (!server.Listen(at, &error)) {
+            Message(error);
+            status = 1;
+        } else {
+            Message("listening on " + server.ListeningOn() + " with " +
+                    std::to_string(pool.workers) + " workers");
+            const unsigned threads = static_cast<unsigned>(processors >= 8   ? 4
+                                                           : processors >= 2 ? 2
+                                                                             : 1);
+            server.Run(threads);
+        }
+        // Every answer has gone or been given up: the workers end before the
+        // sessions that would take their results.
+        workers.Stop(Clock::now());
+    }
+    if (status == 0) Message("stopped");
+    return status;
+}
+
+}  // namespace mass11::service

@@ -1,0 +1,202 @@
+#include "worker.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "filter/document_check.h"
+#include "filter/host_file.h"
+#include "filter/module.h"
+#include "filter/run_document.h"
+#include "filter/session.h"
+#include "formats.h"
+#include "system/output.h"
+#include "wire.h"
+#include "writers/renderers.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MASS11_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define MASS11_SANITIZED 1
+#endif
+#endif
+
+namespace mass11::service {
+
+namespace {
+
+// Larger than any document the service accepts; a frame beyond it is not ours.
+constexpr uint64_t kMaxJobFrame = uint64_t(1) << 36;
+
+// An allocation that fails at the memory limit ends the worker at once with a
+// status the supervisor reads as "memory": unwinding through the filter's C
+// frames is not possible, and a half-built document is of no use.
+void OutOfMemory() {
+    static const char message[] = "mass11 serve: a worker reached its memory limit\n";
+    ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
+    (void)ignored;
+    _exit(kExitOutOfMemory);
+}
+
+FilterIdentity Identify(const FilterModule &module) {
+    const FilterInfo info = IdentificationOf(module);
+    FilterIdentity identity;
+    identity.name.assign(info.name, strnlen(info.name, sizeof info.name));
+    identity.kind = info.kind;
+    identity.version = static_cast<uint32_t>(info.version);
+    return identity;
+}
+
+void Fault(const std::string &fault) {
+    if (fault.empty() || !TestFaultsArmed()) return;
+    if (fault == "crash") {
+        // What the module's stack-overrun exception does on this platform.
+        pthread_kill(pthread_self(), SIGSEGV);
+        _exit(128 + SIGSEGV);
+    }
+    if (fault == "hang")
+        for (;;) pause();
+    if (fault == "memory") {
+        std::vector<std::unique_ptr<char[]>> blocks;
+        for (;;) {
+            blocks.emplace_back(new char[1 << 24]);
+            memset(blocks.back().get(), 1, 1 << 24);
+        }
+    }
+}
+
+ConversionResult Convert(const FilterModule &module, const ConversionJob &job,
+                         const WorkerSettings &settings) {
+    ConversionResult result;
+    const Clock::time_point start = Clock::now();
+    MemoryHostFile input(reinterpret_cast<const uint8_t *>(job.body.data()), job.body.size());
+    // The structure first: a body that is not a document is not converted.
+    const DocumentVerdict verdict = CheckDocument(input.host());
+    if (verdict.kind == DocumentKind::kNotDocument || verdict.kind == DocumentKind::kUnreadable) {
+        result.outcome = Outcome::kNotDocument;
+        result.verdict = verdict.Describe();
+        return result;
+    }
+    if (verdict.kind == DocumentKind::kDamaged) result.verdict = verdict.Describe();
+    result.outcome = Outcome::kConverted;
+    if (job.format.empty()) return result;
+    const RendererInfo *renderer = FindRenderer(job.format);
+    if (renderer == nullptr) {
+        result.outcome = Outcome::kBadOption;
+        result.message = "no format named " + job.format;
+        return result;
+    }
+
+    RenderOptions options;
+    for (const auto &[name, value] : job.options) options.values[name] = value;
+    options.title = job.title;
+    // A package that would not fit the worker's memory is refused by its
+    // renderer with a message, rather than ending the worker.
+    for (const FormatOption &option : renderer->options)
+        if (option.name == "max-memory" && settings.memoryBytes != 0) {
+            std::string &bound = options.values[option.name];
+            const uint64_t most = settings.memoryBytes / 2;
+            if (bound.empty() || strtoull(bound.c_str(), nullptr, 10) > most)
+                bound = std::to_string(most);
+        }
+
+    StringOutput out;
+    out.Limit(OutputLimit(*renderer, job.body.size()),
+              "the " + renderer->name + " output would be more than " +
+                  std::to_string(renderer->outputMultiple) + " times the input");
+    std::unique_ptr<Renderer> listener = renderer->make(out, options);
+    PageRequest page;
+    page.page = job.page;
+    page.linesPerPage = job.pageLines;
+    DocumentRun run;
+    bool ok = !out.failed();
+    if (ok) {
+        run = RunDocument(module, input.host(), *listener, page);
+        ok = run.ok && out.Flush();
+    }
+    if (ok) result.output = out.text();
+    result.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (!ok) {
+        result.outcome = Outcome::kFailed;
+        result.message = !run.error.empty() ? run.error
+                         : out.failed()     ? out.error()
+                                            : "the conversion failed";
+        result.output.clear();
+        return result;
+    }
+    result.lines = run.counts.lines;
+    result.pages = run.pages;
+    result.doubt = run.doubt;
+    result.outcome = Outcome::kConverted;
+    if (!job.keepOutput) result.output.clear();
+    return result;
+}
+
+}  // namespace
+
+bool TestFaultsArmed() {
+    const char *value = getenv(kTestFaultVariable);
+    return value != nullptr && strcmp(value, "1") == 0;
+}
+
+int RunWorker(const WorkerSettings &settings) {
+    // The worker ends with its supervisor, however that ends.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1) return 1;
+    signal(SIGPIPE, SIG_IGN);
+    // The supervisor's SIGTERM drains the service; a worker finishes the
+    // document it has and ends when its socket closes.
+    signal(SIGTERM, SIG_IGN);
+    signal(SIGINT, SIG_IGN);
+#ifndef MASS11_SANITIZED
+    // The sanitizers reserve terabytes of address space for themselves; under
+    // them the limit is left to the deadline and the machine.
+    if (settings.memoryBytes != 0) {
+        struct rlimit limit = {settings.memoryBytes, settings.memoryBytes};
+        setrlimit(RLIMIT_AS, &limit);
+    }
+#endif
+    std::set_new_handler(OutOfMemory);
+
+    std::string error;
+    std::unique_ptr<FilterModule> module = LoadFilterModule(settings.module, &error);
+    if (!module) {
+        fprintf(stderr, "mass11 serve: %s\n", error.c_str());
+        return kExitNoModule;
+    }
+    if (WriteFrame(settings.fd, EncodeIdentity(Identify(*module)), Clock::time_point::max()) !=
+        IoStatus::kDone)
+        return 1;
+    // The module stays loaded until the process ends: unloading it buys
+    // nothing, and its own runtime's buffers would be left behind unreachable.
+    static FilterModule *loaded = nullptr;
+    loaded = module.release();
+    for (;;) {
+        std::string frame;
+        const IoStatus read =
+            ReadFrame(settings.fd, &frame, kMaxJobFrame, Clock::time_point::max());
+        if (read == IoStatus::kClosed) return 0;
+        ConversionJob job;
+        if (read != IoStatus::kDone || !DecodeJob(frame, &job)) return 1;
+        frame = std::string();
+        Fault(job.fault);
+        const ConversionResult result = Convert(*loaded, job, settings);
+        if (WriteFrame(settings.fd, EncodeResult(result), Clock::time_point::max()) !=
+            IoStatus::kDone)
+            return 1;
+    }
+}
+
+}  // namespace mass11::service

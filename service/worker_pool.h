@@ -1,0 +1,95 @@
+// The supervisor: a fixed number of worker processes, started before the
+// service listens, each driven by one thread of its own that hands it one
+// conversion at a time from a bounded queue. A worker that crashes, is killed,
+// passes its memory limit or its deadline is replaced, its request answered
+// with the reason, and the restart counted by cause.
+#ifndef MASS11_SERVICE_WORKER_POOL_H
+#define MASS11_SERVICE_WORKER_POOL_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "metrics.h"
+#include "wire.h"
+
+namespace mass11::service {
+
+struct PoolSettings {
+    unsigned workers = 1;
+    size_t queueLength = 64;                    // conversions waiting beyond the busy workers
+    std::chrono::milliseconds deadline{60000};  // per conversion, the transfers included
+    uint64_t memoryBytes = 0;                   // each worker's address-space limit
+    std::string module;                         // as given to the service
+    uint64_t maxBody = 0;                       // the largest document a job carries
+};
+
+struct WorkerState {
+    pid_t pid;
+    bool busy;
+};
+
+class WorkerPool {
+  public:
+    using Done = std::function<void(ConversionResult)>;
+
+    WorkerPool(PoolSettings settings, Metrics &metrics);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool &) = delete;
+    WorkerPool &operator=(const WorkerPool &) = delete;
+
+    // Starts every worker and waits for each to load the module; false with a
+    // message when one cannot.
+    bool Start(std::string *error);
+    // Queues a conversion; done is called once, on a pool thread, with its
+    // result. False, and done never called, when the queue is full or the pool
+    // is stopping.
+    bool Submit(ConversionJob job, Done done);
+    // No new jobs; waits for queued and running ones (up to until), then ends
+    // every worker.
+    void Stop(Clock::time_point until);
+
+    const FilterIdentity &identity() const { return identity_; }
+    std::vector<WorkerState> Workers() const;
+    void Fill(Gauges *gauges) const;
+
+  private:
+    struct Worker {
+        pid_t pid = -1;
+        int fd = -1;
+    };
+    struct Pending {
+        ConversionJob job;
+        Done done;
+    };
+    bool Spawn(Worker *worker, std::string *error);
+    // Waits for a dead or killed worker and names the cause of its end.
+    std::string Reap(Worker *worker, bool killedHere);
+    bool Healthy(const Worker &worker);
+    void Serve(size_t slot);
+    ConversionResult Run(size_t slot, const ConversionJob &job);
+    void Replace(size_t slot, const std::string &cause);
+
+    PoolSettings settings_;
+    Metrics &metrics_;
+    std::string executable_;
+    FilterIdentity identity_;
+    mutable std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Pending> queue_;
+    std::vector<Worker> workers_;  // one per slot; written only by its slot's thread once started
+    std::vector<bool> busy_;
+    std::vector<std::thread> threads_;
+    bool stopping_ = false;
+};
+
+}  // namespace mass11::service
+
+#endif

@@ -1,0 +1,171 @@
+// The service's interface without the network: which answer or conversion a
+// request becomes, as one table; the parts of a request it reads.
+#include "api.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "writers/renderers.h"
+
+namespace mass11::service {
+namespace {
+
+struct Case {
+    const char *name;
+    const char *method;
+    const char *target;
+    std::map<std::string, std::string> headers;
+    unsigned status;       // of the answer at once; 0: a conversion
+    const char *format;    // of the conversion
+    const char *endpoint;  // the label it is counted under
+};
+
+const Case kCases[] = {
+    {"tika text by default", "PUT", "/tika", {}, 0, "text", "tika"},
+    {"tika page for html", "PUT", "/tika", {{"Accept", "text/html"}}, 0, "html", "tika"},
+    {"tika for xhtml", "PUT", "/tika", {{"Accept", "application/xhtml+xml"}}, 0, "html", "tika"},
+    {"tika first acceptable",
+     "PUT",
+     "/tika",
+     {{"Accept", "image/png, text/html;q=0.5"}},
+     0,
+     "html",
+     "tika"},
+    {"tika refused range", "PUT", "/tika", {{"Accept", "text/plain;q=0"}}, 406, "", "tika"},
+    {"tika nothing it gives", "PUT", "/tika", {{"Accept", "image/png"}}, 406, "", "tika"},
+    {"tika greets", "GET", "/tika", {}, 200, "", "tika"},
+    {"tika no post", "POST", "/tika", {}, 405, "", "tika"},
+    {"rmeta is the page", "PUT", "/rmeta", {}, 0, "html", "rmeta"},
+    {"rmeta text", "PUT", "/rmeta/text", {{"Accept", "application/json"}}, 0, "text", "rmeta/text"},
+    {"rmeta json only", "PUT", "/rmeta/text", {{"Accept", "text/plain"}}, 406, "", "rmeta/text"},
+    {"rmeta no get", "GET", "/rmeta/text", {}, 405, "", "rmeta/text"},
+    {"meta", "PUT", "/meta", {}, 0, "text", "meta"},
+    {"detect", "PUT", "/detect/stream", {}, 0, "", "detect/stream"},
+    {"version", "GET", "/version", {}, 200, "", "version"},
+    {"version no put", "PUT", "/version", {}, 405, "", "version"},
+    {"convert", "PUT", "/convert/text", {}, 0, "text", "convert/text"},
+    {"convert options",
+     "PUT",
+     "/convert/text?layout=1&width=72&page=2",
+     {},
+     0,
+     "text",
+     "convert/text"},
+    {"convert escaped", "PUT", "/convert/html?font=m%6Fno", {}, 0, "html", "convert/html"},
+    {"convert other format's option", "PUT", "/convert/html?layout=1", {}, 400, "", "convert/html"},
+    {"convert bad value", "PUT", "/convert/text?width=abc", {}, 400, "", "convert/text"},
+    {"convert page zero", "PUT", "/convert/text?page=0", {}, 400, "", "convert/text"},
+    {"convert bad choice", "PUT", "/convert/html?font=comic", {}, 400, "", "convert/html"},
+    {"convert unacceptable",
+     "PUT",
+     "/convert/html",
+     {{"Accept", "application/json"}},
+     406,
+     "",
+     "convert/html"},
+    {"no such format", "PUT", "/convert/nothing", {}, 404, "", "unknown"},
+    {"no such path", "GET", "/etc/passwd", {}, 404, "", "unknown"},
+    {"a path is never a file", "PUT", "/tika/../../etc/passwd", {}, 404, "", "unknown"},
+};
+
+Plan RouteCase(const Case &c, const std::string &token = std::string()) {
+    ApiContext context;
+    context.version = "mass11-filter test";
+    context.token = token;
+    context.status = [] { return std::string("{}"); };
+    context.metrics = [] { return std::string(); };
+    RequestView view{c.method, c.target, [&c](const std::string &name) {
+                         const auto found = c.headers.find(name);
+                         return found == c.headers.end() ? std::string() : found->second;
+                     }};
+    return Route(context, view, "body");
+}
+
+TEST(ServiceApi, EachRequestBecomesItsAnswerOrConversion) {
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Plan plan = RouteCase(c);
+        EXPECT_EQ(plan.endpoint, c.endpoint);
+        if (c.status == 0) {
+            ASSERT_TRUE(plan.convert);
+            EXPECT_EQ(plan.job.format, c.format);
+            EXPECT_EQ(plan.job.body, "body");
+            EXPECT_TRUE(plan.finish != nullptr);
+        } else {
+            EXPECT_FALSE(plan.convert);
+            EXPECT_EQ(plan.reply.status, c.status);
+            ASSERT_FALSE(plan.reply.body.empty());
+            EXPECT_EQ(plan.reply.body.back(), '\n');  // short plain error bodies, whole lines
+        }
+    }
+}
+
+TEST(ServiceApi, ConvertTakesTheRenderersOptions) {
+    const Case c = {"", "PUT", "/convert/text?layout=1&width=72&page=2&page-lines=30", {}, 0,
+                    "", ""};
+    const Plan plan = RouteCase(c);
+    ASSERT_TRUE(plan.convert);
+    EXPECT_EQ(plan.job.page, 2u);
+    EXPECT_EQ(plan.job.pageLines, 30u);
+    const std::vector<std::pair<std::string, std::string>> options = {{"layout", "1"},
+                                                                      {"width", "72"}};
+    EXPECT_EQ(plan.job.options, options);
+
+    // Values as the renderer reads them: a flag "1" or "", a size in bytes.
+    const Case off = {"", "PUT", "/convert/text?layout=false", {}, 0, "", ""};
+    EXPECT_EQ(RouteCase(off).job.options,
+              (std::vector<std::pair<std::string, std::string>>{{"layout", ""}}));
+    if (FindRenderer("odt") != nullptr) {
+        const Case size = {"", "PUT", "/convert/odt?max-memory=64M", {}, 0, "", ""};
+        EXPECT_EQ(RouteCase(size).job.options,
+                  (std::vector<std::pair<std::string, std::string>>{{"max-memory", "67108864"}}));
+        const Case bad = {"", "PUT", "/convert/odt?max-memory=lots", {}, 0, "", ""};
+        EXPECT_EQ(RouteCase(bad).reply.status, 400u);
+    }
+}
+
+TEST(ServiceApi, TheTokenGuardsEveryEndpoint) {
+    const char *targets[] = {"/tika", "/version", "/status", "/metrics", "/convert/text"};
+    for (const char *target : targets) {
+        SCOPED_TRACE(target);
+        Case c = {"", "GET", target, {}, 0, "", ""};
+        EXPECT_EQ(RouteCase(c, "s3cret").reply.status, 401u);
+        c.headers = {{"Authorization", "Bearer s3cre"}};
+        EXPECT_EQ(RouteCase(c, "s3cret").reply.status, 401u);
+        c.headers = {{"Authorization", "Bearer s3cret"}};
+        const Plan plan = RouteCase(c, "s3cret");
+        EXPECT_NE(plan.reply.status, 401u);
+    }
+}
+
+TEST(ServiceApi, TheFaultHookIsOnlyForArmedTests) {
+    const Case c = {"", "PUT", "/tika", {{"X-Mass11-Test-Fault", "crash"}}, 0, "", ""};
+    EXPECT_EQ(RouteCase(c).job.fault, "");  // not armed: the header means nothing
+}
+
+TEST(ServiceApi, FileNamesFromContentDisposition) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"attachment; filename=memo.m11", "memo.m11"},
+        {"attachment; filename=\"a \\\"quoted\\\" name.m11\"", "a \"quoted\" name.m11"},
+        {"attachment; filename*=UTF-8''%C3%A9t%C3%A9.m11", "\xC3\xA9t\xC3\xA9.m11"},
+        {"attachment; filename=plain.m11; filename*=UTF-8''wide.m11", "wide.m11"},
+        {"inline", ""},
+        {"", ""},
+    };
+    for (const auto &[header, name] : cases) EXPECT_EQ(FileNameOf(header), name) << header;
+    EXPECT_EQ(FileNameOf("attachment; filename=" + std::string(5000, 'x')).size(), 1024u);
+}
+
+TEST(ServiceApi, AcceptRanges) {
+    EXPECT_EQ(MediaRanges("text/html;q=0.9, Application/JSON , */*;q=0"),
+              (std::vector<std::string>{"text/html", "application/json"}));
+    EXPECT_TRUE(Admits({}, "text/plain"));
+    EXPECT_TRUE(Admits({"text/*"}, "text/plain; charset=UTF-8"));
+    EXPECT_TRUE(Admits({"*/*"}, "application/pdf"));
+    EXPECT_FALSE(Admits({"text/html"}, "text/plain; charset=UTF-8"));
+}
+
+}  // namespace
+}  // namespace mass11::service

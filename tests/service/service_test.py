@@ -1,0 +1,404 @@
+#!/usr/bin/env python3
+"""mass11 serve on loopback, called the way text-extraction clients call it
+(Python's requests: PUT /rmeta/text, PUT /tika with Accept), then its faults:
+a worker that crashes, hangs, runs out of memory or is killed, a body over the
+limit, a client that sends a byte a second. After each the service answers
+correctly, and /metrics counts each one. Every wait is bounded.
+
+Usage: service_test.py MASS11 SAMPLES_FOLDER
+"""
+import json
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import requests
+
+MASS11 = sys.argv[1] if len(sys.argv) > 1 else "build/bin/mass11"
+SAMPLES = sys.argv[2] if len(sys.argv) > 2 else "samples"
+TIMEOUT = 20  # seconds for any one request
+
+
+def sample(name):
+    with open(os.path.join(SAMPLES, name), "rb") as f:
+        return f.read()
+
+
+class Service:
+    """One service process on a free loopback port; its log lines kept."""
+
+    def __init__(self, *options, env=None):
+        # Files of their own, opened again to be read: a shared offset would
+        # let the reader's seek move the service's writes.
+        self.folder = tempfile.TemporaryDirectory()
+        self.log_path = os.path.join(self.folder.name, "access.jsonl")
+        self.errors_path = os.path.join(self.folder.name, "messages.txt")
+        self.log = open(self.log_path, "ab")
+        self.errors = open(self.errors_path, "ab")
+        environment = dict(os.environ)
+        environment.update(env or {})
+        self.process = subprocess.Popen(
+            [MASS11, "serve", "--listen", "127.0.0.1:0", *options],
+            stdout=self.log, stderr=self.errors, env=environment)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            found = re.search(r"listening on 127\.0\.0\.1:(\d+)", self.messages())
+            if found:
+                self.url = "http://127.0.0.1:%s" % found.group(1)
+                return
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.05)
+        messages = self.messages()
+        self.stop()
+        raise AssertionError("the service did not start: " + messages)
+
+    def messages(self):
+        with open(self.errors_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def access_log(self):
+        with open(self.log_path, "rb") as f:
+            # Whole lines only: one may be being written.
+            return [json.loads(line) for line in f.read().split(b"\n")[:-1]]
+
+    def metrics(self):
+        text = requests.get(self.url + "/metrics", timeout=TIMEOUT).text
+        values = {}
+        for line in text.splitlines():
+            if line and not line.startswith("#"):
+                name, value = line.rsplit(" ", 1)
+                values[name] = float(value)
+        return values
+
+    def workers(self):
+        return requests.get(self.url + "/status", timeout=TIMEOUT).json()["workers"]
+
+    def stop(self):
+        """SIGTERM; the exit status (None if it had to be killed)."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        try:
+            return self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(timeout=10)
+            return None
+        finally:
+            self.log.close()
+            self.errors.close()
+
+
+def tika_put(url, path, data, name=None, accept=None):
+    """As a text-extraction client library sends a file."""
+    headers = {}
+    if name is not None:
+        headers["Content-Disposition"] = "attachment; filename=%s" % name
+    if accept is not None:
+        headers["Accept"] = accept
+    return requests.put(url + path, data=data, headers=headers, timeout=TIMEOUT)
+
+
+class TikaClients(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.service = Service("--workers", "2")
+
+    @classmethod
+    def tearDownClass(cls):
+        stopped = cls.service.stop()
+        if stopped != 0:
+            raise AssertionError("SIGTERM: exit status %r, not 0" % stopped)
+
+    def command(self, *args):
+        return subprocess.run([MASS11, *args], capture_output=True, timeout=60, check=True).stdout
+
+    def test_rmeta_text_gives_content_and_metadata(self):
+        r = tika_put(self.service.url, "/rmeta/text", sample("memo.m11"), name="memo.m11",
+                     accept="application/json")
+        self.assertEqual(r.status_code, 200)
+        self.assertEqual(r.headers["Content-Type"], "application/json")
+        documents = r.json()
+        self.assertEqual(len(documents), 1)
+        m = documents[0]
+        self.assertEqual(m["X-TIKA:content"].encode(),
+                         self.command("text", os.path.join(SAMPLES, "memo.m11")))
+        self.assertEqual(m["resourceName"], "memo.m11")
+        self.assertEqual(m["Content-Type"], "application/x-mass11")
+        self.assertEqual(m["X-Mass11:filter"], "Mass 11")
+        self.assertIn("mass11-filter", m["X-TIKA:Parsed-By"])
+
+    def test_rmeta_variants(self):
+        for path, content in (("/rmeta", "html"), ("/rmeta/html", "html"), ("/rmeta/xml", "html"),
+                              ("/rmeta/text", "text"), ("/rmeta/ignore", None)):
+            with self.subTest(path=path):
+                r = tika_put(self.service.url, path, sample("tabs.m11"), name="tabs.m11")
+                self.assertEqual(r.status_code, 200)
+                m = r.json()[0]
+                if content is None:
+                    self.assertNotIn("X-TIKA:content", m)
+                elif content == "html":
+                    self.assertTrue(m["X-TIKA:content"].startswith("<!DOCTYPE html>"))
+                else:
+                    self.assertIn("Anchor chain", m["X-TIKA:content"])
+
+    def test_tika_answers_as_accept_asks(self):
+        for name in ("memo.m11", "tabs.m11", "charsets.m11", "long.m11", "marks.m11"):
+            path = os.path.join(SAMPLES, name)
+            with self.subTest(name=name):
+                r = tika_put(self.service.url, "/tika", sample(name), accept="text/plain")
+                self.assertEqual(r.status_code, 200)
+                self.assertEqual(r.content, self.command("text", path))
+                r = tika_put(self.service.url, "/tika", sample(name), name=name,
+                             accept="text/html")
+                self.assertEqual(r.status_code, 200)
+                self.assertTrue(r.headers["Content-Type"].startswith("text/html"))
+                self.assertEqual(r.content, self.command("html", path))
+                # The page's own policy, and the same as the response's header.
+                policy = re.search(rb'Content-Security-Policy" content="([^"]*)"', r.content)
+                self.assertEqual(r.headers["Content-Security-Policy"].encode(), policy.group(1))
+                for path_json in ("/tika/text", "/tika/json"):
+                    j = tika_put(self.service.url, path_json, sample(name)).json()
+                    self.assertEqual(j["X-TIKA:content"].encode(), self.command("text", path))
+                j = tika_put(self.service.url, "/tika/html", sample(name), name=name).json()
+                self.assertEqual(j["X-TIKA:content"].encode(), self.command("html", path))
+
+    def test_meta_detect_version(self):
+        r = tika_put(self.service.url, "/meta", sample("long.m11"), name="long.m11",
+                     accept="application/json")
+        self.assertEqual(r.status_code, 200)
+        self.assertNotIn("X-TIKA:content", r.json())
+        self.assertEqual(r.json()["resourceName"], "long.m11")
+        r = tika_put(self.service.url, "/detect/stream", sample("memo.m11"))
+        self.assertEqual(r.text.strip(), "application/x-mass11")
+        r = tika_put(self.service.url, "/detect/stream", bytes(3000))
+        self.assertEqual(r.text.strip(), "application/octet-stream")
+        r = requests.get(self.service.url + "/version", timeout=TIMEOUT)
+        self.assertTrue(r.text.startswith("mass11-filter "))
+        r = requests.get(self.service.url + "/tika", timeout=TIMEOUT)
+        self.assertEqual(r.status_code, 200)
+
+    def test_convert_every_format_as_the_command_does(self):
+        help_text = subprocess.run([MASS11, "--help"], capture_output=True, text=True,
+                                   timeout=60).stdout
+        formats = [f for f in ("text", "html", "md", "pandoc", "trace", "odt", "pdf", "docx",
+                               "epub") if re.search(r"^\s+%s\s" % f, help_text, re.M)]
+        self.assertIn("text", formats)
+        for fmt in formats:
+            with self.subTest(format=fmt):
+                r = tika_put(self.service.url, "/convert/" + fmt, sample("tabs.m11"),
+                             name="tabs.m11")
+                self.assertEqual(r.status_code, 200, r.text)
+                if fmt in ("odt", "docx", "epub"):
+                    self.assertEqual(r.content[:2], b"PK")  # a package; its dates differ
+                elif fmt == "pdf":
+                    self.assertEqual(r.content[:5], b"%PDF-")
+                else:
+                    self.assertEqual(r.content, self.command(
+                        fmt, os.path.join(SAMPLES, "tabs.m11")))
+        r = tika_put(self.service.url, "/convert/text?layout=1&width=30", sample("tabs.m11"))
+        self.assertEqual(r.content, self.command("text", "--layout", "--width", "30",
+                                                 os.path.join(SAMPLES, "tabs.m11")))
+        r = tika_put(self.service.url, "/convert/text?page=2&page-lines=5", sample("long.m11"))
+        self.assertEqual(r.content, self.command("text", "--page", "2", "--page-lines", "5",
+                                                 os.path.join(SAMPLES, "long.m11")))
+
+    def test_status_codes_and_headers(self):
+        url = self.service.url
+        cases = [
+            ("PUT", "/tika", bytes(3000), {}, 415),           # no text: not a document
+            ("PUT", "/tika", b"", {}, 415),
+            ("PUT", "/tika", sample("memo.m11"), {"Accept": "image/png"}, 406),
+            ("GET", "/rmeta/text", None, {}, 405),
+            ("PUT", "/nowhere", b"x", {}, 404),
+            ("PUT", "/convert/text?colour=red", sample("memo.m11"), {}, 400),
+        ]
+        for method, path, body, headers, status in cases:
+            with self.subTest(path=path, status=status):
+                r = requests.request(method, url + path, data=body, headers=headers,
+                                     timeout=TIMEOUT)
+                self.assertEqual(r.status_code, status)
+                self.assertEqual(r.headers["X-Content-Type-Options"], "nosniff")
+                self.assertTrue(r.headers["Content-Type"].startswith("text/plain"))
+                self.assertLess(len(r.content), 300)  # short plain error bodies
+
+    def test_the_fault_hook_is_not_armed(self):
+        r = requests.put(self.service.url + "/tika", data=sample("memo.m11"),
+                         headers={"X-Mass11-Test-Fault": "crash"}, timeout=TIMEOUT)
+        self.assertEqual(r.status_code, 200)
+
+    def test_every_request_is_one_log_line(self):
+        before = len(self.service.access_log())
+        for _ in range(3):
+            requests.get(self.service.url + "/version", timeout=TIMEOUT)
+        lines = self.service.access_log()[before:]
+        self.assertEqual([l["endpoint"] for l in lines], ["version"] * 3)
+        self.assertEqual(lines[0]["status"], 200)
+
+
+class Faults(unittest.TestCase):
+    """Each fault ends at most its worker; the next requests are answered."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.service = Service("--workers", "2", "--conversion-timeout", "1.5",
+                              "--max-body", "64K", "--read-timeout", "2",
+                              "--worker-memory", "512M",
+                              env={"MASS11_SERVE_TEST_FAULTS": "1"})
+
+    @classmethod
+    def tearDownClass(cls):
+        stopped = cls.service.stop()
+        if stopped != 0:
+            raise AssertionError("SIGTERM: exit status %r, not 0" % stopped)
+
+    def assertServes(self):
+        for name in ("memo.m11", "tabs.m11", "long.m11", "charsets.m11"):
+            r = tika_put(self.service.url, "/tika", sample(name))
+            self.assertEqual(r.status_code, 200)
+            self.assertEqual(r.content, subprocess.run(
+                [MASS11, "text", os.path.join(SAMPLES, name)], capture_output=True,
+                timeout=60).stdout)
+        workers = self.service.workers()
+        self.assertEqual(len(workers), 2)
+        for w in workers:
+            self.assertGreater(w["pid"], 0)
+            os.kill(w["pid"], 0)  # alive
+
+    def fault(self, kind):
+        return requests.put(self.service.url + "/tika", data=sample("memo.m11"),
+                            headers={"X-Mass11-Test-Fault": kind}, timeout=TIMEOUT)
+
+    def restarts(self, cause):
+        return self.service.metrics().get('mass11_worker_restarts_total{cause="%s"}' % cause, 0)
+
+    def test_a_crash(self):
+        before = self.restarts("crash")
+        r = self.fault("crash")
+        self.assertEqual(r.status_code, 500)
+        self.assertIn("ended", r.text)
+        self.assertServes()
+        self.assertEqual(self.restarts("crash"), before + 1)
+
+    def test_a_conversion_that_never_ends(self):
+        before = self.restarts("timeout")
+        started = time.monotonic()
+        r = self.fault("hang")
+        self.assertEqual(r.status_code, 504)
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertServes()
+        self.assertEqual(self.restarts("timeout"), before + 1)
+
+    def test_memory_blow_up(self):
+        if "MASS11_SANITIZED" in os.environ:
+            self.skipTest("the sanitizers' own address space leaves no room for a limit")
+        before = self.restarts("memory")
+        r = self.fault("memory")
+        self.assertEqual(r.status_code, 500)
+        self.assertIn("memory", r.text)
+        self.assertServes()
+        self.assertEqual(self.restarts("memory"), before + 1)
+
+    def test_a_worker_killed(self):
+        before = self.restarts("killed")
+        victim = self.service.workers()[0]["pid"]
+        os.kill(victim, signal.SIGKILL)
+        self.assertServes()
+        # An idle worker's end is seen within a second; a request that meets it first sees it too.
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and victim in [w["pid"] for w in self.service.workers()]:
+            time.sleep(0.05)
+        self.assertNotIn(victim, [w["pid"] for w in self.service.workers()])
+        self.assertServes()
+        self.assertEqual(self.restarts("killed"), before + 1)
+
+    def test_a_body_over_the_limit(self):
+        key = 'mass11_requests_total{endpoint="unread",code="413"}'
+        before = self.service.metrics().get(key, 0)
+        r = requests.put(self.service.url + "/tika", data=bytes(65 * 1024), timeout=TIMEOUT)
+        self.assertEqual(r.status_code, 413)
+        self.assertServes()
+        self.assertEqual(self.service.metrics().get(key, 0), before + 1)
+
+    def test_a_client_that_sends_a_byte_a_second(self):
+        key = 'mass11_requests_total{endpoint="unread",code="408"}'
+        before = self.service.metrics().get(key, 0)
+        host, port = self.service.url[7:].split(":")
+        request = b"PUT /tika HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
+        started = time.monotonic()
+        closed = False
+        with socket.create_connection((host, int(port)), timeout=5) as s:
+            for byte in request:  # at most len(request) seconds
+                try:
+                    s.sendall(bytes([byte]))
+                    s.settimeout(1)
+                    if s.recv(1) == b"":
+                        closed = True
+                        break
+                except socket.timeout:
+                    continue
+                except (BrokenPipeError, ConnectionResetError):
+                    closed = True
+                    break
+        self.assertTrue(closed)
+        self.assertLess(time.monotonic() - started, 6)  # the read timeout is 2 s
+        self.assertServes()
+        self.assertEqual(self.service.metrics().get(key, 0), before + 1)
+
+
+class Bounds(unittest.TestCase):
+    def test_a_token_is_needed_beyond_loopback(self):
+        r = subprocess.run([MASS11, "serve", "--listen", "0.0.0.0:0"], capture_output=True,
+                           text=True, timeout=60)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("--token-file", r.stderr)
+
+    def test_the_token(self):
+        with tempfile.NamedTemporaryFile("w", suffix=".token") as token:
+            token.write("s3cret-token\n")
+            token.flush()
+            service = Service("--workers", "1", "--token-file", token.name)
+            try:
+                r = tika_put(service.url, "/tika", sample("memo.m11"))
+                self.assertEqual(r.status_code, 401)
+                self.assertEqual(r.headers["WWW-Authenticate"], 'Bearer realm="mass11"')
+                r = requests.put(service.url + "/tika", data=sample("memo.m11"),
+                                 headers={"Authorization": "Bearer s3cret-token"},
+                                 timeout=TIMEOUT)
+                self.assertEqual(r.status_code, 200)
+            finally:
+                self.assertEqual(service.stop(), 0)
+
+    def test_saturation_is_a_clean_503(self):
+        service = Service("--workers", "1", "--queue", "0", "--conversion-timeout", "3",
+                          env={"MASS11_SERVE_TEST_FAULTS": "1"})
+        try:
+            # The one worker hangs; a second conversion finds no room.
+            import threading
+            hung = []
+            t = threading.Thread(target=lambda: hung.append(requests.put(
+                service.url + "/tika", data=sample("memo.m11"),
+                headers={"X-Mass11-Test-Fault": "hang"}, timeout=TIMEOUT)))
+            t.start()
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and not any(
+                    w["busy"] for w in service.workers()):
+                time.sleep(0.05)
+            r = tika_put(service.url, "/tika", sample("memo.m11"))
+            self.assertEqual(r.status_code, 503)
+            self.assertEqual(r.headers["Retry-After"], "1")
+            t.join(timeout=TIMEOUT)
+            self.assertEqual(hung[0].status_code, 504)
+            self.assertEqual(tika_put(service.url, "/tika", sample("memo.m11")).status_code, 200)
+        finally:
+            self.assertEqual(service.stop(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""The service stage's checks that take longer than a unit test should.
+
+  stage_checks.py MASS11 SAMPLES drain
+      SIGTERM while clients keep converting: every request the service took is
+      answered (200) or refused cleanly (503), and it exits 0.
+  stage_checks.py MASS11 SAMPLES hostile CORPUS_FOLDER... (MASS11 built with ASan)
+      every kept fuzz input through /tika and /convert/html: no sanitizer
+      report, no worker lost, the service still answering.
+Every loop is bounded in count and in time.
+"""
+import glob
+import os
+import sys
+import threading
+import time
+
+import requests
+
+from service_test import MASS11, SAMPLES, Service, sample, tika_put
+
+TIMEOUT = 30
+
+
+def drain():
+    service = Service("--workers", "4", "--drain-seconds", "10")
+    documents = [sample(n) for n in ("memo.m11", "tabs.m11", "long.m11", "charsets.m11")]
+    outcomes = []  # (status or None, error name)
+    lock = threading.Lock()
+    signalled = []
+
+    def client(n):
+        for i in range(2000):  # bounded; each request is on a fresh connection
+            if signalled and time.monotonic() > signalled[0] + 0.5:
+                return
+            try:
+                r = requests.put(service.url + "/tika", data=documents[(n + i) % 4],
+                                 headers={"Connection": "close"}, timeout=TIMEOUT)
+                with lock:
+                    outcomes.append((r.status_code, ""))
+            except requests.exceptions.ConnectionError as e:
+                # Refused: the listener had closed. Reset: the kernel had
+                # queued the connection as the listener closed; the service never
+                # took it. Anything else (a connection closed with no answer) is lost.
+                kind = ("refused" if "Connection refused" in str(e) else
+                        "reset" if "reset by peer" in str(e) else "lost: %s" % e)
+                with lock:
+                    outcomes.append((None, kind))
+                return
+
+    threads = [threading.Thread(target=client, args=(n,)) for n in range(16)]
+    for t in threads:
+        t.start()
+    time.sleep(1.5)
+    log_before = len(service.access_log())
+    signalled.append(time.monotonic())
+    service.process.send_signal(15)
+    for t in threads:
+        t.join(timeout=60)
+    log = service.access_log()
+    status = service.stop()
+    answered = [s for s, _ in outcomes if s is not None]
+    lost = [e for s, e in outcomes if s is None and e.startswith("lost")]
+    reset = sum(1 for _, e in outcomes if e == "reset")
+    print("drain: %d answered (%d before SIGTERM), %d x 200, %d x 503, %d refused, %d lost, "
+          "%d reset, exit %s" % (len(answered), log_before, answered.count(200),
+                                   answered.count(503),
+                                   sum(1 for _, e in outcomes if e == "refused"), len(lost),
+                                   reset, status))
+    for e in lost:
+        print("  lost:", e[:300])
+    assert status == 0, "exit status %r" % status
+    assert set(answered) <= {200, 503}, set(answered)
+    assert answered.count(200) > 0
+    # The service logged every answer it gave, and each was 200 or 503.
+    assert len(log) >= len(answered), (len(log), len(answered))
+    assert {line["status"] for line in log} <= {200, 503}
+    assert not lost, lost
+    # At most one per client, as each stops then.
+    assert reset <= len(threads)
+
+
+def hostile(folders):
+    report = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../build/serve/asan")
+    os.makedirs(os.path.dirname(report), exist_ok=True)
+    for old in glob.glob(report + "*"):
+        os.remove(old)
+    env = {"ASAN_OPTIONS": "detect_leaks=1:log_path=" + report,
+           "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1:log_path=" + report}
+    service = Service("--workers", "4", "--conversion-timeout", "20", env=env)
+    inputs = sorted(f for folder in folders for f in glob.glob(os.path.join(folder, "*")))
+    assert inputs, "no corpus"
+    statuses = {}
+    started = time.monotonic()
+    # Most kept inputs are not documents and get 415 from the structural
+    # check; each also follows a real document, as a damaged one, which the
+    # filter and the writers then decode to its end.
+    memo = sample("memo.m11")
+    bodies = []
+    for path in inputs:
+        with open(path, "rb") as f:
+            body = f.read()
+        bodies += [(path, body), (path + " after memo.m11", memo + body)]
+    for path, body in bodies:
+        for target in ("/tika", "/convert/html"):
+            r = requests.put(service.url + target, data=body, timeout=TIMEOUT)
+            statuses[r.status_code] = statuses.get(r.status_code, 0) + 1
+            assert r.status_code in (200, 415, 422), (path, target, r.status_code, r.text)
+            assert r.headers["X-Content-Type-Options"] == "nosniff"
+            if r.status_code == 200 and target == "/convert/html":
+                assert "<script" not in r.text.lower(), path
+    metrics = service.metrics()
+    restarts = sum(v for k, v in metrics.items() if k.startswith("mass11_worker_restarts_total"))
+    r = tika_put(service.url, "/tika", sample("memo.m11"))
+    assert r.status_code == 200 and b"MEMORANDUM" in r.content
+    status = service.stop()
+    findings = glob.glob(report + "*")
+    print("hostile: %d inputs, %d requests in %.1f s, answers %s, %d worker restarts, "
+          "%d sanitizer reports, exit %s" % (len(inputs), 2 * len(bodies),
+                                             time.monotonic() - started, statuses, restarts,
+                                             len(findings), status))
+    for finding in findings:
+        with open(finding, errors="replace") as f:
+            print(f.read()[:4000])
+    assert restarts == 0
+    assert not findings
+    assert status == 0
+
+
+if __name__ == "__main__":
+    check = sys.argv[3]
+    if check == "drain":
+        drain()
+    elif check == "hostile":
+        hostile(sys.argv[4:])
+    else:
+        sys.exit("unknown check " + check)
