@@ -49,11 +49,8 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 # Built for this Python's ABI (the extension's name says which); the module
 # and the host libraries come from the base package.
 math(EXPR next_minor "${MASS11_PYTHON_MINOR} + 1")
-# The C and C++ runtimes are named rather than found: dpkg-shlibdeps does not
-# look for the host libraries in the base package built beside this one.
-set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
-    "${dep}, python3 (>= ${MASS11_PYTHON_MAJOR}.${MASS11_PYTHON_MINOR}~), python3 (<< ${MASS11_PYTHON_MAJOR}.${next_minor}), libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0)")
+    "${dep}, python3 (>= ${MASS11_PYTHON_MAJOR}.${MASS11_PYTHON_MINOR}~), python3 (<< ${MASS11_PYTHON_MAJOR}.${next_minor})")
 # Compiled when installed and cleaned when removed, as Debian's Python
 # packages are, so that removal leaves no __pycache__ behind.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/python3-mass11filter/postinst

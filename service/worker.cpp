@@ -171,8 +171,7 @@ int RunWorker(const WorkerSettings &settings) {
     std::set_new_handler(OutOfMemory);
 
     std::string error;
-    std::unique_ptr<FilterModule> module =
-        FilterModule::Load(ResolveModulePath(settings.module), &error);
+    std::unique_ptr<FilterModule> module = LoadFilterModule(settings.module, &error);
     if (!module) {
         fprintf(stderr, "mass11 serve: %s\n", error.c_str());
         return kExitNoModule;

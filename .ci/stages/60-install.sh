@@ -90,7 +90,7 @@ cmp "$scratch/prefix-python.txt" "$expected" || fail "the installed Python packa
 # pip from the checkout, offline, with Debian's setuptools and pybind11.
 step "python3 -m pip install --no-build-isolation ."
 scripts/setup python3-pip python3-wheel
-/usr/bin/python3 -m pip install -q --no-cache-dir --no-build-isolation --no-deps --target "$scratch/pip" . ||
+/usr/bin/python3 -m pip install -q --no-cache-dir --root-user-action=ignore --no-build-isolation --no-deps --target "$scratch/pip" . ||
   fail "pip install from the checkout failed"
 (cd "$scratch/elsewhere" && env -i PYTHONPATH="$scratch/pip" /usr/bin/python3 -c \
   "import mass11filter, sys; sys.stdout.write(mass11filter.convert('$prefix/$samples/memo.m11'))") \

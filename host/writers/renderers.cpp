@@ -200,29 +200,12 @@ std::vector<RendererInfo> &Registry() {
 
 const std::vector<RendererInfo> &Renderers() { return Registry(); }
 
-const std::string &RenderOptions::Value(const std::string &name) const {
-    static const std::string none;
-    auto at = values.find(name);
-    return at == values.end() ? none : at->second;
-}
-
-uint64_t RenderOptions::Number(const std::string &name) const {
-    return strtoull(Value(name).c_str(), nullptr, 10);
-}
-
 std::unique_ptr<Renderer> MakeTextRenderer(Output &out, const RenderOptions &options) {
     return MakeModelRenderer(out, options, MakeTextWriter);
 }
 
 std::unique_ptr<Renderer> MakeHtmlRenderer(Output &out, const RenderOptions &options) {
     return MakeModelRenderer(out, options, MakeHtmlWriter);
-}
-
-std::unique_ptr<Renderer> MakeModelRenderer(Output &out, const RenderOptions &options,
-                                            WriterMaker makeWriter) {
-    return std::make_unique<DocumentModel>(
-        makeWriter(out, options), options.title,
-        options.Flag("keep-commands") ? CommandText::kKept : CommandText::kLeftOut);
 }
 
 const RendererInfo *FindRenderer(const std::string &name) {

@@ -6,6 +6,7 @@
 #define MASS11_HOST_RENDERERS_H
 
 #include <stdint.h>
+#include <stdlib.h>
 
 #include <functional>
 #include <map>
@@ -40,10 +41,18 @@ struct RenderOptions {
     // The registry's makers fill in the declared default of one not given.
     std::map<std::string, std::string> values;
 
+    // Written here, so that the format libraries (odt, pdf) read their options
+    // without the registry's code and what it loads.
     // "" when neither given nor declared with a default.
-    const std::string &Value(const std::string &name) const;
+    const std::string &Value(const std::string &name) const {
+        static const std::string none;
+        auto at = values.find(name);
+        return at == values.end() ? none : at->second;
+    }
     bool Flag(const std::string &name) const { return !Value(name).empty(); }
-    uint64_t Number(const std::string &name) const;
+    uint64_t Number(const std::string &name) const {
+        return strtoull(Value(name).c_str(), nullptr, 10);
+    }
 };
 
 // What the registry makes: any listener of the filter's events (run it with
@@ -106,9 +115,15 @@ std::unique_ptr<DocumentWriter> MakePandocWriter(Output &out, const RenderOption
 // The pandoc tree through the installed pandoc (pandoc_route.cpp).
 std::unique_ptr<DocumentWriter> MakeDocxWriter(Output &out, const RenderOptions &options);
 std::unique_ptr<DocumentWriter> MakeEpubWriter(Output &out, const RenderOptions &options);
-// The model over the writer that makeWriter makes.
-std::unique_ptr<Renderer> MakeModelRenderer(Output &out, const RenderOptions &options,
-                                            WriterMaker makeWriter);
+// The model over the writer that makeWriter makes. Written here, as the
+// options' readers are, so that a format library (pdf) makes its renderer
+// without the registry's code and what that loads.
+inline std::unique_ptr<Renderer> MakeModelRenderer(Output &out, const RenderOptions &options,
+                                                   WriterMaker makeWriter) {
+    return std::make_unique<DocumentModel>(
+        makeWriter(out, options), options.title,
+        options.Flag("keep-commands") ? CommandText::kKept : CommandText::kLeftOut);
+}
 
 }  // namespace mass11
 

@@ -2,7 +2,7 @@
 
 The filter module reads the document; the host's document model gives it its
 meaning; a writer per format turns it into text, HTML, Markdown, pandoc's
-JSON tree, OpenDocument or a trace of the calls. The filter runs without the
+JSON tree, OpenDocument, PDF or a trace of the calls. The filter runs without the
 GIL, so threads convert documents in parallel.
 
     >>> import mass11filter
@@ -58,9 +58,6 @@ PageBreak = _core.PageBreak
 Style = _core.Style
 TabStop = _core.TabStop
 Inline = _core.Inline
-
-_builtin_open = open
-
 
 # --- errors ---
 
@@ -244,7 +241,7 @@ _DONE, _FAILED, _NO_SUCH_PAGE, _MODULE_FAULT, _READ_FAILED = range(5)
 
 
 def _check(source, outcome, errno_value, strict, stacklevel):
-    kind, message, doubt, pages, exception, (verdict, description) = outcome
+    kind, message, doubt, _pages, exception, (verdict, _description) = outcome
     where = source.label()
     if kind == _READ_FAILED:
         error = FileError(errno_value or None, message)

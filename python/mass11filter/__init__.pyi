@@ -19,7 +19,7 @@ class Format:
     extension: str
     description: str
     binary: bool
-    options: dict[str, tuple[str, str]]
+    options: dict[str, tuple[Literal["bool", "int", "str", "bytes"], str, str]]
 
 class Info:
     name: str
@@ -30,6 +30,7 @@ class Info:
 class Identity:
     kind: Literal["document", "damaged", "not_a_document"]
     reason: str
+    description: str
     mime_type: str
     good_bytes: int
     @property

@@ -59,7 +59,7 @@ const Loaded &Module() {
         if (!folder.empty()) SetPackageLibraryFolder(folder);
         loaded.guarded = PrepareFaultGuard();
         SetStreamBufferKilobytes(64);
-        loaded.module = FilterModule::Load(ResolveModulePath(std::string()), &loaded.error);
+        loaded.module = LoadFilterModule(std::string(), &loaded.error);
     });
     return loaded;
 }
@@ -191,6 +191,11 @@ py::tuple ReadFailed(const SourceFailure &failure, const Source *source) {
                           failure.error);
 }
 
+// A document this small converts in less time than threads take to hand the
+// GIL on (a switch interval waits milliseconds): it keeps the GIL, as
+// hashlib keeps it for short inputs. Larger ones let other threads run.
+constexpr uint64_t kGilKeptBelow = 64 * 1024;
+
 py::tuple ConvertSource(const py::tuple &spec, const std::string &format, uint32_t page,
                         uint32_t pageLines, const py::dict &options, const py::bytes &title) {
     Request request;
@@ -213,7 +218,9 @@ py::tuple ConvertSource(const py::tuple &spec, const std::string &format, uint32
     if (!source) return py::make_tuple(ReadFailed(failure, nullptr), py::none());
     std::string output;
     Outcome outcome;
-    {
+    if (source->size() < kGilKeptBelow) {
+        outcome = Convert(module, *source, request, &output);
+    } else {
         py::gil_scoped_release released;
         outcome = Convert(module, *source, request, &output);
     }
@@ -379,6 +386,7 @@ class Stream {
                               info.kind, info.version);
     }
     py::tuple Finished() {
+        if (!stream_) return ReadFailed(failure_, nullptr);
         Outcome outcome = stream_->outcome();
         if (outcome.kind == Outcome::kReadFailed) {
             SourceFailure failure;

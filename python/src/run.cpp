@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "fault_guard.h"
 #include "filter/session.h"
 #include "system/output.h"
@@ -107,34 +109,18 @@ Outcome Render(const FilterModule &module, Source &source, const Request &reques
 constexpr size_t kQueueBytes = 1 << 20;
 constexpr size_t kQueueItems = 512;
 
-// What a page's text is gathered in.
-class PageTextOutput : public Output {
-  public:
-    std::string Take() {
-        Flush();
-        std::string taken;
-        taken.swap(text_);
-        return taken;
-    }
-
-  protected:
-    bool Sink(const char *data, size_t size) override {
-        text_.append(data, size);
-        return true;
-    }
-
-  private:
-    std::string text_;
-};
-
 }  // namespace
 
 Outcome Convert(const FilterModule &module, Source &source, const Request &request,
                 std::string *output) {
     if (!request.renderer->needsFile) {
         StringOutput out;
+        // Text is about as long as its document: room for it at once, rather
+        // than copies as it grows.
+        out.Reserve(static_cast<size_t>(std::min<uint64_t>(source.size(), uint64_t{1} << 32)) +
+                    (1 << 16));
         Outcome outcome = Render(module, source, request, out);
-        if (outcome.kind == Outcome::kDone) *output = out.text();
+        if (outcome.kind == Outcome::kDone) *output = out.Take();
         return outcome;
     }
     FileResult result;
@@ -158,6 +144,56 @@ Outcome Convert(const FilterModule &module, Source &source, const Request &reque
 }
 
 // --- streams ---
+
+namespace {
+
+// The source as a stream's filter reads it: once the stream is closed, every
+// read finds the end, so that the filter finishes soon even inside a region
+// it reads through without a stop.
+struct StoppableFile {
+    HostFile ops;  // first: the filter sees this object as a HostFile
+    HostFile *inner;
+    const std::atomic<bool> *stopped;
+
+    static StoppableFile &Of(HostFile *file) { return *reinterpret_cast<StoppableFile *>(file); }
+    static int32_t Read(HostFile *file, void *buffer, uint32_t wanted, uint32_t *got) {
+        StoppableFile &f = Of(file);
+        if (f.stopped->load(std::memory_order_relaxed)) {
+            *got = 0;
+            return 0;
+        }
+        return f.inner->fileRead(f.inner, buffer, wanted, got);
+    }
+    static int32_t Seek(HostFile *file, uint16_t origin, uint32_t position) {
+        return Of(file).inner->fileSeek(Of(file).inner, origin, position);
+    }
+    static int32_t Tell(HostFile *file, uint32_t *position) {
+        return Of(file).inner->fileTell(Of(file).inner, position);
+    }
+    static int32_t GetInfo(HostFile *file, int32_t query, void *arg) {
+        return Of(file).inner->fileGetInfo(Of(file).inner, query, arg);
+    }
+    static int32_t Seek64(HostFile *file, uint16_t origin, int64_t position) {
+        return Of(file).inner->fileSeek64(Of(file).inner, origin, position);
+    }
+    static int32_t Tell64(HostFile *file, int64_t *position) {
+        return Of(file).inner->fileTell64(Of(file).inner, position);
+    }
+
+    StoppableFile(HostFile *file, const std::atomic<bool> *stop) : inner(file), stopped(stop) {
+        // The host's own entries come along; the filter's are forwarded.
+        ops = *file;
+        ops.fileRead = Read;
+        ops.fileSeek = Seek;
+        ops.fileTell = Tell;
+        ops.fileGetInfo = GetInfo;
+        ops.fileSeek64 = Seek64;
+        ops.fileTell64 = Tell64;
+    }
+    HostFile *host() { return &ops; }
+};
+
+}  // namespace
 
 // The model's writer for a stream: each paragraph and page break into the
 // queue, and with page text, through the text writer too.
@@ -230,6 +266,7 @@ DocumentStream::~DocumentStream() {
 }
 
 void DocumentStream::Close() {
+    stopped_ = true;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         cancelled_ = true;
@@ -291,7 +328,7 @@ void DocumentStream::Finish(const Outcome &outcome) {
 
 void DocumentStream::Work() {
     Outcome outcome;
-    PageTextOutput pageOut;
+    StringOutput pageOut;
     uint32_t page = 1;
     auto endPage = [&] {
         StreamItem item;
@@ -309,7 +346,8 @@ void DocumentStream::Work() {
         DocumentModel model(
             std::make_unique<Writer>(*this, std::move(text)), textOptions_.title,
             textOptions_.Flag("keep-commands") ? CommandText::kKept : CommandText::kLeftOut);
-        FilterSession session(module_, source_->host(), model);
+        StoppableFile file(source_->host(), &stopped_);
+        FilterSession session(module_, file.host(), model);
         if (!session.ok()) {
             outcome.kind = Outcome::kFailed;
             outcome.message = "out of memory";

@@ -545,15 +545,18 @@ TEST(Registry, AFormatsOptionsReachItsWriterByName) {
         for (const FormatOption &option : info.options) {
             SCOPED_TRACE(info.name + " --" + option.name);
             EXPECT_FALSE(option.description.empty());
-            if (option.kind == FormatOption::kChoice && !option.byDefault.empty())
+            if (option.kind == FormatOption::kChoice && !option.byDefault.empty()) {
                 EXPECT_NE(std::find(option.choices.begin(), option.choices.end(), option.byDefault),
                           option.choices.end());
+            }
             if (option.kind == FormatOption::kNumber) {
                 const uint64_t value = std::stoull(option.byDefault);
                 EXPECT_GE(value, option.least);
                 EXPECT_LE(value, option.most);
             }
-            if (option.kind == FormatOption::kFlag) EXPECT_EQ(option.byDefault, "");
+            if (option.kind == FormatOption::kFlag) {
+                EXPECT_EQ(option.byDefault, "");
+            }
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -43,6 +44,17 @@ class Events {
     }
     Events &Attribute(int32_t attribute, bool on) {
         renderer_->OnProperty(MASS11_PROPERTY_ATTRIBUTE, attribute, on, 0);
+        return *this;
+    }
+    // A ruler with one left stop at position twips.
+    Events &Stop(int32_t position) {
+        renderer_->OnProperty(MASS11_PROPERTY_TABS_BEGIN, 0, 0, 0);
+        renderer_->OnTabStop(TabStopRecord{MASS11_TAB_LEFT, 0, ' ', position});
+        renderer_->OnProperty(MASS11_PROPERTY_TABS_END, 0, 0, 0);
+        return *this;
+    }
+    Events &Tab() {
+        renderer_->OnSpecialChar(MASS11_SPECIAL_TAB);
         return *this;
     }
     Events &Region(std::string_view line) {
@@ -132,11 +144,48 @@ TEST(PdfWriter, LongTextFlowsOntoPages) {
 }
 
 // A header and a footer take room on every page, so fewer lines fit.
+// A header and a footer take room on every page, so fewer lines fit (44
+// instead of 46), wherever in the first pages they come: the pages wait for
+// them.
 TEST(PdfWriter, HeaderAndFooterTakeRoomOnEveryPage) {
+    struct Case {
+        const char *name;
+        int lines;
+        int regionsAfter;  // the lines before the header and footer come
+        size_t pages;
+    } cases[] = {
+        {"regions first", 46, 0, 2},
+        {"regions after the first line", 46, 1, 2},
+        {"regions at the end", 46, 46, 2},
+        {"three pages' lines", 138, 0, 4},
+        {"regions after a page's lines", 90, 45, 3},
+    };
+    for (const Case &c : cases) {
+        Events events;
+        for (int i = 0; i < c.lines; ++i) {
+            if (i == c.regionsAfter) events.Region("<BH=1>The header").Region("<BF=1>The footer");
+            events.Line("Line " + std::to_string(i));
+        }
+        if (c.regionsAfter >= c.lines) events.Region("<BH=1>The header").Region("<BF=1>The footer");
+        EXPECT_EQ(Pages(events.End()), c.pages) << c.name;
+    }
+}
+
+// A row is not wrapped: one whose stop lies past the paper's edge widens its
+// page (and that page alone) to hold it, so that none of its text is cut off.
+TEST(PdfWriter, ARowPastThePaperWidensItsPage) {
     Events events;
-    events.Region("<BH=1>The header").Region("<BF=1>The footer");
-    for (int i = 0; i < 46; ++i) events.Line("Line " + std::to_string(i));
-    EXPECT_EQ(Pages(events.End()), 2u);
+    events.Line("a letter page").PageBreak();
+    events.Stop(14400).Text("Item").Tab().Line("past the edge");  // 10 inches in
+    const std::string pdf = events.End();
+    EXPECT_EQ(Pages(pdf), 2u);
+    EXPECT_NE(pdf.find("/MediaBox [ 0 0 612 792 ]"), std::string::npos);
+    const size_t wide = pdf.find("/MediaBox [ 0 0 ");
+    ASSERT_NE(wide, std::string::npos);
+    size_t widest = 0;
+    for (size_t at = wide; at != std::string::npos; at = pdf.find("/MediaBox [ 0 0 ", at + 1))
+        widest = std::max<size_t>(widest, std::stoul(pdf.substr(at + 16)));
+    EXPECT_GT(widest, 36u + 720u + 36u);  // the margin, the stop, the cell
 }
 
 TEST_F(SourceDate, TheSameDocumentGivesTheSameBytes) {
