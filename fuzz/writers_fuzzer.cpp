@@ -20,6 +20,7 @@
 #include <stdlib.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "model/document_model.h"

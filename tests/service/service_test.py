@@ -371,6 +371,45 @@ class Bounds(unittest.TestCase):
         self.assertEqual(r.returncode, 2)
         self.assertIn("--token-file", r.stderr)
 
+    def test_listen_addresses(self):
+        for address, status in (("nonsense", 2), ("127.0.0.1:99999", 2), ("[::1]x", 2)):
+            with self.subTest(address=address):
+                r = subprocess.run([MASS11, "serve", "--listen", address], capture_output=True,
+                                   text=True, timeout=60)
+                self.assertEqual(r.returncode, status)
+                self.assertIn("--listen", r.stderr)
+        service = Service("--workers", "1")  # the address given as 127.0.0.1:0
+        self.assertEqual(service.stop(), 0)
+
+    def test_the_drain_has_a_deadline(self):
+        service = Service("--workers", "1", "--drain-seconds", "1", "--conversion-timeout", "30",
+                          env={"MASS11_SERVE_TEST_FAULTS": "1"})
+        import threading
+        outcome = []
+
+        def hang():
+            try:
+                outcome.append(requests.put(service.url + "/tika", data=sample("memo.m11"),
+                                            headers={"X-Mass11-Test-Fault": "hang"},
+                                            timeout=TIMEOUT).status_code)
+            except requests.exceptions.ConnectionError:
+                outcome.append("cut")
+
+        t = threading.Thread(target=hang)
+        t.start()
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not any(w["busy"] for w in service.workers()):
+            time.sleep(0.05)
+        worker = service.workers()[0]["pid"]
+        started = time.monotonic()
+        self.assertEqual(service.stop(), 0)
+        self.assertLess(time.monotonic() - started, 6)
+        t.join(timeout=TIMEOUT)
+        self.assertEqual(outcome, ["cut"])  # in flight past the drain time: cut, said in a message
+        self.assertIn("still open when the drain time ran out", service.messages())
+        with self.assertRaises(ProcessLookupError):  # the hung worker is gone too
+            os.kill(worker, 0)
+
     def test_the_token(self):
         with tempfile.NamedTemporaryFile("w", suffix=".token") as token:
             token.write("s3cret-token\n")
