@@ -485,8 +485,11 @@ const std::vector<Row> &Rows() {
                       dir / "caf\xE8.m11"}};
              Outcome &o = run.Go();
              const std::string report = ReadFile(dir / "run.jsonl");
+             // The lines come as the inputs finish: the first is café's either way.
              const size_t cut = report.find('\n');
-             const std::string first = report.substr(0, cut), second = report.substr(cut + 1);
+             std::string first = report.substr(0, cut), second = report.substr(cut + 1);
+             if (FromBase64(Field(second, "input_base64")) == dir / "caf\xE9.m11")
+                 std::swap(first, second);
              const std::string page = ReadFile(dir / "out/caf\xE9.html");
              const size_t title = page.find("<title>");
              return Failures({o.status == 0 ? "" : "status " + std::to_string(o.status) + o.err,
