@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "inputs.h"
@@ -17,6 +19,7 @@
 #include "pool.h"
 #include "progress.h"
 #include "system/folders.h"
+#include "system/interruption_note.h"
 #include "system/output.h"
 
 namespace mass11 {
@@ -44,9 +47,9 @@ std::string Megabytes(uint64_t bytes) {
     return text;
 }
 
-// The record of the run: one JSON object per input, each written whole as
-// the input is handed back, so that an interrupted run's record lists what
-// was finished.
+// The record of the run: one JSON object per input, each written whole the
+// moment the input is finished (so in the order they finish, not in input
+// order), so that an interrupted run's record lists every output it left.
 class Report {
   public:
     bool Open(const std::string &path) {
@@ -112,16 +115,28 @@ class Report {
     uint64_t written_ = 0;  // bytes of whole lines in the file
 };
 
-// The results as they are handed back in input order: counted, said, written
-// to standard output when that is where they go, and recorded in the report.
+// The results: recorded in the report and counted for an interruption the
+// moment each is finished, on its job's thread; then, as they are handed back
+// in input order, counted for the summary, said, and written to standard
+// output when that is where they go.
 class RunAccount {
   public:
     RunAccount(const RunPlan &plan, bool label, ProgressBar &bar, Report &report)
         : toStandardOutput_(plan.toStandardOutput), label_(label), bar_(bar), report_(report) {}
 
+    // On the job's thread, as it finishes.
+    void Finished(const Job &job, const JobResult &result) {
+        {
+            std::lock_guard<std::mutex> guard(reportLock_);
+            if (!report_.Add(job, result, toStandardOutput_)) reportFailed_.store(true);
+        }
+        NoteInputFinished();
+    }
+
     void Take(const Job &job, JobResult &result) {
         ++handed_;
-        bytesRead_ += result.inputBytes;
+        // A skipped input is not read.
+        if (result.status != JobStatus::kSkipped) bytesRead_ += result.inputBytes;
         switch (result.status) {
         case JobStatus::kConverted: ++converted_; break;
         case JobStatus::kWarned: ++warned_; break;
@@ -140,23 +155,24 @@ class RunAccount {
             (result.status == JobStatus::kConverted || result.status == JobStatus::kWarned))
             WriteOut(job, result.text);
         result.text.clear();
-        if (!report_.Add(job, result, toStandardOutput_)) status_ = 1;
     }
 
-    // The summary line, for a run of more than one input.
+    // The summary line, for a run of more than one input: each input in
+    // exactly one of the four counts.
     void Summarize() const {
         if (handed_ <= 1) return;
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         char line[256];
         snprintf(line, sizeof line,
-                 "%zu converted, %zu failed, %zu skipped, %zu warned about; %s read in %.2f s",
-                 converted_ + warned_, failed_, skipped_, warned_, Megabytes(bytesRead_).c_str(),
+                 "%zu files: %zu converted, %zu warned about, %zu skipped, %zu failed; %s read in "
+                 "%.2f s",
+                 handed_, converted_, warned_, skipped_, failed_, Megabytes(bytesRead_).c_str(),
                  seconds);
         Message(line);
     }
 
-    int status() const { return status_; }
+    int status() const { return reportFailed_.load() ? 1 : status_; }
 
   private:
     void WriteOut(const Job &job, const std::string &text) {
@@ -183,6 +199,8 @@ class RunAccount {
     size_t converted_ = 0, failed_ = 0, skipped_ = 0, warned_ = 0, handed_ = 0;
     uint64_t bytesRead_ = 0;
     bool firstLabel_ = true;
+    std::mutex reportLock_;  // jobs finish on several threads at once
+    std::atomic<bool> reportFailed_{false};
 };
 
 }  // namespace
@@ -198,7 +216,14 @@ int Convert(const RendererInfo &renderer, const Settings &settings) {
     RunPlan plan;
     if (!PlanRun(renderer, settings, &plan)) return 1;
     if (plan.toFolder && !IsDirectory(plan.output) && !MakeFolder(plan.output)) {
-        Message("cannot create the folder " + plan.output + ": " + strerror(errno));
+        // mass11 text -o *.m11: the shell made the first document the output.
+        if (errno == EEXIST)
+            Message("-o " + plan.output +
+                    ": with several inputs, -o names the folder the "
+                    "outputs go into, and " +
+                    plan.output + " is a file; nothing was converted (is it one of the inputs?)");
+        else
+            Message("cannot create the folder " + plan.output + ": " + strerror(errno));
         return 1;
     }
     std::unique_ptr<FilterModule> module = LoadModuleOrSay(settings.module);
@@ -239,6 +264,16 @@ int Convert(const RendererInfo &renderer, const Settings &settings) {
     JobSource source(plan);
     if (!settings.report.empty()) source.ClaimReport(settings.report);
     RunAccount account(plan, settings.label, bar, report);
+    plan.job.finished = [&account](const Job &job, const JobResult &result) {
+        account.Finished(job, result);
+    };
+    if (plan.several) {
+        // Named inputs alone are counted by their number; a walk, only when
+        // the bar has counted it.
+        const size_t named =
+            settings.recursive || !settings.filesFrom.empty() ? total : settings.inputs.size();
+        PlanInterruptionNote(named, barShown, plan.toFolder || plan.beside);
+    }
     RunJobs([&](Job *job) { return source.Next(job); }, plan.threads,
             [&](const Job &job) { return RunJob(job, plan.job); },
             [&](const Job &job, JobResult &result) { account.Take(job, result); },

@@ -14,6 +14,7 @@
 #include "inputs.h"
 #include "system/input_file.h"
 #include "system/output.h"
+#include "system/temporary_files.h"
 
 namespace mass11 {
 
@@ -69,13 +70,34 @@ bool Render(HostFile *file, Output &out, const std::string &input, const JobSett
     return true;
 }
 
-// Everything but the guard against exceptions.
-JobResult RunJobUnguarded(const Job &job, const JobSettings &settings) {
+using Clock = std::chrono::steady_clock;
+
+// The job is finished: its time taken, and the run told.
+void Finish(const Job &job, const JobSettings &settings, Clock::time_point start,
+            JobResult *result) {
+    result->milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (settings.finished) settings.finished(job, *result);
+}
+
+// Everything but the guard against exceptions. *finished: Finish was called.
+JobResult RunJobUnguarded(const Job &job, const JobSettings &settings, Clock::time_point start,
+                          bool *finished) {
     JobResult result;
     if (!job.note.empty() || !job.refusal.empty()) {
         result.status = job.note.empty() ? JobStatus::kFailed : JobStatus::kSkipped;
         result.message = job.note.empty() ? job.refusal : job.note;
         return result;
+    }
+    // --skip-existing: an output that is there already is left, and its input
+    // not even opened. (An output that is the input itself is found below.)
+    if (!job.outputPath.empty() && settings.replace.skipExisting) {
+        const OutputCheck early =
+            CheckOutput(job.input, nullptr, job.outputPath, job.namedOutput, settings.replace);
+        if (early.skip) {
+            result.status = JobStatus::kSkipped;
+            result.message = early.refusal;
+            return result;
+        }
     }
     FdHostFile input;
     std::string error;
@@ -128,8 +150,15 @@ JobResult RunJobUnguarded(const Job &job, const JobSettings &settings) {
             return result;
         }
         result.status = JobStatus::kConverted;
-        ok = Render(file, *out, job.input, settings, &result) && unchanged() &&
-             out->Commit(check.replace);
+        ok = Render(file, *out, job.input, settings, &result) && unchanged();
+        if (ok) {
+            KeptTogether together;  // the output and its record
+            ok = out->Commit(check.replace);
+            if (ok) {
+                Finish(job, settings, start, &result);
+                *finished = true;
+            }
+        }
         if (!ok && result.message.empty()) result.message = out->error();
         if (!ok) out->Abandon();
     } else if (settings.streamToStandardOutput) {
@@ -149,18 +178,18 @@ JobResult RunJobUnguarded(const Job &job, const JobSettings &settings) {
 }  // namespace
 
 JobResult RunJob(const Job &job, const JobSettings &settings) {
-    auto start = std::chrono::steady_clock::now();
+    const Clock::time_point start = Clock::now();
     JobResult result;
+    bool finished = false;
     // One input that cannot be converted (out of memory, say) must not stop
     // the others.
     try {
-        result = RunJobUnguarded(job, settings);
+        result = RunJobUnguarded(job, settings, start, &finished);
     } catch (const std::exception &e) {
         result = JobResult();
         result.message = job.input + ": " + e.what();
     }
-    result.milliseconds =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!finished) Finish(job, settings, start, &result);
     return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 
 #include "filter/module.h"
@@ -52,6 +53,10 @@ struct JobSettings {
     bool strict = false;                  // a doubtful result fails
     uint64_t maxInputBytes = UINT64_MAX;  // a larger input (or stream) fails
     ReplaceRules replace;                 // what may become of an output that exists already
+    // Called once for each job, on its thread, the moment it is finished: for
+    // an output file, in one KeptTogether scope with its commit, so that an
+    // interruption leaves no complete output unrecorded.
+    std::function<void(const Job &, const JobResult &)> finished;
 };
 
 // Never throws: an input that cannot be converted (out of memory, say) fails

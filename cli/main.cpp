@@ -18,6 +18,7 @@
 #include "filter/session.h"
 #include "identify.h"
 #include "messages.h"
+#include "parse_errors.h"
 #include "plan.h"
 #ifdef MASS11_WRITE_MAN_PAGE
 #include "man_page.h"
@@ -82,6 +83,19 @@ class PlainFormatter : public CLI::Formatter {
     }
 };
 
+// What each information code is, as far as a host can tell: the others are
+// fixed numbers the filter answers with, which mean nothing to this host.
+std::string InfoCodeName(uint16_t code) {
+    switch (code) {
+    case MASS11_INFO_SAVE_BLOCK_SIZE: return "save block, bytes";
+    case MASS11_INFO_DECODER_STATE_SIZE: return "decoder state, bytes";
+    case MASS11_INFO_BUILD_DATE: return "build date";
+    case MASS11_INFO_BUILD_TIME: return "build time";
+    case MASS11_INFO_MAGIC: return "magic number";
+    default: return "a fixed number";
+    }
+}
+
 void PrintInfo(const FilterModule &module) {
     const FilterInfo info = IdentificationOf(module);
     std::string name(info.name, strnlen(info.name, sizeof info.name));
@@ -89,22 +103,24 @@ void PrintInfo(const FilterModule &module) {
     printf("module:  %s\n", module.path().c_str());
     printf("kind:    %d\n", info.kind);
     printf("version: 0x%X\n", static_cast<unsigned>(info.version));
-    printf("information codes:\n");
+    printf("information codes (VwGetInfo):\n");
     for (uint16_t code = 1; code <= 13; ++code) {
         unsigned char answer[32] = {0};
         int16_t known = module.entries().getInfo(answer, code);
+        const std::string name = InfoCodeName(code) + ":";
         if (known == 0) {
-            printf("  %2u: (none)\n", code);
+            printf("  %2u %-22s (none)\n", code, name.c_str());
         } else if (code == MASS11_INFO_BUILD_DATE || code == MASS11_INFO_BUILD_TIME) {
-            printf("  %2u: %.12s\n", code, reinterpret_cast<const char *>(answer));
+            printf("  %2u %-22s %.12s\n", code, name.c_str(),
+                   reinterpret_cast<const char *>(answer));
         } else if (code == MASS11_INFO_MAGIC || code == 13) {
             uint32_t value;
             memcpy(&value, answer, sizeof value);
-            printf("  %2u: 0x%08X\n", code, value);
+            printf("  %2u %-22s 0x%08X\n", code, name.c_str(), value);
         } else {
             uint16_t value;
             memcpy(&value, answer, sizeof value);
-            printf("  %2u: %u\n", code, value);
+            printf("  %2u %-22s %u\n", code, name.c_str(), value);
         }
     }
 }
@@ -205,7 +221,7 @@ void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &
         ->transform(CLI::AsSizeValue(false));
     on->add_option("--max-input", settings.maxInput,
                    "fail an input of more than SIZE bytes, a file, a pipe or standard input "
-                   "alike (default 4G); a stream is read into a temporary file first")
+                   "alike (default 1G); a stream is read into a temporary file first")
         ->option_text("SIZE")
         ->transform(CLI::AsSizeValue(false));
     on->add_flag("-0,--null", settings.nulSeparated,
@@ -285,6 +301,11 @@ int main(int argc, char **argv) {
     app.formatter(std::make_shared<PlainFormatter>());
     app.set_version_flag("--version", std::string("mass11 ") + MASS11_VERSION);
     app.require_subcommand(1);
+    // The library's own failures, should it print one, in the house's words too.
+    app.failure_message([named = argc > 1 ? std::string(argv[1]) : std::string()](
+                            const CLI::App *, const CLI::Error &e) {
+        return "mass11: " + PlainFailure(e, named, CommandList()) + "\n";
+    });
     app.footer(
         "Exit status: 0 when every input was converted (warnings included, unless --strict);\n"
         "1 when an input, an output, the module or the odt renderer failed (each named in a\n"
@@ -383,7 +404,7 @@ int main(int argc, char **argv) {
     } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        return UsageError(e.what());
+        return UsageError(PlainFailure(e, named, CommandList()));
     }
 
 #ifdef MASS11_HAVE_SERVICE

@@ -45,10 +45,17 @@ std::string UsageMistake(const RendererInfo &renderer, const Settings &settings)
     const bool toStandardOutput =
         !settings.beside && (settings.output.empty() || settings.output == "-");
     // Options that cannot be given together.
-    if (!settings.output.empty() && settings.beside) return "--output excludes --beside";
-    if (!settings.output.empty() && settings.label) return "--output excludes --label";
-    if (settings.skipExisting && settings.noClobber) return "--skip-existing excludes --no-clobber";
-    if (settings.noClobber && settings.force) return "--no-clobber excludes --force";
+    if (!settings.output.empty() && settings.beside)
+        return "-o and --beside cannot be given together: --beside writes each output next to "
+               "its input";
+    if (!settings.output.empty() && settings.label)
+        return "-o and --label cannot be given together: labels are for standard output";
+    if (settings.skipExisting && settings.noClobber)
+        return "--skip-existing and --no-clobber cannot be given together: one skips an input "
+               "whose output exists, the other fails it";
+    if (settings.noClobber && settings.force)
+        return "--no-clobber and --force cannot be given together: one never replaces a file, "
+               "the other lets -o replace one";
     if (settings.inputs.empty() && settings.filesFrom.empty())
         return "no input: name files, or give --files-from FILE";
     if (settings.beside && standardInput)

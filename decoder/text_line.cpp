@@ -87,8 +87,19 @@ bool DecodeTextLine(FilterStream *stream, FilterProc *proc, uint16_t n) {
         // character set, so the test of the mode holds for the whole run.
         if (state.charSetMode == 0) {
             CharSink sink = CharSinkOf(proc);
+            // Two bytes a turn: with one taken branch fewer between two
+            // calls the loop runs measurably faster than with one a turn.
             const uint8_t *next = line + p;
-            for (uint8_t b; kPlainText[b = *next]; ++next) OutChar(sink, b);
+            for (;;) {
+                uint8_t b = *next;
+                if (!kPlainText[b]) break;
+                ++next;
+                OutChar(sink, b);
+                b = *next;
+                if (!kPlainText[b]) break;
+                ++next;
+                OutChar(sink, b);
+            }
             p = static_cast<uint16_t>(next - line);
             if (p == n) break;
         }

@@ -26,6 +26,7 @@
 #include "system/folders.h"
 #include "system/input_file.h"
 #include "system/interruption.h"
+#include "system/interruption_note.h"
 #include "system/temporary_files.h"
 
 extern char **environ;
@@ -262,6 +263,7 @@ sigset_t InterruptionSignals() {
 void OnInterruption(int sig) {
     int saved = errno;
     RemoveEveryTemporaryFile();
+    WriteInterruptionNote();
     // End as the signal would, so that the shell sees it (status 128 + sig).
     signal(sig, SIG_DFL);
     raise(sig);

@@ -34,6 +34,7 @@ struct Slot {
 constexpr int kSlots = 2048;
 Slot slots[kSlots];
 std::atomic<bool> interrupted{false};
+std::atomic<int> keptTogether{0};  // KeptTogether scopes open now
 
 int ClaimSlot() {
     for (int i = 0; i < kSlots; ++i) {
@@ -212,6 +213,10 @@ void RemoveEveryTemporaryFile() {
             break;
         }
     }
+    while (keptTogether.load() > 0) PauseBriefly();
 }
+
+KeptTogether::KeptTogether() { keptTogether.fetch_add(1); }
+KeptTogether::~KeptTogether() { keptTogether.fetch_sub(1); }
 
 }  // namespace mass11

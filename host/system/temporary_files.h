@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "system/interruption.h"
+
 namespace mass11 {
 
 // Installs the handlers that remove the registered files and end the process
@@ -36,8 +38,23 @@ bool IsTemporaryName(const std::string &name);
 void DiscardTemporaryFile(int slot, const std::string &temporary);
 
 // Removes every registered file at once; safe inside a signal handler. The
-// platform's handler calls it.
+// platform's handler calls it. It also waits out every KeptTogether.
 void RemoveEveryTemporaryFile();
+
+// While one lives, an interruption waits before the process ends: an output
+// committed in its scope and what records it (the report's line, the count)
+// stand or fall together. The interruption signals are held on this thread
+// meanwhile, so the wait always ends; keep the scope short.
+class KeptTogether {
+  public:
+    KeptTogether();
+    ~KeptTogether();
+    KeptTogether(const KeptTogether &) = delete;
+    KeptTogether &operator=(const KeptTogether &) = delete;
+
+  private:
+    SignalsHeld held_;
+};
 
 // Set once an interruption has begun: no new temporary file is made after it.
 bool Interrupted();

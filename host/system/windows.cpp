@@ -14,6 +14,7 @@
 #include "system/folders.h"
 #include "system/input_file.h"
 #include "system/interruption.h"
+#include "system/interruption_note.h"
 #include "system/temporary_files.h"
 
 namespace mass11 {
@@ -110,6 +111,7 @@ namespace {
 // The console runs this on a thread of its own; the process ends after it.
 BOOL WINAPI OnConsoleInterruption(DWORD event) {
     RemoveEveryTemporaryFile();
+    WriteInterruptionNote();
     ExitProcess(event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 128 + SIGINT : 128 + SIGTERM);
     return TRUE;
 }

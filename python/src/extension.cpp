@@ -386,6 +386,7 @@ class Stream {
                               info.kind, info.version);
     }
     py::tuple Finished() {
+        if (!stream_) return ReadFailed(failure_, nullptr);
         Outcome outcome = stream_->outcome();
         if (outcome.kind == Outcome::kReadFailed) {
             SourceFailure failure;

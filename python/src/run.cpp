@@ -145,6 +145,56 @@ Outcome Convert(const FilterModule &module, Source &source, const Request &reque
 
 // --- streams ---
 
+namespace {
+
+// The source as a stream's filter reads it: once the stream is closed, every
+// read finds the end, so that the filter finishes soon even inside a region
+// it reads through without a stop.
+struct StoppableFile {
+    HostFile ops;  // first: the filter sees this object as a HostFile
+    HostFile *inner;
+    const std::atomic<bool> *stopped;
+
+    static StoppableFile &Of(HostFile *file) { return *reinterpret_cast<StoppableFile *>(file); }
+    static int32_t Read(HostFile *file, void *buffer, uint32_t wanted, uint32_t *got) {
+        StoppableFile &f = Of(file);
+        if (f.stopped->load(std::memory_order_relaxed)) {
+            *got = 0;
+            return 0;
+        }
+        return f.inner->fileRead(f.inner, buffer, wanted, got);
+    }
+    static int32_t Seek(HostFile *file, uint16_t origin, uint32_t position) {
+        return Of(file).inner->fileSeek(Of(file).inner, origin, position);
+    }
+    static int32_t Tell(HostFile *file, uint32_t *position) {
+        return Of(file).inner->fileTell(Of(file).inner, position);
+    }
+    static int32_t GetInfo(HostFile *file, int32_t query, void *arg) {
+        return Of(file).inner->fileGetInfo(Of(file).inner, query, arg);
+    }
+    static int32_t Seek64(HostFile *file, uint16_t origin, int64_t position) {
+        return Of(file).inner->fileSeek64(Of(file).inner, origin, position);
+    }
+    static int32_t Tell64(HostFile *file, int64_t *position) {
+        return Of(file).inner->fileTell64(Of(file).inner, position);
+    }
+
+    StoppableFile(HostFile *file, const std::atomic<bool> *stop) : inner(file), stopped(stop) {
+        // The host's own entries come along; the filter's are forwarded.
+        ops = *file;
+        ops.fileRead = Read;
+        ops.fileSeek = Seek;
+        ops.fileTell = Tell;
+        ops.fileGetInfo = GetInfo;
+        ops.fileSeek64 = Seek64;
+        ops.fileTell64 = Tell64;
+    }
+    HostFile *host() { return &ops; }
+};
+
+}  // namespace
+
 // The model's writer for a stream: each paragraph and page break into the
 // queue, and with page text, through the text writer too.
 class DocumentStream::Writer : public DocumentWriter {
@@ -216,6 +266,7 @@ DocumentStream::~DocumentStream() {
 }
 
 void DocumentStream::Close() {
+    stopped_ = true;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         cancelled_ = true;
@@ -295,7 +346,8 @@ void DocumentStream::Work() {
         DocumentModel model(
             std::make_unique<Writer>(*this, std::move(text)), textOptions_.title,
             textOptions_.Flag("keep-commands") ? CommandText::kKept : CommandText::kLeftOut);
-        FilterSession session(module_, source_->host(), model);
+        StoppableFile file(source_->host(), &stopped_);
+        FilterSession session(module_, file.host(), model);
         if (!session.ok()) {
             outcome.kind = Outcome::kFailed;
             outcome.message = "out of memory";

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -95,6 +96,7 @@ class DocumentStream {
     std::deque<StreamItem> queue_;
     size_t queuedBytes_ = 0;
     bool cancelled_ = false;
+    std::atomic<bool> stopped_{false};  // Close: the filter's reads find the end
     bool opened_ = false;
     bool finished_ = false;
     FilterInfo info_{};

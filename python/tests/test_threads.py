@@ -9,7 +9,8 @@ import threading
 import time
 
 import mass11filter
-from conftest import repeated_lines, sample
+from conftest import LINE_END, record, repeated_lines, sample
+from generated import Generated
 
 # About 32 MB: a conversion long enough to watch.
 LARGE = repeated_lines(b"The quick brown fox jumps over the lazy dog; " * 4, 180000)
@@ -123,10 +124,36 @@ def running_threads(settled_at=None):
 
 
 def test_streams_left_part_way_end_with_their_iterators():
-    before = running_threads()
+    # Threads that earlier tests joined may still be leaving; pytest itself
+    # runs on one.
+    before = running_threads(1)
     for _ in range(20):
         stream = iter(mass11filter.open(LARGE))
         next(stream)
         assert running_threads(before + 1) == before + 1  # the reading thread
         del stream  # its thread stops and is joined
         assert running_threads(before) == before
+
+
+class Counted(Generated):
+    """Remembers how far into the document the filter has read."""
+
+    furthest = 0
+
+    def readinto(self, view):
+        n = super().readinto(view)
+        self.furthest = max(self.furthest, self.at)
+        return n
+
+
+def test_a_stream_closed_part_way_stops_reading():
+    # A header that never closes: the filter reads through it without a stop,
+    # so only the end of the file, which a closed stream's reads now find,
+    # ends the reading.
+    source = Counted(256 << 20, head=[record(b"<BH=1>start" + LINE_END)])
+    with mass11filter.open(source) as doc:
+        items = iter(doc)
+        for _ in range(1000):
+            next(items)
+        items.close()
+    assert source.furthest < 32 << 20, source.furthest

@@ -28,6 +28,13 @@ std::string Document(const std::string &description) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+// As the summary gives a number of bytes.
+std::string Megabytes(size_t bytes) {
+    char text[32];
+    snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+    return text;
+}
+
 std::string Text(const std::string &sample) { return Mass11({"text", Sample(sample)}).out; }
 
 std::vector<std::string> Lines(const std::string &text) {
@@ -182,7 +189,9 @@ TEST(Folders, RecursionMirrorsTheTreeUnderDashO) {
     EXPECT_NE(run.err.find(tree.dir / "archive/1988/deep/up: a link to the folder"),
               std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("4 converted, 0 failed, 2 skipped"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("mass11: 6 files: 4 converted, 0 warned about, 2 skipped, 0 failed"),
+              std::string::npos)
+        << run.err;
 }
 
 TEST(Folders, SortedOnStandardOutputMatchAndSeveralFolders) {
@@ -246,28 +255,42 @@ TEST(Resume, SkipExistingFinishesWhatIsLeft) {
     WriteFile(tree.dir / "out/index.txt", "left alone\n");
     Outcome again = Mass11(args);
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_NE(again.err.find("1 converted, 0 failed, 5 skipped"), std::string::npos) << again.err;
+    // The skipped inputs are not read: the bytes read are the one converted's.
+    EXPECT_NE(again.err.find("mass11: 6 files: 1 converted, 0 warned about, 5 skipped, 0 failed; " +
+                             Megabytes(ReadFile(Sample("tabs")).size()) + " read in "),
+              std::string::npos)
+        << again.err;
     EXPECT_EQ(ReadFile(tree.dir / "out/1988/memo.txt"), Text("tabs"));
     EXPECT_EQ(ReadFile(tree.dir / "out/index.txt"), "left alone\n");
-    // In input order: 1987/memo, 1988/deep/LONG.DOC, 1988/deep/up, 1988/memo, index, pipe.
+    // A line per input, in the order they finished: 1987/memo, 1988/deep/LONG.DOC,
+    // 1988/deep/up, 1988/memo, index and pipe in some order.
     std::vector<std::string> report = Lines(ReadFile(tree.dir / "run.jsonl"));
     ASSERT_EQ(report.size(), 6u) << ReadFile(tree.dir / "run.jsonl");
+    auto lineOf = [&report](const std::string &input) {
+        for (const std::string &line : report)
+            if (line.rfind("{\"input\":\"" + input + "\",", 0) == 0) return line;
+        return std::string();
+    };
     EXPECT_EQ(
-        report[0].rfind("{\"input\":\"" + tree.dir / "archive/1987/memo.m11" + "\",\"output\":\"" +
-                            tree.dir / "out/1987/memo.txt" + "\",\"status\":\"skipped\"",
-                        0),
+        lineOf(tree.dir / "archive/1987/memo.m11")
+            .rfind("{\"input\":\"" + tree.dir / "archive/1987/memo.m11" + "\",\"output\":\"" +
+                       tree.dir / "out/1987/memo.txt" + "\",\"status\":\"skipped\",\"message\":\"" +
+                       tree.dir / "out/1987/memo.txt exists: skipped\",\"input_bytes\":0,",
+                   0),
         0u)
         << report[0];
-    EXPECT_NE(report[3].find("\"status\":\"converted\",\"message\":\"\",\"input_bytes\":" +
-                             std::to_string(ReadFile(Sample("tabs")).size()) +
-                             ",\"output_bytes\":" + std::to_string(Text("tabs").size()) +
-                             ",\"lines\":6,\"pages\":1,\"milliseconds\":"),
+    EXPECT_NE(lineOf(tree.dir / "archive/1988/memo.m11")
+                  .find("\"status\":\"converted\",\"message\":\"\",\"input_bytes\":" +
+                        std::to_string(ReadFile(Sample("tabs")).size()) +
+                        ",\"output_bytes\":" + std::to_string(Text("tabs").size()) +
+                        ",\"lines\":6,\"pages\":1,\"milliseconds\":"),
               std::string::npos)
-        << report[3];
-    EXPECT_NE(report[5].find("\"output\":null,\"status\":\"skipped\",\"message\":\"" +
-                             tree.dir / "archive/pipe: a named pipe: skipped\""),
+        << ReadFile(tree.dir / "run.jsonl");
+    EXPECT_NE(lineOf(tree.dir / "archive/pipe")
+                  .find("\"output\":null,\"status\":\"skipped\",\"message\":\"" +
+                        tree.dir / "archive/pipe: a named pipe: skipped\""),
               std::string::npos)
-        << report[5];
+        << ReadFile(tree.dir / "run.jsonl");
 }
 
 // --- what is said ---
@@ -278,8 +301,9 @@ TEST(Messages, SummaryAndQuiet) {
     Outcome two = Mass11({"text", Sample("memo"), "/nonexistent.m11"});
     std::vector<std::string> lines = Lines(two.err);
     ASSERT_EQ(lines.size(), 2u) << two.err;
-    EXPECT_EQ(lines[1].rfind(
-                  "mass11: 1 converted, 1 failed, 0 skipped, 0 warned about; 0.0 MB read in ", 0),
+    EXPECT_EQ(lines[1].rfind("mass11: 2 files: 1 converted, 0 warned about, 0 skipped, 1 failed; "
+                             "0.0 MB read in ",
+                             0),
               0u)
         << lines[1];
     Outcome quiet = Mass11({"text", "--quiet", Sample("memo"), "/nonexistent.m11"});
@@ -427,11 +451,14 @@ TEST(Messages, TraceAndTextReportTheSameLinesAndPages) {
                                          "-o",   dir / format};
         args.insert(args.end(), inputs.begin(), inputs.end());
         EXPECT_EQ(Mass11(args).status, 0) << format;
-        std::vector<std::string> found;
+        // The report is in the order the inputs finished; these are in input order.
+        std::vector<std::string> found(inputs.size());
         for (const std::string &line : Lines(ReadFile(dir / (format + ".jsonl")))) {
             const size_t from = line.find("\"lines\":"), to = line.find(",\"milliseconds\"");
-            found.push_back(line.substr(0, line.find(",\"output\"")) + " " +
-                            line.substr(from, to - from));
+            const std::string input = line.substr(0, line.find(",\"output\""));
+            for (size_t i = 0; i < inputs.size(); ++i)
+                if (input == "{\"input\":\"" + inputs[i] + "\"")
+                    found[i] = input + " " + line.substr(from, to - from);
         }
         return found;
     };
@@ -454,7 +481,8 @@ TEST(Messages, ProgressBarOnlyOnATerminal) {
     const std::string terminal = ReadFile(shown);
     EXPECT_NE(terminal.find("\r[####################] 6/6  "), std::string::npos) << terminal;
     EXPECT_NE(terminal.find("\r\033[Kmass11: "), std::string::npos) << terminal;
-    EXPECT_NE(terminal.find("mass11: 4 converted, 0 failed, 2 skipped"), std::string::npos);
+    EXPECT_NE(terminal.find("mass11: 6 files: 4 converted, 0 warned about, 2 skipped, 0 failed"),
+              std::string::npos);
     Outcome plain = Mass11({"text", "-r", "-o", tree.dir / "again", tree.dir / "archive"});
     EXPECT_EQ(plain.err.find('\r'), std::string::npos) << plain.err;
 }
@@ -525,8 +553,9 @@ TEST(Usage, MistakesExitWith2AndSayWhat) {
         {{"text", "-0", "x.m11"}, "-0 is for the names of a --files-from list"},
         {{"text", "--match", "*.m11", "x.m11"}, "--match chooses among files found with -r"},
         {{"text", "--skip-existing", "x.m11"}, "--skip-existing is about output files"},
-        {{"text", "--skip-existing", "--no-clobber", "-o", "d", "x.m11"}, "excludes"},
-        {{"text", "--label", "-o", "d", "x.m11"}, "excludes"},
+        {{"text", "--skip-existing", "--no-clobber", "-o", "d", "x.m11"},
+         "--skip-existing and --no-clobber cannot be given together"},
+        {{"text", "--label", "-o", "d", "x.m11"}, "-o and --label cannot be given together"},
         {{"text", "--files-from", "-", "-"}, "cannot be both a document and the --files-from list"},
     };
     for (const Case &c : cases) {
@@ -591,22 +620,59 @@ TEST(Interruption, LeavesOnlyCompleteOutputs) {
         const auto delay = std::chrono::microseconds(static_cast<long>(
             std::uniform_real_distribution<double>(0, seconds[which])(random) * 1e6));
         const std::string folder = dir / ("cut-" + std::to_string(round));
+        const std::string report = folder + ".jsonl";
         SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round) +
                      ", signal " + std::to_string(sig) + " after " + std::to_string(delay.count()) +
                      " us");
-        pid_t pid = StartMass11(arguments(format, folder), dir / "out", dir / "err");
+        std::vector<std::string> args = arguments(format, folder);
+        args.insert(args.begin() + 1, {"--report", report});
+        pid_t pid = StartMass11(args, dir / "out", dir / "err");
         ASSERT_GT(pid, 0);
         std::this_thread::sleep_for(delay);
         kill(pid, sig);
         const int status = WaitFor(pid);
         EXPECT_TRUE(status == 128 + sig || status == 0) << status << ": " << ReadFile(dir / "err");
+        const std::string recorded = ReadFile(report);
         for (const std::string &name : ListFolder(folder)) {
             EXPECT_NE(name[0], '.') << "a temporary file is left: " << name;
             EXPECT_TRUE(ReadFile(folder + "/" + name) ==
                         ReadFile(dir / ("whole-" + format + "/" + name)))
                 << name << " differs from the uninterrupted conversion";
+            // Every complete output is in the report, whatever order they finished in.
+            EXPECT_NE(recorded.find("\"output\":\"" + folder + "/" + name +
+                                    "\",\"status\":\"converted\""),
+                      std::string::npos)
+                << name << " is not in the report:\n"
+                << recorded;
         }
+        // The run says how far it came, and how to finish.
+        const size_t finished = Lines(recorded).size();
+        if (status == 128 + sig)
+            EXPECT_EQ(Lines(ReadFile(dir / "err")).back(),
+                      "mass11: interrupted after " + std::to_string(finished) +
+                          " of 6; rerun with --skip-existing to finish");
     }
+}
+
+// On a terminal the progress line goes before the line that says how far the
+// run came (script(1) gives one). The run waits on a named pipe with no
+// writer, so the signal finds it part way whatever the machine's speed; a
+// background job ignores SIGINT, so SIGTERM ends it.
+TEST(Interruption, ClearsTheProgressLineAndSaysHowFarItCame) {
+    if (system("script --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+    Scratch dir;
+    ASSERT_EQ(mkfifo((dir / "waits.m11").c_str(), 0600), 0);
+    const std::string command = kExe + " text -o '" + dir / "out" + "' '" + Sample("memo") + "' '" +
+                                Sample("tabs") + "' '" + dir / "waits.m11" + "'";
+    const std::string shell = command + " & sleep 1; kill -TERM \\$!; wait \\$!";
+    const std::string shown = dir / "terminal.log";
+    system(("script -qec \"" + shell + "\" /dev/null >'" + shown + "'").c_str());
+    const std::string terminal = ReadFile(shown);
+    EXPECT_NE(terminal.find("\r\033[Kmass11: interrupted after 2 of 3; rerun with --skip-existing "
+                            "to finish"),
+              std::string::npos)
+        << terminal;
+    EXPECT_EQ(ListFolder(dir / "out"), (std::vector<std::string>{"memo.txt", "tabs.txt"}));
 }
 
 }  // namespace

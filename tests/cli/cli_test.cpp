@@ -155,7 +155,9 @@ TEST(Inputs, EachBadInputIsNamedAndTheOthersStillConvert) {
     EXPECT_EQ(first, "mass11: " + dir / "missing.m11" + ": No such file or directory");
     EXPECT_EQ(second,
               "mass11: " + dir / "folder.m11" + " is a folder: -r converts the files in it");
-    EXPECT_EQ(summary.rfind("mass11: 2 converted, 2 failed, 0 skipped", 0), 0u) << summary;
+    EXPECT_EQ(summary.rfind("mass11: 4 files: 2 converted, 0 warned about, 0 skipped, 2 failed", 0),
+              0u)
+        << summary;
 }
 
 TEST(Inputs, UnreadableFileIsNamed) {
@@ -235,7 +237,7 @@ TEST(Jobs, OutputDoesNotDependOnTheNumberOfJobs) {
     EXPECT_EQ(a.out, b.out);
     // The same messages in the same order, before the summary (which has the time).
     auto messages = [](const std::string &err) {
-        return err.substr(0, err.rfind("mass11: 30 converted"));
+        return err.substr(0, err.rfind("mass11: 31 files: 30 converted"));
     };
     EXPECT_EQ(messages(a.err), messages(b.err));
     EXPECT_NE(messages(a.err), a.err);

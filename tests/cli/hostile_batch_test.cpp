@@ -95,6 +95,13 @@ struct Run {
 
 bool Root() { return geteuid() == 0; }
 
+// Whether a run's peak memory is that of a flat run: under 64 MiB. A command
+// built with the sanitizers (MASS11_TEST_SANITIZED set) has their shadow
+// memory besides, and its peak says nothing about its own.
+bool Flat(long peakKilobytes) {
+    return getenv("MASS11_TEST_SANITIZED") != nullptr || peakKilobytes < 64 * 1024;
+}
+
 // A user who is not root, for the rows where root would read what its owner
 // cannot: nobody's ids, or none.
 bool Nobody(uid_t *uid, gid_t *gid) {
@@ -485,8 +492,11 @@ const std::vector<Row> &Rows() {
                       dir / "caf\xE8.m11"}};
              Outcome &o = run.Go();
              const std::string report = ReadFile(dir / "run.jsonl");
+             // The lines come as the inputs finish: the first is café's either way.
              const size_t cut = report.find('\n');
-             const std::string first = report.substr(0, cut), second = report.substr(cut + 1);
+             std::string first = report.substr(0, cut), second = report.substr(cut + 1);
+             if (FromBase64(Field(second, "input_base64")) == dir / "caf\xE9.m11")
+                 std::swap(first, second);
              const std::string page = ReadFile(dir / "out/caf\xE9.html");
              const size_t title = page.find("<title>");
              return Failures({o.status == 0 ? "" : "status " + std::to_string(o.status) + o.err,
@@ -519,7 +529,7 @@ const std::vector<Row> &Rows() {
              in.seconds = 10;
              Outcome &i = in.Go();
              all += Failures({i.status == 1 ? "" : "stdin: status " + std::to_string(i.status),
-                              in.peakKilobytes < 64 * 1024 ? "" : "stdin: memory grew"});
+                              Flat(in.peakKilobytes) ? "" : "stdin: memory grew"});
              Run list{{"text", "--max-list", "1M", "--files-from", "/dev/zero"}};
              list.seconds = 10;
              Outcome &l = list.Go();
@@ -547,7 +557,7 @@ const std::vector<Row> &Rows() {
                      const std::string what = std::string(unit) + " " + format + ": ";
                      all +=
                          Failures({o.status <= 1 ? "" : what + "status " + std::to_string(o.status),
-                                   run.peakKilobytes < 64 * 1024
+                                   Flat(run.peakKilobytes)
                                        ? ""
                                        : what + std::to_string(run.peakKilobytes) + " kB",
                                    static_cast<uint64_t>(st.st_size) <= 32 * doc.size() + (1 << 20)

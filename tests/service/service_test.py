@@ -7,9 +7,11 @@ correctly, and /metrics counts each one. Every wait is bounded.
 
 Usage: service_test.py MASS11 SAMPLES_FOLDER
 """
+import atexit
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -36,9 +38,10 @@ class Service:
     def __init__(self, *options, env=None):
         # Files of their own, opened again to be read: a shared offset would
         # let the reader's seek move the service's writes.
-        self.folder = tempfile.TemporaryDirectory()
-        self.log_path = os.path.join(self.folder.name, "access.jsonl")
-        self.errors_path = os.path.join(self.folder.name, "messages.txt")
+        folder = tempfile.mkdtemp(prefix="mass11-serve-test-")
+        atexit.register(shutil.rmtree, folder, True)
+        self.log_path = os.path.join(folder, "access.jsonl")
+        self.errors_path = os.path.join(folder, "messages.txt")
         self.log = open(self.log_path, "ab")
         self.errors = open(self.errors_path, "ab")
         environment = dict(os.environ)
@@ -237,6 +240,10 @@ class TikaClients(unittest.TestCase):
         before = len(self.service.access_log())
         for _ in range(3):
             requests.get(self.service.url + "/version", timeout=TIMEOUT)
+        # Each line is written once its answer has gone: soon after the client has it.
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and len(self.service.access_log()) < before + 3:
+            time.sleep(0.02)
         lines = self.service.access_log()[before:]
         self.assertEqual([l["endpoint"] for l in lines], ["version"] * 3)
         self.assertEqual(lines[0]["status"], 200)
@@ -265,6 +272,11 @@ class Faults(unittest.TestCase):
             self.assertEqual(r.content, subprocess.run(
                 [MASS11, "text", os.path.join(SAMPLES, name)], capture_output=True,
                 timeout=60).stdout)
+        # Both workers are there again (one may be being started: pid -1 until then).
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and any(
+                w["pid"] <= 0 for w in self.service.workers()):
+            time.sleep(0.02)
         workers = self.service.workers()
         self.assertEqual(len(workers), 2)
         for w in workers:
@@ -359,6 +371,45 @@ class Bounds(unittest.TestCase):
         self.assertEqual(r.returncode, 2)
         self.assertIn("--token-file", r.stderr)
 
+    def test_listen_addresses(self):
+        for address, status in (("nonsense", 2), ("127.0.0.1:99999", 2), ("[::1]x", 2)):
+            with self.subTest(address=address):
+                r = subprocess.run([MASS11, "serve", "--listen", address], capture_output=True,
+                                   text=True, timeout=60)
+                self.assertEqual(r.returncode, status)
+                self.assertIn("--listen", r.stderr)
+        service = Service("--workers", "1")  # the address given as 127.0.0.1:0
+        self.assertEqual(service.stop(), 0)
+
+    def test_the_drain_has_a_deadline(self):
+        service = Service("--workers", "1", "--drain-seconds", "1", "--conversion-timeout", "30",
+                          env={"MASS11_SERVE_TEST_FAULTS": "1"})
+        import threading
+        outcome = []
+
+        def hang():
+            try:
+                outcome.append(requests.put(service.url + "/tika", data=sample("memo.m11"),
+                                            headers={"X-Mass11-Test-Fault": "hang"},
+                                            timeout=TIMEOUT).status_code)
+            except requests.exceptions.ConnectionError:
+                outcome.append("cut")
+
+        t = threading.Thread(target=hang)
+        t.start()
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not any(w["busy"] for w in service.workers()):
+            time.sleep(0.05)
+        worker = service.workers()[0]["pid"]
+        started = time.monotonic()
+        self.assertEqual(service.stop(), 0)
+        self.assertLess(time.monotonic() - started, 6)
+        t.join(timeout=TIMEOUT)
+        self.assertEqual(outcome, ["cut"])  # in flight past the drain time: cut, said in a message
+        self.assertIn("still open when the drain time ran out", service.messages())
+        with self.assertRaises(ProcessLookupError):  # the hung worker is gone too
+            os.kill(worker, 0)
+
     def test_the_token(self):
         with tempfile.NamedTemporaryFile("w", suffix=".token") as token:
             token.write("s3cret-token\n")
@@ -374,6 +425,36 @@ class Bounds(unittest.TestCase):
                 self.assertEqual(r.status_code, 200)
             finally:
                 self.assertEqual(service.stop(), 0)
+
+    def test_connections_beyond_the_limit(self):
+        service = Service("--workers", "1", "--max-connections", "2", "--idle-timeout", "10")
+        try:
+            host, port = service.url[7:].split(":")
+            held = [socket.create_connection((host, int(port)), timeout=5) for _ in range(2)]
+            time.sleep(0.5)  # both are taken (the service accepts at once)
+            with socket.create_connection((host, int(port)), timeout=5) as extra:
+                extra.settimeout(5)
+                answer = b""
+                while True:
+                    piece = extra.recv(4096)
+                    if not piece:
+                        break
+                    answer += piece
+            for s in held:
+                s.close()
+            self.assertTrue(answer.startswith(b"HTTP/1.1 503 "), answer)
+            self.assertIn(b"X-Content-Type-Options: nosniff", answer)
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:
+                try:
+                    if tika_put(service.url, "/tika", sample("memo.m11")).status_code == 200:
+                        break
+                except requests.exceptions.ConnectionError:
+                    time.sleep(0.05)
+            self.assertEqual(tika_put(service.url, "/tika", sample("memo.m11")).status_code, 200)
+            self.assertGreaterEqual(service.metrics()["mass11_refused_connections_total"], 1)
+        finally:
+            self.assertEqual(service.stop(), 0)
 
     def test_saturation_is_a_clean_503(self):
         service = Service("--workers", "1", "--queue", "0", "--conversion-timeout", "3",
