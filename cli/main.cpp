@@ -221,7 +221,7 @@ void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &
         ->transform(CLI::AsSizeValue(false));
     on->add_option("--max-input", settings.maxInput,
                    "fail an input of more than SIZE bytes, a file, a pipe or standard input "
-                   "alike (default 4G); a stream is read into a temporary file first")
+                   "alike (default 1G); a stream is read into a temporary file first")
         ->option_text("SIZE")
         ->transform(CLI::AsSizeValue(false));
     on->add_flag("-0,--null", settings.nulSeparated,

@@ -15,7 +15,7 @@ struct Settings {
     std::string output;
     std::string module;
     uint32_t bufferKb = 64;
-    uint64_t maxInput = uint64_t{4} << 30;  // the largest input, file or stream
+    uint64_t maxInput = uint64_t{1} << 30;  // the largest input, file or stream
     uint64_t maxList = uint64_t{64} << 20;  // the largest --files-from list
     uint32_t page = 0;
     uint32_t pageLines = 60;
