@@ -152,8 +152,17 @@ def test_what_is_not_a_document_is_warned_about(kind, data, verdict, error):
         mass11filter.convert(data, strict=True)
     with pytest.raises(error):
         list(mass11filter.open(data, strict=True))
-    with pytest.warns(mass11filter.DoubtWarning):
-        list(mass11filter.open(data))
+    # Every way of reading warns at the caller's line, through the package's frames.
+    readings = [
+        lambda: list(mass11filter.open(data)),
+        lambda: list(mass11filter.open(data).paragraphs()),
+        lambda: list(mass11filter.open(data).pages()),
+        lambda: mass11filter.open(data).text(),
+    ]
+    for read in readings:
+        with pytest.warns(mass11filter.DoubtWarning) as caught:
+            read()
+        assert [w.filename for w in caught] == [__file__]
 
 
 def test_a_document_is_known_as_one():
