@@ -254,9 +254,13 @@ def _check(source, outcome, errno_value, strict):
     kind, message, doubt, _pages, exception, (verdict, _description) = outcome
     where = source.label()
     if kind == _READ_FAILED:
-        error = FileError(errno_value or None, message)
+        if exception is not None and not isinstance(exception, Exception):
+            raise exception  # KeyboardInterrupt in a file object's read stays what it is
         if errno_value:
+            error = FileError(errno_value, message)
             error.filename = source.name or None
+        else:
+            error = FileError(message)
         raise error from exception
     if kind == _NO_SUCH_PAGE:
         raise NoSuchPageError(f"{where}: {message}")

@@ -81,6 +81,13 @@ def test_a_file_object_that_fails_part_way_is_a_file_error(how):
                 pass
     assert isinstance(caught.value.__cause__, ConnectionResetError)
     assert "the far end went away" in str(caught.value)
+    assert not str(caught.value).startswith("[Errno")
+
+
+def test_an_interruption_in_a_file_objects_read_stays_an_interruption():
+    source = FailsAfter(numbered_lines(20000), 100000, KeyboardInterrupt())
+    with pytest.raises(KeyboardInterrupt):
+        mass11filter.convert(source)
 
 
 def test_a_read_that_gives_no_count_is_a_file_error():
