@@ -340,8 +340,8 @@ void DocumentModel::OnPageStart() {
 // the cost of the interface; this is the host's share of it). The UTF-8 and
 // the count of characters that show text are made when the paragraph is
 // handed on, in bulk (MakeText). Everything else (the store full) is left to
-// a call of its own, so that this path saves no registers.
-// Gives where the next code goes.
+// a call of its own, so that this path saves no registers. Gives where the
+// next code goes.
 inline __attribute__((always_inline)) char *DocumentModel::AppendChar(uint16_t code) {
     char *next = codeNext_;
     if (__builtin_expect(next >= fastEnd_, 0)) return AppendCharSlowly(code);
