@@ -108,7 +108,10 @@ class PandocRouteWriter : public DocumentWriter {
             out_.Fail(error);
             return;
         }
-        writer_ = MakePandocWriter(*tree_, options_);
+        // DOCX: rows as Word paragraphs with their stops, not tables.
+        RenderOptions tree = options_;
+        if (format_ == "docx") tree.values["openxml-rows"] = "1";
+        writer_ = MakePandocWriter(*tree_, tree);
         writer_->Begin(start);
     }
     void OnParagraph(const Paragraph &paragraph) override {
@@ -141,7 +144,8 @@ class PandocRouteWriter : public DocumentWriter {
     void Convert() {
         std::string written;
         int slot = -1;
-        const int fd = CreateTemporaryFile(TemporaryFolder() + "/mass11-" + format_, &written, &slot);
+        const int fd =
+            CreateTemporaryFile(TemporaryFolder() + "/mass11-" + format_, &written, &slot);
         if (fd < 0) return out_.Fail(options_.title + ": cannot make a temporary file for pandoc");
         close(fd);
         Run(written);
