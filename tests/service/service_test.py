@@ -423,6 +423,16 @@ class Bounds(unittest.TestCase):
                                  headers={"Authorization": "Bearer s3cret-token"},
                                  timeout=TIMEOUT)
                 self.assertEqual(r.status_code, 200)
+                # Refused on its headers, before any of its body is sent.
+                host, port = service.url[7:].split(":")
+                for head in (b"PUT /tika HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n",
+                             b"PUT /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n"
+                             b"Authorization: Bearer s3cret-token\r\n"):
+                    with socket.create_connection((host, int(port)), timeout=5) as raw:
+                        raw.sendall(head + b"\r\n")
+                        raw.settimeout(5)
+                        answer = raw.recv(4096)
+                    self.assertRegex(answer, rb"^HTTP/1.1 40[14] ")
             finally:
                 self.assertEqual(service.stop(), 0)
 
