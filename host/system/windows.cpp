@@ -1,5 +1,6 @@
 // The host's system interfaces on windows: loading libraries, starting a child
-// process, interruption, renames and folders. One file per platform.
+// process, interruption, renames, folders, links, the terminal and the
+// process's start. One file per platform.
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
@@ -15,7 +16,10 @@
 #include "system/input_file.h"
 #include "system/interruption.h"
 #include "system/interruption_note.h"
+#include "system/links.h"
+#include "system/process_start.h"
 #include "system/temporary_files.h"
+#include "system/terminal.h"
 
 namespace mass11 {
 
@@ -55,6 +59,15 @@ int CopyStream(int fd, uint64_t limit, bool *tooLarge) {
         }
     }
 }
+
+// No positioned read in the C library here: a seek, then a read.
+int64_t ReadAtOffset(int fd, void *buffer, size_t size, int64_t offset) {
+    if (_lseeki64(fd, offset, SEEK_SET) < 0) return -1;
+    return _read(fd, buffer, static_cast<unsigned>(size));
+}
+
+// The C library's times are whole seconds here.
+long ModifiedNanoseconds(const struct stat &) { return 0; }
 
 void *OpenDynamicLibrary(const std::string &path, std::string *error) {
     HMODULE library = LoadLibraryA(path.c_str());
@@ -132,6 +145,11 @@ bool ProcessEnded(long number) {
     return ended;
 }
 
+int CreateUniqueFile(std::string *path) {
+    if (_mktemp(&(*path)[0]) == nullptr) return -1;
+    return open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
+}
+
 bool RenameTemporary(const std::string &from, const std::string &to, bool replace) {
     DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
     if (MoveFileExA(from.c_str(), to.c_str(), flags)) return true;
@@ -147,5 +165,23 @@ void RemoveTemporaryFilesOnInterruption() { SetConsoleCtrlHandler(OnConsoleInter
 bool FoldsCase(const std::string &) { return true; }
 
 bool MakeFolder(const std::string &path) { return _mkdir(path.c_str()) == 0; }
+
+// The host follows no links here: nothing is one, and no real path is asked.
+bool IsSymbolicLink(const std::string &) { return false; }
+std::string RealPath(const std::string &) { return std::string(); }
+std::string LinkText(const std::string &) { return std::string(); }
+
+// The console's width is not asked: the progress line keeps its default.
+int TerminalColumns(int) { return 0; }
+
+// Documents' bytes in and out, not text with line-end translation (and a 0x1A
+// that would end the input early).
+void StandardStreamsAsBytes() {
+    _setmode(0, _O_BINARY);
+    _setmode(1, _O_BINARY);
+}
+
+// No signal ends a process at a file-size limit here: a write just fails.
+void FileSizeLimitFailsWrites() {}
 
 }  // namespace mass11
