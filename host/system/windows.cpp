@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <atomic>
+
 #include "system/child_process.h"
 #include "system/dynamic_library.h"
 #include "system/folders.h"
@@ -145,9 +147,21 @@ bool ProcessEnded(long number) {
     return ended;
 }
 
+// _mktemp tries the same few names in every thread of a process, so two
+// outputs written at once could both pick one and the second fail: the names
+// here come from a count of this process's calls (its number is in the name
+// already), and one left by an earlier process is stepped over.
 int CreateUniqueFile(std::string *path) {
-    if (_mktemp(&(*path)[0]) == nullptr) return -1;
-    return open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
+    static std::atomic<uint64_t> made{0};
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    const size_t first = path->size() - 6;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint64_t n = made.fetch_add(1) * 0x9E3779B97F4A7C15u ^ GetTickCount64();
+        for (size_t i = first; i < path->size(); ++i, n /= 36) (*path)[i] = kLetters[n % 36];
+        const int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
 }
 
 bool RenameTemporary(const std::string &from, const std::string &to, bool replace) {
