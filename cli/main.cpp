@@ -245,6 +245,9 @@ void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &
                    "a page ends after N line breaks, for --page (default 60)")
         ->option_text("N")
         ->check(CLI::Range(1u, 0xFFFFFFFFu));
+    on->add_flag("--page-breaks", settings.pageBreaks,
+                 "for --page: a page also ends with each page break, the rest of its line "
+                 "beginning the next, as the viewer's pages do");
     on->add_option("-j,--jobs", settings.jobs,
                    "convert N documents at once, 1 to 1024 (default: the number of processors)")
         ->option_text("N")

@@ -19,6 +19,7 @@ struct Settings {
     uint64_t maxList = uint64_t{64} << 20;  // the largest --files-from list
     uint32_t page = 0;
     uint32_t pageLines = 60;
+    bool pageBreaks = false;  // --page: pages also end at page breaks
     unsigned jobs = 0;
     // The format's own options (declared in its registry entry) by name.
     std::map<std::string, std::string> formatOptions;

@@ -23,6 +23,7 @@ import atexit
 import io
 import os
 import stat
+import sys
 import threading
 import warnings
 import weakref
@@ -240,13 +241,26 @@ def _source(source):
 _DONE, _FAILED, _NO_SUCH_PAGE, _MODULE_FAULT, _READ_FAILED = range(5)
 
 
-def _check(source, outcome, errno_value, strict, stacklevel):
+def _outside_level():
+    """The stacklevel of the first caller outside this package, for warnings:
+    the line that converted or iterated, through however many of our frames."""
+    frame, level = sys._getframe(1), 1
+    while frame is not None and frame.f_code.co_filename == __file__:
+        frame, level = frame.f_back, level + 1
+    return level
+
+
+def _check(source, outcome, errno_value, strict):
     kind, message, doubt, _pages, exception, (verdict, _description) = outcome
     where = source.label()
     if kind == _READ_FAILED:
-        error = FileError(errno_value or None, message)
+        if exception is not None and not isinstance(exception, Exception):
+            raise exception  # KeyboardInterrupt in a file object's read stays what it is
         if errno_value:
+            error = FileError(errno_value, message)
             error.filename = source.name or None
+        else:
+            error = FileError(message)
         raise error from exception
     if kind == _NO_SUCH_PAGE:
         raise NoSuchPageError(f"{where}: {message}")
@@ -259,7 +273,7 @@ def _check(source, outcome, errno_value, strict, stacklevel):
     text = f"{where}: {doubt}"
     if strict:
         raise (DamagedError if verdict == "damaged" else NotADocumentError)(text)
-    warnings.warn(text, DoubtWarning, stacklevel=stacklevel + 1)
+    warnings.warn(text, DoubtWarning, stacklevel=_outside_level())
 
 
 def _page_number(page, name="page"):
@@ -298,7 +312,7 @@ def convert(source, to="text", *, page=None, page_lines=60, strict=False, **opti
         )
     finally:
         src.rewind()
-    _check(src, outcome, errno_value, strict, 2)
+    _check(src, outcome, errno_value, strict)
     return result
 
 
@@ -317,7 +331,7 @@ def _stream(src, page_lines, page_text=False, layout=False, keep_commands=False)
     failure = stream.open_failure()
     if failure is not None:
         outcome, errno_value = failure
-        _check(src, outcome, errno_value, False, 1)
+        _check(src, outcome, errno_value, False)
     _open_streams.add(stream)
     return stream
 
@@ -361,7 +375,7 @@ def identify(source) -> Identity:
         src.rewind()
     if failure is not None:
         outcome, errno_value = failure
-        _check(src, outcome, errno_value, False, 1)
+        _check(src, outcome, errno_value, False)
     return Identity(*verdict)
 
 
@@ -440,7 +454,7 @@ class Document:
                     break
                 yield from batch
             outcome, errno_value = stream.finished()
-            _check(self._source, outcome, errno_value, self._strict, 3)
+            _check(self._source, outcome, errno_value, self._strict)
         finally:
             stream.close()
             _open_streams.discard(stream)
