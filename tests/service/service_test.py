@@ -49,6 +49,8 @@ class Service:
         self.process = subprocess.Popen(
             [MASS11, "serve", "--listen", "127.0.0.1:0", *options],
             stdout=self.log, stderr=self.errors, env=environment)
+        # However the test ends, the service does not outlive it.
+        atexit.register(self.kill_if_running)
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             found = re.search(r"listening on 127\.0\.0\.1:(\d+)", self.messages())
@@ -82,6 +84,11 @@ class Service:
 
     def workers(self):
         return requests.get(self.url + "/status", timeout=TIMEOUT).json()["workers"]
+
+    def kill_if_running(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(timeout=30)
 
     def stop(self):
         """SIGTERM; the exit status (None if it had to be killed)."""
