@@ -1,13 +1,7 @@
 // mass11: converts Mass 11 documents, through the filter module loaded at run
 // time, to each format of the registry (a subcommand each), and shows the
 // module's identification (info). Here: the commands, their options and help.
-#include <signal.h>
 #include <string.h>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 #include <CLI/CLI.hpp>
 #include <map>
@@ -28,6 +22,7 @@
 #include "service.h"
 #endif
 #include "settings.h"
+#include "system/process_start.h"
 #include "system/temporary_files.h"
 #include "writers/renderers.h"
 
@@ -221,7 +216,7 @@ void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &
         ->transform(CLI::AsSizeValue(false));
     on->add_option("--max-input", settings.maxInput,
                    "fail an input of more than SIZE bytes, a file, a pipe or standard input "
-                   "alike (default 4G); a stream is read into a temporary file first")
+                   "alike (default 1G); a stream is read into a temporary file first")
         ->option_text("SIZE")
         ->transform(CLI::AsSizeValue(false));
     on->add_flag("-0,--null", settings.nulSeparated,
@@ -250,6 +245,9 @@ void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &
                    "a page ends after N line breaks, for --page (default 60)")
         ->option_text("N")
         ->check(CLI::Range(1u, 0xFFFFFFFFu));
+    on->add_flag("--page-breaks", settings.pageBreaks,
+                 "for --page: a page also ends with each page break, the rest of its line "
+                 "beginning the next, as the viewer's pages do");
     on->add_option("-j,--jobs", settings.jobs,
                    "convert N documents at once, 1 to 1024 (default: the number of processors)")
         ->option_text("N")
@@ -285,18 +283,9 @@ std::string OwnersOf(const std::string &option) {
 }  // namespace
 
 int main(int argc, char **argv) {
-#ifdef _WIN32
-    // Documents' bytes in and out, not text with line-end translation (and a
-    // 0x1A that would end the input early).
-    _setmode(0, _O_BINARY);
-    _setmode(1, _O_BINARY);
-#endif
+    StandardStreamsAsBytes();
     RemoveTemporaryFilesOnInterruption();
-#ifdef SIGXFSZ
-    // A file that reaches the size limit fails its write, and the run says
-    // so; the signal would end the run with the report cut mid-line.
-    signal(SIGXFSZ, SIG_IGN);
-#endif
+    FileSizeLimitFailsWrites();
     CLI::App app{"Converts Mass 11 documents through the filter module."};
     app.formatter(std::make_shared<PlainFormatter>());
     app.set_version_flag("--version", std::string("mass11 ") + MASS11_VERSION);

@@ -126,6 +126,7 @@ bool PlanRun(const RendererInfo &renderer, const Settings &settings, RunPlan *pl
     if (treeForPandoc && pandocApi.empty()) pandocApi = InstalledPandocApi();
     job.page.page = settings.page;
     job.page.linesPerPage = settings.pageLines;
+    job.page.atPageBreaks = settings.pageBreaks;
     job.strict = settings.strict;
     job.maxInputBytes = settings.maxInput;
     job.replace.skipExisting = settings.skipExisting;

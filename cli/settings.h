@@ -15,10 +15,11 @@ struct Settings {
     std::string output;
     std::string module;
     uint32_t bufferKb = 64;
-    uint64_t maxInput = uint64_t{4} << 30;  // the largest input, file or stream
+    uint64_t maxInput = uint64_t{1} << 30;  // the largest input, file or stream
     uint64_t maxList = uint64_t{64} << 20;  // the largest --files-from list
     uint32_t page = 0;
     uint32_t pageLines = 60;
+    bool pageBreaks = false;  // --page: pages also end at page breaks
     unsigned jobs = 0;
     // The format's own options (declared in its registry entry) by name.
     std::map<std::string, std::string> formatOptions;

@@ -25,6 +25,11 @@ if(MASS11_PYTHON_WHEEL)
       install(TARGETS ${renderer} LIBRARY DESTINATION ${pydir} COMPONENT python)
     endif()
   endforeach()
+  # docx hands pandoc the reference document, found beside the libraries.
+  if(TARGET mass11-reference-documents)
+    install(FILES ${CMAKE_BINARY_DIR}/bin/mass11-reference.docx
+            ${CMAKE_BINARY_DIR}/bin/mass11-reference.odt DESTINATION ${pydir} COMPONENT python)
+  endif()
 else()
   file(RELATIVE_PATH from_pydir_to_package ${CMAKE_INSTALL_PREFIX}/${pydir}
        ${CMAKE_INSTALL_PREFIX}/${MASS11_INSTALL_PACKAGE_LIBDIR})

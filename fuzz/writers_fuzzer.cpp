@@ -20,6 +20,7 @@
 #include <stdlib.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "model/document_model.h"
@@ -118,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t repeats = events / (script / 2 + 1) + 1;
     RenderOptions options;
     options.title = "fuzz";
-    options.pandocApi = "1.23";
+    options.values["pandoc-api"] = "1.23";
     const std::pair<const char *, WriterMaker> writers[] = {{"text", MakeTextWriter},
                                                             {"html", MakeHtmlWriter},
                                                             {"md", MakeMarkdownWriter},
@@ -136,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     {
         baseline = peak = __sanitizer_get_current_allocated_bytes();
         RenderOptions odt = options;
-        odt.maxMemory = size_t{8} << 20;
+        odt.values["max-memory"] = std::to_string(size_t{8} << 20);
         CountingOutput out;
         OdtRenderer renderer(out, odt);
         Play(renderer, data + 1, script, repeats / 16 + 1);

@@ -5,6 +5,7 @@ Run from the checkout's top folder (pip does, through pyproject.toml)."""
 
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -26,17 +27,34 @@ class CMakeBuild(build_ext):
         staging = os.path.abspath(os.path.join(self.build_temp, "staging"))
         package = os.path.dirname(os.path.abspath(self.get_ext_fullpath(ext.name)))
         generator = ["-G", "Ninja"] if shutil.which("ninja") else []
+        # Configured afresh each time, so that no option of an earlier build
+        # sticks; what is already compiled is kept.
+        if os.path.exists(os.path.join(build, "CMakeCache.txt")):
+            os.remove(os.path.join(build, "CMakeCache.txt"))
         subprocess.check_call(
             ["cmake", "-S", ROOT, "-B", build, *generator, "-DCMAKE_BUILD_TYPE=Release",
              "-DMASS11_BUILD_TESTS=OFF", "-DMASS11_BUILD_BENCH=OFF", "-DMASS11_PYTHON=ON",
              "-DMASS11_PYTHON_WHEEL=ON", f"-DPython_EXECUTABLE={sys.executable}",
-             f"-DCMAKE_INSTALL_PREFIX={staging}"]
+             f"-DCMAKE_INSTALL_PREFIX={staging}",
+             # e.g. CMAKE_ARGS="-DMASS11_ODT=OFF -DMASS11_PDF=OFF" without their libraries
+             *shlex.split(os.environ.get("CMAKE_ARGS", ""))]
         )
         subprocess.check_call(["cmake", "--build", build, "--target", "mass11filter_python"])
+        shutil.rmtree(staging, ignore_errors=True)  # nothing of an earlier build's set
         subprocess.check_call(["cmake", "--install", build, "--component", "python"])
         os.makedirs(package, exist_ok=True)
-        for name in os.listdir(os.path.join(staging, "mass11filter")):
-            shutil.copy2(os.path.join(staging, "mass11filter", name), package, follow_symlinks=True)
+        for name in os.listdir(package):  # an earlier build's libraries
+            if ".so" in name or name.startswith("mass11-reference."):
+                os.remove(os.path.join(package, name))
+        installed = os.path.join(staging, "mass11filter")
+        names = os.listdir(installed)
+        # A library comes once, under the name it is loaded by (libtessik.so.1),
+        # not also under the file name that name links to.
+        linked = {os.readlink(os.path.join(installed, n)) for n in names
+                  if os.path.islink(os.path.join(installed, n))}
+        for name in names:
+            if name not in linked:
+                shutil.copy2(os.path.join(installed, name), package, follow_symlinks=True)
 
 
 os.makedirs("build-pip", exist_ok=True)

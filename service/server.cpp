@@ -380,6 +380,21 @@ void Session::OnHeader(beast::error_code ec) {
     method_ = std::string(request.method_string());
     target_ = std::string(request.target());
     version_ = request.version();
+    keepAlive_ = request.keep_alive();
+    // What the headers alone refuse (no token, no such resource, a method or
+    // an Accept not served, a bad parameter) is answered before the body is
+    // read: a client without the token cannot make the service take 32 MiB.
+    RequestView view{method_, target_, [&request](const std::string &name) {
+                         const auto found = request.find(name);
+                         return found == request.end() ? std::string()
+                                                       : std::string(found->value());
+                     }};
+    Plan early = Route(server_.api(), view, std::string());
+    if (!early.convert && early.reply.status >= 400) {
+        endpoint_ = early.endpoint;
+        lingerAfter_ = true;
+        return Send(std::move(early.reply), true);
+    }
     if (beast::iequals(request[http::field::expect], "100-continue")) {
         continue_ = http::response<http::empty_body>(http::status::continue_, version_);
         http::async_write(stream_, continue_,

@@ -120,9 +120,9 @@ EMSCRIPTEN_KEEPALIVE uint8_t *viewer_document(uint32_t size) {
 }
 
 // Converts the document with the renderer named (as the command's subcommand)
-// into viewer_result(): page 0 is the whole document, otherwise that page of
-// linesPerPage lines. font is the html body font ("serif" or "mono"). 0 when
-// converted; otherwise 1 and viewer_result() says why.
+// into viewer_result(): page 0 is the whole document, otherwise that page, as
+// `mass11 --page N --page-lines K --page-breaks` gives it. font is the html body font ("serif" or
+// "mono"). 0 when converted; otherwise 1 and viewer_result() says why.
 EMSCRIPTEN_KEEPALIVE int viewer_convert(const char *rendererName, const char *title,
                                         const char *font, uint32_t page, uint32_t linesPerPage) {
     Viewer &viewer = TheViewer();
@@ -149,6 +149,7 @@ EMSCRIPTEN_KEEPALIVE int viewer_convert(const char *rendererName, const char *ti
     mass11::PageRequest request;
     request.page = page;
     request.linesPerPage = linesPerPage;
+    request.atPageBreaks = true;  // the viewer's pages follow the document's
     const mass11::DocumentRun run =
         mass11::RunDocument(*viewer.module, file.host(), *renderer, request);
     if (!run.ok) {
@@ -170,8 +171,9 @@ EMSCRIPTEN_KEEPALIVE const char *viewer_verdict() {
     return viewer.verdict.c_str();
 }
 
-// The number of pages of linesPerPage lines, found as the command finds that
-// a page is past the end: every page is decoded once, without output.
+// The number of pages (each ends with a page break or after linesPerPage
+// lines), found as the command finds that a page is past the end: every page
+// is decoded once, without output.
 EMSCRIPTEN_KEEPALIVE uint32_t viewer_page_count(uint32_t linesPerPage) {
     Viewer &viewer = TheViewer();
     if (!viewer.module) return 0;
@@ -180,6 +182,7 @@ EMSCRIPTEN_KEEPALIVE uint32_t viewer_page_count(uint32_t linesPerPage) {
     mass11::PageRequest request;
     request.page = UINT32_MAX;
     request.linesPerPage = linesPerPage;
+    request.atPageBreaks = true;
     return static_cast<uint32_t>(
         mass11::RunDocument(*viewer.module, file.host(), nothing, request).pages);
 }

@@ -97,6 +97,8 @@ python3 tests/odt/lo_words.py "$out/text" "$out/lo" "${names[@]}"
 "${soffice[@]}" --convert-to pdf --outdir "$out/lo-docx" "$out"/docx/{memo,commands,pages,ruler}.docx >/dev/null
 python3 tests/odt/lo_words.py "$out/text" "$out/lo-docx" "${names[@]}"
 python3 tests/pandoc/check_page.py "$out/docx" "$out/lo-docx"
+python3 tests/odt/lo_layout.py --regions-in-place "$out/lo-docx"
+pdftoppm -png -r 80 -f 1 -l 1 -singlefile "$out/lo-docx/ruler.pdf" "$out/ruler-docx"
 pdftoppm -png -r 80 -f 1 -l 1 -singlefile "$out/lo-docx/commands.pdf" "$out/commands-docx"
 for name in "${names[@]}"; do
   unzip -tq "$out/epub/$name.epub" >/dev/null || { echo "pandoc stage: $name.epub is no sound zip" >&2; exit 1; }

@@ -106,6 +106,5 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMASS11_BUILD_TESTS=OFF -DMASS11_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target mass11
 (cd tests/service && MASS11_SANITIZED=1 python3 stage_checks.py "$(realpath "../../$build/bin/mass11")" \
-  ../../samples hostile ../../fuzz/corpus/decode ../../fuzz/corpus/lifecycle \
-  ../../fuzz/corpus/saveblock ../../fuzz/corpus/stream)
+  ../../samples hostile ../../fuzz/corpus/*/)
 echo "serve stage: passed"

@@ -82,6 +82,11 @@ class DocumentEvents {
     // written or counted. After OnPageStart the filter reports its layout again.
     virtual void OnPagesBefore() {}
     virtual void OnPageStart() {}
+    // The page asked for begins after the read's first breaksBefore page
+    // breaks outside regions (they, and what comes before them, are the page
+    // before's) and ends with the next one, which it still writes; nothing
+    // else is written. Told before the page's read begins.
+    virtual void OnPageBounds(uint32_t breaksBefore) { (void)breaksBefore; }
     // The run is over: what the events left open (a line that did not end,
     // when a page stops short of the document's end) is finished.
     virtual void OnRunEnd() {}

@@ -21,6 +21,10 @@ namespace mass11 {
 struct PageRequest {
     uint32_t page = 0;           // 1-based; 0 runs the whole document
     uint32_t linesPerPage = 60;  // a page ends after this many line breaks
+    // A page also ends with each page break outside regions, the rest of its
+    // line beginning the next, so that lines per page split only what lies
+    // between two breaks (the viewer's pages).
+    bool atPageBreaks = false;
 };
 
 struct DocumentRun {

@@ -21,6 +21,7 @@ int32_t EventChar(uint16_t code, void *, void *ud) {
 }
 int32_t EventSpecial(uint16_t code, void *up, void *) {
     SessionOf(up).events().OnSpecialChar(code);
+    SessionOf(up).SawSpecial(code);
     return 0;
 }
 int32_t EventTab(const TabStopRecord *stop, void *up, void *) {
@@ -41,10 +42,12 @@ int32_t EventSize(uint16_t, int32_t twiceSize, int32_t, int32_t, void *up, void 
 }
 int32_t EventRegionBegin(uint32_t code, uint32_t position, int32_t, void *up, void *) {
     SessionOf(up).events().OnRegionBegin(code, position);
+    SessionOf(up).SawRegion(true);
     return 0;
 }
 int32_t EventRegionEnd(uint32_t code, int32_t, void *up, void *) {
     SessionOf(up).events().OnRegionEnd(code);
+    SessionOf(up).SawRegion(false);
     return 0;
 }
 int32_t EventProperty(int32_t selector, int32_t a, int32_t b, int32_t c, void *up, void *) {
@@ -238,6 +241,13 @@ void FilterSession::Resume(const SaveBlock &block) {
 
 int32_t FilterSession::AnswerBreak(uint16_t kind, int32_t rendererAnswer) {
     if (kind != MASS11_BREAK_LINE) return rendererAnswer;
+    ++lineBreaks_;
+    if (pageMode_) {
+        // The page has ended with a page break: stop at the end of its line.
+        if (pageBreaks_ > pageBreaksBefore_) return 1;
+        // Lines count from the page's beginning.
+        if (pageBreaks_ < pageBreaksBefore_) return rendererAnswer;
+    }
     ++linesSinceStop_;
     if (linesPerStop_ != 0 && linesSinceStop_ >= linesPerStop_) return 1;
     return rendererAnswer;

@@ -39,10 +39,28 @@ class FilterSession {
     // last stop (0: never ask for a stop).
     void StopEvery(uint32_t lines) { linesPerStop_ = lines; }
     uint32_t linesSinceStop() const { return linesSinceStop_; }
+    // One page of a run that follows the page breaks: it begins after the
+    // read's first breaksBefore page breaks and ends with the next one, or
+    // after linesPerPage lines of its own; the read stops at the end of the
+    // line where it ends.
+    void StopAtPageEnd(uint32_t breaksBefore, uint32_t linesPerPage) {
+        pageBreaksBefore_ = breaksBefore;
+        linesPerStop_ = linesPerPage;
+        pageMode_ = true;
+    }
+
+    // What the session has seen, for paging: the line breaks, and the page
+    // breaks outside regions (a page break inside a region breaks no page).
+    uint64_t lineBreaks() const { return lineBreaks_; }
+    uint64_t pageBreaks() const { return pageBreaks_; }
 
     // Used by the output routines.
     DocumentEvents &events() { return events_; }
     int32_t AnswerBreak(uint16_t kind, int32_t rendererAnswer);
+    void SawSpecial(uint16_t code) {
+        if (code == MASS11_SPECIAL_PAGE_BREAK && !inRegion_) ++pageBreaks_;
+    }
+    void SawRegion(bool begins) { inRegion_ = begins; }
 
   private:
     void Install(int16_t id, void *routine);
@@ -53,6 +71,10 @@ class FilterSession {
     FilterStream *stream_ = nullptr;
     uint32_t linesPerStop_ = 0;
     uint32_t linesSinceStop_ = 0;
+    uint64_t lineBreaks_ = 0, pageBreaks_ = 0;
+    bool inRegion_ = false;
+    bool pageMode_ = false;  // StopAtPageEnd
+    uint32_t pageBreaksBefore_ = 0;
 };
 
 // Events that go nowhere (the pages counted, the identification asked).

@@ -306,6 +306,12 @@ void DocumentModel::OnDocumentInfo(const FilterInfo &info) {
     StartDocument();
 }
 
+void DocumentModel::OnPageBounds(uint32_t breaksBefore) {
+    pageBounded_ = true;
+    breaksToSkip_ = breaksBefore;
+    if (breaksBefore > 0) quiet_ = true;
+}
+
 void DocumentModel::OnPageStart() {
     if (!quiet_) return;
     // The page starts with a fresh read: the filter reports its layout
@@ -334,8 +340,8 @@ void DocumentModel::OnPageStart() {
 // the cost of the interface; this is the host's share of it). The UTF-8 and
 // the count of characters that show text are made when the paragraph is
 // handed on, in bulk (MakeText). Everything else (the store full) is left to
-// a call of its own, so that this path saves no registers.
-// Gives where the next code goes.
+// a call of its own, so that this path saves no registers. Gives where the
+// next code goes.
 inline __attribute__((always_inline)) char *DocumentModel::AppendChar(uint16_t code) {
     char *next = codeNext_;
     if (__builtin_expect(next >= fastEnd_, 0)) return AppendCharSlowly(code);
@@ -587,7 +593,8 @@ size_t DocumentModel::AddInline(Inline item) {
 
 void DocumentModel::OnSpecialChar(uint16_t code) {
     lineHasContent_ = true;
-    if (code == MASS11_SPECIAL_PAGE_BREAK && !quiet_) ++counts_.pageBreaks;
+    // A page break inside a region breaks no page: it is no page of the report's.
+    if (code == MASS11_SPECIAL_PAGE_BREAK && !quiet_ && !inRegion_) ++counts_.pageBreaks;
     Inline item;
     item.kind = Inline::kSpecial;
     switch (code) {
@@ -603,8 +610,16 @@ void DocumentModel::OnSpecialChar(uint16_t code) {
         // written on is not started again: a run of page breaks is one.
         SplitLine(false);
         StartDocument();
+        if (breaksToSkip_ > 0) {
+            // A break of the page before, in the line this page's read began
+            // with: the page begins after the last of them.
+            if (--breaksToSkip_ == 0) quiet_ = false;
+            return;
+        }
         if (!quiet_ && !pageBlank_) writer_->OnPageBreak();
         pageBlank_ = true;
+        // The page asked for ends with its page break.
+        if (pageBounded_) quiet_ = true;
         return;
     case MASS11_SPECIAL_NO_BREAK_SPACE: item.special = Special::kNoBreakSpace; break;
     case MASS11_SPECIAL_SOFT_HYPHEN: item.special = Special::kSoftHyphen; break;
@@ -732,7 +747,11 @@ void DocumentModel::EndParagraph(bool endsLine) {
                                                             : Alignment::kLeft;
     style.leftMargin = leftMargin_ > 0 ? leftMargin_ : 0;
     style.firstLineIndent = bMark_ > 0 ? bMark_ - style.leftMargin : 0;
-    style.rightEdge = std::max(kPageTextWidth + rightIndent_, style.leftMargin + kTwipsPerColumn);
+    // The filter's positions lie within the ruler's 251 columns; a value
+    // beyond them (no filter sends one) is held to them.
+    constexpr int32_t kRulerWidth = 251 * kTwipsPerColumn;
+    const int32_t second = std::clamp(rightIndent_, -kRulerWidth, kRulerWidth);
+    style.rightEdge = std::max(kPageTextWidth + second, style.leftMargin + kTwipsPerColumn);
     style.fontSize = fontSize_;
     if (style.ruler != ruler_) style.ruler = ruler_;
     open_.endsLine = endsLine;

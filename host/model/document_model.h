@@ -320,6 +320,7 @@ class DocumentModel : public DocumentEvents {
     void OnDocumentInfo(const FilterInfo &info) override;
     void OnPagesBefore() override { quiet_ = true; }
     void OnPageStart() override;
+    void OnPageBounds(uint32_t breaksBefore) override;
     void OnRunEnd() override;
     const DocumentCounts *Counts() const override { return &counts_; }
 
@@ -372,6 +373,8 @@ class DocumentModel : public DocumentEvents {
     DocumentCounts counts_;  // the pages before the one asked for are not counted
     bool started_ = false;
     bool quiet_ = false;         // the pages before the one asked for: follow, write nothing
+    bool pageBounded_ = false;   // a page asked for, which ends with its page break
+    uint32_t breaksToSkip_ = 0;  // page breaks of the page before, to pass first
     bool keepCommands_ = false;  // embedded commands stay in the text, as reported
 
     // The layout in force.

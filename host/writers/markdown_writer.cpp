@@ -337,12 +337,15 @@ class MarkdownWriter : public DocumentWriter {
         for (const StoredParagraph &p : lines) {
             std::string line = LaidOutText(p.get());
             while (!line.empty() && IsBlank(line.back())) line.pop_back();
-            size_t run = 0;
-            for (char c : line) {
-                run = c == '`' ? run + 1 : 0;
-                longest = std::max(longest, run);
+            // The longest run of backticks, found by searching for them.
+            for (size_t at = line.find('`'); at != std::string::npos;) {
+                size_t end = line.find_first_not_of('`', at);
+                if (end == std::string::npos) end = line.size();
+                longest = std::max(longest, end - at);
+                at = line.find('`', end);
             }
-            body += line + "\n";
+            body += line;
+            body += '\n';
         }
         const std::string fence(std::max<size_t>(3, longest + 1), '`');
         Block(fence + "\n" + body + fence);

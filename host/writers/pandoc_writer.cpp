@@ -187,11 +187,76 @@ std::string Cell(const Inlines &inlines) {
     return "[" + kNoAttr + "," + Element("AlignDefault") + ",1,1," + blocks + "]";
 }
 
+// A row as an OpenXML paragraph with the ruler's tab stops, for the DOCX that
+// mass11 docx makes: a table cannot put each cell at its stop (right and
+// decimal stops end or align the text at them), a Word paragraph can. Stops
+// count from the page margin, as the ruler's positions do; the paragraph
+// reaches into the right margin rather than wrap the row.
+void AppendXmlEscaped(std::string &to, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+        case '&': to += "&amp;"; break;
+        case '<': to += "&lt;"; break;
+        case '>': to += "&gt;"; break;
+        case '"': to += "&quot;"; break;
+        default: to += c;
+        }
+    }
+}
+
+std::string OpenXmlRow(const Paragraph &p) {
+    const ParagraphStyle &style = p.style;
+    std::string xml = "<w:p><w:pPr><w:pStyle w:val=\"BodyText\"/><w:tabs>";
+    for (const TabStop &stop : style.ruler->stops) {
+        const char *kind = stop.kind == TabKind::kRight     ? "right"
+                           : stop.kind == TabKind::kCentred ? "center"
+                           : stop.kind == TabKind::kDecimal ? "decimal"
+                                                            : "left";
+        const char *leader = stop.leader == '.'   ? "dot"
+                             : stop.leader == '-' ? "hyphen"
+                             : stop.leader == '_' ? "underscore"
+                                                  : "none";
+        xml += std::string("<w:tab w:val=\"") + kind + "\" w:leader=\"" + leader + "\" w:pos=\"" +
+               std::to_string(stop.position) + "\"/>";
+    }
+    xml += "</w:tabs><w:ind w:left=\"" + std::to_string(style.leftMargin) + "\" w:right=\"" +
+           std::to_string(kPageTextWidth - p.TextRight()) + "\" w:firstLine=\"" +
+           std::to_string(style.firstLineIndent > 0 ? style.firstLineIndent : 0) + "\"/>";
+    if (style.alignment == Alignment::kCentred) xml += "<w:jc w:val=\"center\"/>";
+    xml += "</w:pPr>";
+    for (const Inline &item : p.inlines) {
+        std::string rPr;
+        const bool fixed = (item.attributes & kFixedPitch) != 0;
+        if (item.attributes & kBold) rPr += "<w:b/>";
+        if (item.attributes & kItalic) rPr += "<w:i/>";
+        if (item.attributes & kUnderline) rPr += "<w:u w:val=\"single\"/>";
+        if (item.attributes & kStruck) rPr += "<w:strike/>";
+        if (fixed)
+            rPr = "<w:rFonts w:ascii=\"Liberation Mono\" w:hAnsi=\"Liberation Mono\"/>" + rPr;
+        const int32_t size = fixed ? kGridFontSize : style.fontSize;
+        if (size != kDefaultFontSize) rPr += "<w:sz w:val=\"" + std::to_string(size / 10) + "\"/>";
+        xml += "<w:r>" + (rPr.empty() ? std::string() : "<w:rPr>" + rPr + "</w:rPr>");
+        if (item.kind == Inline::kTab) {
+            xml += "<w:tab/>";
+        } else {
+            xml += "<w:t xml:space=\"preserve\">";
+            AppendXmlEscaped(xml, item.kind == Inline::kText ? p.Text(item)
+                                  : item.special == Special::kPageBreakInRegion
+                                      ? std::string_view(" ")
+                                      : SpecialText(item.special));
+            xml += "</w:t>";
+        }
+        xml += "</w:r>";
+    }
+    return xml + "</w:p>";
+}
+
 class PandocWriter : public DocumentWriter {
   public:
     PandocWriter(Output &out, const RenderOptions &options)
         : out_(out),
           api_(ApiVersion(options.Value("pandoc-api"))),
+          openXmlRows_(options.Flag("openxml-rows")),
           gatherer_([this](BlockGatherer::Kind kind, const std::vector<StoredParagraph> &p) {
               WriteBlocks(kind, p);
           }) {}
@@ -213,10 +278,25 @@ class PandocWriter : public DocumentWriter {
     }
     void End() override {
         gatherer_.Flush();
+        // A text box wider than the reference document's page: the section
+        // that ends here gets a page wide enough to hold it.
+        if (openXmlRows_ && widest_ > kPageTextWidth) {
+            // Word's widest page is 22 inches.
+            const int32_t width = std::min(widest_ + 1440, 22 * 1440);
+            const std::string section =
+                "<w:p><w:pPr><w:sectPr><w:pgSz w:w=\"" + std::to_string(width) +
+                "\" w:h=\"15840\"/><w:pgMar w:top=\"1440\" w:right=\"720\" w:bottom=\"1440\" "
+                "w:left=\"720\" w:header=\"720\" w:footer=\"720\" w:gutter=\"0\"/>"
+                "</w:sectPr></w:pPr></w:p>";
+            Write(Element("RawBlock", "[" + Quoted("openxml") + "," + Quoted(section) + "]"));
+        }
         out_.Write("\n]}\n");
     }
 
-    void OnParagraph(const Paragraph &paragraph) override { gatherer_.Add(paragraph); }
+    void OnParagraph(const Paragraph &paragraph) override {
+        if (openXmlRows_) widest_ = std::max(widest_, paragraph.TextRight());
+        gatherer_.Add(paragraph);
+    }
     void OnPageBreak() override {
         gatherer_.Flush();
         auto raw = [](const char *format, const char *text) {
@@ -255,7 +335,12 @@ class PandocWriter : public DocumentWriter {
 
     void WriteBlocks(BlockGatherer::Kind kind, const std::vector<StoredParagraph> &paragraphs) {
         switch (kind) {
-        case BlockGatherer::kTable: return Write(Table(paragraphs));
+        case BlockGatherer::kTable:
+            if (!openXmlRows_) return Write(Table(paragraphs));
+            for (const StoredParagraph &row : paragraphs)
+                Write(Element("RawBlock",
+                              "[" + Quoted("openxml") + "," + Quoted(OpenXmlRow(row.get())) + "]"));
+            return;
         case BlockGatherer::kFixed: {
             std::string code;
             for (size_t i = 0; i < paragraphs.size(); ++i) {
@@ -324,6 +409,8 @@ class PandocWriter : public DocumentWriter {
 
     Output &out_;
     json api_;
+    bool openXmlRows_;                 // mass11 docx: rows as Word paragraphs with their tab stops
+    int32_t widest_ = kPageTextWidth;  // of the text boxes, for mass11 docx's page
     BlockGatherer gatherer_;
     bool firstInList_ = true;
 };

@@ -2,8 +2,8 @@
 
 The filter module reads the document; the host's document model gives it its
 meaning; a writer per format turns it into text, HTML, Markdown, pandoc's
-JSON tree, OpenDocument, PDF or a trace of the calls. The filter runs without the
-GIL, so threads convert documents in parallel.
+JSON tree, DOCX, EPUB, OpenDocument, PDF or a trace of the calls. The
+filter runs without the GIL, so threads convert documents in parallel.
 
     >>> import mass11filter
     >>> mass11filter.convert("memo.m11")                    # the text, as str
@@ -23,6 +23,7 @@ import atexit
 import io
 import os
 import stat
+import sys
 import threading
 import warnings
 import weakref
@@ -240,13 +241,26 @@ def _source(source):
 _DONE, _FAILED, _NO_SUCH_PAGE, _MODULE_FAULT, _READ_FAILED = range(5)
 
 
-def _check(source, outcome, errno_value, strict, stacklevel):
+def _outside_level():
+    """The stacklevel of the first caller outside this package, for warnings:
+    the line that converted or iterated, through however many of our frames."""
+    frame, level = sys._getframe(1), 1
+    while frame is not None and frame.f_code.co_filename == __file__:
+        frame, level = frame.f_back, level + 1
+    return level
+
+
+def _check(source, outcome, errno_value, strict):
     kind, message, doubt, _pages, exception, (verdict, _description) = outcome
     where = source.label()
     if kind == _READ_FAILED:
-        error = FileError(errno_value or None, message)
+        if exception is not None and not isinstance(exception, Exception):
+            raise exception  # KeyboardInterrupt in a file object's read stays what it is
         if errno_value:
+            error = FileError(errno_value, message)
             error.filename = source.name or None
+        else:
+            error = FileError(message)
         raise error from exception
     if kind == _NO_SUCH_PAGE:
         raise NoSuchPageError(f"{where}: {message}")
@@ -259,7 +273,7 @@ def _check(source, outcome, errno_value, strict, stacklevel):
     text = f"{where}: {doubt}"
     if strict:
         raise (DamagedError if verdict == "damaged" else NotADocumentError)(text)
-    warnings.warn(text, DoubtWarning, stacklevel=stacklevel + 1)
+    warnings.warn(text, DoubtWarning, stacklevel=_outside_level())
 
 
 def _page_number(page, name="page"):
@@ -279,15 +293,16 @@ def convert(source, to="text", *, page=None, page_lines=60, strict=False, **opti
     """Converts a document to the format named by to.
 
     source: a path, the document's bytes or a binary file object.
-    to: a format of formats() ("text", "html", "md", "pandoc", "trace", "odt").
+    to: a format of formats() ("text", "html", "md", "pandoc", "docx", "epub",
+      "trace", "odt", "pdf").
     page: only that page (1 = the first), a page being page_lines lines.
     strict: raise NotADocumentError rather than warn with DoubtWarning when the
       result does not look like a document.
     options: the format's options as keywords (formats()[to].options), e.g.
       layout=True and width=72 for text, font="mono" for html.
 
-    Returns str, or bytes for a binary format (odt). The GIL is released while
-    the filter runs.
+    Returns str, or bytes for a binary format (odt, pdf, docx, epub). The GIL
+    is released while the filter runs (documents under 64 KiB keep it).
     """
     _module()
     src = _source(source)
@@ -298,7 +313,7 @@ def convert(source, to="text", *, page=None, page_lines=60, strict=False, **opti
         )
     finally:
         src.rewind()
-    _check(src, outcome, errno_value, strict, 2)
+    _check(src, outcome, errno_value, strict)
     return result
 
 
@@ -317,7 +332,7 @@ def _stream(src, page_lines, page_text=False, layout=False, keep_commands=False)
     failure = stream.open_failure()
     if failure is not None:
         outcome, errno_value = failure
-        _check(src, outcome, errno_value, False, 1)
+        _check(src, outcome, errno_value, False)
     _open_streams.add(stream)
     return stream
 
@@ -361,7 +376,7 @@ def identify(source) -> Identity:
         src.rewind()
     if failure is not None:
         outcome, errno_value = failure
-        _check(src, outcome, errno_value, False, 1)
+        _check(src, outcome, errno_value, False)
     return Identity(*verdict)
 
 
@@ -440,7 +455,7 @@ class Document:
                     break
                 yield from batch
             outcome, errno_value = stream.finished()
-            _check(self._source, outcome, errno_value, self._strict, 3)
+            _check(self._source, outcome, errno_value, self._strict)
         finally:
             stream.close()
             _open_streams.discard(stream)

@@ -81,6 +81,13 @@ def test_a_file_object_that_fails_part_way_is_a_file_error(how):
                 pass
     assert isinstance(caught.value.__cause__, ConnectionResetError)
     assert "the far end went away" in str(caught.value)
+    assert not str(caught.value).startswith("[Errno")
+
+
+def test_an_interruption_in_a_file_objects_read_stays_an_interruption():
+    source = FailsAfter(numbered_lines(20000), 100000, KeyboardInterrupt())
+    with pytest.raises(KeyboardInterrupt):
+        mass11filter.convert(source)
 
 
 def test_a_read_that_gives_no_count_is_a_file_error():
@@ -152,8 +159,17 @@ def test_what_is_not_a_document_is_warned_about(kind, data, verdict, error):
         mass11filter.convert(data, strict=True)
     with pytest.raises(error):
         list(mass11filter.open(data, strict=True))
-    with pytest.warns(mass11filter.DoubtWarning):
-        list(mass11filter.open(data))
+    # Every way of reading warns at the caller's line, through the package's frames.
+    readings = [
+        lambda: list(mass11filter.open(data)),
+        lambda: list(mass11filter.open(data).paragraphs()),
+        lambda: list(mass11filter.open(data).pages()),
+        lambda: mass11filter.open(data).text(),
+    ]
+    for read in readings:
+        with pytest.warns(mass11filter.DoubtWarning) as caught:
+            read()
+        assert [w.filename for w in caught] == [__file__]
 
 
 def test_a_document_is_known_as_one():

@@ -45,7 +45,7 @@ function command(...args) {
   return execFileSync(mass11, args, { maxBuffer: 1 << 30 });
 }
 function pageCount(file, lines) {
-  const run = spawnSync(mass11, ['text', '--page', '1000000', '--page-lines', String(lines), file]);
+  const run = spawnSync(mass11, ['text', '--page', '1000000', '--page-lines', String(lines), '--page-breaks', file]);
   const found = /the document has (\d+)\)/.exec(run.stderr.toString());
   assert.ok(found, `mass11 names the page count of ${file}: ${run.stderr}`);
   return Number(found[1]);
@@ -162,7 +162,7 @@ function documentFrame(page) {
 
 // --- checks ---
 
-test('every sample: each page as mass11 --page gives it, the page count, the text', async () => {
+test('every sample: each page as mass11 --page --page-breaks gives it, the page count, the text', async () => {
   const page = await openViewer(pathToFileURL(path.join(site, 'index.html')).href);
   for (const sample of samples) {
     for (const lines of [60, 10]) {
@@ -178,7 +178,7 @@ test('every sample: each page as mass11 --page gives it, the page count, the tex
         }
         const where = `${path.basename(sample)} page ${number} of ${lines} lines`;
         const html = await page.$eval('#document', (frame) => frame.srcdoc);
-        const pageArgs = ['--page', String(number), '--page-lines', String(lines), sample];
+        const pageArgs = ['--page', String(number), '--page-lines', String(lines), '--page-breaks', sample];
         assert.equal(html, command('html', ...pageArgs).toString(), `${where}: html`);
         const shown = await documentFrame(page).evaluate(() => document.body.innerText);
         assert.equal(wordsDiffer(shown, command('text', ...pageArgs).toString()), null, `${where}: text`);
@@ -196,6 +196,42 @@ test('every sample: each page as mass11 --page gives it, the page count, the tex
     }
   }
   assert.deepEqual(page.seen.errors, []);
+  await page.close();
+});
+
+// The viewer's pages follow the document's page breaks; lines per page split
+// only what lies between two. (Each page's html and text are the command's,
+// as the samples' test checks.)
+test('the pages follow the page breaks: as many as the document has', async () => {
+  const description = path.join(scratch, 'pages.desc');
+  fs.copyFileSync(path.join(root, 'tests/browser/documents/pages.desc'), description);
+  execFileSync(compose, ['--write', description]);
+  const document = path.join(scratch, 'pages.m11');
+  // The document's pages: its page breaks (those outside regions, which the
+  // html writer draws as a rule) plus one.
+  const breaks = (command('html', document).toString().match(/<hr class="page-break">/g) || []).length;
+  assert.equal(breaks, 3);
+  const page = await openViewer(pathToFileURL(path.join(site, 'index.html')).href);
+  await chooseDocument(page, document, 60);
+  assert.equal(await waitForCount(page), breaks + 1);
+  assert.equal(pageCount(document, 60), breaks + 1);
+  const firsts = [];
+  for (let number = 1; number <= breaks + 1; ++number) {
+    if (number > 1) {
+      const before = renders(await shownRender(page));
+      await page.click('#next');
+      await waitForPage(page, number, before);
+    }
+    firsts.push(words(await documentFrame(page).evaluate(() => document.body.innerText))[0]);
+    if (number === 2) await page.screenshot({ path: path.join(out, 'pages-2.png') });
+  }
+  // Each page begins where a break began it (the second inside a line).
+  assert.deepEqual(firsts, ['First', 'Second', 'Third', 'Fourth']);
+  // Two lines a page: the parts between the breaks split, never across one.
+  await chooseDocument(page, document, 2);
+  const count = await waitForCount(page);
+  assert.equal(count, pageCount(document, 2));
+  assert.ok(count > breaks + 1);
   await page.close();
 });
 
@@ -291,7 +327,7 @@ test('tab positions, fixed pitch and fonts hold in the frame as in the html page
         await waitForPage(page, 1, before);
       }
       const html = await page.$eval('#document', (frame) => frame.srcdoc);
-      assert.equal(html, command('html', '--font', font, '--page', '1', sample).toString(),
+      assert.equal(html, command('html', '--font', font, '--page', '1', '--page-breaks', sample).toString(),
         `${path.basename(sample)} (${font}): the page as mass11 html --font draws it`);
       // Stage 55's measurements, in the viewer's frame.
       const measured = await documentFrame(page).evaluate(measure);

@@ -95,6 +95,13 @@ struct Run {
 
 bool Root() { return geteuid() == 0; }
 
+// Whether a run's peak memory is that of a flat run: under 64 MiB. A command
+// built with the sanitizers (MASS11_TEST_SANITIZED set) has their shadow
+// memory besides, and its peak says nothing about its own.
+bool Flat(long peakKilobytes) {
+    return getenv("MASS11_TEST_SANITIZED") != nullptr || peakKilobytes < 64 * 1024;
+}
+
 // A user who is not root, for the rows where root would read what its owner
 // cannot: nobody's ids, or none.
 bool Nobody(uid_t *uid, gid_t *gid) {
@@ -522,7 +529,7 @@ const std::vector<Row> &Rows() {
              in.seconds = 10;
              Outcome &i = in.Go();
              all += Failures({i.status == 1 ? "" : "stdin: status " + std::to_string(i.status),
-                              in.peakKilobytes < 64 * 1024 ? "" : "stdin: memory grew"});
+                              Flat(in.peakKilobytes) ? "" : "stdin: memory grew"});
              Run list{{"text", "--max-list", "1M", "--files-from", "/dev/zero"}};
              list.seconds = 10;
              Outcome &l = list.Go();
@@ -550,7 +557,7 @@ const std::vector<Row> &Rows() {
                      const std::string what = std::string(unit) + " " + format + ": ";
                      all +=
                          Failures({o.status <= 1 ? "" : what + "status " + std::to_string(o.status),
-                                   run.peakKilobytes < 64 * 1024
+                                   Flat(run.peakKilobytes)
                                        ? ""
                                        : what + std::to_string(run.peakKilobytes) + " kB",
                                    static_cast<uint64_t>(st.st_size) <= 32 * doc.size() + (1 << 20)

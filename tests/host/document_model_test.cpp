@@ -237,6 +237,14 @@ const Case kCases[] = {
     {"pageBreakAloneOnItsLineLeavesAnEmptyParagraph",
      {kPageBreak, kLineEnd, Text("ab"), kPageBreak, kLineEnd},
      "< PB P(){ } | P()~{ \"ab\" } PB | >"},
+    {"aRunOfPageBreaksIsOne",
+     {Text("a"), kPageBreak, kPageBreak, kPageBreak, kPageBreak, Text("b"), kLineEnd, kPageBreak,
+      kPageBreak, kLineEnd},
+     "< P()~{ \"a\" } PB P()+{ \"b\" } | PB P(){ } | >"},
+    {"anEmptyRegionIsNotWritten",
+     {Text("a"), kRegion, kRegionEnd, kRegion, kRegionEnd, kRegion, kRegionEnd, Text("b"),
+      kLineEnd},
+     "< P()~{ \"a\" } P()+{ \"b\" } | >"},
     {"regionSplitsItsLineAndHasItsRole",
      {Text("ab"), kRegion, Text("<BH=1>x"), kLineEnd, kRegionEnd, Text("cd"), kLineEnd},
      "< P()~{ \"ab\" } H{ P()+{ \"x\" } | } P(){ \"cd\" } | >"},
@@ -330,6 +338,52 @@ TEST(DocumentModel, ALineThatNeverEndsComesInBoundedPieces) {
     EXPECT_GT(counter.paragraphs, 4u);
     EXPECT_LE(counter.largest, (1u << 20) + 1);
     EXPECT_EQ(counter.lineEnds, 1u);
+}
+
+// A line of any one construct (tabs, specials, attribute changes, text)
+// comes in pieces of at most 8,192 inlines and 65,536 codes, and none of
+// it is lost: the writers, which work a paragraph at once, stay bounded.
+TEST(DocumentModel, ALineOfAnyShapeComesInBoundedPieces) {
+    struct Counter : DocumentWriter {
+        size_t inlines = 0, largestInlines = 0, largestCodes = 0;
+        void OnParagraph(const Paragraph &p) override {
+            inlines += p.inlines.size();
+            largestInlines = std::max(largestInlines, p.inlines.size());
+            largestCodes = std::max(largestCodes, p.codes.size());
+        }
+    };
+    const struct {
+        const char *name;
+        Event unit;
+        size_t inlinesEach;  // the inlines one unit adds
+    } shapes[] = {
+        {"tabs", kTab, 1},
+        {"no-break spaces", Special(MASS11_SPECIAL_NO_BREAK_SPACE), 1},
+        {"attribute changes",
+         [](DocumentModel &m) {
+             m.OnProperty(MASS11_PROPERTY_ATTRIBUTE, MASS11_ATTRIBUTE_BOLD, 1, 0);
+             m.OnChar('a');
+             m.OnProperty(MASS11_PROPERTY_ATTRIBUTE, MASS11_ATTRIBUTE_BOLD, 0, 0);
+             m.OnChar('b');
+         },
+         2},
+        {"text", Text("abcdefgh"), 0},
+    };
+    for (const auto &shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        auto writer = std::make_unique<Counter>();
+        Counter &counter = *writer;
+        DocumentModel model(std::move(writer));
+        const size_t kUnits = 100000;
+        for (size_t i = 0; i < kUnits; ++i) shape.unit(model);
+        model.OnBreak(MASS11_BREAK_LINE);
+        model.OnRunEnd();
+        EXPECT_LE(counter.largestInlines, 8192u);
+        EXPECT_LE(counter.largestCodes, 65536u);
+        if (shape.inlinesEach != 0) {
+            EXPECT_GE(counter.inlines, kUnits * shape.inlinesEach);
+        }
+    }
 }
 
 // The blocks a format without tab stops gets: what BlockGatherer hands on
@@ -531,6 +585,10 @@ TEST(DocumentModel, CountsTextLinesAndPageBreaks) {
     Text(std::string("\x01\x7f\x00 \x81\xdb", 6))(model);  // two controls, code 0, space, two shown
     Special(MASS11_SPECIAL_PAGE_BREAK)(model);
     model.OnBreak(MASS11_BREAK_LINE);
+    // One in a region breaks no page.
+    kRegion(model);
+    Special(MASS11_SPECIAL_PAGE_BREAK)(model);
+    kRegionEnd(model);
     Text("end")(model);
     model.OnRunEnd();
     const DocumentCounts &counts = *model.Counts();

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "description_composer.h"
 #include "document_composer.h"
 #include "filter/host_file.h"
 #include "filter/module.h"
@@ -237,6 +238,57 @@ TEST(Paging, PagesJoinedEqualTheWholeDocument) {
         EXPECT_EQ(farBeyond.pages, c.pages) << farBeyond.error;
         EXPECT_EQ(joined, Render(c.document, "text"));
     }
+}
+
+// The viewer's pages: a page ends with each page break outside regions (the
+// rest of its line begins the next) and after its own lines; a page break in
+// a region breaks none. Each page is what lies between its ends, with the
+// layout in force, and the pages joined are the document.
+TEST(Paging, PagesThatFollowThePageBreaks) {
+    std::vector<uint8_t> document;
+    std::string error;
+    ASSERT_TRUE(ComposeFromDescription(
+        "ruler   20L          T                                                          R\n"
+        "line one\n"
+        "line {b}two{page}three{/}\n"
+        "line {page}\n"
+        "line four{tab}a\n"
+        "line {region}note{page}in a region{/region}\n"
+        "line five\n"
+        "line six\n"
+        "line {page}seven\n",
+        &document, &error))
+        << error;
+    const struct {
+        uint32_t linesPerPage;
+        std::vector<std::string> pages;
+    } cases[] = {
+        {60, {"one\ntwo\f", "three\n\f", "\nfour\ta\nnote\fin a region\nfive\nsix\n\f", "seven\n"}},
+        {2,
+         {"one\ntwo\f", "three\n\f", "\nfour\ta\n", "note\fin a region\nfive\n", "six\n\f",
+          "seven\n"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.linesPerPage);
+        std::string joined;
+        for (uint32_t page = 1;; ++page) {
+            DocumentRun run;
+            PageRequest request{page, c.linesPerPage, true};
+            const std::string text = Render(document, "text", RenderOptions(), request, &run);
+            if (!run.ok) {
+                EXPECT_EQ(run.pages, c.pages.size()) << run.error;
+                break;
+            }
+            ASSERT_LT(page - 1, c.pages.size());
+            EXPECT_EQ(text, c.pages[page - 1]) << "page " << page;
+            joined += text;
+        }
+        EXPECT_EQ(joined, Render(document, "text"));
+    }
+    // The page that begins in a line is in the bold the line began.
+    RenderOptions none;
+    const std::string html = Render(document, "html", none, PageRequest{2, 60, true});
+    EXPECT_NE(html.find("<span class=\"a2\">three</span>"), std::string::npos) << html;
 }
 
 TEST(Paging, AResumedPageKeepsTheRulerAndTheOpenRegion) {

@@ -2,7 +2,7 @@
 """Checks the page that LibreOffice prints of a `mass11 odt` or `mass11 docx`
 package, with pdftotext -bbox on its PDF.
 
-Usage: lo_layout.py PDF_DIR
+Usage: lo_layout.py [--regions-in-place] PDF_DIR
   PDF_DIR holds ruler.pdf, commands.pdf and pages.pdf, made from the documents
   composed in tests/browser/documents. Checks:
   ruler     every row is one line, the rows step down evenly, and each cell
@@ -11,7 +11,9 @@ Usage: lo_layout.py PDF_DIR
             stop's end at 44 (the page's left margin is 0.5 in; a column is
             7.2 pt);
   commands  no embedded command's text is printed;
-  pages     four pages, each with the header's and the footer's words.
+  pages     four pages, each with the header's and the footer's words (with
+            --regions-in-place, for the DOCX of mass11 docx, whose header and
+            footer stand where the document has them: four pages).
 """
 import os
 import re
@@ -81,10 +83,10 @@ def check_commands(pdf):
     return ["commands: %r is printed" % found.group(0)] if found else []
 
 
-def check_pages(pdf):
+def check_pages(pdf, regions_in_place):
     pages = words(pdf)
     problems = [] if len(pages) == 4 else ["pages: %d pages printed, not 4" % len(pages)]
-    for k, page in enumerate(pages):
+    for k, page in enumerate([] if regions_in_place else pages):
         texts = {w[0] for w in page}
         for w in ("header", "footer"):
             if w not in texts:
@@ -93,17 +95,22 @@ def check_pages(pdf):
 
 
 def main():
-    if len(sys.argv) != 2:
+    args = sys.argv[1:]
+    regions_in_place = args[:1] == ["--regions-in-place"]
+    if regions_in_place:
+        args = args[1:]
+    if len(args) != 1:
         print(__doc__, file=sys.stderr)
         return 2
-    folder = sys.argv[1]
+    folder = args[0]
     problems = (check_ruler(os.path.join(folder, "ruler.pdf")) +
                 check_commands(os.path.join(folder, "commands.pdf")) +
-                check_pages(os.path.join(folder, "pages.pdf")))
+                check_pages(os.path.join(folder, "pages.pdf"), regions_in_place))
     for p in problems:
         print(p)
-    print("layout: %s" % ("rows on one line at their stops, no commands, header and footer on "
-                          "every page" if not problems else "FAILED"))
+    pages = "four pages" if regions_in_place else "header and footer on every page"
+    print("layout: %s" % ("rows on one line at their stops, no commands, " + pages
+                          if not problems else "FAILED"))
     return 1 if problems else 0
 
 
