@@ -58,8 +58,21 @@ bool Reclaim(int slot) {
 
 int MakeTemporary(std::string *temporary) {
 #ifdef _WIN32
-    if (_mktemp(&(*temporary)[0]) == nullptr) return -1;
-    return open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
+    // _mktemp is not safe between threads and gives only 26 names a
+    // template, so parallel jobs in one folder would take the same name. The
+    // process number is in the prefix already; a counter of this process's
+    // own makes the rest, and O_EXCL passes over a leftover of an earlier
+    // process that had the same number.
+    static std::atomic<uint32_t> counter{0};
+    const size_t at = temporary->size() - 6;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        uint32_t n = counter.fetch_add(1);
+        for (size_t i = 0; i < 6; ++i, n /= 36)
+            (*temporary)[at + i] = "0123456789abcdefghijklmnopqrstuvwxyz"[n % 36];
+        int fd = open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
 #else
     int fd = mkstemp(&(*temporary)[0]);
     if (fd >= 0) {
