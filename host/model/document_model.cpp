@@ -746,7 +746,11 @@ void DocumentModel::EndParagraph(bool endsLine) {
                                                             : Alignment::kLeft;
     style.leftMargin = leftMargin_ > 0 ? leftMargin_ : 0;
     style.firstLineIndent = bMark_ > 0 ? bMark_ - style.leftMargin : 0;
-    style.rightEdge = std::max(kPageTextWidth + rightIndent_, style.leftMargin + kTwipsPerColumn);
+    // The filter's positions lie within the ruler's 251 columns; a value
+    // beyond them (no filter sends one) is held to them.
+    constexpr int32_t kRulerWidth = 251 * kTwipsPerColumn;
+    const int32_t second = std::clamp(rightIndent_, -kRulerWidth, kRulerWidth);
+    style.rightEdge = std::max(kPageTextWidth + second, style.leftMargin + kTwipsPerColumn);
     style.fontSize = fontSize_;
     if (style.ruler != ruler_) style.ruler = ruler_;
     open_.endsLine = endsLine;
