@@ -11,6 +11,7 @@
 
 #include "filter/host_file.h"
 #include "system/folders.h"
+#include "system/links.h"
 #include "system/temporary_files.h"
 
 namespace mass11 {
@@ -56,13 +57,11 @@ std::string LastName(std::string path) {
 std::string MirrorName(const std::string &path) {
     std::string name = LastName(path);
     if (name != "." && name != ".." && name != "/" && !name.empty()) return name;
-#ifndef _WIN32
-    if (char *real = realpath(path.c_str(), nullptr)) {
+    const std::string real = RealPath(path);
+    if (!real.empty()) {
         name = LastName(real);
-        free(real);
         if (name != "/" && !name.empty()) return name;
     }
-#endif
     return "root";
 }
 
@@ -80,16 +79,9 @@ unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
 // A symbolic link whose target lies outside the tree of realRoot: *note
 // says so. Links inside the tree are followed like what they lead to.
 bool LeadsOutOf(const std::string &path, const std::string &realRoot, std::string *note) {
-#ifdef _WIN32
-    (void)path, (void)realRoot, (void)note;
-    return false;  // no links to follow there
-#else
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
-    char *real = realpath(path.c_str(), nullptr);
-    if (real == nullptr) return false;  // a broken link: its stat says why
-    const std::string target = real;
-    free(real);
+    if (!IsSymbolicLink(path)) return false;
+    const std::string target = RealPath(path);
+    if (target.empty()) return false;  // a broken link: its stat says why
     const bool inside =
         target == realRoot || (target.compare(0, realRoot.size(), realRoot) == 0 &&
                                (realRoot.back() == '/' || target[realRoot.size()] == '/'));
@@ -97,7 +89,6 @@ bool LeadsOutOf(const std::string &path, const std::string &realRoot, std::strin
     *note = path + ": a link out of the folder, to " + target +
             ": not followed (--follow-links follows it)";
     return true;
-#endif
 }
 
 // One element of a pattern (a character, ?, \x or [...]) against c; moves
@@ -252,13 +243,8 @@ bool InputSource::Enter(const std::string &path, const std::string &mirror, cons
     if (options_.outputName) folder->foldsCase = FoldsCase(path);
     if (open_.empty()) {
         // Links are followed only to what lies inside the folder named.
-#ifndef _WIN32
-        char *real = realpath(path.c_str(), nullptr);
-        folder->realRoot = real != nullptr ? real : path;
-        free(real);
-#else
-        folder->realRoot = path;
-#endif
+        const std::string real = RealPath(path);
+        folder->realRoot = real.empty() ? path : real;
     } else {
         folder->realRoot = open_.back()->realRoot;
     }

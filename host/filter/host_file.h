@@ -17,6 +17,9 @@
 
 namespace mass11 {
 
+// Why an input could not be opened (OpenInputFile's errno), in words.
+std::string OpenFailure(int error);
+
 // A file read with large positioned reads; the host keeps its own 64-bit
 // position, so tell costs no system call.
 struct FdHostFile {

@@ -593,7 +593,8 @@ size_t DocumentModel::AddInline(Inline item) {
 
 void DocumentModel::OnSpecialChar(uint16_t code) {
     lineHasContent_ = true;
-    if (code == MASS11_SPECIAL_PAGE_BREAK && !quiet_) ++counts_.pageBreaks;
+    // A page break inside a region breaks no page: it is no page of the report's.
+    if (code == MASS11_SPECIAL_PAGE_BREAK && !quiet_ && !inRegion_) ++counts_.pageBreaks;
     Inline item;
     item.kind = Inline::kSpecial;
     switch (code) {

@@ -56,38 +56,6 @@ bool Reclaim(int slot) {
     return slots[slot].state.compare_exchange_strong(expected, kBusy);
 }
 
-int MakeTemporary(std::string *temporary) {
-#ifdef _WIN32
-    // _mktemp is not safe between threads and gives only 26 names a
-    // template, so parallel jobs in one folder would take the same name. The
-    // process number is in the prefix already; a counter of this process's
-    // own makes the rest, and O_EXCL passes over a leftover of an earlier
-    // process that had the same number.
-    static std::atomic<uint32_t> counter{0};
-    const size_t at = temporary->size() - 6;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        uint32_t n = counter.fetch_add(1);
-        for (size_t i = 0; i < 6; ++i, n /= 36)
-            (*temporary)[at + i] = "0123456789abcdefghijklmnopqrstuvwxyz"[n % 36];
-        int fd = open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-#else
-    int fd = mkstemp(&(*temporary)[0]);
-    if (fd >= 0) {
-        // mkstemp makes the file private; give it the permissions a new file gets.
-        static const mode_t mask = [] {
-            mode_t current = umask(0);
-            umask(current);
-            return current;
-        }();
-        fchmod(fd, 0666 & ~mask);
-    }
-    return fd;
-#endif
-}
-
 constexpr char kPrefix[] = ".mass11-";
 
 bool IsAlphanumeric(char c) {
@@ -168,7 +136,7 @@ int CreateTemporaryFile(const std::string &path, std::string *temporary, int *sl
         errno = EINTR;
         return -1;
     }
-    int fd = MakeTemporary(temporary);
+    int fd = CreateUniqueFile(temporary);
     char *copy = fd >= 0 ? strdup(temporary->c_str()) : nullptr;
     if (copy == nullptr) {
         int why = fd >= 0 ? ENOMEM : errno;
