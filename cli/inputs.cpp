@@ -24,7 +24,7 @@ struct InputSource::Folder {
     FileIdentity identity;
     struct Entry {
         std::string name;
-        unsigned char type;  // the d_type, DT_UNKNOWN when the system does not say
+        bool regular;  // the listing says it is a regular file
     };
     std::vector<Entry> entries;  // sorted by name
     size_t next = 0;
@@ -33,12 +33,6 @@ struct InputSource::Folder {
 };
 
 namespace {
-
-#ifdef _DIRENT_HAVE_D_TYPE
-constexpr unsigned char kRegularFile = DT_REG;
-#else
-constexpr unsigned char kRegularFile = 255;  // not given there: every entry is looked at
-#endif
 
 std::string Join(const std::string &folder, const std::string &name) {
     if (folder.empty()) return name;
@@ -250,12 +244,7 @@ bool InputSource::Enter(const std::string &path, const std::string &mirror, cons
     }
     while (dirent *entry = readdir(dir)) {
         if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-#ifdef _DIRENT_HAVE_D_TYPE
-        unsigned char type = entry->d_type;
-#else
-        unsigned char type = 0;
-#endif
-        folder->entries.push_back(Folder::Entry{entry->d_name, type});
+        folder->entries.push_back(Folder::Entry{entry->d_name, ListedAsRegular(*entry)});
     }
     closedir(dir);
     std::sort(folder->entries.begin(), folder->entries.end(),
@@ -298,7 +287,7 @@ bool InputSource::Next(InputItem *item) {
         const std::string path = Join(folder.path, entry.name);
         const std::string mirror = Join(folder.mirror, entry.name);
         if (IsTemporaryName(entry.name)) continue;  // an output being written, or left
-        bool regular = entry.type == kRegularFile;
+        bool regular = entry.regular;
         if (!regular) {
             item->path = path;
             if (!options_.followLinks && LeadsOutOf(path, folder.realRoot, &item->note))

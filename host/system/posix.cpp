@@ -1,6 +1,7 @@
 // The host's system interfaces on posix: loading libraries, starting a child
 // process, interruption, renames, folders, links, the terminal and the
 // process's start. One file per platform.
+#include <dirent.h>
 #include <dlfcn.h>
 #ifdef __linux__
 #include <linux/fs.h>
@@ -354,6 +355,8 @@ void RemoveTemporaryFilesOnInterruption() {
 }
 
 bool MakeFolder(const std::string &path) { return mkdir(path.c_str(), 0777) == 0; }
+
+bool ListedAsRegular(const struct dirent &entry) { return entry.d_type == DT_REG; }
 
 bool FoldsCase(const std::string &folder) {
 #if defined(__linux__) && defined(FS_CASEFOLD_FL)

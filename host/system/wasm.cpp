@@ -1,6 +1,7 @@
 // The host's system interfaces on wasm: loading libraries, starting a child
 // process, interruption, renames, folders, links, the terminal and the
 // process's start. One file per platform.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -143,6 +144,8 @@ void PauseBriefly() {
 void RemoveTemporaryFilesOnInterruption() {}
 
 bool FoldsCase(const std::string &) { return false; }
+
+bool ListedAsRegular(const struct dirent &entry) { return entry.d_type == DT_REG; }
 
 bool MakeFolder(const std::string &path) { return mkdir(path.c_str(), 0777) == 0; }
 

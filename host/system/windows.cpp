@@ -2,6 +2,7 @@
 // process, interruption, renames, folders, links, the terminal and the
 // process's start. One file per platform.
 #include <direct.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <io.h>
 #include <signal.h>
@@ -177,6 +178,9 @@ void PauseBriefly() { Sleep(1); }
 void RemoveTemporaryFilesOnInterruption() { SetConsoleCtrlHandler(OnConsoleInterruption, TRUE); }
 
 bool FoldsCase(const std::string &) { return true; }
+
+// The C library's listing here gives names only: every entry is looked at.
+bool ListedAsRegular(const struct dirent &) { return false; }
 
 bool MakeFolder(const std::string &path) { return _mkdir(path.c_str()) == 0; }
 
