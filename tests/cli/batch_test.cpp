@@ -667,10 +667,12 @@ TEST(Interruption, LeavesOnlyCompleteOutputs) {
                 << name << " is not in the report:\n"
                 << recorded;
         }
-        // The run says how far it came, and how to finish.
+        // The run says how far it came, and how to finish; a signal that
+        // comes before the run has begun ends it before it can say anything.
         const size_t finished = Lines(recorded).size();
-        if (status == 128 + sig)
-            EXPECT_EQ(Lines(ReadFile(dir / "err")).back(),
+        const std::vector<std::string> said = Lines(ReadFile(dir / "err"));
+        if (status == 128 + sig && !(said.empty() && finished == 0))
+            EXPECT_EQ(said.empty() ? std::string() : said.back(),
                       "mass11: interrupted after " + std::to_string(finished) +
                           " of 6; rerun with --skip-existing to finish");
     }
