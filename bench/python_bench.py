@@ -55,6 +55,12 @@ assert mass11filter.convert(large).encode() == subprocess.run(
     [mass11, "text", large], capture_output=True, check=True
 ).stdout
 package, command = fastest_pair(lambda: mass11filter.convert(large), lambda: command_text(large))
+# The command keeping its result too, as convert does: in a file.
+kept = os.path.join(work, "large.txt")
+_, command_kept = fastest_pair(
+    lambda: None,
+    lambda: subprocess.run([mass11, "text", "-q", "--force", "-o", kept, large], check=True),
+)
 
 # --- 2: many small documents ---
 tree = os.path.join(work, "tree")
@@ -121,7 +127,9 @@ print()
 print(f"case 1: one document of {large_mib} MiB (fastest of {rounds} rounds)      seconds    MiB/s")
 print(f"  mass11filter.convert(path)                          {package:10.3f} {mib_s(package):8.1f}")
 print(f"  mass11 text FILE >/dev/null                          {command:10.3f} {mib_s(command):8.1f}")
+print(f"  mass11 text -o FILE (the result kept, in a file)     {command_kept:10.3f} {mib_s(command_kept):8.1f}")
 print(f"  ratio package / command                              {package / command:10.3f}")
+print(f"  ratio package / command keeping its result           {package / command_kept:10.3f}")
 print()
 n = len(paths)
 print(f"case 2: {n} documents of 1 KiB (fastest of {many_rounds} rounds)        seconds  files/s")

@@ -11,6 +11,7 @@
 #include "filter/host_file.h"
 #include "inputs.h"
 #include "messages.h"
+#include "system/input_file.h"
 
 namespace mass11 {
 
@@ -56,13 +57,11 @@ DocumentVerdict CheckNamed(const std::string &path, std::string *error) {
         return DocumentVerdict();
     }
     if (!S_ISREG(st.st_mode)) {  // a pipe or a device: read as a stream
-#ifdef O_BINARY
-        const int fd = open(path.c_str(), O_RDONLY | O_BINARY);  // bytes, not text
-#else
-        const int fd = open(path.c_str(), O_RDONLY);
-#endif
+        // Opened as a conversion opens it: a fifo without a writer does not
+        // hold the run.
+        const int fd = OpenInputFile(path);
         if (fd < 0) {
-            *error = strerror(errno);
+            *error = OpenFailure(errno);
             return DocumentVerdict();
         }
         DocumentVerdict verdict = CheckPrefixOf(fd, error);

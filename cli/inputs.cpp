@@ -11,6 +11,8 @@
 
 #include "filter/host_file.h"
 #include "system/folders.h"
+#include "system/input_file.h"
+#include "system/links.h"
 #include "system/temporary_files.h"
 
 namespace mass11 {
@@ -23,7 +25,7 @@ struct InputSource::Folder {
     FileIdentity identity;
     struct Entry {
         std::string name;
-        unsigned char type;  // the d_type, DT_UNKNOWN when the system does not say
+        bool regular;  // the listing says it is a regular file
     };
     std::vector<Entry> entries;  // sorted by name
     size_t next = 0;
@@ -32,12 +34,6 @@ struct InputSource::Folder {
 };
 
 namespace {
-
-#ifdef _DIRENT_HAVE_D_TYPE
-constexpr unsigned char kRegularFile = DT_REG;
-#else
-constexpr unsigned char kRegularFile = 255;  // not given there: every entry is looked at
-#endif
 
 std::string Join(const std::string &folder, const std::string &name) {
     if (folder.empty()) return name;
@@ -56,22 +52,18 @@ std::string LastName(std::string path) {
 std::string MirrorName(const std::string &path) {
     std::string name = LastName(path);
     if (name != "." && name != ".." && name != "/" && !name.empty()) return name;
-#ifndef _WIN32
-    if (char *real = realpath(path.c_str(), nullptr)) {
+    const std::string real = RealPath(path);
+    if (!real.empty()) {
         name = LastName(real);
-        free(real);
         if (name != "/" && !name.empty()) return name;
     }
-#endif
     return "root";
 }
 
 const char *KindOf(mode_t mode) {
     if (S_ISFIFO(mode)) return "a named pipe";
     if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-#ifdef S_ISSOCK
-    if (S_ISSOCK(mode)) return "a socket";
-#endif
+    if (IsSocket(mode)) return "a socket";
     return "not a regular file";
 }
 
@@ -80,16 +72,9 @@ unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
 // A symbolic link whose target lies outside the tree of realRoot: *note
 // says so. Links inside the tree are followed like what they lead to.
 bool LeadsOutOf(const std::string &path, const std::string &realRoot, std::string *note) {
-#ifdef _WIN32
-    (void)path, (void)realRoot, (void)note;
-    return false;  // no links to follow there
-#else
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
-    char *real = realpath(path.c_str(), nullptr);
-    if (real == nullptr) return false;  // a broken link: its stat says why
-    const std::string target = real;
-    free(real);
+    if (!IsSymbolicLink(path)) return false;
+    const std::string target = RealPath(path);
+    if (target.empty()) return false;  // a broken link: its stat says why
     const bool inside =
         target == realRoot || (target.compare(0, realRoot.size(), realRoot) == 0 &&
                                (realRoot.back() == '/' || target[realRoot.size()] == '/'));
@@ -97,7 +82,6 @@ bool LeadsOutOf(const std::string &path, const std::string &realRoot, std::strin
     *note = path + ": a link out of the folder, to " + target +
             ": not followed (--follow-links follows it)";
     return true;
-#endif
 }
 
 // One element of a pattern (a character, ?, \x or [...]) against c; moves
@@ -252,24 +236,14 @@ bool InputSource::Enter(const std::string &path, const std::string &mirror, cons
     if (options_.outputName) folder->foldsCase = FoldsCase(path);
     if (open_.empty()) {
         // Links are followed only to what lies inside the folder named.
-#ifndef _WIN32
-        char *real = realpath(path.c_str(), nullptr);
-        folder->realRoot = real != nullptr ? real : path;
-        free(real);
-#else
-        folder->realRoot = path;
-#endif
+        const std::string real = RealPath(path);
+        folder->realRoot = real.empty() ? path : real;
     } else {
         folder->realRoot = open_.back()->realRoot;
     }
     while (dirent *entry = readdir(dir)) {
         if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-#ifdef _DIRENT_HAVE_D_TYPE
-        unsigned char type = entry->d_type;
-#else
-        unsigned char type = 0;
-#endif
-        folder->entries.push_back(Folder::Entry{entry->d_name, type});
+        folder->entries.push_back(Folder::Entry{entry->d_name, ListedAsRegular(*entry)});
     }
     closedir(dir);
     std::sort(folder->entries.begin(), folder->entries.end(),
@@ -312,7 +286,7 @@ bool InputSource::Next(InputItem *item) {
         const std::string path = Join(folder.path, entry.name);
         const std::string mirror = Join(folder.mirror, entry.name);
         if (IsTemporaryName(entry.name)) continue;  // an output being written, or left
-        bool regular = entry.type == kRegularFile;
+        bool regular = entry.regular;
         if (!regular) {
             item->path = path;
             if (!options_.followLinks && LeadsOutOf(path, folder.realRoot, &item->note))

@@ -1,13 +1,7 @@
 // mass11: converts Mass 11 documents, through the filter module loaded at run
 // time, to each format of the registry (a subcommand each), and shows the
 // module's identification (info). Here: the commands, their options and help.
-#include <signal.h>
 #include <string.h>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 #include <CLI/CLI.hpp>
 #include <map>
@@ -28,6 +22,7 @@
 #include "service.h"
 #endif
 #include "settings.h"
+#include "system/process_start.h"
 #include "system/temporary_files.h"
 #include "writers/renderers.h"
 
@@ -288,18 +283,9 @@ std::string OwnersOf(const std::string &option) {
 }  // namespace
 
 int main(int argc, char **argv) {
-#ifdef _WIN32
-    // Documents' bytes in and out, not text with line-end translation (and a
-    // 0x1A that would end the input early).
-    _setmode(0, _O_BINARY);
-    _setmode(1, _O_BINARY);
-#endif
+    StandardStreamsAsBytes();
     RemoveTemporaryFilesOnInterruption();
-#ifdef SIGXFSZ
-    // A file that reaches the size limit fails its write, and the run says
-    // so; the signal would end the run with the report cut mid-line.
-    signal(SIGXFSZ, SIG_IGN);
-#endif
+    FileSizeLimitFailsWrites();
     CLI::App app{"Converts Mass 11 documents through the filter module."};
     app.formatter(std::make_shared<PlainFormatter>());
     app.set_version_flag("--version", std::string("mass11 ") + MASS11_VERSION);

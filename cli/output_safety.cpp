@@ -8,6 +8,7 @@
 
 #include "inputs.h"
 #include "system/folders.h"
+#include "system/links.h"
 
 namespace mass11 {
 
@@ -20,26 +21,15 @@ std::string Key(const FileIdentity &id) {
 // Where a symbolic link at path leads, as a path (empty when path is no
 // link): the file its target's rules apply to.
 std::string LinkTarget(const std::string &path) {
-#ifdef _WIN32
-    (void)path;
-    return std::string();
-#else
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::string();
-    if (char *real = realpath(path.c_str(), nullptr)) {
-        std::string target = real;
-        free(real);
-        return target;
-    }
+    if (!IsSymbolicLink(path)) return std::string();
+    std::string target = RealPath(path);
+    if (!target.empty()) return target;
     // A link to a file not made yet: its text, from the link's folder.
-    std::string text(4096, '\0');
-    const ssize_t n = readlink(path.c_str(), &text[0], text.size());
-    if (n <= 0) return std::string();
-    text.resize(static_cast<size_t>(n));
+    const std::string text = LinkText(path);
+    if (text.empty()) return std::string();
     const size_t slash = path.find_last_of('/');
     if (text[0] == '/' || slash == std::string::npos) return text;
     return path.substr(0, slash + 1) + text;
-#endif
 }
 
 }  // namespace

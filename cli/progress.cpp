@@ -1,11 +1,9 @@
 #include "progress.h"
 
 #include <stdio.h>
-#ifndef _WIN32
-#include <sys/ioctl.h>
-#endif
 
 #include "messages.h"
+#include "system/terminal.h"
 
 namespace mass11 {
 
@@ -25,10 +23,8 @@ std::string Clock(double seconds) {
 
 ProgressBar::ProgressBar(size_t total, bool shown)
     : total_(total), shown_(shown), start_(std::chrono::steady_clock::now()) {
-#ifndef _WIN32
-    struct winsize size;
-    if (shown_ && ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col >= 40) columns_ = size.ws_col;
-#endif
+    const int columns = shown_ ? TerminalColumns(2) : 0;
+    if (columns >= 40) columns_ = columns;
 }
 
 void ProgressBar::Show(size_t finished, const std::string &shownName) {

@@ -77,16 +77,40 @@ HttpReply Html(std::string page) {
     return reply;
 }
 
+// A conversion's message may name files of the server (a program's
+// reference document, a worker's temporary file): the client sees each
+// absolute path as "a file of the server".
+std::string WithoutServerPaths(const std::string &message) {
+    std::string shown;
+    size_t i = 0;
+    while (i < message.size()) {
+        const bool startsPath =
+            message[i] == '/' && (i == 0 || message[i - 1] == ' ' || message[i - 1] == '\'' ||
+                                  message[i - 1] == '"' || message[i - 1] == '(');
+        if (!startsPath) {
+            shown += message[i++];
+            continue;
+        }
+        while (i < message.size() && message[i] != ' ' && message[i] != '\'' && message[i] != '"' &&
+               message[i] != ')' && message[i] != '\n' &&
+               !(message[i] == ':' && (i + 1 == message.size() || message[i + 1] == ' ')))
+            ++i;
+        shown += "a file of the server";
+    }
+    return shown;
+}
+
 // The answer to a conversion that did not give a document.
 HttpReply Failure(const ConversionResult &result) {
     switch (result.outcome) {
     case Outcome::kConverted: break;
     case Outcome::kNotDocument: return Text(415, result.verdict);
     case Outcome::kBadOption: return Text(400, result.message);
-    case Outcome::kFailed: return Text(422, "the document could not be read: " + result.message);
+    case Outcome::kFailed:
+        return Text(422, "the document could not be read: " + WithoutServerPaths(result.message));
     case Outcome::kOutOfMemory:
-    case Outcome::kCrashed: return Text(500, result.message);
-    case Outcome::kTimedOut: return Text(504, result.message);
+    case Outcome::kCrashed: return Text(500, WithoutServerPaths(result.message));
+    case Outcome::kTimedOut: return Text(504, WithoutServerPaths(result.message));
     }
     return Text(500, "no result");
 }

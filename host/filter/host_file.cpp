@@ -8,15 +8,6 @@
 
 #include "system/input_file.h"
 
-#ifdef _WIN32
-#include <io.h>
-#define pread(fd, buf, n, off) mass11_pread(fd, buf, n, off)
-static long mass11_pread(int fd, void *buf, size_t n, int64_t off) {
-    if (_lseeki64(fd, off, SEEK_SET) < 0) return -1;
-    return _read(fd, buf, static_cast<unsigned>(n));
-}
-#endif
-
 namespace mass11 {
 
 namespace {
@@ -116,11 +107,18 @@ int32_t MemRead(HostFile *file, void *buffer, uint32_t wanted, uint32_t *got) {
 
 }  // namespace
 
+std::string OpenFailure(int error) {
+    if (error == ETIMEDOUT)
+        return "no writer came to the fifo within " +
+               std::to_string(kWriterWaitMilliseconds / 1000) + " seconds";
+    return strerror(error);
+}
+
 FdHostFile::FdHostFile() { ops = Operations<FdHostFile>(ReadAtPosition<FdHostFile>); }
 
 int64_t FdHostFile::ReadAt(int64_t at, void *buffer, uint32_t wanted) {
     for (;;) {
-        ssize_t n = pread(fd, buffer, wanted, at);
+        const int64_t n = ReadAtOffset(fd, buffer, wanted, at);
         if (n >= 0) return n;
         if (errno != EINTR) {
             lastError = errno;
@@ -147,10 +145,7 @@ bool FdHostFile::OpenDocument(const std::string &path, uint64_t maxBytes, std::s
     };
     int opened = standardInput ? dup(0) : OpenInputFile(path);
     lastError = opened < 0 ? errno : 0;
-    if (opened < 0 && errno == ETIMEDOUT)
-        return fail("no writer came to the fifo within " +
-                    std::to_string(kWriterWaitMilliseconds / 1000) + " seconds");
-    if (opened < 0) return fail(strerror(errno));
+    if (opened < 0) return fail(OpenFailure(errno));
     struct stat st;
     if (fstat(opened, &st) != 0 || S_ISDIR(st.st_mode)) {
         close(opened);
@@ -189,9 +184,7 @@ bool FdHostFile::Unchanged(std::string *why) const {
     const bool numbered = openedAs.st_ino != 0;
     auto identical = [&](const struct stat &now) {
         return now.st_size == openedAs.st_size && now.st_mtime == openedAs.st_mtime &&
-#if defined(__linux__)
-               now.st_mtim.tv_nsec == openedAs.st_mtim.tv_nsec &&
-#endif
+               ModifiedNanoseconds(now) == ModifiedNanoseconds(openedAs) &&
                (!numbered || (now.st_dev == openedAs.st_dev && now.st_ino == openedAs.st_ino));
     };
     struct stat now;
@@ -205,6 +198,16 @@ bool FdHostFile::Unchanged(std::string *why) const {
         *why = (openedPath.empty() ? std::string("standard input") : openedPath) +
                " changed while it was converted";
     return false;
+}
+
+bool FdHostFile::ReadAsOpened(std::string *why) const {
+    if (lastError != 0) {
+        if (why != nullptr)
+            *why = (openedPath.empty() ? std::string("standard input") : openedPath) +
+                   ": a read failed part way (" + strerror(lastError) + "): not converted";
+        return false;
+    }
+    return Unchanged(why);
 }
 
 int64_t FdHostFile::Size() const {

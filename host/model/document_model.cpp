@@ -593,7 +593,8 @@ size_t DocumentModel::AddInline(Inline item) {
 
 void DocumentModel::OnSpecialChar(uint16_t code) {
     lineHasContent_ = true;
-    if (code == MASS11_SPECIAL_PAGE_BREAK && !quiet_) ++counts_.pageBreaks;
+    // A page break inside a region breaks no page: it is no page of the report's.
+    if (code == MASS11_SPECIAL_PAGE_BREAK && !quiet_ && !inRegion_) ++counts_.pageBreaks;
     Inline item;
     item.kind = Inline::kSpecial;
     switch (code) {
@@ -746,7 +747,11 @@ void DocumentModel::EndParagraph(bool endsLine) {
                                                             : Alignment::kLeft;
     style.leftMargin = leftMargin_ > 0 ? leftMargin_ : 0;
     style.firstLineIndent = bMark_ > 0 ? bMark_ - style.leftMargin : 0;
-    style.rightEdge = std::max(kPageTextWidth + rightIndent_, style.leftMargin + kTwipsPerColumn);
+    // The filter's positions lie within the ruler's 251 columns; a value
+    // beyond them (no filter sends one) is held to them.
+    constexpr int32_t kRulerWidth = 251 * kTwipsPerColumn;
+    const int32_t second = std::clamp(rightIndent_, -kRulerWidth, kRulerWidth);
+    style.rightEdge = std::max(kPageTextWidth + second, style.leftMargin + kTwipsPerColumn);
     style.fontSize = fontSize_;
     if (style.ruler != ruler_) style.ruler = ruler_;
     open_.endsLine = endsLine;

@@ -7,7 +7,9 @@
 #ifndef MASS11_HOST_INPUT_FILE_H
 #define MASS11_HOST_INPUT_FILE_H
 
+#include <stddef.h>
 #include <stdint.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -27,10 +29,23 @@ int OpenSpecialForWriting(const std::string &path);
 // Whether fd is a regular file: read at positions, its size known.
 bool IsRegularFile(int fd);
 
+// Whether a stat's mode is a socket's (never where the platform has none in
+// its file system), so that a refusal can name what the input is.
+bool IsSocket(mode_t mode);
+
 // Copies what fd gives into a temporary file that is already removed, and
 // returns that file's descriptor. More than limit bytes: -1 with *tooLarge
 // set; a read or write error: -1 with errno set.
 int CopyStream(int fd, uint64_t limit, bool *tooLarge);
+
+// Reads up to size bytes at offset without moving a position others rely on
+// (where the platform has no such read, the descriptor's position moves);
+// the count, or -1 with errno set (EINTR included: the caller asks again).
+int64_t ReadAtOffset(int fd, void *buffer, size_t size, int64_t offset);
+
+// The part of a second in st's modification time, in nanoseconds; 0 where
+// the platform does not say, so that a change is seen by the seconds alone.
+long ModifiedNanoseconds(const struct stat &st);
 
 }  // namespace mass11
 

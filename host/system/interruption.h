@@ -1,6 +1,7 @@
 // What the temporary-file registry needs from the platform: holding off the
-// interruption signals on this thread, the rename that may refuse to replace,
-// a short pause that is safe in a signal handler, and the handlers themselves.
+// interruption signals on this thread, a file made under a new name, the
+// rename that may refuse to replace, a short pause that is safe in a signal
+// handler, and the handlers themselves.
 // One file per platform: posix.cpp, windows.cpp, wasm.cpp.
 #ifndef MASS11_HOST_INTERRUPTION_H
 #define MASS11_HOST_INTERRUPTION_H
@@ -21,6 +22,11 @@ class SignalsHeld {
   private:
     unsigned char saved_[128];  // the thread's previous signal mask
 };
+
+// Creates the file *path names, its last six characters (XXXXXX) first
+// replaced to make the name new, for writing, with the permissions a new file
+// gets under the user's mask; the descriptor, or -1 with errno set.
+int CreateUniqueFile(std::string *path);
 
 // rename(from, to); without replace it fails with EEXIST when to exists.
 bool RenameTemporary(const std::string &from, const std::string &to, bool replace);

@@ -110,8 +110,6 @@ class StringOutput : public Output {
         Flush();
         return text_;
     }
-    // Room for this many bytes at once, rather than copies as the text grows.
-    void Reserve(size_t bytes) { text_.reserve(bytes); }
     // The text so far, handed over without a copy; the output starts empty again.
     std::string Take() {
         Flush();

@@ -1,5 +1,7 @@
 // The host's system interfaces on posix: loading libraries, starting a child
-// process, interruption, renames and folders. One file per platform.
+// process, interruption, renames, folders, links, the terminal and the
+// process's start. One file per platform.
+#include <dirent.h>
 #include <dlfcn.h>
 #ifdef __linux__
 #include <linux/fs.h>
@@ -27,7 +29,10 @@
 #include "system/input_file.h"
 #include "system/interruption.h"
 #include "system/interruption_note.h"
+#include "system/links.h"
+#include "system/process_start.h"
 #include "system/temporary_files.h"
+#include "system/terminal.h"
 
 extern char **environ;
 
@@ -75,6 +80,8 @@ bool IsRegularFile(int fd) {
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool IsSocket(mode_t mode) { return S_ISSOCK(mode); }
+
 int CopyStream(int fd, uint64_t limit, bool *tooLarge) {
     *tooLarge = false;
     FILE *copy = tmpfile();  // in TMPDIR, already removed
@@ -114,6 +121,19 @@ int CopyStream(int fd, uint64_t limit, bool *tooLarge) {
             done += w;
         }
     }
+}
+
+int64_t ReadAtOffset(int fd, void *buffer, size_t size, int64_t offset) {
+    return pread(fd, buffer, size, static_cast<off_t>(offset));
+}
+
+long ModifiedNanoseconds(const struct stat &st) {
+#if defined(__linux__)
+    return st.st_mtim.tv_nsec;
+#else
+    (void)st;
+    return 0;
+#endif
 }
 
 void *OpenDynamicLibrary(const std::string &path, std::string *error) {
@@ -288,6 +308,20 @@ SignalsHeld::~SignalsHeld() {
     pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t *>(saved_), nullptr);
 }
 
+int CreateUniqueFile(std::string *path) {
+    const int fd = mkstemp(&(*path)[0]);
+    if (fd >= 0) {
+        // mkstemp makes the file private; give it the permissions a new file gets.
+        static const mode_t mask = [] {
+            mode_t current = umask(0);
+            umask(current);
+            return current;
+        }();
+        fchmod(fd, 0666 & ~mask);
+    }
+    return fd;
+}
+
 bool RenameTemporary(const std::string &from, const std::string &to, bool replace) {
     if (replace) return rename(from.c_str(), to.c_str()) == 0;
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
@@ -324,6 +358,8 @@ void RemoveTemporaryFilesOnInterruption() {
 
 bool MakeFolder(const std::string &path) { return mkdir(path.c_str(), 0777) == 0; }
 
+bool ListedAsRegular(const struct dirent &entry) { return entry.d_type == DT_REG; }
+
 bool FoldsCase(const std::string &folder) {
 #if defined(__linux__) && defined(FS_CASEFOLD_FL)
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -339,5 +375,36 @@ bool FoldsCase(const std::string &folder) {
     return false;
 #endif
 }
+
+bool IsSymbolicLink(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string RealPath(const std::string &path) {
+    char *real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return std::string();
+    std::string resolved(real);
+    free(real);
+    return resolved;
+}
+
+std::string LinkText(const std::string &path) {
+    std::string text(4096, '\0');
+    const ssize_t n = readlink(path.c_str(), &text[0], text.size());
+    if (n <= 0) return std::string();
+    text.resize(static_cast<size_t>(n));
+    return text;
+}
+
+int TerminalColumns(int fd) {
+    struct winsize size;
+    return ioctl(fd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+// Bytes are bytes here already.
+void StandardStreamsAsBytes() {}
+
+void FileSizeLimitFailsWrites() { signal(SIGXFSZ, SIG_IGN); }
 
 }  // namespace mass11

@@ -56,25 +56,6 @@ bool Reclaim(int slot) {
     return slots[slot].state.compare_exchange_strong(expected, kBusy);
 }
 
-int MakeTemporary(std::string *temporary) {
-#ifdef _WIN32
-    if (_mktemp(&(*temporary)[0]) == nullptr) return -1;
-    return open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
-#else
-    int fd = mkstemp(&(*temporary)[0]);
-    if (fd >= 0) {
-        // mkstemp makes the file private; give it the permissions a new file gets.
-        static const mode_t mask = [] {
-            mode_t current = umask(0);
-            umask(current);
-            return current;
-        }();
-        fchmod(fd, 0666 & ~mask);
-    }
-    return fd;
-#endif
-}
-
 constexpr char kPrefix[] = ".mass11-";
 
 bool IsAlphanumeric(char c) {
@@ -155,7 +136,7 @@ int CreateTemporaryFile(const std::string &path, std::string *temporary, int *sl
         errno = EINTR;
         return -1;
     }
-    int fd = MakeTemporary(temporary);
+    int fd = CreateUniqueFile(temporary);
     char *copy = fd >= 0 ? strdup(temporary->c_str()) : nullptr;
     if (copy == nullptr) {
         int why = fd >= 0 ? ENOMEM : errno;

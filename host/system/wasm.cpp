@@ -1,8 +1,11 @@
 // The host's system interfaces on wasm: loading libraries, starting a child
-// process, interruption, renames and folders. One file per platform.
+// process, interruption, renames, folders, links, the terminal and the
+// process's start. One file per platform.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -14,7 +17,10 @@
 #include "system/folders.h"
 #include "system/input_file.h"
 #include "system/interruption.h"
+#include "system/links.h"
+#include "system/process_start.h"
 #include "system/temporary_files.h"
+#include "system/terminal.h"
 
 namespace mass11 {
 
@@ -27,6 +33,8 @@ bool IsRegularFile(int fd) {
     struct stat st;
     return fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
 }
+
+bool IsSocket(mode_t mode) { return S_ISSOCK(mode); }
 
 int CopyStream(int fd, uint64_t limit, bool *tooLarge) {
     *tooLarge = false;
@@ -52,6 +60,13 @@ int CopyStream(int fd, uint64_t limit, bool *tooLarge) {
         }
     }
 }
+
+int64_t ReadAtOffset(int fd, void *buffer, size_t size, int64_t offset) {
+    return pread(fd, buffer, size, static_cast<off_t>(offset));
+}
+
+// A change is seen by the seconds alone, as the page has always done.
+long ModifiedNanoseconds(const struct stat &) { return 0; }
 
 // WebAssembly has no loader for shared modules that a page can use, so the
 // filter module is linked into the same wasm file; "loading" it finds its
@@ -103,6 +118,17 @@ long ProcessNumber() { return 1; }
 
 bool ProcessEnded(long) { return false; }
 
+int CreateUniqueFile(std::string *path) {
+    const int fd = mkstemp(&(*path)[0]);
+    if (fd >= 0) {
+        // mkstemp makes the file private; give it the permissions a new file gets.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+    }
+    return fd;
+}
+
 bool RenameTemporary(const std::string &from, const std::string &to, bool replace) {
     struct stat existing;
     if (!replace && stat(to.c_str(), &existing) == 0) {
@@ -121,6 +147,19 @@ void RemoveTemporaryFilesOnInterruption() {}
 
 bool FoldsCase(const std::string &) { return false; }
 
+bool ListedAsRegular(const struct dirent &entry) { return entry.d_type == DT_REG; }
+
 bool MakeFolder(const std::string &path) { return mkdir(path.c_str(), 0777) == 0; }
+
+// The page reads only the document it was handed: it follows no links.
+bool IsSymbolicLink(const std::string &) { return false; }
+std::string RealPath(const std::string &) { return std::string(); }
+std::string LinkText(const std::string &) { return std::string(); }
+
+// A page has no terminal, its streams no line-end translation, and its files
+// no size limit that sends a signal.
+int TerminalColumns(int) { return 0; }
+void StandardStreamsAsBytes() {}
+void FileSizeLimitFailsWrites() {}
 
 }  // namespace mass11

@@ -1,6 +1,8 @@
 // The host's system interfaces on windows: loading libraries, starting a child
-// process, interruption, renames and folders. One file per platform.
+// process, interruption, renames, folders, links, the terminal and the
+// process's start. One file per platform.
 #include <direct.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <io.h>
 #include <signal.h>
@@ -9,13 +11,18 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <atomic>
+
 #include "system/child_process.h"
 #include "system/dynamic_library.h"
 #include "system/folders.h"
 #include "system/input_file.h"
 #include "system/interruption.h"
 #include "system/interruption_note.h"
+#include "system/links.h"
+#include "system/process_start.h"
 #include "system/temporary_files.h"
+#include "system/terminal.h"
 
 namespace mass11 {
 
@@ -30,6 +37,9 @@ bool IsRegularFile(int fd) {
     struct stat st;
     return fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
 }
+
+// No socket has a name in the file system here.
+bool IsSocket(mode_t) { return false; }
 
 int CopyStream(int fd, uint64_t limit, bool *tooLarge) {
     *tooLarge = false;
@@ -55,6 +65,15 @@ int CopyStream(int fd, uint64_t limit, bool *tooLarge) {
         }
     }
 }
+
+// No positioned read in the C library here: a seek, then a read.
+int64_t ReadAtOffset(int fd, void *buffer, size_t size, int64_t offset) {
+    if (_lseeki64(fd, offset, SEEK_SET) < 0) return -1;
+    return _read(fd, buffer, static_cast<unsigned>(size));
+}
+
+// The C library's times are whole seconds here.
+long ModifiedNanoseconds(const struct stat &) { return 0; }
 
 void *OpenDynamicLibrary(const std::string &path, std::string *error) {
     HMODULE library = LoadLibraryA(path.c_str());
@@ -132,6 +151,23 @@ bool ProcessEnded(long number) {
     return ended;
 }
 
+// _mktemp tries the same few names in every thread of a process, so two
+// outputs written at once could both pick one and the second fail: the names
+// here come from a count of this process's calls (its number is in the name
+// already), and one left by an earlier process is stepped over.
+int CreateUniqueFile(std::string *path) {
+    static std::atomic<uint64_t> made{0};
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    const size_t first = path->size() - 6;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint64_t n = made.fetch_add(1) * 0x9E3779B97F4A7C15u ^ GetTickCount64();
+        for (size_t i = first; i < path->size(); ++i, n /= 36) (*path)[i] = kLetters[n % 36];
+        const int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
 bool RenameTemporary(const std::string &from, const std::string &to, bool replace) {
     DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
     if (MoveFileExA(from.c_str(), to.c_str(), flags)) return true;
@@ -146,6 +182,27 @@ void RemoveTemporaryFilesOnInterruption() { SetConsoleCtrlHandler(OnConsoleInter
 
 bool FoldsCase(const std::string &) { return true; }
 
+// The C library's listing here gives names only: every entry is looked at.
+bool ListedAsRegular(const struct dirent &) { return false; }
+
 bool MakeFolder(const std::string &path) { return _mkdir(path.c_str()) == 0; }
+
+// The host follows no links here: nothing is one, and no real path is asked.
+bool IsSymbolicLink(const std::string &) { return false; }
+std::string RealPath(const std::string &) { return std::string(); }
+std::string LinkText(const std::string &) { return std::string(); }
+
+// The console's width is not asked: the progress line keeps its default.
+int TerminalColumns(int) { return 0; }
+
+// Documents' bytes in and out, not text with line-end translation (and a 0x1A
+// that would end the input early).
+void StandardStreamsAsBytes() {
+    _setmode(0, _O_BINARY);
+    _setmode(1, _O_BINARY);
+}
+
+// No signal ends a process at a file-size limit here: a write just fails.
+void FileSizeLimitFailsWrites() {}
 
 }  // namespace mass11

@@ -315,6 +315,8 @@ void OdtWriter::Replay(librevenge::RVNGTextInterface &out) const {
     int32_t textWidth = kPageTextWidth;
     for (const OdtParagraph &p : paragraphs_)
         textWidth = std::max(textWidth, p.paragraph.get().TextRight());
+    // At most a page 22 inches wide (Word's widest); a longer line wraps.
+    textWidth = std::min(textWidth, 21 * 1440);
     page.insert("fo:page-width", 8.5 + Inches(textWidth - kPageTextWidth));
     page.insert("fo:page-height", 11.0);
     // Letter paper with a text width of 7.5 inches: the 10800 twips that a read

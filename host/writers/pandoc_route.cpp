@@ -75,6 +75,17 @@ bool FixZipTimes(const std::string &path) {
     return fclose(file) == 0 && ok;
 }
 
+void AppendXmlText(std::string &to, const std::string &text) {
+    for (char c : text) {
+        switch (c) {
+        case '&': to += "&amp;"; break;
+        case '<': to += "&lt;"; break;
+        case '>': to += "&gt;"; break;
+        default: to += c;
+        }
+    }
+}
+
 // The folder for the temporary files: $TMPDIR, else /tmp.
 std::string TemporaryFolder() {
     const char *folder = getenv("TMPDIR");
@@ -156,6 +167,19 @@ class PandocRouteWriter : public DocumentWriter {
         std::vector<std::string> argv = {"pandoc", "--from=json", "--to=" + format_,
                                          "--output=" + written};
         if (!reference_.empty()) argv.push_back("--reference-doc=" + reference_);
+        // EPUB: the file name is the book's title in its metadata (pandoc
+        // would make a title a heading on a title page).
+        std::unique_ptr<FileOutput> metadata;
+        if (format_ == "epub") {
+            std::string error;
+            metadata = FileOutput::Create(TemporaryFolder() + "/mass11-epub.xml", &error);
+            if (!metadata) return out_.Fail(error);
+            std::string xml = "<dc:title>";
+            AppendXmlText(xml, options_.title.empty() ? "Mass 11 document" : options_.title);
+            metadata->Write(xml + "</dc:title>\n");
+            if (!metadata->Flush()) return out_.Fail(metadata->error());
+            argv.push_back("--epub-metadata=" + metadata->TemporaryPath());
+        }
         // The same bytes for the same document: a fixed identifier, and the
         // times pandoc writes (those of the zip's entries set after it). The
         // tree comes on standard input, so that no temporary name shows in

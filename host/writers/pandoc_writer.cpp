@@ -281,8 +281,10 @@ class PandocWriter : public DocumentWriter {
         // A text box wider than the reference document's page: the section
         // that ends here gets a page wide enough to hold it.
         if (openXmlRows_ && widest_ > kPageTextWidth) {
+            // Word's widest page is 22 inches.
+            const int32_t width = std::min(widest_ + 1440, 22 * 1440);
             const std::string section =
-                "<w:p><w:pPr><w:sectPr><w:pgSz w:w=\"" + std::to_string(widest_ + 1440) +
+                "<w:p><w:pPr><w:sectPr><w:pgSz w:w=\"" + std::to_string(width) +
                 "\" w:h=\"15840\"/><w:pgMar w:top=\"1440\" w:right=\"720\" w:bottom=\"1440\" "
                 "w:left=\"720\" w:header=\"720\" w:footer=\"720\" w:gutter=\"0\"/>"
                 "</w:sectPr></w:pPr></w:p>";

@@ -2,8 +2,8 @@
 
 The filter module reads the document; the host's document model gives it its
 meaning; a writer per format turns it into text, HTML, Markdown, pandoc's
-JSON tree, OpenDocument, PDF or a trace of the calls. The filter runs without the
-GIL, so threads convert documents in parallel.
+JSON tree, DOCX, EPUB, OpenDocument, PDF or a trace of the calls. The
+filter runs without the GIL, so threads convert documents in parallel.
 
     >>> import mass11filter
     >>> mass11filter.convert("memo.m11")                    # the text, as str
@@ -293,15 +293,16 @@ def convert(source, to="text", *, page=None, page_lines=60, strict=False, **opti
     """Converts a document to the format named by to.
 
     source: a path, the document's bytes or a binary file object.
-    to: a format of formats() ("text", "html", "md", "pandoc", "trace", "odt").
+    to: a format of formats() ("text", "html", "md", "pandoc", "docx", "epub",
+      "trace", "odt", "pdf").
     page: only that page (1 = the first), a page being page_lines lines.
     strict: raise NotADocumentError rather than warn with DoubtWarning when the
       result does not look like a document.
     options: the format's options as keywords (formats()[to].options), e.g.
       layout=True and width=72 for text, font="mono" for html.
 
-    Returns str, or bytes for a binary format (odt). The GIL is released while
-    the filter runs.
+    Returns str, or bytes for a binary format (odt, pdf, docx, epub). The GIL
+    is released while the filter runs (documents under 64 KiB keep it).
     """
     _module()
     src = _source(source)

@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "norvale.h"
 #include "pandoc_api.h"
 #include "run.h"
+#include "str_output.h"
 #include "system/dynamic_library.h"
 
 namespace py = pybind11;
@@ -216,13 +218,24 @@ py::tuple ConvertSource(const py::tuple &spec, const std::string &format, uint32
     SourceFailure failure;
     std::unique_ptr<Source> source = Source::Open(spec, &failure);
     if (!source) return py::make_tuple(ReadFailed(failure, nullptr), py::none());
+    // Text goes straight into the str it is returned as; a binary format's
+    // file comes back as bytes.
+    const bool binary = request.renderer->needsFile;
+    std::unique_ptr<StrOutput> text;
+    if (!binary)
+        text = std::make_unique<StrOutput>(
+            static_cast<size_t>(std::min<uint64_t>(source->size(), uint64_t{1} << 32)) + (1 << 16));
     std::string output;
     Outcome outcome;
+    auto run = [&] {
+        outcome = binary ? Convert(module, *source, request, &output)
+                         : ConvertInto(module, *source, request, *text);
+    };
     if (source->size() < kGilKeptBelow) {
-        outcome = Convert(module, *source, request, &output);
+        run();
     } else {
         py::gil_scoped_release released;
-        outcome = Convert(module, *source, request, &output);
+        run();
     }
     if (outcome.kind == Outcome::kReadFailed) {
         source->ReadsSucceeded(&failure);
@@ -230,7 +243,7 @@ py::tuple ConvertSource(const py::tuple &spec, const std::string &format, uint32
     }
     py::object result = py::none();
     if (outcome.kind == Outcome::kDone)
-        result = request.renderer->needsFile ? py::object(py::bytes(output)) : Text(output);
+        result = binary ? py::object(py::bytes(output)) : text->Take();
     return py::make_tuple(py::make_tuple(OutcomeTuple(outcome), 0), result);
 }
 

@@ -58,9 +58,12 @@ class FileResult {
     std::string folder_, path_;
 };
 
-// Renders into out, as the command does; the renderer is made inside the
-// guarded run, so a fault abandons it with the rest of the run's stack.
-Outcome Render(const FilterModule &module, Source &source, const Request &request, Output &out) {
+}  // namespace
+
+// The renderer is made inside the guarded run, so a fault abandons it with
+// the rest of the run's stack.
+Outcome ConvertInto(const FilterModule &module, Source &source, const Request &request,
+                    Output &out) {
     Outcome outcome;
     const RendererInfo &format = *request.renderer;
     out.Limit(OutputLimit(format, source.size()),
@@ -104,6 +107,8 @@ Outcome Render(const FilterModule &module, Source &source, const Request &reques
     return outcome;
 }
 
+namespace {
+
 // Bytes kept for the reader of a stream; a paragraph larger than this still
 // passes, alone.
 constexpr size_t kQueueBytes = 1 << 20;
@@ -113,16 +118,6 @@ constexpr size_t kQueueItems = 512;
 
 Outcome Convert(const FilterModule &module, Source &source, const Request &request,
                 std::string *output) {
-    if (!request.renderer->needsFile) {
-        StringOutput out;
-        // Text is about as long as its document: room for it at once, rather
-        // than copies as it grows.
-        out.Reserve(static_cast<size_t>(std::min<uint64_t>(source.size(), uint64_t{1} << 32)) +
-                    (1 << 16));
-        Outcome outcome = Render(module, source, request, out);
-        if (outcome.kind == Outcome::kDone) *output = out.Take();
-        return outcome;
-    }
     FileResult result;
     Outcome outcome;
     std::unique_ptr<FileOutput> out = result.Create(&outcome.message);
@@ -130,7 +125,7 @@ Outcome Convert(const FilterModule &module, Source &source, const Request &reque
         outcome.kind = Outcome::kFailed;
         return outcome;
     }
-    outcome = Render(module, source, request, *out);
+    outcome = ConvertInto(module, source, request, *out);
     if (outcome.kind == Outcome::kDone && !out->Commit()) {
         outcome.kind = Outcome::kFailed;
         outcome.message = out->error();

@@ -41,7 +41,12 @@ struct Outcome {
     DocumentVerdict structure;  // what the file's records say it is
 };
 
-// Converts the whole document, or the page asked for, into *output.
+// Converts the whole document, or the page asked for, into out, as the
+// command does: its output limit, its doubt verdict.
+Outcome ConvertInto(const FilterModule &module, Source &source, const Request &request,
+                    Output &out);
+// The same for a format that is written to a real file (odt, pdf, ...): the
+// file's bytes into *output.
 Outcome Convert(const FilterModule &module, Source &source, const Request &request,
                 std::string *output);
 

@@ -6,7 +6,7 @@ import os
 import pytest
 
 import mass11filter
-from conftest import SAMPLE_NAMES, command, sample
+from conftest import LINE_END, SAMPLE_NAMES, command, document, record, sample
 
 FORMATS = sorted(mass11filter.formats())
 
@@ -109,3 +109,16 @@ def test_a_title_names_the_page():
 def test_options_are_checked(name, options, error):
     with pytest.raises(error):
         mass11filter.convert(sample("memo"), name, **options)
+
+
+def test_text_of_every_width_comes_back_as_the_command_writes_it(tmp_path):
+    # ASCII, then characters of one byte, then of two (box drawing), each for
+    # megabytes, so that the str widens part way and sequences are cut where
+    # the output's buffers end.
+    ascii_line = record(b"plain words " * 8 + LINE_END)
+    wide_line = record(bytes(range(0xA0, 0xFF)) + LINE_END)
+    latin_line = record(bytes([0x82, 0x8A, 0x97, 0xA4]) * 20 + LINE_END)
+    path = tmp_path / "widths.m11"
+    path.write_bytes(document([ascii_line] * 20000 + [latin_line] * 20000 + [wide_line] * 20000))
+    for to in ("text", "html", "md"):
+        assert mass11filter.convert(path, to).encode() == command(to, path), to

@@ -73,6 +73,20 @@ async function openViewer(url) {
   page.on('pageerror', (error) => seen.errors.push(error.message));
   page.on('worker', (worker) => worker.on('request', (r) => seen.requests.push(r.url())));
   await page.addInitScript(() => {
+    // The messages between the page and its worker (type, generation), for a
+    // failure to name where it stopped.
+    window.__worker = [];
+    const Real = window.Worker;
+    window.Worker = function (...args) {
+      const worker = new Real(...args);
+      const post = worker.postMessage.bind(worker);
+      worker.postMessage = (m, transfer) => {
+        window.__worker.push(['to', m.type, m.generation]);
+        return post(m, transfer);
+      };
+      worker.addEventListener('message', (e) => window.__worker.push(['from', e.data.type, e.data.generation]));
+      return worker;
+    };
     window.__violations = [];
     document.addEventListener('securitypolicyviolation',
       (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));
@@ -110,11 +124,29 @@ async function chooseDocument(page, file, lines) {
 // so the bound is generous enough for a loaded machine; nothing else waits.
 const kDownloadBound = 300000;
 async function downloadOf(page, format) {
-  const [download] = await Promise.all([
-    page.waitForEvent('download', { timeout: kDownloadBound }),
-    page.click(`#downloads button[data-format=${format}]`),
-  ]);
-  await download.path();  // resolves once the download has finished
+  const started = page.waitForEvent('download', { timeout: kDownloadBound });
+  await page.click(`#downloads button[data-format=${format}]`);
+  let download;
+  try {
+    download = await started;
+  } catch (error) {
+    // Say where it stopped: what the page shows, and its last words with the worker.
+    const shown = await page.evaluate(() => [document.getElementById('status').textContent,
+      document.getElementById('page-count').textContent, document.getElementById('document-name').textContent]);
+    error.message += `\npage: ${JSON.stringify(shown)}\nworker: ${JSON.stringify(await page.evaluate(() => window.__worker.slice(-20)))}`;
+    throw error;
+  }
+  // path() resolves once the file is complete, and has no bound of its own.
+  let timer;
+  const bound = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(`the ${format} download began and did not finish in ` +
+      `${kDownloadBound / 1000} s (${download.suggestedFilename()})`)), kDownloadBound);
+  });
+  try {
+    await Promise.race([download.path(), bound]);
+  } finally {
+    clearTimeout(timer);
+  }
   return download;
 }
 

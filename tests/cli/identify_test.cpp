@@ -91,6 +91,7 @@ TEST(Identify, ExitStatusesForScripts) {
     WriteFile(dir / "letter.m11", kLetter);
     WriteFile(dir / "notes.txt", Prose(3000));
     mkdir((dir / "folder").c_str(), 0755);
+    ASSERT_EQ(mkfifo((dir / "lonely").c_str(), 0600), 0);
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -113,6 +114,11 @@ TEST(Identify, ExitStatusesForScripts) {
          3,
          dir / "letter.m11: application/x-mass11: a Mass 11 document\n",
          "mass11: " + dir / "folder" + ": is a folder, not a document\n"},
+        // A pipe nobody writes to does not hold the command.
+        {{"identify", dir / "lonely", dir / "letter.m11"},
+         3,
+         dir / "letter.m11: application/x-mass11: a Mass 11 document\n",
+         "mass11: " + dir / "lonely" + ": no writer came to the fifo within 5 seconds\n"},
     };
     for (const Case &c : cases) {
         Outcome run = Mass11(c.args);

@@ -585,6 +585,10 @@ TEST(DocumentModel, CountsTextLinesAndPageBreaks) {
     Text(std::string("\x01\x7f\x00 \x81\xdb", 6))(model);  // two controls, code 0, space, two shown
     Special(MASS11_SPECIAL_PAGE_BREAK)(model);
     model.OnBreak(MASS11_BREAK_LINE);
+    // One in a region breaks no page.
+    kRegion(model);
+    Special(MASS11_SPECIAL_PAGE_BREAK)(model);
+    kRegionEnd(model);
     Text("end")(model);
     model.OnRunEnd();
     const DocumentCounts &counts = *model.Counts();

@@ -167,5 +167,34 @@ TEST(ServiceApi, AcceptRanges) {
     EXPECT_FALSE(Admits({"text/html"}, "text/plain; charset=UTF-8"));
 }
 
+TEST(ServiceApi, FailuresNameNoFileOfTheServer) {
+    const Case c = {"", "PUT", "/convert/text", {}, 0, "", ""};
+    const Plan plan = RouteCase(c);
+    ASSERT_TRUE(plan.convert);
+    struct Row {
+        Outcome outcome;
+        const char *message;
+        const char *shown;
+    };
+    const Row rows[] = {
+        {Outcome::kFailed, "pandoc failed on /usr/lib/mass11-filter/reference.docx: no such file",
+         "the document could not be read: pandoc failed on a file of the server: no such file\n"},
+        {Outcome::kFailed, "cannot write '/tmp/mass11-serve.Ab12/out.pdf'",
+         "the document could not be read: cannot write 'a file of the server'\n"},
+        {Outcome::kTimedOut, "no answer within 30 s", "no answer within 30 s\n"},
+        {Outcome::kCrashed, "the conversion ended its worker (/x/y)",
+         "the conversion ended its worker (a file of the server)\n"},
+        {Outcome::kFailed, "damaged after byte 1/2 of the record",
+         "the document could not be read: damaged after byte 1/2 of the record\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.message);
+        ConversionResult result;
+        result.outcome = row.outcome;
+        result.message = row.message;
+        EXPECT_EQ(plan.finish(result).body, row.shown);
+    }
+}
+
 }  // namespace
 }  // namespace mass11::service

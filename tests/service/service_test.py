@@ -49,6 +49,8 @@ class Service:
         self.process = subprocess.Popen(
             [MASS11, "serve", "--listen", "127.0.0.1:0", *options],
             stdout=self.log, stderr=self.errors, env=environment)
+        # However the test ends, the service does not outlive it.
+        atexit.register(self.kill_if_running)
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             found = re.search(r"listening on 127\.0\.0\.1:(\d+)", self.messages())
@@ -82,6 +84,11 @@ class Service:
 
     def workers(self):
         return requests.get(self.url + "/status", timeout=TIMEOUT).json()["workers"]
+
+    def kill_if_running(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(timeout=30)
 
     def stop(self):
         """SIGTERM; the exit status (None if it had to be killed)."""
@@ -235,6 +242,23 @@ class TikaClients(unittest.TestCase):
         r = requests.put(self.service.url + "/tika", data=sample("memo.m11"),
                          headers={"X-Mass11-Test-Fault": "crash"}, timeout=TIMEOUT)
         self.assertEqual(r.status_code, 200)
+
+    def test_metrics_count_requests_durations_and_bytes(self):
+        before = self.service.metrics()
+        for _ in range(3):
+            tika_put(self.service.url, "/tika", sample("memo.m11"))
+        after = self.service.metrics()
+        key = '{endpoint="tika",code="200"}'
+        self.assertEqual(after["mass11_requests_total" + key] -
+                         before.get("mass11_requests_total" + key, 0), 3)
+        count = 'mass11_request_duration_seconds_count{endpoint="tika"}'
+        self.assertEqual(after[count] - before.get(count, 0), 3)
+        self.assertEqual(after['mass11_request_duration_seconds_bucket{endpoint="tika",le="+Inf"}'],
+                         after[count])
+        self.assertGreaterEqual(after["mass11_received_bytes_total"] -
+                                before["mass11_received_bytes_total"], 3 * len(sample("memo.m11")))
+        self.assertGreater(after["mass11_sent_bytes_total"], before["mass11_sent_bytes_total"])
+        self.assertEqual(after["mass11_workers"], 2)
 
     def test_every_request_is_one_log_line(self):
         before = len(self.service.access_log())
@@ -409,6 +433,25 @@ class Bounds(unittest.TestCase):
         self.assertIn("still open when the drain time ran out", service.messages())
         with self.assertRaises(ProcessLookupError):  # the hung worker is gone too
             os.kill(worker, 0)
+
+    def test_an_idle_connection_is_closed(self):
+        service = Service("--workers", "1", "--idle-timeout", "0.5")
+        try:
+            host, port = service.url[7:].split(":")
+            with socket.create_connection((host, int(port)), timeout=5) as raw:
+                raw.sendall(b"GET /version HTTP/1.1\r\nHost: x\r\n\r\n")
+                raw.settimeout(5)
+                started = time.monotonic()
+                answer = b""
+                while True:  # the answer, then the close once idle
+                    piece = raw.recv(4096)
+                    if not piece:
+                        break
+                    answer += piece
+                self.assertTrue(answer.startswith(b"HTTP/1.1 200 "))
+                self.assertLess(time.monotonic() - started, 4)
+        finally:
+            self.assertEqual(service.stop(), 0)
 
     def test_the_token(self):
         with tempfile.NamedTemporaryFile("w", suffix=".token") as token:
