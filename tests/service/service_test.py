@@ -109,6 +109,15 @@ class Service:
             self.errors.close()
 
 
+def ended(pid):
+    """Whether the process has ended: a zombie not yet reaped, or gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except FileNotFoundError:
+        return True
+
+
 def tika_put(url, path, data, name=None, accept=None):
     """As a text-extraction client library sends a file."""
     headers = {}
@@ -350,6 +359,13 @@ class Faults(unittest.TestCase):
         before = self.restarts("killed")
         victim = self.service.workers()[0]["pid"]
         os.kill(victim, signal.SIGKILL)
+        # kill() returns before the worker has ended; until it has (its files
+        # closed: a zombie, or reaped already) the service cannot see it has,
+        # and a request given to it meets a worker ending under it.
+        deadline = time.monotonic() + SETTLE
+        while time.monotonic() < deadline and not ended(victim):
+            time.sleep(0.01)
+        self.assertTrue(ended(victim))
         self.assertServes()
         # An idle worker's end is seen within a second; a request that meets it first sees it too.
         deadline = time.monotonic() + SETTLE
