@@ -11,6 +11,7 @@
 
 #include "filter/host_file.h"
 #include "system/folders.h"
+#include "system/input_file.h"
 #include "system/links.h"
 #include "system/temporary_files.h"
 
@@ -62,9 +63,7 @@ std::string MirrorName(const std::string &path) {
 const char *KindOf(mode_t mode) {
     if (S_ISFIFO(mode)) return "a named pipe";
     if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-#ifdef S_ISSOCK
-    if (S_ISSOCK(mode)) return "a socket";
-#endif
+    if (IsSocket(mode)) return "a socket";
     return "not a regular file";
 }
 

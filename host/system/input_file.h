@@ -29,6 +29,10 @@ int OpenSpecialForWriting(const std::string &path);
 // Whether fd is a regular file: read at positions, its size known.
 bool IsRegularFile(int fd);
 
+// Whether a stat's mode is a socket's (never where the platform has none in
+// its file system), so that a refusal can name what the input is.
+bool IsSocket(mode_t mode);
+
 // Copies what fd gives into a temporary file that is already removed, and
 // returns that file's descriptor. More than limit bytes: -1 with *tooLarge
 // set; a read or write error: -1 with errno set.

@@ -80,6 +80,8 @@ bool IsRegularFile(int fd) {
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool IsSocket(mode_t mode) { return S_ISSOCK(mode); }
+
 int CopyStream(int fd, uint64_t limit, bool *tooLarge) {
     *tooLarge = false;
     FILE *copy = tmpfile();  // in TMPDIR, already removed

@@ -34,6 +34,8 @@ bool IsRegularFile(int fd) {
     return fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
 }
 
+bool IsSocket(mode_t mode) { return S_ISSOCK(mode); }
+
 int CopyStream(int fd, uint64_t limit, bool *tooLarge) {
     *tooLarge = false;
     FILE *copy = tmpfile();  // removed when closed

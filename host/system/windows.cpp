@@ -38,6 +38,9 @@ bool IsRegularFile(int fd) {
     return fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
 }
 
+// No socket has a name in the file system here.
+bool IsSocket(mode_t) { return false; }
+
 int CopyStream(int fd, uint64_t limit, bool *tooLarge) {
     *tooLarge = false;
     FILE *copy = tmpfile();  // removed when closed

@@ -487,24 +487,70 @@ class PdfWriter : public DocumentWriter {
             pango_layout_set_tabs(layout, tabs);
             pango_tab_array_free(tabs);
         }
-        double width = frame.width;
-        if (paragraph.StaysWhole()) {
-            // A row or a fixed line is not wrapped: its box widens to hold
-            // it, and the page with it (up to kWidestPage papers; one longer
-            // still is wrapped at the page's text edge).
-            pango_layout_set_width(layout, -1);
-            PangoRectangle logical;
-            pango_layout_get_extents(layout, nullptr, &logical);
-            const double natural = static_cast<double>(logical.x + logical.width) / PANGO_SCALE;
-            if (frame.x + natural <= kWidestPage * paper_.width - pageLeft_) {
-                width = std::max(width, natural + 0.01);
-            } else {
-                width = std::max(
-                    std::min(width, pageLeft_ + kTextWidth - frame.x - 2 * frame.inset), kColumn);
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        if (!paragraph.StaysWhole()) {
+            pango_layout_set_width(layout, PangoUnits(frame.width));
+            return;
+        }
+        // A row or a fixed line is not wrapped: its box widens to hold it,
+        // and the page with it (up to kWidestPage papers; one longer still
+        // is wrapped at the page's text edge).
+        const double reach = kWidestPage * paper_.width - pageLeft_;  // from the page's left edge
+        const double edge = std::max(
+            std::min(frame.width, pageLeft_ + kTextWidth - frame.x - 2 * frame.inset), kColumn);
+        // Each layout costs a shaping of the whole line, so the line is laid
+        // out at the text edge first: one line there is the line at any
+        // width that holds it, and lines that add up to more than the reach
+        // are the wrapped line. Only a line between the two is laid out
+        // unwrapped to measure it. Centred or right-to-left lines stand where
+        // the width puts them, and tabs on wrapped lines stand elsewhere, so
+        // those are always measured.
+        const std::string_view text(flat.text.data() + begin, end - begin);
+        const bool measurable =
+            style.alignment != Alignment::kCentred && text.find('\t') == std::string_view::npos;
+        if (measurable) {
+            pango_layout_set_width(layout, PangoUnits(edge));
+            if (LeftToRight(layout)) {
+                if (pango_layout_get_line_count(layout) == 1) return;
+                if (frame.x + LeastNaturalWidth(layout, paragraph) > reach) return;
             }
         }
-        pango_layout_set_width(layout, PangoUnits(width));
-        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        pango_layout_set_width(layout, -1);
+        PangoRectangle logical;
+        pango_layout_get_extents(layout, nullptr, &logical);
+        const double natural = static_cast<double>(logical.x + logical.width) / PANGO_SCALE;
+        if (frame.x + natural > reach) {
+            pango_layout_set_width(layout, PangoUnits(edge));
+        } else if (!(measurable && pango_layout_get_line_count(layout) == 1 &&
+                     LeftToRight(layout))) {
+            // Unwrapped, a left-aligned line already stands as it does at
+            // any width that holds it.
+            pango_layout_set_width(layout, PangoUnits(std::max(frame.width, natural + 0.01)));
+        }
+    }
+
+    static bool LeftToRight(PangoLayout *layout) {
+        for (GSList *line = pango_layout_get_lines_readonly(layout); line != nullptr;
+             line = line->next)
+            if (static_cast<PangoLayoutLine *>(line->data)->resolved_dir != PANGO_DIRECTION_LTR)
+                return false;
+        return true;
+    }
+
+    // Less than the width of the laid-out lines as one unwrapped line: their
+    // widths added up, less what a break may add to a line (a hyphen, a
+    // kerning or a ligature undone), two ems to be sure.
+    static double LeastNaturalWidth(PangoLayout *layout, const Paragraph &paragraph) {
+        const double em = std::max(Points(paragraph.style.fontSize), Points(kGridFontSize));
+        double sum = 0;
+        for (GSList *line = pango_layout_get_lines_readonly(layout); line != nullptr;
+             line = line->next) {
+            PangoRectangle logical;
+            pango_layout_line_get_extents(static_cast<PangoLayoutLine *>(line->data), nullptr,
+                                          &logical);
+            sum += static_cast<double>(logical.width) / PANGO_SCALE - 2 * em;
+        }
+        return sum;
     }
 
     // A character's advance in twips, in a family at a size (twips).

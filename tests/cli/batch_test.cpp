@@ -2,7 +2,9 @@
 // interruption, resumable runs and the record of a run.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -192,6 +194,26 @@ TEST(Folders, RecursionMirrorsTheTreeUnderDashO) {
     EXPECT_NE(run.err.find("mass11: 6 files: 4 converted, 0 warned about, 2 skipped, 0 failed"),
               std::string::npos)
         << run.err;
+}
+
+// What is neither a file nor a folder is named by its kind and skipped; a
+// socket too, which the listing does not call a regular file.
+TEST(Folders, ASocketIsNamedAndSkipped) {
+    Scratch dir;
+    mkdir((dir / "in").c_str(), 0755);
+    WriteFile(dir / "in/memo.m11", ReadFile(Sample("memo")));
+    const std::string path = dir / "in/sock";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    Outcome run = Mass11({"text", "-r", "-o", dir / "out", dir / "in"});
+    close(listening);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(path + ": a socket: skipped"), std::string::npos) << run.err;
+    EXPECT_EQ(ListTree(dir / "out"), (std::vector<std::string>{"memo.txt"}));
 }
 
 TEST(Folders, SortedOnStandardOutputMatchAndSeveralFolders) {
@@ -645,10 +667,12 @@ TEST(Interruption, LeavesOnlyCompleteOutputs) {
                 << name << " is not in the report:\n"
                 << recorded;
         }
-        // The run says how far it came, and how to finish.
+        // The run says how far it came, and how to finish; a signal that
+        // comes before the run has begun ends it before it can say anything.
         const size_t finished = Lines(recorded).size();
-        if (status == 128 + sig)
-            EXPECT_EQ(Lines(ReadFile(dir / "err")).back(),
+        const std::vector<std::string> said = Lines(ReadFile(dir / "err"));
+        if (status == 128 + sig && !(said.empty() && finished == 0))
+            EXPECT_EQ(said.empty() ? std::string() : said.back(),
                       "mass11: interrupted after " + std::to_string(finished) +
                           " of 6; rerun with --skip-existing to finish");
     }
