@@ -260,8 +260,17 @@ class TikaClients(unittest.TestCase):
         before = self.service.metrics()
         for _ in range(3):
             tika_put(self.service.url, "/tika", sample("memo.m11"))
-        after = self.service.metrics()
         key = '{endpoint="tika",code="200"}'
+        # A request is counted once its answer has gone, a moment after the
+        # client has it: the counts are read once the third is in.
+        deadline = time.monotonic() + SETTLE
+        while True:
+            after = self.service.metrics()
+            counted = after.get("mass11_requests_total" + key, 0) - before.get(
+                "mass11_requests_total" + key, 0)
+            if counted >= 3 or time.monotonic() > deadline:
+                break
+            time.sleep(0.02)
         self.assertEqual(after["mass11_requests_total" + key] -
                          before.get("mass11_requests_total" + key, 0), 3)
         count = 'mass11_request_duration_seconds_count{endpoint="tika"}'
@@ -381,6 +390,10 @@ class Faults(unittest.TestCase):
         r = requests.put(self.service.url + "/tika", data=bytes(65 * 1024), timeout=TIMEOUT)
         self.assertEqual(r.status_code, 413)
         self.assertServes()
+        # Counted once the answer has gone, a moment after the client has it.
+        deadline = time.monotonic() + SETTLE
+        while time.monotonic() < deadline and self.service.metrics().get(key, 0) < before + 1:
+            time.sleep(0.02)
         self.assertEqual(self.service.metrics().get(key, 0), before + 1)
 
     def test_a_client_that_sends_a_byte_a_second(self):
