@@ -146,23 +146,23 @@ class _Source:
         self.name = ""
         self.origin = None  # where a file object read through seeks stood
         if isinstance(source, (bytes, bytearray, memoryview)):
-            self.spec = ("bytes", source)
+            self.recipe = ("bytes", source)
         elif isinstance(source, (str, os.PathLike)):
             path = os.fspath(source)
             self.name = os.fsdecode(path)
-            self.spec = ("path", os.fsencode(path))
+            self.recipe = ("path", os.fsencode(path))
         elif hasattr(source, "read"):
             self.name = getattr(source, "name", "")
             if not isinstance(self.name, str):
                 self.name = ""
-            self.spec = self._file_spec(source)
+            self.recipe = self._file_recipe(source)
         else:
             raise TypeError(
                 "a source is a path, bytes or a binary file object, not "
                 + type(source).__name__
             )
 
-    def _file_spec(self, f):
+    def _file_recipe(self, f):
         if isinstance(f, io.TextIOBase):
             raise TypeError("a file object for documents is opened in binary mode ('rb')")
         if isinstance(f, io.BytesIO):
@@ -308,7 +308,7 @@ def convert(source, to="text", *, page=None, page_lines=60, strict=False, **opti
     src = _source(source)
     try:
         (outcome, errno_value), result = _core.convert(
-            src.spec, to, _page_number(page), _page_number(page_lines, "page_lines"), options,
+            src.recipe, to, _page_number(page), _page_number(page_lines, "page_lines"), options,
             src.title(),
         )
     finally:
@@ -328,7 +328,7 @@ def _close_streams():
 
 
 def _stream(src, page_lines, page_text=False, layout=False, keep_commands=False):
-    stream = _core.Stream(src.spec, page_lines, page_text, layout, keep_commands)
+    stream = _core.Stream(src.recipe, page_lines, page_text, layout, keep_commands)
     failure = stream.open_failure()
     if failure is not None:
         outcome, errno_value = failure
@@ -371,7 +371,7 @@ def identify(source) -> Identity:
     _module()
     src = _source(source)
     try:
-        verdict, failure = _core.identify(src.spec)
+        verdict, failure = _core.identify(src.recipe)
     finally:
         src.rewind()
     if failure is not None:

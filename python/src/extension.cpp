@@ -198,7 +198,7 @@ py::tuple ReadFailed(const SourceFailure &failure, const Source *source) {
 // hashlib keeps it for short inputs. Larger ones let other threads run.
 constexpr uint64_t kGilKeptBelow = 64 * 1024;
 
-py::tuple ConvertSource(const py::tuple &spec, const std::string &format, uint32_t page,
+py::tuple ConvertSource(const py::tuple &recipe, const std::string &format, uint32_t page,
                         uint32_t pageLines, const py::dict &options, const py::bytes &title) {
     Request request;
     request.renderer = FindRenderer(format);
@@ -216,7 +216,7 @@ py::tuple ConvertSource(const py::tuple &spec, const std::string &format, uint32
     request.page = PageRequest{page, pageLines};
     const FilterModule &module = Filter();
     SourceFailure failure;
-    std::unique_ptr<Source> source = Source::Open(spec, &failure);
+    std::unique_ptr<Source> source = Source::Open(recipe, &failure);
     if (!source) return py::make_tuple(ReadFailed(failure, nullptr), py::none());
     // Text goes straight into the str it is returned as; a binary format's
     // file comes back as bytes.
@@ -249,9 +249,9 @@ py::tuple ConvertSource(const py::tuple &spec, const std::string &format, uint32
 
 // ((kind, reason, description, media type, good bytes), None), or what
 // ReadFailed gives and None.
-py::tuple IdentifySource(const py::tuple &spec) {
+py::tuple IdentifySource(const py::tuple &recipe) {
     SourceFailure failure;
-    std::unique_ptr<Source> source = Source::Open(spec, &failure);
+    std::unique_ptr<Source> source = Source::Open(recipe, &failure);
     if (!source) return py::make_tuple(py::none(), ReadFailed(failure, nullptr));
     DocumentVerdict verdict;
     {
@@ -353,10 +353,10 @@ std::string ParagraphText(const Paragraph &p) {
 
 class Stream {
   public:
-    Stream(const py::tuple &spec, uint32_t pageLines, bool pageText, bool layout,
+    Stream(const py::tuple &recipe, uint32_t pageLines, bool pageText, bool layout,
            bool keepCommands) {
         const FilterModule &module = Filter();
-        std::unique_ptr<Source> source = Source::Open(spec, &failure_);
+        std::unique_ptr<Source> source = Source::Open(recipe, &failure_);
         if (!source) return;
         RenderOptions options;
         if (layout) options.values["layout"] = "1";
@@ -434,8 +434,8 @@ PYBIND11_MODULE(_mass11filter, m) {
                               loaded.guarded);
     });
     m.def("formats", &Formats);
-    m.def("identify", &IdentifySource, py::arg("spec"));
-    m.def("convert", &ConvertSource, py::arg("spec"), py::arg("format"), py::arg("page"),
+    m.def("identify", &IdentifySource, py::arg("recipe"));
+    m.def("convert", &ConvertSource, py::arg("recipe"), py::arg("format"), py::arg("page"),
           py::arg("page_lines"), py::arg("options"), py::arg("title"));
     m.attr("OUTCOME_KINDS") =
         py::make_tuple("done", "failed", "no_such_page", "module_fault", "read_failed");

@@ -100,15 +100,15 @@ class ReaderSource : public Source {
 
 }  // namespace
 
-std::unique_ptr<Source> Source::Open(const py::tuple &spec, SourceFailure *failure) {
-    const std::string kind = spec[0].cast<std::string>();
+std::unique_ptr<Source> Source::Open(const py::tuple &recipe, SourceFailure *failure) {
+    const std::string kind = recipe[0].cast<std::string>();
     if (kind == "path") {
-        auto source = std::make_unique<FileSource>(spec[1].cast<std::string>());
+        auto source = std::make_unique<FileSource>(recipe[1].cast<std::string>());
         if (!source->Open(failure)) return nullptr;
         return source;
     }
     if (kind == "descriptor") {
-        const int fd = dup(spec[1].cast<int>());
+        const int fd = dup(recipe[1].cast<int>());
         if (fd < 0) {
             failure->error = errno;
             failure->message = std::string("the file object's descriptor: ") + strerror(errno);
@@ -118,8 +118,9 @@ std::unique_ptr<Source> Source::Open(const py::tuple &spec, SourceFailure *failu
         source->Adopt(fd);
         return source;
     }
-    if (kind == "bytes") return std::make_unique<BufferSource>(spec[1].cast<py::buffer>());
-    if (kind == "reader") return std::make_unique<ReaderSource>(spec[1], spec[2].cast<int64_t>());
+    if (kind == "bytes") return std::make_unique<BufferSource>(recipe[1].cast<py::buffer>());
+    if (kind == "reader")
+        return std::make_unique<ReaderSource>(recipe[1], recipe[2].cast<int64_t>());
     throw py::value_error("unknown source kind " + kind);
 }
 

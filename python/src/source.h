@@ -31,7 +31,7 @@ class Source {
     //   ("bytes", buffer)                the document's bytes, not copied
     //   ("reader", read_at, size)        read_at(position, memoryview) -> count
     // Null with *failure filled when it cannot be opened.
-    static std::unique_ptr<Source> Open(const py::tuple &spec, SourceFailure *failure);
+    static std::unique_ptr<Source> Open(const py::tuple &recipe, SourceFailure *failure);
     virtual ~Source() = default;  // with the GIL held
 
     virtual HostFile *host() = 0;

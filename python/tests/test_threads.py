@@ -25,10 +25,12 @@ def test_python_runs_while_a_document_converts():
     steps, seen, done = [0], [], threading.Event()
 
     def work():
-        seen.append(steps[0])
-        mass11filter.convert(LARGE)
-        seen.append(steps[0])
-        done.set()
+        try:
+            seen.append(steps[0])
+            mass11filter.convert(LARGE)
+            seen.append(steps[0])
+        finally:
+            done.set()  # a conversion that raises ends the loop below too
 
     interval = sys.getswitchinterval()
     sys.setswitchinterval(1000)
@@ -40,6 +42,7 @@ def test_python_runs_while_a_document_converts():
         thread.join()
     finally:
         sys.setswitchinterval(interval)
+    assert len(seen) == 2, "the conversion raised"
     before, after = seen
     # Held through the conversion, the GIL would have kept this loop still.
     assert after > before, (before, after)
