@@ -115,8 +115,9 @@ JobResult RunJobUnguarded(const Job &job, const JobSettings &settings, Clock::ti
     const bool identified = !input.stream && fstat(input.fd, &st) == 0 && IdentityOf(st, &identity);
     HostFile *file = input.host();
     result.inputBytes = static_cast<uint64_t>(input.Size());
-    // An input that changed while it was read gave a mixture of two files.
-    auto unchanged = [&] { return input.Unchanged(&result.message); };
+    // An input that changed while it was read gave a mixture of two files,
+    // and one whose read failed only its start.
+    auto unchanged = [&] { return input.ReadAsOpened(&result.message); };
 
     bool ok = false;
     if (!job.outputPath.empty()) {

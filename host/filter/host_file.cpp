@@ -200,6 +200,16 @@ bool FdHostFile::Unchanged(std::string *why) const {
     return false;
 }
 
+bool FdHostFile::ReadAsOpened(std::string *why) const {
+    if (lastError != 0) {
+        if (why != nullptr)
+            *why = (openedPath.empty() ? std::string("standard input") : openedPath) +
+                   ": a read failed part way (" + strerror(lastError) + "): not converted";
+        return false;
+    }
+    return Unchanged(why);
+}
+
 int64_t FdHostFile::Size() const {
     struct stat st;
     return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;

@@ -44,6 +44,10 @@ struct FdHostFile {
     // After its conversion: whether the file is still the one opened, of the
     // same size and time, and its path still names it; false with why.
     bool Unchanged(std::string *why) const;
+    // After its conversion: no read failed (the filter takes a failed read
+    // for the document's end, so the output would lack the rest) and the
+    // file is Unchanged; false with why.
+    bool ReadAsOpened(std::string *why) const;
     bool stream = false;    // a pipe, fifo or device, read through its copy
     bool tooLarge = false;  // the last open failed on maxBytes
     HostFile *host() { return &ops; }

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -238,11 +239,9 @@ class PdfWriter : public DocumentWriter {
     ~PdfWriter() override {
         for (FontDepth &known : depths_)
             if (known.font != nullptr) g_object_unref(known.font);
-        if (layout_ != nullptr) g_object_unref(layout_);
+        for (PangoLayout *layout : pageLayouts_) g_object_unref(layout);
         if (leaderLayout_ != nullptr) g_object_unref(leaderLayout_);
         if (context_ != nullptr) g_object_unref(context_);
-        if (cr_ != nullptr) cairo_destroy(cr_);
-        if (page_ != nullptr) cairo_surface_destroy(page_);
         if (pdf_ != nullptr) cairo_destroy(pdf_);
         if (surface_ != nullptr) cairo_surface_destroy(surface_);
     }
@@ -270,7 +269,6 @@ class PdfWriter : public DocumentWriter {
         pango_cairo_context_set_font_options(context_, options);
         cairo_font_options_destroy(options);
         pango_context_set_round_glyph_positions(context_, FALSE);
-        layout_ = pango_layout_new(context_);
         leaderLayout_ = pango_layout_new(context_);
     }
 
@@ -378,15 +376,14 @@ class PdfWriter : public DocumentWriter {
 
     // --- pages ---
 
-    // A page is drawn into a recording first: a line that stays whole may
-    // reach past the paper's edge, and the page is then widened to hold it
-    // (as the odt writer widens its page), which must be known before the
-    // page itself is begun. Only one page is ever held.
+    // A page's marks are held until it is closed: a line that stays whole
+    // may reach past the paper's edge, and the page is then widened to hold
+    // it (as the odt writer widens its page), which must be known before
+    // the page itself is begun. They are then drawn straight on the PDF
+    // surface: a recording in between would have cairo replay every glyph
+    // once more. Only one page is ever held.
     void OpenPage() {
         pageOpen_ = true;
-        const cairo_rectangle_t extents = {0, 0, kWidestPage * paper_.width, paper_.height};
-        page_ = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
-        cr_ = cairo_create(page_);
         pageRight_ = pageLeft_ + kTextWidth;
         pageHeader_ = header_.get();
         pageFooter_ = footer_.get();
@@ -399,22 +396,32 @@ class PdfWriter : public DocumentWriter {
     void ClosePage() {
         if (!pageOpen_) OpenPage();
         if (pageFooter_) DrawBlock(*pageFooter_, bottom_);
-        cairo_destroy(cr_);
-        cr_ = nullptr;
         const double width = std::max(paper_.width, pageRight_ + pageLeft_);
         cairo_pdf_surface_set_size(surface_, width, paper_.height);
-        cairo_set_source_surface(pdf_, page_, 0, 0);
-        cairo_paint(pdf_);
+        for (const std::function<void(cairo_t *)> &mark : marks_) mark(pdf_);
         cairo_show_page(pdf_);
-        cairo_surface_destroy(page_);
-        page_ = nullptr;
+        marks_.clear();
+        for (PangoLayout *layout : pageLayouts_) g_object_unref(layout);
+        pageLayouts_.clear();
         pageOpen_ = false;
     }
+    // A line of a layout that the page holds (or of the header or footer,
+    // which stay), black, its origin at (x, y).
+    void MarkLine(PangoLayoutLine *line, double x, double y) {
+        marks_.push_back([line, x, y](cairo_t *cr) {
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            cairo_move_to(cr, x, y);
+            pango_cairo_show_layout_line(cr, line);
+        });
+    }
+    // The page keeps a reference to a layout whose lines it shows.
+    void HoldLayout(PangoLayout *layout) {
+        if (!pageLayouts_.empty() && pageLayouts_.back() == layout) return;
+        pageLayouts_.push_back(static_cast<PangoLayout *>(g_object_ref(layout)));
+    }
     void DrawBlock(const Block &block, double top) {
-        cairo_set_source_rgb(cr_, 0, 0, 0);
         for (const LaidLine &line : block.lines) {
-            cairo_move_to(cr_, line.x, top + line.baseline);
-            pango_cairo_show_layout_line(cr_, line.line);
+            MarkLine(line.line, line.x, top + line.baseline);
             pageRight_ = std::max(pageRight_, line.right);
         }
     }
@@ -487,24 +494,70 @@ class PdfWriter : public DocumentWriter {
             pango_layout_set_tabs(layout, tabs);
             pango_tab_array_free(tabs);
         }
-        double width = frame.width;
-        if (paragraph.StaysWhole()) {
-            // A row or a fixed line is not wrapped: its box widens to hold
-            // it, and the page with it (up to kWidestPage papers; one longer
-            // still is wrapped at the page's text edge).
-            pango_layout_set_width(layout, -1);
-            PangoRectangle logical;
-            pango_layout_get_extents(layout, nullptr, &logical);
-            const double natural = static_cast<double>(logical.x + logical.width) / PANGO_SCALE;
-            if (frame.x + natural <= kWidestPage * paper_.width - pageLeft_) {
-                width = std::max(width, natural + 0.01);
-            } else {
-                width = std::max(
-                    std::min(width, pageLeft_ + kTextWidth - frame.x - 2 * frame.inset), kColumn);
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        if (!paragraph.StaysWhole()) {
+            pango_layout_set_width(layout, PangoUnits(frame.width));
+            return;
+        }
+        // A row or a fixed line is not wrapped: its box widens to hold it,
+        // and the page with it (up to kWidestPage papers; one longer still
+        // is wrapped at the page's text edge).
+        const double reach = kWidestPage * paper_.width - pageLeft_;  // from the page's left edge
+        const double edge = std::max(
+            std::min(frame.width, pageLeft_ + kTextWidth - frame.x - 2 * frame.inset), kColumn);
+        // Each layout costs a shaping of the whole line, so the line is laid
+        // out at the text edge first: one line there is the line at any
+        // width that holds it, and lines that add up to more than the reach
+        // are the wrapped line. Only a line between the two is laid out
+        // unwrapped to measure it. Centred or right-to-left lines stand where
+        // the width puts them, and tabs on wrapped lines stand elsewhere, so
+        // those are always measured.
+        const std::string_view text(flat.text.data() + begin, end - begin);
+        const bool measurable =
+            style.alignment != Alignment::kCentred && text.find('\t') == std::string_view::npos;
+        if (measurable) {
+            pango_layout_set_width(layout, PangoUnits(edge));
+            if (LeftToRight(layout)) {
+                if (pango_layout_get_line_count(layout) == 1) return;
+                if (frame.x + LeastNaturalWidth(layout, paragraph) > reach) return;
             }
         }
-        pango_layout_set_width(layout, PangoUnits(width));
-        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        pango_layout_set_width(layout, -1);
+        PangoRectangle logical;
+        pango_layout_get_extents(layout, nullptr, &logical);
+        const double natural = static_cast<double>(logical.x + logical.width) / PANGO_SCALE;
+        if (frame.x + natural > reach) {
+            pango_layout_set_width(layout, PangoUnits(edge));
+        } else if (!(measurable && pango_layout_get_line_count(layout) == 1 &&
+                     LeftToRight(layout))) {
+            // Unwrapped, a left-aligned line already stands as it does at
+            // any width that holds it.
+            pango_layout_set_width(layout, PangoUnits(std::max(frame.width, natural + 0.01)));
+        }
+    }
+
+    static bool LeftToRight(PangoLayout *layout) {
+        for (GSList *line = pango_layout_get_lines_readonly(layout); line != nullptr;
+             line = line->next)
+            if (static_cast<PangoLayoutLine *>(line->data)->resolved_dir != PANGO_DIRECTION_LTR)
+                return false;
+        return true;
+    }
+
+    // Less than the width of the laid-out lines as one unwrapped line: their
+    // widths added up, less what a break may add to a line (a hyphen, a
+    // kerning or a ligature undone), two ems to be sure.
+    static double LeastNaturalWidth(PangoLayout *layout, const Paragraph &paragraph) {
+        const double em = std::max(Points(paragraph.style.fontSize), Points(kGridFontSize));
+        double sum = 0;
+        for (GSList *line = pango_layout_get_lines_readonly(layout); line != nullptr;
+             line = line->next) {
+            PangoRectangle logical;
+            pango_layout_line_get_extents(static_cast<PangoLayoutLine *>(line->data), nullptr,
+                                          &logical);
+            sum += static_cast<double>(logical.width) / PANGO_SCALE - 2 * em;
+        }
+        return sum;
     }
 
     // A character's advance in twips, in a family at a size (twips).
@@ -644,15 +697,18 @@ class PdfWriter : public DocumentWriter {
                        (static_cast<unsigned char>(flat.text[end]) & 0xC0) == 0x80)
                     --end;
             }
-            SetUp(layout_, paragraph, flat, begin, end, frame, grid);
-            PlaceLines(paragraph, flat, begin, end, frame);
+            // A layout of its own, since the page may still hold the last.
+            PangoLayout *layout = pango_layout_new(context_);
+            SetUp(layout, paragraph, flat, begin, end, frame, grid);
+            PlaceLines(layout, paragraph, flat, begin, end, frame);
+            g_object_unref(layout);
             begin = end;
         } while (begin < flat.text.size());
     }
 
-    void PlaceLines(const Paragraph &paragraph, const Flat &flat, size_t begin, size_t end,
-                    const Frame &frame) {
-        PangoLayoutIter *iter = pango_layout_get_iter(layout_);
+    void PlaceLines(PangoLayout *layout, const Paragraph &paragraph, const Flat &flat, size_t begin,
+                    size_t end, const Frame &frame) {
+        PangoLayoutIter *iter = pango_layout_get_iter(layout);
         int lineIndex = 0;
         do {
             const Pitch pitch = PitchOf(iter, paragraph.style);
@@ -666,11 +722,10 @@ class PdfWriter : public DocumentWriter {
             const double textX = frame.x + frame.inset;
             if (inNote_) NoteGround(frame, padTop, height);
             y_ += padTop;
-            cairo_set_source_rgb(cr_, 0, 0, 0);
-            cairo_move_to(cr_, textX + pitch.x, y_ + baseline);
-            pango_cairo_show_layout_line(cr_, pango_layout_iter_get_line_readonly(iter));
+            HoldLayout(layout);
+            MarkLine(pango_layout_iter_get_line_readonly(iter), textX + pitch.x, y_ + baseline);
             pageRight_ = std::max(pageRight_, textX + pitch.x + pitch.width);
-            DrawLeaders(paragraph, flat, begin, end, lineIndex, textX, y_ + baseline);
+            DrawLeaders(layout, paragraph, flat, begin, end, lineIndex, textX, y_ + baseline);
             y_ += height;
             ++linesOnPage_;
             ++lineIndex;
@@ -682,26 +737,25 @@ class PdfWriter : public DocumentWriter {
     // The leader of each tab in the line, from the end of the text before the
     // tab to the start of the text after it, as outlines: drawn, but no text
     // that a reader of the file would take for words.
-    void DrawLeaders(const Paragraph &paragraph, const Flat &flat, size_t begin, size_t end,
-                     int line, double x, double baseline) {
+    void DrawLeaders(PangoLayout *layout, const Paragraph &paragraph, const Flat &flat,
+                     size_t begin, size_t end, int line, double x, double baseline) {
         for (const Flat::Tab &tab : flat.tabs) {
             if (tab.at >= end) break;
             if (tab.leader == ' ' || tab.at < begin) continue;
             const int index = static_cast<int>(tab.at - begin);
             int tabLine = 0, unused = 0;
-            pango_layout_index_to_line_x(layout_, index, FALSE, &tabLine, &unused);
+            pango_layout_index_to_line_x(layout, index, FALSE, &tabLine, &unused);
             if (tabLine != line) continue;
             double from = 0, to = 0;
             if (tab.columns > 0) {
                 PangoRectangle first, last;
-                pango_layout_index_to_pos(layout_, index, &first);
-                pango_layout_index_to_pos(layout_, index + static_cast<int>(tab.columns) - 1,
-                                          &last);
+                pango_layout_index_to_pos(layout, index, &first);
+                pango_layout_index_to_pos(layout, index + static_cast<int>(tab.columns) - 1, &last);
                 from = static_cast<double>(first.x) / PANGO_SCALE;
                 to = static_cast<double>(last.x + last.width) / PANGO_SCALE;
             } else {
                 PangoRectangle pos;
-                pango_layout_index_to_pos(layout_, index, &pos);
+                pango_layout_index_to_pos(layout, index, &pos);
                 from = static_cast<double>(pos.x) / PANGO_SCALE;
                 to = static_cast<double>(pos.x + pos.width) / PANGO_SCALE;
             }
@@ -725,34 +779,42 @@ class PdfWriter : public DocumentWriter {
         if (width <= 0 || to - from < width) return;
         const size_t count = static_cast<size_t>((to - from) / width + 0.001);
         const std::string leaders(count, tab.leader);
-        pango_layout_set_text(leaderLayout_, leaders.data(), static_cast<int>(leaders.size()));
+        PangoLayout *leader = pango_layout_copy(leaderLayout_);
+        pageLayouts_.push_back(leader);
+        pango_layout_set_text(leader, leaders.data(), static_cast<int>(leaders.size()));
         // Ends where the text after the tab begins.
-        const int ascent = pango_layout_get_baseline(leaderLayout_);
-        cairo_move_to(cr_, x + to - static_cast<double>(count) * width,
-                      baseline - static_cast<double>(ascent) / PANGO_SCALE);
-        pango_cairo_layout_path(cr_, leaderLayout_);
-        cairo_fill(cr_);
+        const double left = x + to - static_cast<double>(count) * width;
+        const double top =
+            baseline - static_cast<double>(pango_layout_get_baseline(leader)) / PANGO_SCALE;
+        marks_.push_back([leader, left, top](cairo_t *cr) {
+            cairo_move_to(cr, left, top);
+            pango_cairo_layout_path(cr, leader);
+            cairo_fill(cr);
+        });
     }
 
     // The grey ground and side borders of a note's line; the top border and
     // padding before its first line.
     void NoteGround(const Frame &frame, double padTop, double height) {
         const double left = frame.x, right = frame.x + frame.width + 2 * frame.inset;
-        cairo_set_source_rgb(cr_, 0xf2 / 255.0, 0xf2 / 255.0, 0xf2 / 255.0);
-        cairo_rectangle(cr_, left, y_, right - left, padTop + height);
-        cairo_fill(cr_);
-        cairo_set_source_rgb(cr_, 0, 0, 0);
-        cairo_set_line_width(cr_, kNoteBorder);
-        const double half = kNoteBorder / 2;
-        cairo_move_to(cr_, left + half, y_);
-        cairo_line_to(cr_, left + half, y_ + padTop + height);
-        cairo_move_to(cr_, right - half, y_);
-        cairo_line_to(cr_, right - half, y_ + padTop + height);
-        if (padTop > 0) {
-            cairo_move_to(cr_, left, y_ + half);
-            cairo_line_to(cr_, right, y_ + half);
-        }
-        cairo_stroke(cr_);
+        marks_.push_back(
+            [left, right, top = y_, bottom = y_ + padTop + height, padTop](cairo_t *cr) {
+                cairo_set_source_rgb(cr, 0xf2 / 255.0, 0xf2 / 255.0, 0xf2 / 255.0);
+                cairo_rectangle(cr, left, top, right - left, bottom - top);
+                cairo_fill(cr);
+                cairo_set_source_rgb(cr, 0, 0, 0);
+                cairo_set_line_width(cr, kNoteBorder);
+                const double half = kNoteBorder / 2;
+                cairo_move_to(cr, left + half, top);
+                cairo_line_to(cr, left + half, bottom);
+                cairo_move_to(cr, right - half, top);
+                cairo_line_to(cr, right - half, bottom);
+                if (padTop > 0) {
+                    cairo_move_to(cr, left, top + half);
+                    cairo_line_to(cr, right, top + half);
+                }
+                cairo_stroke(cr);
+            });
         noteTopPending_ = false;
         noteLeft_ = left;
         noteRight_ = right;
@@ -760,17 +822,19 @@ class PdfWriter : public DocumentWriter {
     }
     void CloseNoteBox() {
         if (!pageOpen_) return;
-        cairo_set_source_rgb(cr_, 0xf2 / 255.0, 0xf2 / 255.0, 0xf2 / 255.0);
-        cairo_rectangle(cr_, noteLeft_, y_, noteRight_ - noteLeft_, kNoteInset);
-        cairo_fill(cr_);
-        cairo_set_source_rgb(cr_, 0, 0, 0);
-        cairo_set_line_width(cr_, kNoteBorder);
-        const double half = kNoteBorder / 2;
-        cairo_move_to(cr_, noteLeft_ + half, y_);
-        cairo_line_to(cr_, noteLeft_ + half, y_ + kNoteInset - half);
-        cairo_line_to(cr_, noteRight_ - half, y_ + kNoteInset - half);
-        cairo_line_to(cr_, noteRight_ - half, y_);
-        cairo_stroke(cr_);
+        marks_.push_back([left = noteLeft_, right = noteRight_, top = y_](cairo_t *cr) {
+            cairo_set_source_rgb(cr, 0xf2 / 255.0, 0xf2 / 255.0, 0xf2 / 255.0);
+            cairo_rectangle(cr, left, top, right - left, kNoteInset);
+            cairo_fill(cr);
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            cairo_set_line_width(cr, kNoteBorder);
+            const double half = kNoteBorder / 2;
+            cairo_move_to(cr, left + half, top);
+            cairo_line_to(cr, left + half, top + kNoteInset - half);
+            cairo_line_to(cr, right - half, top + kNoteInset - half);
+            cairo_line_to(cr, right - half, top);
+            cairo_stroke(cr);
+        });
         y_ += kNoteInset;
     }
 
@@ -806,13 +870,12 @@ class PdfWriter : public DocumentWriter {
 
     Sink sink_;
     cairo_surface_t *surface_ = nullptr;
-    cairo_t *pdf_ = nullptr;           // on the PDF surface
-    cairo_surface_t *page_ = nullptr;  // the page being drawn, recorded
-    cairo_t *cr_ = nullptr;            // on page_
-    double pageRight_ = 0;             // the right edge of what the page holds
+    cairo_t *pdf_ = nullptr;                             // on the PDF surface
+    std::vector<std::function<void(cairo_t *)>> marks_;  // the open page's, in order
+    std::vector<PangoLayout *> pageLayouts_;             // a reference each, for marks_
+    double pageRight_ = 0;                               // the right edge of what the page holds
     PangoContext *context_ = nullptr;
-    PangoLayout *layout_ = nullptr;        // the paragraph being placed
-    PangoLayout *leaderLayout_ = nullptr;  // a leader being drawn
+    PangoLayout *leaderLayout_ = nullptr;  // a leader being measured
 
     // What comes in.
     Place place_ = kBody;

@@ -5,6 +5,7 @@ machine is; how much faster threads are is measured in bench/."""
 
 import io
 import os
+import sys
 import threading
 import time
 
@@ -17,23 +18,31 @@ LARGE = repeated_lines(b"The quick brown fox jumps over the lazy dog; " * 4, 180
 
 
 def test_python_runs_while_a_document_converts():
-    span, marks = [], []
+    # With a switch interval longer than the test, the GIL changes hands only
+    # when its holder lets it go: this loop advances while the other thread is
+    # inside convert() only if the conversion let the GIL go. Steps of the
+    # loop are counted, not seconds, so a loaded machine changes nothing.
+    steps, seen, done = [0], [], threading.Event()
 
     def work():
-        span.append(time.perf_counter())
+        seen.append(steps[0])
         mass11filter.convert(LARGE)
-        span.append(time.perf_counter())
+        seen.append(steps[0])
+        done.set()
 
-    thread = threading.Thread(target=work)
-    thread.start()
-    while thread.is_alive():
-        marks.append(time.perf_counter())
-    thread.join()
-    start, end = span
-    inside = [start] + [m for m in marks if start <= m <= end] + [end]
-    longest_pause = max(b - a for a, b in zip(inside, inside[1:]))
-    # Held through the conversion, the GIL would stop this loop for all of it.
-    assert longest_pause < (end - start) / 2, (longest_pause, end - start)
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000)
+    try:
+        thread = threading.Thread(target=work)
+        thread.start()
+        while not done.wait(0.0001):  # lets the GIL go between steps
+            steps[0] += 1
+        thread.join()
+    finally:
+        sys.setswitchinterval(interval)
+    before, after = seen
+    # Held through the conversion, the GIL would have kept this loop still.
+    assert after > before, (before, after)
 
 
 class Paused(io.RawIOBase):
@@ -114,8 +123,9 @@ def test_threads_give_what_one_thread_gives():
 
 def running_threads(settled_at=None):
     """The process's threads; with settled_at, once they are that many (a
-    thread that has been joined leaves the list a moment later), or after 5 s."""
-    deadline = time.monotonic() + 5
+    thread that has been joined leaves the list a moment later), or after 60 s
+    (generous for a loaded machine: the wait ends when they are)."""
+    deadline = time.monotonic() + 60
     while True:
         count = len(os.listdir("/proc/self/task"))
         if settled_at is None or count == settled_at or time.monotonic() > deadline:

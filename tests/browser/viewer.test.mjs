@@ -76,9 +76,11 @@ async function openViewer(url) {
     // The messages between the page and its worker (type, generation), for a
     // failure to name where it stopped.
     window.__worker = [];
+    window.__workers = [];  // for a test to listen to the worker itself
     const Real = window.Worker;
     window.Worker = function (...args) {
       const worker = new Real(...args);
+      window.__workers.push(worker);
       const post = worker.postMessage.bind(worker);
       worker.postMessage = (m, transfer) => {
         window.__worker.push(['to', m.type, m.generation]);
@@ -460,14 +462,19 @@ test('a hostile document shows as text, and no script runs in the document frame
   const before = renders(await shownRender(page));
   await page.evaluate(() => {
     window.__heard = 0;
-    window.addEventListener('message', () => { window.__heard += 1; });
+    window.addEventListener('message', (e) => { if (e.data === 'ran') window.__heard += 1; });
     const frame = document.getElementById('document');
     frame.dataset.pending = '1 ' + 1e9;
     frame.srcdoc = '<p>probe</p><script>parent.postMessage("ran", "*"); parent.document.title = "run";</script>' +
       '<img src="data:," onerror="parent.postMessage(\'ran\', \'*\')">';
   });
   await waitForPage(page, 1, before);
-  await page.waitForTimeout(300);
+  // A script in the frame would have run, and posted, before the frame's load;
+  // a message the page posts now comes after any it posted.
+  await page.evaluate(() => new Promise((resolve) => {
+    window.addEventListener('message', (e) => { if (e.data === 'mark') resolve(); });
+    window.postMessage('mark', '*');
+  }));
   assert.equal(await page.evaluate(() => window.__heard), 0);
   assert.equal(await page.title(), 'Mass 11 viewer');
   assert.equal(page.seen.dialogs, 0);
@@ -475,34 +482,59 @@ test('a hostile document shows as text, and no script runs in the document frame
   await page.close();
 });
 
-test('a 16 MiB document: the first page comes while the main thread keeps answering', async () => {
+test('a 16 MiB document: the first page comes before the whole is read, and the main thread answers meanwhile', async () => {
   const big = path.join(scratch, 'large.m11');
   execFileSync(makeDocument, ['16M', big]);
   assert.equal(fs.statSync(big).size, 16 << 20);
   const page = await openViewer(pathToFileURL(path.join(site, 'index.html')).href);
-  // A timer on the main thread every 20 ms; a frozen page would leave a long gap.
+  // One list, in the order the main thread handles them: the worker's
+  // messages (its progress: which task, how far into the file), the frame
+  // drawing a page, and a timer the main thread runs whenever it is free.
+  // A page that decoded on its main thread would run no timer while the
+  // reading went on; what is compared is order, never how long anything took.
   await page.evaluate(() => {
-    window.__ticks = [];
-    window.__progress = [];
+    window.__events = [];
+    const frame = document.getElementById('document');
     const bar = document.getElementById('progress');
-    window.__timer = setInterval(() => {
-      window.__ticks.push(performance.now());
-      if (!bar.hidden && bar.value > 0) window.__progress.push(bar.value / bar.max);
-    }, 20);
+    window.__workers[0].addEventListener('message', (e) => window.__events.push(
+      ['from', e.data.type, e.data.task, e.data.done, e.data.total]));
+    frame.addEventListener('load', () => window.__events.push(['shown', frame.dataset.shown]));
+    window.__timer = setInterval(() => window.__events.push(
+      ['tick', !bar.hidden && bar.value > 0 && bar.value < bar.max]), 20);
   });
-  const start = Date.now();
   await chooseDocument(page, big, 60);
   const count = await waitForCount(page);
   assert.ok(count > 100, `a large document has many pages (${count})`);
   await downloadOf(page, 'html');
-  const busy = Date.now() - start;
-  const ticks = await page.evaluate(() => { clearInterval(window.__timer); return window.__ticks; });
-  let longest = 0;
-  for (let i = 1; i < ticks.length; ++i) longest = Math.max(longest, ticks[i] - ticks[i - 1]);
-  assert.ok(ticks.length >= busy / 20 / 4, `${ticks.length} ticks in ${busy} ms of decoding`);
-  assert.ok(longest < 250, `the main thread answered within ${longest.toFixed(0)} ms at worst`);
-  const progress = await page.evaluate(() => window.__progress);
-  assert.ok(progress.some((fraction) => fraction > 0 && fraction < 1), 'the progress bar moved');
+  const events = await page.evaluate(() => { clearInterval(window.__timer); return window.__events; });
+  const seen = () => JSON.stringify(events.filter(([kind]) => kind !== 'tick').slice(0, 60));
+  const total = 16 << 20;
+  const progressOf = (task) => events.filter(([kind, type, t]) => kind === 'from' && type === 'progress' && t === task);
+  // The first page was drawn having read only the start of the file; the
+  // count and the download read all of it.
+  const pageReads = progressOf('page').map(([, , , done]) => done);
+  assert.ok(pageReads.length > 0 && pageReads.every((done) => done < total / 2),
+    `the first page reads the start of the file only (${pageReads}): ${seen()}`);
+  const drawn = events.findIndex(([kind, type]) => kind === 'from' && type === 'page');
+  const counted = events.findIndex(([kind, type]) => kind === 'from' && type === 'count');
+  assert.ok(drawn >= 0 && drawn < counted, 'the first page comes before the document is counted');
+  assert.ok(events.some(([kind, what]) => kind === 'shown' && what.startsWith('1 ')), 'and is drawn');
+  for (const task of ['count', 'export'])
+    assert.ok(Math.max(...progressOf(task).map(([, , , done]) => done)) >= total - (1 << 20),
+      `the ${task} reads the whole file`);
+  // While the worker was part way through the whole document, the main thread
+  // ran its timer between one progress report and the next, and the bar showed
+  // a fraction between none and all.
+  const between = [];
+  for (const task of ['count', 'export']) {
+    const reports = events.map((e, i) => [e, i])
+      .filter(([[kind, type, t, done]]) => kind === 'from' && type === 'progress' && t === task && done > 0);
+    for (let k = 1; k < reports.length; ++k)
+      if (events.slice(reports[k - 1][1], reports[k][1]).some(([kind]) => kind === 'tick')) between.push(task);
+  }
+  assert.ok(between.includes('count') || between.includes('export'),
+    `the timer ran while the worker was part way through the document: ${seen()}`);
+  assert.ok(events.some(([kind, partWay]) => kind === 'tick' && partWay), 'the progress bar moved');
   assert.equal(count, pageCount(big, 60));
   await page.close();
 });

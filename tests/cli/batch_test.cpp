@@ -772,7 +772,12 @@ TEST(Interruption, ClearsTheProgressLineAndSaysHowFarItCame) {
     ASSERT_EQ(mkfifo((dir / "waits.m11").c_str(), 0600), 0);
     const std::string command = kExe + " text -o '" + dir / "out" + "' '" + Sample("memo") + "' '" +
                                 Sample("tabs") + "' '" + dir / "waits.m11" + "'";
-    const std::string shell = command + " & sleep 1; kill -TERM \\$!; wait \\$!";
+    // The signal comes once both outputs are there (bounded: 60 s), not after a
+    // fixed time a loaded machine may not convert them in.
+    const std::string out = dir / "out";
+    const std::string shell = command + " & for i in \\$(seq 600); do [ -e '" + out +
+                              "/memo.txt' ] && [ -e '" + out +
+                              "/tabs.txt' ] && break; sleep 0.1; done; kill -TERM \\$!; wait \\$!";
     const std::string shown = dir / "terminal.log";
     system(("script -qec \"" + shell + "\" /dev/null >'" + shown + "'").c_str());
     const std::string terminal = ReadFile(shown);

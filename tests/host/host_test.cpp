@@ -182,6 +182,41 @@ TEST(HostFiles, EveryBufferSizeReadsTheSameDocumentFromDisk) {
     unlink(path);
 }
 
+// A read that fails part way looks to the filter like the document's end:
+// the file knows, so that the caller does not take a cut output for a whole one.
+TEST(HostFiles, AReadThatFailsPartWayIsKnownAfterTheRun) {
+    std::vector<uint8_t> document = NumberedLines(3000);
+    char path[] = "/tmp/mass11-host-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_EQ(write(fd, document.data(), document.size()), static_cast<ssize_t>(document.size()));
+    close(fd);
+    ASSERT_TRUE(SetStreamBufferKilobytes(1));
+    for (bool failing : {false, true}) {
+        FdHostFile file;
+        std::string error;
+        ASSERT_TRUE(file.Open(path, &error)) << error;
+        uint8_t first[600];
+        ASSERT_EQ(file.ReadAt(0, first, sizeof first), static_cast<int64_t>(sizeof first));
+        // From here on every read fails, as on a disk that gives out.
+        if (failing) {
+            const int writeOnly = open(path, O_WRONLY);
+            ASSERT_GE(writeOnly, 0);
+            ASSERT_EQ(dup2(writeOnly, file.fd), file.fd);
+            close(writeOnly);
+        }
+        StringOutput out;
+        std::unique_ptr<Renderer> renderer = MakeTextRenderer(out, RenderOptions());
+        RunDocument(Module(), file.host(), *renderer);
+        std::string why;
+        EXPECT_EQ(file.ReadAsOpened(&why), !failing) << why;
+        if (failing) {
+            EXPECT_NE(why.find("a read failed part way"), std::string::npos) << why;
+        }
+    }
+    ASSERT_TRUE(SetStreamBufferKilobytes(0));
+    unlink(path);
+}
+
 // --- paging ---
 
 std::vector<uint8_t> Sample(const std::string &name) {

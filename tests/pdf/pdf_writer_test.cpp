@@ -88,6 +88,15 @@ size_t Pages(const std::string &pdf) {
     return Count(pdf, "/Type /Page") - Count(pdf, "/Type /Pages");
 }
 
+// The width of the widest page, in whole points.
+size_t WidestPage(const std::string &pdf) {
+    size_t widest = 0;
+    for (size_t at = pdf.find("/MediaBox [ 0 0 "); at != std::string::npos;
+         at = pdf.find("/MediaBox [ 0 0 ", at + 1))
+        widest = std::max<size_t>(widest, std::stoul(pdf.substr(at + 16)));
+    return widest;
+}
+
 class SourceDate : public ::testing::Test {
   protected:
     void SetUp() override { setenv("SOURCE_DATE_EPOCH", "1000000000", 1); }
@@ -180,12 +189,29 @@ TEST(PdfWriter, ARowPastThePaperWidensItsPage) {
     const std::string pdf = events.End();
     EXPECT_EQ(Pages(pdf), 2u);
     EXPECT_NE(pdf.find("/MediaBox [ 0 0 612 792 ]"), std::string::npos);
-    const size_t wide = pdf.find("/MediaBox [ 0 0 ");
-    ASSERT_NE(wide, std::string::npos);
-    size_t widest = 0;
-    for (size_t at = wide; at != std::string::npos; at = pdf.find("/MediaBox [ 0 0 ", at + 1))
-        widest = std::max<size_t>(widest, std::stoul(pdf.substr(at + 16)));
-    EXPECT_GT(widest, 36u + 720u + 36u);  // the margin, the stop, the cell
+    EXPECT_GT(WidestPage(pdf), 36u + 720u + 36u);  // the margin, the stop, the cell
+}
+
+// A fixed line is not wrapped either: one wider than the text widens its page
+// to hold it, up to four papers; one longer still wraps at the text edge.
+TEST(PdfWriter, AFixedLineWidensItsPageUpToFourPapers) {
+    struct Case {
+        const char *name;
+        size_t columns;  // of 7.2 points
+        size_t least, most;
+    };
+    const Case cases[] = {
+        {"within the text", 60, 612, 612},
+        {"past the paper", 150, 36 + 1080 + 36, 36 + 1080 + 36 + 1},
+        {"past four papers", 500, 612, 612},
+    };
+    for (const Case &c : cases) {
+        Events events;
+        events.Attribute(MASS11_ATTRIBUTE_FIXED_PITCH, true).Line(std::string(c.columns, 'x'));
+        const size_t widest = WidestPage(events.End());
+        EXPECT_GE(widest, c.least) << c.name;
+        EXPECT_LE(widest, c.most) << c.name;
+    }
 }
 
 TEST_F(SourceDate, TheSameDocumentGivesTheSameBytes) {

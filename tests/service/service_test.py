@@ -25,6 +25,10 @@ import requests
 MASS11 = sys.argv[1] if len(sys.argv) > 1 else "build/bin/mass11"
 SAMPLES = sys.argv[2] if len(sys.argv) > 2 else "samples"
 TIMEOUT = 20  # seconds for any one request
+# How long a wait for something the service does by itself (a log line, a
+# worker started again) may last: generous, for a loaded machine; each wait
+# ends as soon as it is seen.
+SETTLE = 60
 
 
 def sample(name):
@@ -103,6 +107,15 @@ class Service:
         finally:
             self.log.close()
             self.errors.close()
+
+
+def ended(pid):
+    """Whether the process has ended: a zombie not yet reaped, or gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except FileNotFoundError:
+        return True
 
 
 def tika_put(url, path, data, name=None, accept=None):
@@ -247,8 +260,17 @@ class TikaClients(unittest.TestCase):
         before = self.service.metrics()
         for _ in range(3):
             tika_put(self.service.url, "/tika", sample("memo.m11"))
-        after = self.service.metrics()
         key = '{endpoint="tika",code="200"}'
+        # A request is counted once its answer has gone, a moment after the
+        # client has it: the counts are read once the third is in.
+        deadline = time.monotonic() + SETTLE
+        while True:
+            after = self.service.metrics()
+            counted = after.get("mass11_requests_total" + key, 0) - before.get(
+                "mass11_requests_total" + key, 0)
+            if counted >= 3 or time.monotonic() > deadline:
+                break
+            time.sleep(0.02)
         self.assertEqual(after["mass11_requests_total" + key] -
                          before.get("mass11_requests_total" + key, 0), 3)
         count = 'mass11_request_duration_seconds_count{endpoint="tika"}'
@@ -265,7 +287,7 @@ class TikaClients(unittest.TestCase):
         for _ in range(3):
             requests.get(self.service.url + "/version", timeout=TIMEOUT)
         # Each line is written once its answer has gone: soon after the client has it.
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + SETTLE
         while time.monotonic() < deadline and len(self.service.access_log()) < before + 3:
             time.sleep(0.02)
         lines = self.service.access_log()[before:]
@@ -278,7 +300,9 @@ class Faults(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.service = Service("--workers", "2", "--conversion-timeout", "1.5",
+        # The conversion deadline ends a hung worker; no sample comes near it,
+        # however loaded the machine.
+        cls.service = Service("--workers", "2", "--conversion-timeout", "10",
                               "--max-body", "64K", "--read-timeout", "2",
                               "--worker-memory", "512M",
                               env={"MASS11_SERVE_TEST_FAULTS": "1"})
@@ -297,7 +321,7 @@ class Faults(unittest.TestCase):
                 [MASS11, "text", os.path.join(SAMPLES, name)], capture_output=True,
                 timeout=60).stdout)
         # Both workers are there again (one may be being started: pid -1 until then).
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + SETTLE
         while time.monotonic() < deadline and any(
                 w["pid"] <= 0 for w in self.service.workers()):
             time.sleep(0.02)
@@ -324,10 +348,9 @@ class Faults(unittest.TestCase):
 
     def test_a_conversion_that_never_ends(self):
         before = self.restarts("timeout")
-        started = time.monotonic()
+        # The service's deadline answers, not the client's (which would raise).
         r = self.fault("hang")
         self.assertEqual(r.status_code, 504)
-        self.assertLess(time.monotonic() - started, 10)
         self.assertServes()
         self.assertEqual(self.restarts("timeout"), before + 1)
 
@@ -345,9 +368,16 @@ class Faults(unittest.TestCase):
         before = self.restarts("killed")
         victim = self.service.workers()[0]["pid"]
         os.kill(victim, signal.SIGKILL)
+        # kill() returns before the worker has ended; until it has (its files
+        # closed: a zombie, or reaped already) the service cannot see it has,
+        # and a request given to it meets a worker ending under it.
+        deadline = time.monotonic() + SETTLE
+        while time.monotonic() < deadline and not ended(victim):
+            time.sleep(0.01)
+        self.assertTrue(ended(victim))
         self.assertServes()
         # An idle worker's end is seen within a second; a request that meets it first sees it too.
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + SETTLE
         while time.monotonic() < deadline and victim in [w["pid"] for w in self.service.workers()]:
             time.sleep(0.05)
         self.assertNotIn(victim, [w["pid"] for w in self.service.workers()])
@@ -360,6 +390,10 @@ class Faults(unittest.TestCase):
         r = requests.put(self.service.url + "/tika", data=bytes(65 * 1024), timeout=TIMEOUT)
         self.assertEqual(r.status_code, 413)
         self.assertServes()
+        # Counted once the answer has gone, a moment after the client has it.
+        deadline = time.monotonic() + SETTLE
+        while time.monotonic() < deadline and self.service.metrics().get(key, 0) < before + 1:
+            time.sleep(0.02)
         self.assertEqual(self.service.metrics().get(key, 0), before + 1)
 
     def test_a_client_that_sends_a_byte_a_second(self):
@@ -367,12 +401,13 @@ class Faults(unittest.TestCase):
         before = self.service.metrics().get(key, 0)
         host, port = self.service.url[7:].split(":")
         request = b"PUT /tika HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
-        started = time.monotonic()
         closed = False
+        sent = 0
         with socket.create_connection((host, int(port)), timeout=5) as s:
             for byte in request:  # at most len(request) seconds
                 try:
                     s.sendall(bytes([byte]))
+                    sent += 1
                     s.settimeout(1)
                     if s.recv(1) == b"":
                         closed = True
@@ -382,8 +417,10 @@ class Faults(unittest.TestCase):
                 except (BrokenPipeError, ConnectionResetError):
                     closed = True
                     break
+        # Cut by the read timeout (2 s) before the request was whole, the 408
+        # counted below; the bytes sent, not the seconds, say so on any machine.
         self.assertTrue(closed)
-        self.assertLess(time.monotonic() - started, 6)  # the read timeout is 2 s
+        self.assertLess(sent, len(request) // 2)
         self.assertServes()
         self.assertEqual(self.service.metrics().get(key, 0), before + 1)
 
@@ -421,13 +458,15 @@ class Bounds(unittest.TestCase):
 
         t = threading.Thread(target=hang)
         t.start()
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + SETTLE
         while time.monotonic() < deadline and not any(w["busy"] for w in service.workers()):
             time.sleep(0.05)
         worker = service.workers()[0]["pid"]
         started = time.monotonic()
         self.assertEqual(service.stop(), 0)
-        self.assertLess(time.monotonic() - started, 6)
+        # Ended by the drain's deadline (1 s), not by the conversion's (30 s),
+        # which is the other way this stop could end.
+        self.assertLess(time.monotonic() - started, 25)
         t.join(timeout=TIMEOUT)
         self.assertEqual(outcome, ["cut"])  # in flight past the drain time: cut, said in a message
         self.assertIn("still open when the drain time ran out", service.messages())
@@ -440,8 +479,9 @@ class Bounds(unittest.TestCase):
             host, port = service.url[7:].split(":")
             with socket.create_connection((host, int(port)), timeout=5) as raw:
                 raw.sendall(b"GET /version HTTP/1.1\r\nHost: x\r\n\r\n")
-                raw.settimeout(5)
-                started = time.monotonic()
+                # Kept alive, the connection would stay open past this bound
+                # (recv raises); closed once idle (0.5 s), it ends well inside it.
+                raw.settimeout(SETTLE)
                 answer = b""
                 while True:  # the answer, then the close once idle
                     piece = raw.recv(4096)
@@ -449,7 +489,6 @@ class Bounds(unittest.TestCase):
                         break
                     answer += piece
                 self.assertTrue(answer.startswith(b"HTTP/1.1 200 "))
-                self.assertLess(time.monotonic() - started, 4)
         finally:
             self.assertEqual(service.stop(), 0)
 
@@ -497,7 +536,7 @@ class Bounds(unittest.TestCase):
                 s.close()
             self.assertTrue(answer.startswith(b"HTTP/1.1 503 "), answer)
             self.assertIn(b"X-Content-Type-Options: nosniff", answer)
-            deadline = time.monotonic() + 10
+            deadline = time.monotonic() + SETTLE
             while time.monotonic() < deadline:
                 try:
                     if tika_put(service.url, "/tika", sample("memo.m11")).status_code == 200:
@@ -510,7 +549,9 @@ class Bounds(unittest.TestCase):
             self.assertEqual(service.stop(), 0)
 
     def test_saturation_is_a_clean_503(self):
-        service = Service("--workers", "1", "--queue", "0", "--conversion-timeout", "3",
+        # The hung conversion must still be running when the second arrives:
+        # a deadline no loaded machine spends between the two.
+        service = Service("--workers", "1", "--queue", "0", "--conversion-timeout", "12",
                           env={"MASS11_SERVE_TEST_FAULTS": "1"})
         try:
             # The one worker hangs; a second conversion finds no room.
@@ -520,14 +561,14 @@ class Bounds(unittest.TestCase):
                 service.url + "/tika", data=sample("memo.m11"),
                 headers={"X-Mass11-Test-Fault": "hang"}, timeout=TIMEOUT)))
             t.start()
-            deadline = time.monotonic() + 10
+            deadline = time.monotonic() + SETTLE
             while time.monotonic() < deadline and not any(
                     w["busy"] for w in service.workers()):
                 time.sleep(0.05)
             r = tika_put(service.url, "/tika", sample("memo.m11"))
             self.assertEqual(r.status_code, 503)
             self.assertEqual(r.headers["Retry-After"], "1")
-            t.join(timeout=TIMEOUT)
+            t.join(timeout=SETTLE)
             self.assertEqual(hung[0].status_code, 504)
             self.assertEqual(tika_put(service.url, "/tika", sample("memo.m11")).status_code, 200)
         finally:

@@ -51,7 +51,11 @@ def drain():
     threads = [threading.Thread(target=client, args=(n,)) for n in range(16)]
     for t in threads:
         t.start()
-    time.sleep(1.5)
+    # SIGTERM once the clients are well under way (answers logged), however
+    # slow the machine: requests are then in flight as it comes.
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and len(service.access_log()) < 64:
+        time.sleep(0.05)
     log_before = len(service.access_log())
     signalled.append(time.monotonic())
     service.process.send_signal(15)
