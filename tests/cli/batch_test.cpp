@@ -758,8 +758,12 @@ TEST(Interruption, CountsWhatTheReportRecordsEvenWhenAJobEndsMeanwhile) {
     ASSERT_FALSE(said.empty());
     EXPECT_EQ(said.back(), "mass11: interrupted after " + std::to_string(lines.size()) +
                                " of 2; rerun with --skip-existing to finish");
-    // Nothing said about the input that was cut short.
-    EXPECT_EQ(said.size(), 1u) << ReadFile(dir / "err");
+    // Nothing said about an input that was cut short. (The signal may also
+    // come late enough that both were converted; then the summary precedes.)
+    if (lines.size() == 1) {
+        EXPECT_EQ(ReadFile(dir / "err").find("late.m11"), std::string::npos)
+            << ReadFile(dir / "err");
+    }
 }
 
 // On a terminal the progress line goes before the line that says how far the
