@@ -9,8 +9,10 @@
 
 namespace mass11 {
 
-// Installs the handlers that remove the registered files and end the process
-// as the signal would (status 128 + signal number). Call once, early in main.
+// Has an interruption remove the registered files and end the process as the
+// signal would (status 128 + signal number). Call once, in main, before any
+// other thread starts (POSIX: the signals are blocked on every thread from
+// then on, and one thread of its own takes them).
 void RemoveTemporaryFilesOnInterruption();
 
 // Creates a new temporary file for path (".mass11-PID-XXXXXX" beside it,
