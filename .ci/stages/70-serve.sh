@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # mass11 serve on loopback: the text-extraction interface through curl and
 # Python's requests (tests/service/service_test.py: the clients' calls, every
-# fault the service must survive, /metrics counting each); 10,000 requests on
+# fault the service must survive, /metrics counting each); up to 10,000 requests on
 # 200 connections at once with wrk; SIGTERM while clients convert (every
 # request taken is answered or refused with 503, exit 0); the kept fuzz inputs
 # through /tika and /convert/html with the service built with AddressSanitizer
@@ -73,7 +73,7 @@ finish
 echo "--- Python clients and faults"
 python3 tests/service/service_test.py "$mass11" samples
 
-echo "--- 10,000 requests on 200 connections"
+echo "--- up to 10,000 requests on 200 connections"
 start load --workers "$(nproc)" --queue 256 --max-connections 256
 # wrk runs for the whole -d; its threads stop taking answers after 2,500 each.
 # What is checked is that every answer is 200 and no socket fails, not how many

@@ -43,7 +43,7 @@ int CopyStream(int fd, uint64_t limit, bool *tooLarge) {
     const int to = dup(fileno(copy));
     fclose(copy);
     if (to < 0) return -1;
-    static char chunk[1 << 16];
+    static thread_local char chunk[1 << 16];  // jobs on several threads copy at once
     uint64_t total = 0;
     for (;;) {
         const int n = read(fd, chunk, sizeof chunk);

@@ -127,10 +127,22 @@ async function chooseDocument(page, file, lines) {
 const kDownloadBound = 300000;
 async function downloadOf(page, format) {
   const started = page.waitForEvent('download', { timeout: kDownloadBound });
+  // A conversion the page reports as failed, or a crashed page, gives no
+  // download: either ends the wait at once, with what the page said.
+  const said = await page.textContent('#status');
+  const refused = Promise.race([
+    page.waitForFunction((before) => {
+      const status = document.getElementById('status');
+      return status.classList.contains('error') && status.textContent !== before;
+    }, said, { timeout: kDownloadBound, polling: 50 }).then(async () => `the page says: ${await page.textContent('#status')}`),
+    page.waitForEvent('crash', { timeout: kDownloadBound }).then(() => 'the page crashed'),
+  ]).then((why) => { throw new Error(`no ${format} download: ${why}`); });
+  started.catch(() => {});
+  refused.catch(() => {});  // it stays pending until the page closes once the download has come
   await page.click(`#downloads button[data-format=${format}]`);
   let download;
   try {
-    download = await started;
+    download = await Promise.race([started, refused]);
   } catch (error) {
     // Say where it stopped: what the page shows, and its last words with the worker.
     const shown = await page.evaluate(() => [document.getElementById('status').textContent,

@@ -257,30 +257,38 @@ class TikaClients(unittest.TestCase):
         self.assertEqual(r.status_code, 200)
 
     def test_metrics_count_requests_durations_and_bytes(self):
-        before = self.service.metrics()
-        for _ in range(3):
-            tika_put(self.service.url, "/tika", sample("memo.m11"))
-        key = '{endpoint="tika",code="200"}'
-        # A request is counted once its answer has gone, a moment after the
-        # client has it: the counts are read once the third is in.
-        deadline = time.monotonic() + SETTLE
-        while True:
-            after = self.service.metrics()
-            counted = after.get("mass11_requests_total" + key, 0) - before.get(
-                "mass11_requests_total" + key, 0)
-            if counted >= 3 or time.monotonic() > deadline:
-                break
-            time.sleep(0.02)
-        self.assertEqual(after["mass11_requests_total" + key] -
-                         before.get("mass11_requests_total" + key, 0), 3)
-        count = 'mass11_request_duration_seconds_count{endpoint="tika"}'
-        self.assertEqual(after[count] - before.get(count, 0), 3)
-        self.assertEqual(after['mass11_request_duration_seconds_bucket{endpoint="tika",le="+Inf"}'],
-                         after[count])
-        self.assertGreaterEqual(after["mass11_received_bytes_total"] -
-                                before["mass11_received_bytes_total"], 3 * len(sample("memo.m11")))
-        self.assertGreater(after["mass11_sent_bytes_total"], before["mass11_sent_bytes_total"])
-        self.assertEqual(after["mass11_workers"], 2)
+        # A service of its own: the shared one counts each request a moment
+        # after its client has the answer, so an earlier test's last request
+        # may not be counted yet when this one starts.
+        service = Service("--workers", "2")
+        try:
+            before = service.metrics()
+            for _ in range(3):
+                tika_put(service.url, "/tika", sample("memo.m11"))
+            key = '{endpoint="tika",code="200"}'
+            # Likewise the third: the counts are read once it is in.
+            deadline = time.monotonic() + SETTLE
+            while True:
+                after = service.metrics()
+                counted = after.get("mass11_requests_total" + key, 0) - before.get(
+                    "mass11_requests_total" + key, 0)
+                if counted >= 3 or time.monotonic() > deadline:
+                    break
+                time.sleep(0.02)
+            self.assertEqual(after["mass11_requests_total" + key] -
+                             before.get("mass11_requests_total" + key, 0), 3)
+            count = 'mass11_request_duration_seconds_count{endpoint="tika"}'
+            self.assertEqual(after[count] - before.get(count, 0), 3)
+            self.assertEqual(
+                after['mass11_request_duration_seconds_bucket{endpoint="tika",le="+Inf"}'],
+                after[count])
+            self.assertGreaterEqual(after["mass11_received_bytes_total"] -
+                                    before["mass11_received_bytes_total"],
+                                    3 * len(sample("memo.m11")))
+            self.assertGreater(after["mass11_sent_bytes_total"], before["mass11_sent_bytes_total"])
+            self.assertEqual(after["mass11_workers"], 2)
+        finally:
+            self.assertEqual(service.stop(), 0)
 
     def test_every_request_is_one_log_line(self):
         before = len(self.service.access_log())
