@@ -124,16 +124,15 @@ class RunAccount {
     RunAccount(const RunPlan &plan, bool label, ProgressBar &bar, Report &report)
         : toStandardOutput_(plan.toStandardOutput), label_(label), bar_(bar), report_(report) {}
 
-    // On the job's thread, as it finishes.
+    // On the job's thread, as it finishes (and is counted for an interruption).
     void Finished(const Job &job, const JobResult &result) {
-        {
-            std::lock_guard<std::mutex> guard(reportLock_);
-            if (!report_.Add(job, result, toStandardOutput_)) reportFailed_.store(true);
-        }
-        NoteInputFinished();
+        std::lock_guard<std::mutex> guard(reportLock_);
+        if (!report_.Add(job, result, toStandardOutput_)) reportFailed_.store(true);
     }
 
     void Take(const Job &job, JobResult &result) {
+        // The interruption ends the run and has the last word.
+        if (result.cutShort) return;
         ++handed_;
         // A skipped input is not read.
         if (result.status != JobStatus::kSkipped) bytesRead_ += result.inputBytes;
@@ -240,6 +239,23 @@ int Convert(const RendererInfo &renderer, const Settings &settings) {
     if (plan.toFolder || plan.beside)
         plan.job.replace.inputNamed = [&index](const FileIdentity &id) { return index.Find(id); };
 
+    size_t total = 0;
+    const bool barShown = plan.several && !settings.quiet && isatty(2);
+    if (barShown) {
+        // Counted beforehand for the bar alone: the folders are walked twice.
+        InputSource counting(plan.inputs);
+        InputItem item;
+        while (counting.Next(&item)) ++total;
+    }
+    if (plan.several) {
+        // Named inputs alone are counted by their number; a walk, only when
+        // the bar has counted it. Planned before the report is made: a run
+        // interrupted once its report is there always says how far it came.
+        const size_t named =
+            settings.recursive || !settings.filesFrom.empty() ? total : settings.inputs.size();
+        PlanInterruptionNote(named, barShown, plan.toFolder || plan.beside);
+    }
+
     Report report;
     if (!settings.report.empty()) {
         const std::string refusal =
@@ -251,14 +267,6 @@ int Convert(const RendererInfo &renderer, const Settings &settings) {
         if (!report.Open(settings.report)) return 1;
     }
 
-    size_t total = 0;
-    const bool barShown = plan.several && !settings.quiet && isatty(2);
-    if (barShown) {
-        // Counted beforehand for the bar alone: the folders are walked twice.
-        InputSource counting(plan.inputs);
-        InputItem item;
-        while (counting.Next(&item)) ++total;
-    }
     ProgressBar bar(total, barShown);
 
     JobSource source(plan);
@@ -267,13 +275,6 @@ int Convert(const RendererInfo &renderer, const Settings &settings) {
     plan.job.finished = [&account](const Job &job, const JobResult &result) {
         account.Finished(job, result);
     };
-    if (plan.several) {
-        // Named inputs alone are counted by their number; a walk, only when
-        // the bar has counted it.
-        const size_t named =
-            settings.recursive || !settings.filesFrom.empty() ? total : settings.inputs.size();
-        PlanInterruptionNote(named, barShown, plan.toFolder || plan.beside);
-    }
     RunJobs([&](Job *job) { return source.Next(job); }, plan.threads,
             [&](const Job &job) { return RunJob(job, plan.job); },
             [&](const Job &job, JobResult &result) { account.Take(job, result); },

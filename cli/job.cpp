@@ -13,6 +13,7 @@
 #include "filter/host_file.h"
 #include "inputs.h"
 #include "system/input_file.h"
+#include "system/interruption_note.h"
 #include "system/output.h"
 #include "system/temporary_files.h"
 
@@ -72,11 +73,15 @@ bool Render(HostFile *file, Output &out, const std::string &input, const JobSett
 
 using Clock = std::chrono::steady_clock;
 
-// The job is finished: its time taken, and the run told.
-void Finish(const Job &job, const JobSettings &settings, Clock::time_point start,
-            JobResult *result) {
+// The job is finished: its time taken, and the run told and the input counted,
+// unless an interruption came first. committed: its output was committed in
+// the KeptTogether scope around this call.
+void Finish(const Job &job, const JobSettings &settings, Clock::time_point start, JobResult *result,
+            bool committed) {
     result->milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (settings.finished) settings.finished(job, *result);
+    result->cutShort = !RecordFinishedInput(committed, [&] {
+        if (settings.finished) settings.finished(job, *result);
+    });
 }
 
 // Everything but the guard against exceptions. *finished: Finish was called.
@@ -156,7 +161,7 @@ JobResult RunJobUnguarded(const Job &job, const JobSettings &settings, Clock::ti
             KeptTogether together;  // the output and its record
             ok = out->Commit(check.replace);
             if (ok) {
-                Finish(job, settings, start, &result);
+                Finish(job, settings, start, &result, true);
                 *finished = true;
             }
         }
@@ -190,7 +195,7 @@ JobResult RunJob(const Job &job, const JobSettings &settings) {
         result = JobResult();
         result.message = job.input + ": " + e.what();
     }
-    if (!finished) Finish(job, settings, start, &result);
+    if (!finished) Finish(job, settings, start, &result, false);
     return result;
 }
 

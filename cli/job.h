@@ -40,6 +40,9 @@ struct JobResult {
     uint64_t lines = 0;  // lines of text, an unfinished last one included
     uint64_t pages = 0;  // page breaks plus one; the page asked for with --page
     double milliseconds = 0;
+    // Finished after an interruption began, which cut it short: neither
+    // recorded nor said.
+    bool cutShort = false;
 };
 
 struct JobSettings {
@@ -55,7 +58,9 @@ struct JobSettings {
     ReplaceRules replace;                 // what may become of an output that exists already
     // Called once for each job, on its thread, the moment it is finished: for
     // an output file, in one KeptTogether scope with its commit, so that an
-    // interruption leaves no complete output unrecorded.
+    // interruption leaves no complete output unrecorded. Not called for a job
+    // that finishes after an interruption began, unless its output was
+    // committed before: the interruption's note counts what was called.
     std::function<void(const Job &, const JobResult &)> finished;
 };
 

@@ -284,7 +284,6 @@ std::string OwnersOf(const std::string &option) {
 
 int main(int argc, char **argv) {
     StandardStreamsAsBytes();
-    RemoveTemporaryFilesOnInterruption();
     FileSizeLimitFailsWrites();
     CLI::App app{"Converts Mass 11 documents through the filter module."};
     app.formatter(std::make_shared<PlainFormatter>());
@@ -397,8 +396,11 @@ int main(int argc, char **argv) {
     }
 
 #ifdef MASS11_HAVE_SERVICE
+    // The service takes SIGTERM and SIGINT itself, to drain what is in flight.
     if (chosen == "serve") return service::Serve(serveSettings, MASS11_VERSION);
 #endif
+    // Before any thread starts: the other commands may write files.
+    RemoveTemporaryFilesOnInterruption();
     if (chosen == "identify") {
         if (settings.inputs.empty()) return UsageError("no input: name the files to identify");
         return Identify(settings.inputs, settings.quiet);

@@ -1,7 +1,8 @@
-// What the temporary-file registry needs from the platform: holding off the
-// interruption signals on this thread, a file made under a new name, the
-// rename that may refuse to replace, a short pause that is safe in a signal
-// handler, and the handlers themselves.
+// What the temporary-file registry needs from the platform: a file made under
+// a new name, the rename that may refuse to replace, a short pause, and the
+// process's number. The interruption itself is taken on a thread of its own
+// (POSIX: one that waits for the signals every other thread keeps blocked;
+// Windows: the console's), never in the middle of another thread's work.
 // One file per platform: posix.cpp, windows.cpp, wasm.cpp.
 #ifndef MASS11_HOST_INTERRUPTION_H
 #define MASS11_HOST_INTERRUPTION_H
@@ -9,19 +10,6 @@
 #include <string>
 
 namespace mass11 {
-
-// While one lives, the interruption does not run on this thread (POSIX: the
-// three signals are blocked here and wait).
-class SignalsHeld {
-  public:
-    SignalsHeld();
-    ~SignalsHeld();
-    SignalsHeld(const SignalsHeld &) = delete;
-    SignalsHeld &operator=(const SignalsHeld &) = delete;
-
-  private:
-    unsigned char saved_[128];  // the thread's previous signal mask
-};
 
 // Creates the file *path names, its last six characters (XXXXXX) first
 // replaced to make the name new, for writing, with the permissions a new file
@@ -31,7 +19,7 @@ int CreateUniqueFile(std::string *path);
 // rename(from, to); without replace it fails with EEXIST when to exists.
 bool RenameTemporary(const std::string &from, const std::string &to, bool replace);
 
-// About a millisecond; async-signal-safe.
+// About a millisecond.
 void PauseBriefly();
 
 // This process's number, and whether the process of that number has ended

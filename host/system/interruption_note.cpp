@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "system/temporary_files.h"
+
 namespace mass11 {
 
 namespace {
@@ -46,7 +48,15 @@ void PlanInterruptionNote(uint64_t inputs, bool clear, bool resume) {
     planned.store(true);
 }
 
-void NoteInputFinished() { finished.fetch_add(1); }
+bool RecordFinishedInput(bool committed, const std::function<void()> &record) {
+    // The scope is open before Interrupted() is read: either the interruption
+    // waits for this record, or this sees the interruption and records nothing.
+    KeptTogether together;
+    if (!committed && Interrupted()) return false;
+    if (record) record();
+    finished.fetch_add(1);
+    return true;
+}
 
 void WriteInterruptionNote() {
     if (!planned.load()) return;

@@ -1,11 +1,13 @@
 // What an interrupted run of several inputs says before it ends: the progress
 // line taken off the terminal, then one line, "mass11: interrupted after N of
-// M; rerun with --skip-existing to finish". The counts live in atomics and the
-// line is written with write(2), so the signal handler can say it.
+// M; rerun with --skip-existing to finish". N is the number of inputs the
+// report records: the two are kept in step against the interruption.
 #ifndef MASS11_HOST_INTERRUPTION_NOTE_H
 #define MASS11_HOST_INTERRUPTION_NOTE_H
 
 #include <stdint.h>
+
+#include <functional>
 
 namespace mass11 {
 
@@ -14,11 +16,17 @@ namespace mass11 {
 // resumable: the outputs are files, which --skip-existing leaves.
 void PlanInterruptionNote(uint64_t total, bool clearLine, bool resumable);
 
-// One more input is finished (converted, warned about, skipped or failed).
-void NoteInputFinished();
+// One more input is finished (converted, warned about, skipped or failed):
+// record (its line in the report) runs and the input is counted, as one step
+// that the interruption waits out. Once the interruption has begun, neither
+// happens and the answer is false: an input finishing then was cut short by
+// it, and the note has the last word. committed: the input's output was
+// committed in a KeptTogether scope still open, before the interruption began;
+// it is recorded whatever.
+bool RecordFinishedInput(bool committed, const std::function<void()> &record);
 
-// Writes the line, if one was planned; async-signal-safe. The platform's
-// interruption handler calls it after the temporary files are gone.
+// Writes the line, if one was planned, with no allocation and no lock. The
+// platform's interruption thread calls it after the temporary files are gone.
 void WriteInterruptionNote();
 
 }  // namespace mass11

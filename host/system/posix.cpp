@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "system/child_process.h"
 #include "system/dynamic_library.h"
@@ -183,6 +185,11 @@ const char *DefaultModuleFileName() { return "libmass11filter.so"; }
 
 namespace {
 
+// The signal mask the process began with: a child program is given it, for
+// here every thread keeps the interruption signals blocked.
+sigset_t startMask;
+std::atomic<bool> watching{false};
+
 constexpr size_t kMaxOutputBytes = 64 * 1024;
 constexpr int kTimeLimitMilliseconds = 5000;
 
@@ -218,8 +225,17 @@ ProgramResult Run(const std::vector<std::string> &argv, const std::vector<std::s
     for (char **e = environ; *e != nullptr; ++e) env.push_back(*e);
     for (const std::string &e : environment) env.push_back(const_cast<char *>(e.c_str()));
     env.push_back(nullptr);
+    // The child gets the signal mask the process began with, not the
+    // interruption signals this one keeps blocked for its watching thread.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (watching.load()) {
+        posix_spawnattr_setsigmask(&attributes, &startMask);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    }
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
+    const int spawned = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), env.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (spawned != 0) {
@@ -273,40 +289,31 @@ namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-sigset_t InterruptionSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kSignals) sigaddset(&set, sig);
-    return set;
-}
-
-void OnInterruption(int sig) {
-    int saved = errno;
+// The interruption is taken by a thread of its own, waiting for the signals
+// that every other thread keeps blocked: it breaks into no thread in the
+// middle of anything (a lock, an allocation, a commit), so it may wait for
+// the outputs being committed like any other thread.
+void *WatchForInterruption(void *signals) {
+    const sigset_t set = *static_cast<sigset_t *>(signals);
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
     RemoveEveryTemporaryFile();
+    // Standard error's lock is kept until the process ends: no message or
+    // progress line comes after the note.
+    flockfile(stderr);
     WriteInterruptionNote();
     // End as the signal would, so that the shell sees it (status 128 + sig).
     signal(sig, SIG_DFL);
-    raise(sig);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, sig);
     pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    errno = saved;
+    raise(sig);
     _exit(128 + sig);
 }
 
 }  // namespace
-
-static_assert(sizeof(sigset_t) <= 128, "SignalsHeld keeps a sigset_t");
-
-SignalsHeld::SignalsHeld() {
-    sigset_t set = InterruptionSignals();
-    pthread_sigmask(SIG_BLOCK, &set, reinterpret_cast<sigset_t *>(saved_));
-}
-
-SignalsHeld::~SignalsHeld() {
-    pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t *>(saved_), nullptr);
-}
 
 int CreateUniqueFile(std::string *path) {
     const int fd = mkstemp(&(*path)[0]);
@@ -344,16 +351,31 @@ void PauseBriefly() {
 }
 
 void RemoveTemporaryFilesOnInterruption() {
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = OnInterruption;
-    action.sa_mask = InterruptionSignals();  // one interruption at a time per thread
+    static sigset_t set;
+    sigemptyset(&set);
+    int taken = 0;
     for (int sig : kSignals) {
         // A signal the caller ignores (nohup, a background job) stays ignored.
         struct sigaction before;
         if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-        sigaction(sig, &action, nullptr);
+        sigaddset(&set, sig);
+        ++taken;
     }
+    if (taken == 0) return;
+    // Blocked before any other thread starts, so that every thread has them
+    // blocked and only the watching thread takes them.
+    pthread_sigmask(SIG_BLOCK, &set, &startMask);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t watcher;
+    if (pthread_create(&watcher, &attributes, WatchForInterruption, &set) == 0) {
+        watching.store(true);
+        atexit(AwaitInterruptionAtExit);
+    } else {
+        pthread_sigmask(SIG_SETMASK, &startMask, nullptr);  // the signals end the run as they would
+    }
+    pthread_attr_destroy(&attributes);
 }
 
 bool MakeFolder(const std::string &path) { return mkdir(path.c_str(), 0777) == 0; }

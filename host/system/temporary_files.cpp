@@ -21,8 +21,9 @@ namespace {
 
 // A slot's life: Free -> Busy (its owner makes the file) -> Live -> Busy (its
 // owner renames or removes it) -> Free. An interruption takes a Live slot to
-// Cleaning and removes the file; it waits out a Busy one, whose owner has the
-// interruption signals blocked, so the wait always ends.
+// Cleaning and removes the file; it waits out a Busy one, whose owner is never
+// stopped by the interruption (it is taken on a thread of its own), so the
+// wait always ends.
 enum SlotState : int { kFree, kBusy, kLive, kCleaning };
 
 struct Slot {
@@ -123,7 +124,6 @@ int CreateTemporaryFile(const std::string &path, std::string *temporary, int *sl
     RemoveStaleOnce(folder);
     *temporary = folder + kPrefix + std::to_string(ProcessNumber()) + "-XXXXXX";
 
-    SignalsHeld held;
     *slot = ClaimSlot();
     if (*slot < 0) {
         errno = EMFILE;
@@ -155,7 +155,6 @@ int CreateTemporaryFile(const std::string &path, std::string *temporary, int *sl
 
 bool CommitTemporaryFile(int slot, const std::string &temporary, const std::string &path,
                          bool replace) {
-    SignalsHeld held;
     if (!Reclaim(slot)) {
         errno = EINTR;
         return false;
@@ -174,7 +173,6 @@ bool CommitTemporaryFile(int slot, const std::string &temporary, const std::stri
 }
 
 void DiscardTemporaryFile(int slot, const std::string &temporary) {
-    SignalsHeld held;
     if (!Reclaim(slot)) return;
     unlink(temporary.c_str());
     Release(slot);
@@ -195,6 +193,10 @@ void RemoveEveryTemporaryFile() {
         }
     }
     while (keptTogether.load() > 0) PauseBriefly();
+}
+
+void AwaitInterruptionAtExit() {
+    while (interrupted.load()) PauseBriefly();
 }
 
 KeptTogether::KeptTogether() { keptTogether.fetch_add(1); }

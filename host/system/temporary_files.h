@@ -1,18 +1,18 @@
 // The temporary files the run has open, so that an interruption (SIGINT,
 // SIGTERM, SIGHUP; Ctrl-C on Windows) can remove every one of them before the
-// process ends. The registry is a fixed table of slots with atomic states, so
-// the signal handler needs neither a lock nor memory allocation.
+// process ends. The registry is a fixed table of slots with atomic states: the
+// interruption, on a thread of its own, needs no lock that a job could hold.
 #ifndef MASS11_HOST_TEMPORARY_FILES_H
 #define MASS11_HOST_TEMPORARY_FILES_H
 
 #include <string>
 
-#include "system/interruption.h"
-
 namespace mass11 {
 
-// Installs the handlers that remove the registered files and end the process
-// as the signal would (status 128 + signal number). Call once, early in main.
+// Has an interruption remove the registered files and end the process as the
+// signal would (status 128 + signal number). Call once, in main, before any
+// other thread starts (POSIX: the signals are blocked on every thread from
+// then on, and one thread of its own takes them).
 void RemoveTemporaryFilesOnInterruption();
 
 // Creates a new temporary file for path (".mass11-PID-XXXXXX" beside it,
@@ -37,26 +37,30 @@ bool IsTemporaryName(const std::string &name);
 // Removes the temporary file and unregisters it.
 void DiscardTemporaryFile(int slot, const std::string &temporary);
 
-// Removes every registered file at once; safe inside a signal handler. The
-// platform's handler calls it. It also waits out every KeptTogether.
+// Registered with atexit by the platform: once an interruption has begun, the
+// process is ended by it (the note, status 128 + signal), never by the main
+// thread finishing meanwhile; this waits for that.
+void AwaitInterruptionAtExit();
+
+// Marks the interruption begun, removes every registered file and waits out
+// every KeptTogether. The platform's interruption thread calls it, then ends
+// the process.
 void RemoveEveryTemporaryFile();
 
 // While one lives, an interruption waits before the process ends: an output
 // committed in its scope and what records it (the report's line, the count)
-// stand or fall together. The interruption signals are held on this thread
-// meanwhile, so the wait always ends; keep the scope short.
+// stand or fall together. Keep the scope short.
 class KeptTogether {
   public:
     KeptTogether();
     ~KeptTogether();
     KeptTogether(const KeptTogether &) = delete;
     KeptTogether &operator=(const KeptTogether &) = delete;
-
-  private:
-    SignalsHeld held_;
 };
 
-// Set once an interruption has begun: no new temporary file is made after it.
+// Set once an interruption has begun: no new temporary file is made or
+// committed after it. Read inside a KeptTogether scope, a false answer holds
+// until the scope ends: the interruption waits for it.
 bool Interrupted();
 
 }  // namespace mass11

@@ -110,10 +110,6 @@ ProgramResult RunProgram(const std::vector<std::string> &, const std::vector<std
 
 // A page is never interrupted by a signal and writes no files of its own: the
 // registry's platform needs here are trivial.
-SignalsHeld::SignalsHeld() { saved_[0] = 0; }
-
-SignalsHeld::~SignalsHeld() {}
-
 long ProcessNumber() { return 1; }
 
 bool ProcessEnded(long) { return false; }

@@ -137,10 +137,6 @@ BOOL WINAPI OnConsoleInterruption(DWORD event) {
 
 }  // namespace
 
-// The console's handler runs on its own thread, so nothing is held here.
-SignalsHeld::SignalsHeld() : saved_{} {}
-SignalsHeld::~SignalsHeld() {}
-
 long ProcessNumber() { return static_cast<long>(GetCurrentProcessId()); }
 
 bool ProcessEnded(long number) {
@@ -178,7 +174,9 @@ bool RenameTemporary(const std::string &from, const std::string &to, bool replac
 
 void PauseBriefly() { Sleep(1); }
 
-void RemoveTemporaryFilesOnInterruption() { SetConsoleCtrlHandler(OnConsoleInterruption, TRUE); }
+void RemoveTemporaryFilesOnInterruption() {
+    if (SetConsoleCtrlHandler(OnConsoleInterruption, TRUE)) atexit(AwaitInterruptionAtExit);
+}
 
 bool FoldsCase(const std::string &) { return true; }
 

@@ -1,5 +1,6 @@
 // Batches: many inputs, folders, outputs that must never replace an input,
 // interruption, resumable runs and the record of a run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -653,8 +654,10 @@ TEST(Interruption, LeavesOnlyCompleteOutputs) {
         std::this_thread::sleep_for(delay);
         kill(pid, sig);
         const int status = WaitFor(pid);
-        EXPECT_TRUE(status == 128 + sig || status == 0) << status << ": " << ReadFile(dir / "err");
-        const std::string recorded = ReadFile(report);
+        const std::string said = ReadFile(dir / "err");
+        EXPECT_TRUE(status == 128 + sig || status == 0) << status << ": " << said;
+        const bool begun = access(report.c_str(), F_OK) == 0;
+        const std::string recorded = begun ? ReadFile(report) : std::string();
         for (const std::string &name : ListFolder(folder)) {
             EXPECT_NE(name[0], '.') << "a temporary file is left: " << name;
             EXPECT_TRUE(ReadFile(folder + "/" + name) ==
@@ -667,14 +670,99 @@ TEST(Interruption, LeavesOnlyCompleteOutputs) {
                 << name << " is not in the report:\n"
                 << recorded;
         }
-        // The run says how far it came, and how to finish; a signal that
-        // comes before the run has begun ends it before it can say anything.
-        const size_t finished = Lines(recorded).size();
-        const std::vector<std::string> said = Lines(ReadFile(dir / "err"));
-        if (status == 128 + sig && !(said.empty() && finished == 0))
-            EXPECT_EQ(said.empty() ? std::string() : said.back(),
-                      "mass11: interrupted after " + std::to_string(finished) +
-                          " of 6; rerun with --skip-existing to finish");
+        // Only complete outputs are recorded: an input the interruption cut
+        // short is left for --skip-existing, not reported as failed.
+        for (const std::string &line : Lines(recorded))
+            EXPECT_NE(line.find("\"status\":\"converted\""), std::string::npos) << line;
+        if (status != 128 + sig) continue;
+        if (!begun) {
+            // Ended before the run began (its report is made first): nothing
+            // was written, and there is nothing to say.
+            EXPECT_TRUE(ListFolder(folder).empty());
+            continue;
+        }
+        // The run says how far it came, and how to finish, counting every
+        // line of the report; nothing follows.
+        ASSERT_FALSE(Lines(said).empty()) << "no note";
+        EXPECT_EQ(Lines(said).back(), "mass11: interrupted after " +
+                                          std::to_string(Lines(recorded).size()) +
+                                          " of 6; rerun with --skip-existing to finish")
+            << said;
+    }
+}
+
+// The moment that made the note and the report disagree, made on purpose: the
+// first input's output is committed and its report line waits (the report is
+// a full pipe) when the signal comes; the second input, waiting for its
+// writer, arrives after it. The interruption waits for the first line; the
+// second input, cut short, is neither recorded nor counted, and the note
+// counts exactly the report's lines.
+TEST(Interruption, CountsWhatTheReportRecordsEvenWhenAJobEndsMeanwhile) {
+    Scratch dir;
+    const std::string report = dir / "run.jsonl";
+    const std::string late = dir / "late.m11";
+    ASSERT_EQ(mkfifo(report.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(late.c_str(), 0600), 0);
+    // The report's pipe, made small and filled, so that the first line waits.
+    const int reader = open(report.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int filler = open(report.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(filler, 0);
+    fcntl(filler, F_SETPIPE_SZ, 4096);
+    const std::string block(4096, 'x');
+    size_t filled = 0;
+    for (ssize_t n; (n = write(filler, block.data(), block.size())) > 0;)
+        filled += static_cast<size_t>(n);
+    close(filler);
+
+    const std::string out = dir / "out";
+    pid_t pid =
+        StartMass11({"text", "--jobs", "2", "--report", report, "-o", out, Sample("memo"), late},
+                    dir / "stdout", dir / "err");
+    ASSERT_GT(pid, 0);
+    // memo.txt stands: its commit is done, and its report line is waiting.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (access((out + "/memo.txt").c_str(), F_OK) != 0 &&
+           std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(access((out + "/memo.txt").c_str(), F_OK), 0) << ReadFile(dir / "err");
+    kill(pid, SIGTERM);
+    // The second input arrives after the signal and finishes while the first
+    // line still waits.
+    const int writer = open(late.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const std::string document = ReadFile(Sample("tabs"));
+    EXPECT_EQ(write(writer, document.data(), document.size()),
+              static_cast<ssize_t>(document.size()));
+    close(writer);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    // Read the report to its end: the filler, then the run's lines.
+    fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK);
+    std::string recorded;
+    char chunk[4096];
+    for (ssize_t n; (n = read(reader, chunk, sizeof chunk)) > 0;)
+        recorded.append(chunk, static_cast<size_t>(n));
+    close(reader);
+    EXPECT_EQ(WaitFor(pid), 128 + SIGTERM);
+    ASSERT_GE(recorded.size(), filled);
+    recorded.erase(0, filled);
+
+    const std::vector<std::string> lines = Lines(recorded);
+    const std::vector<std::string> outputs = ListFolder(out);
+    for (const std::string &line : lines)
+        EXPECT_NE(line.find("\"status\":\"converted\""), std::string::npos) << line;
+    EXPECT_NE(recorded.find("\"output\":\"" + out + "/memo.txt\""), std::string::npos) << recorded;
+    EXPECT_EQ(lines.size(), outputs.size()) << recorded;
+    const std::vector<std::string> said = Lines(ReadFile(dir / "err"));
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.back(), "mass11: interrupted after " + std::to_string(lines.size()) +
+                               " of 2; rerun with --skip-existing to finish");
+    // Nothing said about an input that was cut short. (The signal may also
+    // come late enough that both were converted; then the summary precedes.)
+    if (lines.size() == 1) {
+        EXPECT_EQ(ReadFile(dir / "err").find("late.m11"), std::string::npos)
+            << ReadFile(dir / "err");
     }
 }
 
