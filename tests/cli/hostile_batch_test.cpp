@@ -47,6 +47,7 @@ struct Run {
     std::vector<std::string> args;
     std::string input;              // standard input's path
     std::function<void()> inChild;  // before exec, in the child
+    std::string exe = kExe;         // the command run
     int seconds = 60;               // then killed
     Outcome outcome;
     long peakKilobytes = 0;
@@ -63,10 +64,10 @@ struct Run {
             dup2(in, 0), dup2(o, 1), dup2(e, 2);
             for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
             if (inChild) inChild();
-            std::vector<char *> argv{const_cast<char *>(kExe.c_str())};
+            std::vector<char *> argv{const_cast<char *>(exe.c_str())};
             for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
             argv.push_back(nullptr);
-            execv(kExe.c_str(), argv.data());
+            execv(exe.c_str(), argv.data());
             _exit(127);
         }
         int status = 0;
@@ -121,6 +122,26 @@ void BecomeNobody() {
 
 // A scratch folder that another user may enter (nobody runs the command there).
 void OpenToAll(const Scratch &dir) { chmod(dir.path().c_str(), 0777); }
+
+// The command as another user can run it wherever the build lives (a checkout
+// in root's 0700 home, say): the command and the libraries beside it copied
+// into dir/bin, which must be open to all; the copy finds them through its
+// library path, set in the child.
+std::string CommandForOthers(const Scratch &dir) {
+    const std::string from = kExe.substr(0, kExe.rfind('/'));
+    const std::string bin = dir / "bin";
+    mkdir(bin.c_str(), 0755);
+    const std::string copy = "cp -P '" + kExe + "' '" + from + "'/lib*.so* '" + bin + "'/";
+    if (system(copy.c_str()) != 0) return std::string();
+    chmod(bin.c_str(), 0755);
+    return bin + "/" + kExe.substr(kExe.rfind('/') + 1);
+}
+
+void BecomeNobodyWithCopy(const std::string &command) {
+    const std::string bin = command.substr(0, command.rfind('/'));
+    setenv("LD_LIBRARY_PATH", bin.c_str(), 1);
+    BecomeNobody();
+}
 
 std::string Memo() { return ReadFile(Sample("memo")); }
 std::string MemoText() { return Mass11({"text", Sample("memo")}).out; }
@@ -396,13 +417,17 @@ const std::vector<Row> &Rows() {
              chmod((dir / "in/a.m11").c_str(), 0644);
              mkdir((dir / "out").c_str(), 0777);
              std::string all;
+             const std::string command = CommandForOthers(dir);
+             if (command.empty()) return std::string("could not copy the command for nobody");
              Run run{{"text", "-r", "-o", dir / "out", dir / "in"}};
-             run.inChild = BecomeNobody;
+             run.exe = command;
+             run.inChild = [&] { BecomeNobodyWithCopy(command); };
              Outcome &o = run.Go();
              all += Failures({o.status == 1 ? "" : "closed: status " + std::to_string(o.status),
                               Contains(o.err, "closed")});
              Run only{{"text", "-r", "-o", dir / "out", dir / "in/closed"}};
-             only.inChild = BecomeNobody;
+             only.exe = command;
+             only.inChild = [&] { BecomeNobodyWithCopy(command); };
              Outcome &p = only.Go();
              all += Failures({p.status == 1 ? "" : "only: status " + std::to_string(p.status)});
              // A subtree deeper than the longest path the system takes.
