@@ -323,6 +323,9 @@ class DocumentModel : public DocumentEvents {
     void OnPageBounds(uint32_t breaksBefore) override;
     void OnRunEnd() override;
     const DocumentCounts *Counts() const override { return &counts_; }
+    // Whether what the filter reports now belongs to the page asked for (or to
+    // the document, when no page was asked for).
+    bool Visible() const { return !quiet_; }
 
     DocumentWriter &writer() { return *writer_; }
 

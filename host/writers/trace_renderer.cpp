@@ -26,8 +26,13 @@ class TraceRenderer : public Renderer {
 
     bool WantsRoutineCalls() const override { return true; }
 
+    // A routine call is traced when it belongs to the page asked for: the
+    // model knows, from the page breaks it has followed. Each call reaches
+    // the trace before its meaning reaches the model, except OutBreak, whose
+    // answer comes from the model: it is judged as the model stood before it.
     void OnRoutineCall(const RoutineCall &call, int32_t answer) override {
         if (before_) return;
+        if (!(call.id == MASS11_OUT_BREAK ? visibleAtBreak_ : meaning_.Visible())) return;
         ordered_json line;
         line["id"] = call.id;
         line["name"] = call.name;
@@ -89,7 +94,11 @@ class TraceRenderer : public Renderer {
         meaning_.OnRegionBegin(code, position);
     }
     void OnRegionEnd(uint32_t code) override { meaning_.OnRegionEnd(code); }
-    int32_t OnBreak(uint16_t kind) override { return meaning_.OnBreak(kind); }
+    int32_t OnBreak(uint16_t kind) override {
+        visibleAtBreak_ = meaning_.Visible();
+        return meaning_.OnBreak(kind);
+    }
+    void OnPageBounds(uint32_t breaksBefore) override { meaning_.OnPageBounds(breaksBefore); }
     // Only the page's own calls are traced.
     void OnPagesBefore() override {
         before_ = true;
@@ -111,7 +120,8 @@ class TraceRenderer : public Renderer {
 
     Output &out_;
     DocumentModel meaning_;
-    bool before_ = false;  // the pages before the one asked for
+    bool before_ = false;         // the pages before the one asked for
+    bool visibleAtBreak_ = true;  // whether the model showed what came before an OutBreak
 };
 
 }  // namespace

@@ -341,4 +341,61 @@ TEST(AnyInput, FilesThatAreNotDocumentsDecodeWithoutHarm) {
     EXPECT_EQ(empty.out, "");
 }
 
+// What a trace's pages show of the document, joined, is the whole trace's:
+// the characters and special characters the filter reported, in order, none
+// twice and none lost, in both ways of paging. (The layout calls are reported
+// again at the top of every page, and the host's answers to OutBreak differ
+// where a page stops, so they are not compared.)
+std::string TracedCharacters(const std::string &trace) {
+    std::string shown;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const bool character = line.find("\"name\":\"OutChar\"") != std::string::npos;
+        const bool special = line.find("\"name\":\"OutSpecialChar\"") != std::string::npos;
+        if (!character && !special) continue;
+        const size_t code = line.find("\"code\":");
+        shown += (special ? "s" : "c") +
+                 line.substr(code + 7, line.find_first_of(",}", code) - code - 7) + " ";
+    }
+    return shown;
+}
+
+TEST(Trace, PagesJoinedEqualTheWholeTrace) {
+    const struct {
+        const char *sample;
+        std::vector<std::string> paging;
+    } cases[] = {
+        {"marks", {"--page-breaks"}},
+        {"marks", {"--page-breaks", "--page-lines", "3"}},
+        {"marks", {"--page-lines", "2"}},
+        {"memo", {"--page-lines", "5"}},
+        {"tabs", {"--page-breaks", "--page-lines", "4"}},
+        {"long", {"--page-breaks", "--page-lines", "40"}},
+        {"charsets", {"--page-lines", "1"}},
+    };
+    for (const auto &c : cases) {
+        std::string name = c.sample;
+        for (const std::string &a : c.paging) name += " " + a;
+        SCOPED_TRACE(name);
+        const std::string whole = TracedCharacters(Mass11({"trace", Sample(c.sample)}).out);
+        ASSERT_FALSE(whole.empty());
+        std::string joined;
+        int page = 1;
+        for (;; ++page) {
+            std::vector<std::string> args = {"trace", "--page", std::to_string(page)};
+            args.insert(args.end(), c.paging.begin(), c.paging.end());
+            args.push_back(Sample(c.sample));
+            Outcome run = Mass11(args);
+            if (run.status != 0) {
+                EXPECT_NE(run.err.find("there is no page"), std::string::npos) << run.err;
+                break;
+            }
+            joined += TracedCharacters(run.out);
+            ASSERT_LT(page, 400) << "pages never end";
+        }
+        EXPECT_GT(page, 2) << "one page only: the case pages nothing";
+        EXPECT_EQ(joined, whole);
+    }
+}
+
 }  // namespace
