@@ -41,8 +41,8 @@ else()
     INSTALL_RPATH "$ORIGIN/${from_pydir_to_libdir}")
 endif()
 install(TARGETS mass11filter_python LIBRARY DESTINATION ${pydir} COMPONENT python)
-install(FILES python/mass11filter/__init__.py python/mass11filter/__init__.pyi
-        python/mass11filter/py.typed DESTINATION ${pydir} COMPONENT python)
+install(FILES apps/python/mass11filter/__init__.py apps/python/mass11filter/__init__.pyi
+        apps/python/mass11filter/py.typed DESTINATION ${pydir} COMPONENT python)
 if(NOT MASS11_PYTHON_WHEEL)
   install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-mass11filter COMPONENT python)
@@ -58,8 +58,8 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
     "${dep}, python3 (>= ${MASS11_PYTHON_MAJOR}.${MASS11_PYTHON_MINOR}~), python3 (<< ${MASS11_PYTHON_MAJOR}.${next_minor})")
 # Compiled when installed and cleaned when removed, as Debian's Python
 # packages are, so that removal leaves no __pycache__ behind.
-set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/python3-mass11filter/postinst
-    ${CMAKE_SOURCE_DIR}/packaging/python3-mass11filter/prerm)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/python3-mass11filter/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/python3-mass11filter/prerm)
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION
 "Python module for Mass 11 documents
 import mass11filter: convert Mass 11 word-processing documents to text,

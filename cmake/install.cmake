@@ -63,14 +63,14 @@ endif()
 # module at run time.
 add_library(mass11filter_header INTERFACE)
 target_include_directories(mass11filter_header INTERFACE
-  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${MASS11_INSTALL_INCLUDEDIR}>)
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${MASS11_INSTALL_INCLUDEDIR}>)
 set_target_properties(mass11filter_header PROPERTIES EXPORT_NAME header)
 install(TARGETS tessik norvale mass11filter_header EXPORT Mass11FilterTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
-install(FILES include/mass11filter.h hostlibs/tessik.h hostlibs/norvale.h
-        hostlibs/hostlib_export.h DESTINATION ${MASS11_INSTALL_INCLUDEDIR} COMPONENT dev)
+install(FILES include/mass11filter.h module/hostlibs/tessik.h module/hostlibs/norvale.h
+        module/hostlibs/hostlib_export.h DESTINATION ${MASS11_INSTALL_INCLUDEDIR} COMPONENT dev)
 
 # --- For host writers: find_package(Mass11Filter CONFIG) and pkg-config.
 include(CMakePackageConfigHelpers)
@@ -108,7 +108,7 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/mass11filter.pc
 # --- The service's systemd unit, shipped disabled (nothing enables it).
 if(TARGET mass11service)
   set(MASS11_SERVE_EXECUTABLE ${CMAKE_INSTALL_FULL_BINDIR}/mass11)
-  configure_file(${CMAKE_SOURCE_DIR}/packaging/mass11-serve.service.in
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/mass11-serve.service.in
                  ${CMAKE_BINARY_DIR}/packaging/mass11-serve.service @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/mass11-serve.service
           DESTINATION ${CMAKE_INSTALL_PREFIX}/lib/systemd/system COMPONENT runtime)
@@ -216,7 +216,7 @@ else()
   # the module and the odt renderer are loaded by path and have none.
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/triggers)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "mass11-filter-odt, mass11-filter-pdf")
   set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
 "converter and filter module for Mass 11 documents

@@ -6,28 +6,28 @@
 # path) -> stream -> platform. Each layer is compiled seeing only its own
 # folder and the ones below it, so an include that points up does not build.
 
-set(MASS11_FRAME_SOURCES frame/entries.cpp)
+set(MASS11_FRAME_SOURCES module/frame/entries.cpp)
 set(MASS11_DECODER_SOURCES
-  decoder/open.cpp
-  decoder/read_cycle.cpp
-  decoder/text_line.cpp
-  decoder/control_sequence.cpp
-  decoder/embedded_command.cpp
-  decoder/ruler.cpp
-  decoder/output_routines.cpp
+  module/decoder/open.cpp
+  module/decoder/read_cycle.cpp
+  module/decoder/text_line.cpp
+  module/decoder/control_sequence.cpp
+  module/decoder/embedded_command.cpp
+  module/decoder/ruler.cpp
+  module/decoder/output_routines.cpp
 )
-set(MASS11_STREAM_SOURCES stream/stream.cpp)
+set(MASS11_STREAM_SOURCES module/stream/stream.cpp)
 set(MASS11_MODULE_SOURCES ${MASS11_FRAME_SOURCES} ${MASS11_DECODER_SOURCES}
     ${MASS11_STREAM_SOURCES})
 
 # What the module's tests, benchmarks and fuzz targets see: every layer.
 set(MASS11_MODULE_INCLUDES
-  ${CMAKE_SOURCE_DIR}/include
-  ${CMAKE_SOURCE_DIR}/frame
-  ${CMAKE_SOURCE_DIR}/stream
-  ${CMAKE_SOURCE_DIR}/decoder
-  ${CMAKE_SOURCE_DIR}/platform
-  ${CMAKE_SOURCE_DIR}/hostlibs
+  ${PROJECT_SOURCE_DIR}/include
+  ${PROJECT_SOURCE_DIR}/module/frame
+  ${PROJECT_SOURCE_DIR}/module/stream
+  ${PROJECT_SOURCE_DIR}/module/decoder
+  ${PROJECT_SOURCE_DIR}/module/platform
+  ${PROJECT_SOURCE_DIR}/module/hostlibs
 )
 
 # The module runs inside someone else's process: no exceptions, no RTTI, only
@@ -38,10 +38,10 @@ set(MASS11_MODULE_FLAGS -fno-exceptions -fno-rtti -fvisibility=hidden
 # One layer's objects, compiled seeing only the folders given (its own and
 # those below it), the interface header, the platform and the host libraries.
 function(mass11_module_layer layer sources)
-  list(TRANSFORM ARGN PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE folders)
+  list(TRANSFORM ARGN PREPEND ${PROJECT_SOURCE_DIR}/module/ OUTPUT_VARIABLE folders)
   add_library(mass11${layer} OBJECT ${sources})
-  target_include_directories(mass11${layer} PRIVATE ${folders} ${CMAKE_SOURCE_DIR}/include
-                             ${CMAKE_SOURCE_DIR}/platform ${CMAKE_SOURCE_DIR}/hostlibs)
+  target_include_directories(mass11${layer} PRIVATE ${folders} ${PROJECT_SOURCE_DIR}/include
+                             ${PROJECT_SOURCE_DIR}/module/platform ${PROJECT_SOURCE_DIR}/module/hostlibs)
   target_compile_definitions(mass11${layer} PRIVATE MASS11_BUILDING_MODULE)
   target_compile_options(mass11${layer} PRIVATE ${MASS11_MODULE_FLAGS})
 endfunction()
@@ -52,11 +52,11 @@ set(MASS11_MODULE_OBJECTS $<TARGET_OBJECTS:mass11frame> $<TARGET_OBJECTS:mass11d
     $<TARGET_OBJECTS:mass11stream>)
 
 if(WIN32)
-  set(MASS11_PLATFORM_SOURCE platform/windows.cpp)
+  set(MASS11_PLATFORM_SOURCE module/platform/windows.cpp)
 elseif(EMSCRIPTEN)
-  set(MASS11_PLATFORM_SOURCE platform/wasm.cpp)
+  set(MASS11_PLATFORM_SOURCE module/platform/wasm.cpp)
 else()
-  set(MASS11_PLATFORM_SOURCE platform/posix.cpp)
+  set(MASS11_PLATFORM_SOURCE module/platform/posix.cpp)
 endif()
 
 # A page cannot load shared modules: in WebAssembly the module is a static
@@ -68,7 +68,7 @@ else()
   set(MASS11_MODULE_KIND SHARED)
 endif()
 add_library(mass11filter ${MASS11_MODULE_KIND} ${MASS11_MODULE_OBJECTS} ${MASS11_PLATFORM_SOURCE}
-            platform/stack_guard.cpp)
+            module/platform/stack_guard.cpp)
 target_include_directories(mass11filter PRIVATE ${MASS11_MODULE_INCLUDES})
 target_compile_definitions(mass11filter PRIVATE MASS11_BUILDING_MODULE)
 target_compile_options(mass11filter PRIVATE ${MASS11_MODULE_FLAGS})

@@ -1,4 +1,4 @@
-#include "pandoc_api.h"
+#include "system/pandoc_api.h"
 
 #include "system/child_process.h"
 

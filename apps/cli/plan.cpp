@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "messages.h"
-#include "pandoc_api.h"
+#include "system/pandoc_api.h"
 
 namespace mass11 {
 

@@ -1,4 +1,4 @@
-"""setuptools' build backend, with the setup script in python/ rather than
+"""setuptools' build backend, with the setup script in apps/python/ rather than
 beside pyproject.toml."""
 
 from setuptools import build_meta
@@ -6,7 +6,7 @@ from setuptools import build_meta
 
 class _Backend(build_meta._BuildMetaBackend):  # noqa: SLF001 (setuptools' own backend class)
     def run_setup(self, setup_script="setup.py"):
-        super().run_setup("python/setup.py")
+        super().run_setup("apps/python/setup.py")
 
 
 _backend = _Backend()

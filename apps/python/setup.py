@@ -64,7 +64,7 @@ setup(
     description="Read Mass 11 word-processing documents: text, HTML, Markdown, pandoc, ODT, PDF",
     python_requires=">=3.9",
     packages=["mass11filter"],
-    package_dir={"": "python"},
+    package_dir={"": "apps/python"},
     package_data={"mass11filter": ["__init__.pyi", "py.typed"]},
     ext_modules=[Extension("mass11filter._mass11filter", sources=[])],
     cmdclass={"build_ext": CMakeBuild},

@@ -14,7 +14,7 @@
 #include "filter/document_check.h"
 #include "filter/module.h"
 #include "norvale.h"
-#include "pandoc_api.h"
+#include "system/pandoc_api.h"
 #include "run.h"
 #include "str_output.h"
 #include "system/dynamic_library.h"
