@@ -201,6 +201,9 @@ void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &
     on->add_flag("--follow-links", settings.followLinks,
                  "with -r, follow links that lead out of the folder walked too (by default "
                  "each is reported and skipped)");
+    on->add_flag("--all-files", settings.allFiles,
+                 "with -r, also convert the files found in folders that are not Mass 11 "
+                 "documents, each with a warning (by default each is skipped with a note)");
     on->add_option("--match", settings.matches,
                    "take only files found in folders or lists whose name matches GLOB "
                    "(*, ?, [...]; with a /, the path below the folder); may be repeated")
@@ -335,8 +338,8 @@ int main(int argc, char **argv) {
         "or is a damaged one; 2 for bad usage; 3 when some FILE could not be read (named in\n"
         "a message; the others are still identified).\n"
         "Examples:\n"
-        "  mass11 identify memo.m11 notes.txt\n"
-        "  mass11 identify -q inbox/letter && mass11 text inbox/letter");
+        "  mass11 identify memo.m11 archive/notes.txt\n"
+        "  mass11 identify -q archive/memo.m11 && mass11 text archive/memo.m11");
     identify->callback([&chosen] { chosen = "identify"; });
     commands["identify"] = identify;
     CLI::App *info = app.add_subcommand("info", "show the filter module's identification");

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "filter/document_check.h"
+#include "filter/host_file.h"
 #include "messages.h"
 #include "pandoc_api.h"
 
@@ -25,6 +27,18 @@ std::string OutputName(const std::string &input, const std::string &extension) {
     size_t dot = base.find_last_of('.');
     if (dot != std::string::npos && dot > 0) base.erase(dot);
     return base + extension;
+}
+
+// A folder of documents holds notes, indexes and scans too: under -r a file
+// found there that is not a document is skipped, so that it never takes a
+// document's output. One that cannot be opened is taken: its job says why.
+std::string SkipNotDocument(const std::string &path) {
+    FdHostFile file;
+    std::string error;
+    if (!file.Open(path, &error)) return std::string();
+    const DocumentVerdict verdict = CheckDocument(file.host());
+    if (verdict.kind != DocumentKind::kNotDocument) return std::string();
+    return InputName(path) + ": " + verdict.Describe() + "; skipped (--all-files converts it)";
 }
 
 std::string FolderOf(const std::string &path) {
@@ -109,6 +123,7 @@ bool PlanRun(const RendererInfo &renderer, const Settings &settings, RunPlan *pl
     inputs.followLinks = settings.followLinks;
     inputs.globs = settings.matches;
     inputs.mirrorUnderName = inputs.names.size() > 1;
+    if (!settings.allFiles) inputs.skipFound = SkipNotDocument;
     // Each such file would be its own output.
     if (settings.beside) inputs.skipExtension = renderer.extension;
     if (plan->toFolder || settings.beside)
