@@ -397,6 +397,25 @@ TEST(Resume, SkipExistingFinishesWhatIsLeft) {
                         tree.dir / "archive/pipe: a named pipe: skipped\""),
               std::string::npos)
         << ReadFile(tree.dir / "run.jsonl");
+    // --help names the fields a line has, in their order.
+    std::string fields;
+    const std::string line = lineOf(tree.dir / "archive/1988/memo.m11");
+    for (size_t at = 0; (at = line.find("\"", at)) != std::string::npos;) {
+        const size_t end = line.find("\":", at + 1);
+        if (end == std::string::npos) break;
+        if (line[at - 1] == '{' || line[at - 1] == ',')
+            fields += (fields.empty() ? "" : ", ") + line.substr(at + 1, end - at - 1);
+        at = line.find_first_of(",}", end + 2) + 1;
+        if (line[end + 2] == '"') at = line.find("\",", line.find('"', end + 3) - 1) + 1;
+    }
+    std::string help = Mass11({"text", "--help"}).out;
+    for (size_t at; (at = help.find("\n ")) != std::string::npos;) {  // unwrapped
+        const size_t text = help.find_first_not_of(' ', at + 1);
+        help.replace(at, text - at, " ");
+    }
+    EXPECT_NE(help.find("(a .jsonl file): " + fields + " -q,--quiet"), std::string::npos)
+        << fields << "\n"
+        << help;
 }
 
 // --- what is said ---
@@ -680,7 +699,7 @@ TEST(Usage, EachCommandsHelpHasExamplesInPlainWords) {
             EXPECT_EQ(help.out.find(notation), std::string::npos) << command << ": " << notation;
         EXPECT_NE(help.out.find("-j,--jobs N"), std::string::npos) << help.out;
     }
-    EXPECT_NE(Mass11({"--help"}).out.find("130, 143 or 129"), std::string::npos);
+    EXPECT_NE(Mass11({"--help"}).out.find("\n  129, 130, 143 ended by SIGHUP"), std::string::npos);
 }
 
 // --- interruption ---

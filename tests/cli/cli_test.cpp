@@ -68,8 +68,8 @@ INSTANTIATE_TEST_SUITE_P(Samples, Golden, ::testing::ValuesIn(GoldenCases()), Go
 TEST(Usage, HelpAndVersion) {
     Outcome help = Mass11({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char *word :
-         {"text", "html", "md ", "pandoc", "trace", "info", "Exit status", "2 for bad usage"})
+    for (const char *word : {"text", "html", "md ", "pandoc", "trace", "info", "Exit status:\n",
+                             "\n  2             bad usage", "\n  3             identify only"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     Outcome version = Mass11({"--version"});
     EXPECT_EQ(version.status, 0);

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Runs every example of README.md, docs/*.md and the manual page as written,
+"""Runs every example of README.md, docs/*.md, the installed README and the
+manual page as written,
 and compares what it prints with the output the page shows.
 
 Usage: run_examples.py SOURCE-DIR BUILD-DIR [--slow] [FILTER...]
@@ -8,7 +9,8 @@ Each example runs in a scratch folder of its own holding a copy of samples/
 (and build/bin, linked), with BUILD-DIR/bin first on the PATH and the
 package in BUILD-DIR/python on the PYTHONPATH: from the scratch folder when
 the example names build/bin/ or samples/, as from the checkout, else from its
-copy of samples/, as the README says.
+copy of samples/, as the README says (which also stands for the installed
+samples folder, and the scratch folder for ~).
 
 In Markdown, a code block is an example:
   - lines beginning with "$ " are commands, and the lines after each, up to
@@ -40,6 +42,7 @@ import sys
 import tempfile
 
 MARKER = re.compile(r"^<!-- example (skipped|slow|status|output)(?::\s*(.*?))?\s*-->$")
+INSTALLED_SAMPLES = "/usr/share/doc/mass11-filter/samples"
 SECONDS = re.compile(r"\bin \d+\.\d+ s\b")
 TIMEOUT = 300  # seconds; the slow examples build the project
 
@@ -218,6 +221,9 @@ class Runner:
         return top
 
     def shell(self, command, cwd):
+        # The installed README's samples are the copy's.
+        command = command.replace(INSTALLED_SAMPLES, os.path.join(os.path.dirname(cwd), "samples")
+                                  if not cwd.endswith("samples") else cwd)
         return self.execute(["bash", "-o", "pipefail", "-c", command], cwd, merged=True)
 
     def execute(self, argv, cwd, merged):
@@ -241,6 +247,7 @@ class Runner:
     def run(self, example):
         """None when it does as the page says, else what went wrong."""
         top = self.scratch()
+        self.env["HOME"] = top  # what an example writes to ~ stays in the scratch folder
         cwd = top if example.root else os.path.join(top, "samples")
         if example.slow:  # a route from the checkout: a copy of it
             cwd = self.checkout_copy(top)
@@ -309,6 +316,41 @@ class Runner:
         return copy
 
 
+def words_of_the_command(source, runner):
+    """What docs/command.md lists against what the command declares: its
+    option table holds every option of the converting commands' --help and no
+    other, and its exit status table every status of mass11 --help. None when
+    they agree, else what differs."""
+    with open(os.path.join(source, "docs", "command.md"), encoding="utf-8") as f:
+        page = f.read()
+    _, top = runner.shell("mass11 --help", source)
+    commands = re.findall(r"^  (\w+) +convert to ", top, re.M)
+    declared = set()
+    for command in commands:
+        _, help_text = runner.shell("mass11 %s --help" % command, source)
+        declared |= set(re.findall(r"^ +(?:-\w,)?(--[\w-]+)", help_text, re.M))
+    declared.discard("--help")
+    table = page[page.index("| option | meaning |"):]
+    table = table[:table.index("\n\n")]
+    first_column = "\n".join(l.split("|")[1] for l in table.split("\n") if l.startswith("| `"))
+    listed = set(re.findall(r"`(--[\w-]+)", first_column))
+    wrong = []
+    if declared - listed:
+        wrong.append("in --help, not in command.md's options: " + " ".join(sorted(declared - listed)))
+    if listed - declared:
+        wrong.append("in command.md's options, not in --help: " + " ".join(sorted(listed - declared)))
+    statuses = set()
+    for codes in re.findall(r"^  (\d+(?:, \d+)*) ", top[top.index("Exit status:"):], re.M):
+        statuses |= set(codes.split(", "))
+    exit_table = page[page.index("| exit status | when |"):]
+    exit_table = exit_table[:exit_table.index("\n\n")]
+    shown = set(re.findall(r"^\| (\d+) \|", exit_table, re.M))
+    if statuses != shown:
+        wrong.append("exit statuses of --help %s, of command.md %s" % (sorted(statuses),
+                                                                      sorted(shown)))
+    return "\n".join(wrong) or None
+
+
 def main(argv):
     args = [a for a in argv if not a.startswith("--")]
     slow = "--slow" in argv
@@ -316,7 +358,7 @@ def main(argv):
         raise SystemExit(__doc__)
     source, build = os.path.abspath(args[0]), os.path.abspath(args[1])
     filters = args[2:]
-    pages = ["README.md"] + sorted(os.path.relpath(p, source)
+    pages = ["README.md", "packaging/README.installed.md"] + sorted(os.path.relpath(p, source)
                                    for p in glob.glob(os.path.join(source, "docs", "*.md")))
     examples = []
     for page in pages:
@@ -353,6 +395,12 @@ def main(argv):
         else:
             passed.append(example)
             print("ok      %s" % example.name)
+    if not filters:
+        wrong = words_of_the_command(source, runner)
+        print(("FAILED the words of docs/command.md\n%s\n" % wrong) if wrong else
+              "ok      the words of docs/command.md: its options and exit statuses are --help's")
+        if wrong:
+            failed.append(Example("docs/command.md", 0, "words", ["options and exit statuses"]))
     for example, why in skipped:
         print("skipped %s: %s" % (example.name, why))
     print("%d examples: %d run as written, %d skipped, %d failed" %
