@@ -56,6 +56,8 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 math(EXPR next_minor "${MASS11_PYTHON_MINOR} + 1")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
     "${dep}, python3 (>= ${MASS11_PYTHON_MAJOR}.${MASS11_PYTHON_MINOR}~), python3 (<< ${MASS11_PYTHON_MAJOR}.${next_minor})")
+# convert(source, "docx") and "epub" run the installed pandoc.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS pandoc)
 # Compiled when installed and cleaned when removed, as Debian's Python
 # packages are, so that removal leaves no __pycache__ behind.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/python3-mass11filter/postinst

@@ -206,7 +206,11 @@ class Runner:
     def __init__(self, source, build):
         self.source, self.build = source, build
         self.env = dict(os.environ)
-        self.env["PATH"] = os.path.join(build, "bin") + os.pathsep + self.env.get("PATH", "")
+        # A fresh Debian machine's PATH, as the pages are written for: its own
+        # python3, not one a user of this machine put first.
+        self.env["PATH"] = os.pathsep.join([os.path.join(build, "bin"), "/usr/local/sbin",
+                                            "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin",
+                                            "/bin"])
         self.env["PYTHONPATH"] = os.path.join(build, "python")
         self.env["LC_ALL"] = "C.UTF-8"
         self.env["CMAKE_BUILD_PARALLEL_LEVEL"] = "4"  # the slow examples build
@@ -249,11 +253,13 @@ class Runner:
         top = self.scratch()
         self.env["HOME"] = top  # what an example writes to ~ stays in the scratch folder
         cwd = top if example.root else os.path.join(top, "samples")
-        if example.slow:  # a route from the checkout: a copy of it
+        self.env["PYTHONPATH"] = os.path.join(self.build, "python")
+        if example.slow:  # a route from the checkout: a copy of it, without the build's package
             cwd = self.checkout_copy(top)
+            del self.env["PYTHONPATH"]
         try:
             if example.kind == "python":
-                status, both = self.execute([sys.executable, "-c", "\n".join(example.lines)],
+                status, both = self.execute(["python3", "-c", "\n".join(example.lines)],
                                             cwd, merged=False)
                 out, err = both.split("\0", 1)
                 if status != example.status:
