@@ -31,11 +31,12 @@ std::string OutputName(const std::string &input, const std::string &extension) {
 
 // A folder of documents holds notes, indexes and scans too: under -r a file
 // found there that is not a document is skipped, so that it never takes a
-// document's output. One that cannot be opened is taken: its job says why.
-std::string SkipNotDocument(const std::string &path) {
+// document's output. One that cannot be opened, or is larger than the cap
+// (a device put in its place), is taken: its job says why.
+std::string SkipNotDocument(const std::string &path, uint64_t maxInputBytes) {
     FdHostFile file;
     std::string error;
-    if (!file.Open(path, &error)) return std::string();
+    if (!file.OpenDocument(path, maxInputBytes, &error)) return std::string();
     const DocumentVerdict verdict = CheckDocument(file.host());
     if (verdict.kind != DocumentKind::kNotDocument) return std::string();
     return InputName(path) + ": " + verdict.Describe() + "; skipped (--all-files converts it)";
@@ -123,7 +124,10 @@ bool PlanRun(const RendererInfo &renderer, const Settings &settings, RunPlan *pl
     inputs.followLinks = settings.followLinks;
     inputs.globs = settings.matches;
     inputs.mirrorUnderName = inputs.names.size() > 1;
-    if (!settings.allFiles) inputs.skipFound = SkipNotDocument;
+    if (!settings.allFiles)
+        inputs.skipFound = [cap = settings.maxInput](const std::string &path) {
+            return SkipNotDocument(path, cap);
+        };
     // Each such file would be its own output.
     if (settings.beside) inputs.skipExtension = renderer.extension;
     if (plan->toFolder || settings.beside)
