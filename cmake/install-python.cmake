@@ -4,7 +4,7 @@
 # Installed, the package lives where Debian keeps its Python modules; the
 # extension finds the module and the renderers in the package library folder,
 # relative to its own, and the host libraries in the library folder. In a
-# wheel (MASS11_PYTHON_WHEEL, set by python/setup.py for pip) they all lie
+# wheel (MASS11_PYTHON_WHEEL, set by apps/python/setup.py for pip) they all lie
 # beside the extension instead.
 option(MASS11_PYTHON_WHEEL "Install the Python package as pip's wheel holds it: one folder" OFF)
 if(MASS11_PYTHON_WHEEL)
@@ -56,6 +56,8 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 math(EXPR next_minor "${MASS11_PYTHON_MINOR} + 1")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
     "${dep}, python3 (>= ${MASS11_PYTHON_MAJOR}.${MASS11_PYTHON_MINOR}~), python3 (<< ${MASS11_PYTHON_MAJOR}.${next_minor})")
+# convert(source, "docx") and "epub" run the installed pandoc.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS pandoc)
 # Compiled when installed and cleaned when removed, as Debian's Python
 # packages are, so that removal leaves no __pycache__ behind.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/python3-mass11filter/postinst

@@ -139,7 +139,7 @@ else()
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mass11-filter-dev/examples COMPONENT dev)
 
   # The manual pages, compressed as man expects them. mass11(1) is written by
-  # mass11-man, the command's own definitions (cli/man_page.cpp), into the
+  # mass11-man, the command's own definitions (apps/cli/man_page.cpp), into the
   # roff of man/mass11.1.in; mass11filter(3) is plain roff.
   set(man ${CMAKE_BINARY_DIR}/man)
   set(MASS11_MAN_PACKAGE_LIBDIR ${CMAKE_INSTALL_PREFIX}/${MASS11_INSTALL_PACKAGE_LIBDIR})
@@ -217,7 +217,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers)
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "mass11-filter-odt, mass11-filter-pdf")
+  # docx and epub run the installed pandoc; the formats' own renderers come apart.
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "mass11-filter-odt, mass11-filter-pdf, pandoc")
   set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
 "converter and filter module for Mass 11 documents
 The mass11 command converts documents in the Mass 11 word-processing format
@@ -229,6 +230,8 @@ are the stand-in host libraries tessik and norvale that the module calls.")
   set(CPACK_DEBIAN_DEV_PACKAGE_NAME mass11-filter-dev)
   set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
   set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS ${dep})
+  # A host's pandoc tree (mass11 pandoc) goes on through pandoc.
+  set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS pandoc)
   set(CPACK_DEBIAN_DEV_DESCRIPTION
 "development files for hosts of the Mass 11 document filter
 The C header of the filter module's binary interface, the link files of

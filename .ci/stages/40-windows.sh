@@ -41,7 +41,7 @@ step "host tests under Wine (DLL loading, process heap, stack-overrun exception)
 "$wine" "$bin/mass11_windows_tests.exe"
 "$wine" "$bin/mass11_import_library_test.exe"
 
-# The command: once cli/ has landed it is cross-built with the rest; its output
+# The command: once apps/cli/ has landed it is cross-built with the rest; its output
 # for every sample must be the same bytes as on Linux.
 if [ -f "$bin/mass11.exe" ]; then
   step "mass11.exe against the Linux build on the samples"
@@ -99,7 +99,7 @@ if [ -f "$bin/mass11.exe" ]; then
   echo "windows: $((compared - differing)) passed, $differing failed (sample outputs)"
   [ "$differing" -eq 0 ]
 else
-  step "no mass11 command in this tree yet: the sample comparison waits for cli/"
+  step "no mass11 command in this tree yet: the sample comparison waits for apps/cli/"
 fi
 if [ -f "$bin/mass11.exe" ]; then
   # The ZIP a Windows user unpacks: the command, the DLLs, the import

@@ -96,6 +96,12 @@ scripts/setup python3-pip python3-wheel
   "import mass11filter, sys; sys.stdout.write(mass11filter.convert('$prefix/$samples/memo.m11'))") \
   >"$scratch/pip.txt" || fail "the package pip installed failed"
 cmp "$scratch/pip.txt" "$expected" || fail "the package pip installed gives other text"
+# The route docs/python.md shows, as it shows it: a venv that sees Debian's
+# setuptools, wheel and pybind11, and pip in it (the docs runner's slow examples).
+step "docs/python.md: the venv route, run as written"
+scripts/setup python3-venv python3-pip python3-wheel
+/usr/bin/python3 tests/docs/run_examples.py "$root" "$root/build" --slow docs/python.md ||
+  fail "an example of docs/python.md does not run as written"
 # --module and MASS11_MODULE still choose another module.
 for chosen in --module MASS11_MODULE; do
   option=()
@@ -147,6 +153,8 @@ if dpkg-deb -f "$base" Depends | grep -Eq 'librevenge|libodfgen|libzip|libpango|
 fi
 lintian --tag-display-limit 0 "${debs[@]}" | tee "$scratch/lintian" || true
 if grep -q '^E:' "$scratch/lintian"; then fail "lintian reports errors"; fi
+# The copyright file is machine-readable and states every licence.
+if grep -Eq '^[EW]: .*(copyright|licen[cs]e)' "$scratch/lintian"; then fail "lintian reports on the copyright file"; fi
 
 step "apt-get install the packages"
 export DEBIAN_FRONTEND=noninteractive

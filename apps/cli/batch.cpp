@@ -159,6 +159,8 @@ class RunAccount {
     // The summary line, for a run of more than one input: each input in
     // exactly one of the four counts.
     void Summarize() const {
+        // An empty list (a find that matched nothing) or empty folders: said, not an error.
+        if (handed_ == 0) Message("0 files: the folders and the list given hold none to convert");
         if (handed_ <= 1) return;
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
@@ -243,7 +245,9 @@ int Convert(const RendererInfo &renderer, const Settings &settings) {
     const bool barShown = plan.several && !settings.quiet && isatty(2);
     if (barShown) {
         // Counted beforehand for the bar alone: the folders are walked twice.
-        InputSource counting(plan.inputs);
+        InputOptions listed = plan.inputs;
+        listed.skipFound = nullptr;  // a file skipped is counted too: it need not be read
+        InputSource counting(listed);
         InputItem item;
         while (counting.Next(&item)) ++total;
     }

@@ -314,6 +314,10 @@ bool InputSource::Next(InputItem *item) {
             continue;
         if (!Taken(relative, entry.name)) continue;
         item->path = path;
+        if (options_.skipFound) {
+            item->note = options_.skipFound(path);
+            if (!item->note.empty()) return true;
+        }
         item->mirror = mirror;
         item->walked = true;
         item->root = folder.root;

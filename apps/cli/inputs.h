@@ -40,6 +40,9 @@ struct InputOptions {
     // The output name of an input's base name, to find two inputs of one
     // folder that would have the same output.
     std::function<std::string(const std::string &)> outputName;
+    // A file found in a folder that this gives a note for is skipped with it
+    // before it claims an output (the plan's choice of what a walk takes).
+    std::function<std::string(const std::string &path)> skipFound;
 };
 
 // How a message or a title names an input: "standard input" for "-".

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "declarations.h"
 #include "filter/session.h"
 #include "identify.h"
 #include "messages.h"
@@ -58,25 +59,20 @@ class PlainFormatter : public CLI::Formatter {
         return option->get_option_text().empty() ? std::string() : " " + option->get_option_text();
     }
     std::string make_option_desc(const CLI::Option *option) const override {
-        const std::string &text = option->get_description();
-        constexpr size_t kRoom = 79 - kNameColumns;
-        std::string wrapped, line;
-        size_t start = 0;
-        for (;;) {
-            const size_t space = text.find(' ', start);
-            const std::string word =
-                text.substr(start, space == std::string::npos ? space : space - start);
-            if (!line.empty() && line.size() + 1 + word.size() > kRoom) {
-                wrapped += line + "\n";
-                line.clear();
-            }
-            line += (line.empty() ? "" : " ") + word;
-            if (space == std::string::npos) break;
-            start = space + 1;
-        }
-        return wrapped + line;
+        return Wrapped(option->get_description(), 79 - kNameColumns, "");
     }
 };
+
+// Every exit status, as the manual page lists them too.
+std::string ExitStatusHelp() {
+    std::string text = "Exit status:\n";
+    for (const ExitStatus &status : ExitStatuses()) {
+        char codes[32];
+        snprintf(codes, sizeof codes, "  %-14s", status.codes);
+        text += codes + Wrapped(status.meaning, 79 - 16, std::string(16, ' ')) + "\n";
+    }
+    return text;
+}
 
 // What each information code is, as far as a host can tell: the others are
 // fixed numbers the filter answers with, which mean nothing to this host.
@@ -106,8 +102,13 @@ void PrintInfo(const FilterModule &module) {
         if (known == 0) {
             printf("  %2u %-22s (none)\n", code, name.c_str());
         } else if (code == MASS11_INFO_BUILD_DATE || code == MASS11_INFO_BUILD_TIME) {
-            printf("  %2u %-22s %.12s\n", code, name.c_str(),
-                   reinterpret_cast<const char *>(answer));
+            // Fixed in the module: hosts identify the filter by them, so they
+            // say nothing of when this copy was built.
+            printf("  %2u %-22s %.12s%s\n", code, name.c_str(),
+                   reinterpret_cast<const char *>(answer),
+                   code == MASS11_INFO_BUILD_DATE
+                       ? " (fixed: the filter's identification, not when this copy was built)"
+                       : " (fixed)");
         } else if (code == MASS11_INFO_MAGIC || code == 13) {
             uint32_t value;
             memcpy(&value, answer, sizeof value);
@@ -201,6 +202,9 @@ void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &
     on->add_flag("--follow-links", settings.followLinks,
                  "with -r, follow links that lead out of the folder walked too (by default "
                  "each is reported and skipped)");
+    on->add_flag("--all-files", settings.allFiles,
+                 "with -r, also convert the files found in folders that are not Mass 11 "
+                 "documents, each with a warning (by default each is skipped with a note)");
     on->add_option("--match", settings.matches,
                    "take only files found in folders or lists whose name matches GLOB "
                    "(*, ?, [...]; with a /, the path below the folder); may be repeated")
@@ -229,8 +233,7 @@ void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &
     on->add_flag("--force", settings.force,
                  "let -o FILE replace an existing file that does not end in " + x);
     on->add_option("--report", settings.report,
-                   "write one JSON object per input to FILE (a .jsonl file): input, output, "
-                   "status, message, bytes, lines, pages, milliseconds")
+                   "write one JSON object per input to FILE (a .jsonl file): " + ReportFields())
         ->option_text("FILE");
     on->add_flag("-q,--quiet", settings.quiet, "no progress bar and no summary line");
     on->add_flag("--strict", settings.strict,
@@ -294,12 +297,8 @@ int main(int argc, char **argv) {
                             const CLI::App *, const CLI::Error &e) {
         return "mass11: " + PlainFailure(e, named, CommandList()) + "\n";
     });
-    app.footer(
-        "Exit status: 0 when every input was converted (warnings included, unless --strict);\n"
-        "1 when an input, an output, the module or the odt renderer failed (each named in a\n"
-        "message; the other inputs still convert); 2 for bad usage; 130, 143 or 129 when\n"
-        "interrupted by SIGINT (Ctrl-C), SIGTERM or SIGHUP, with no temporary file left.\n"
-        "Run 'mass11 COMMAND --help' for a command's options and examples.");
+    app.footer(ExitStatusHelp() +
+               "Run 'mass11 COMMAND --help' for a command's options and examples.");
     // Paths such as /tmp/a.m11 are file names on every platform, not options.
     app.allow_windows_style_options(false);
     Settings settings;
@@ -335,8 +334,8 @@ int main(int argc, char **argv) {
         "or is a damaged one; 2 for bad usage; 3 when some FILE could not be read (named in\n"
         "a message; the others are still identified).\n"
         "Examples:\n"
-        "  mass11 identify memo.m11 notes.txt\n"
-        "  mass11 identify -q inbox/letter && mass11 text inbox/letter");
+        "  mass11 identify memo.m11 archive/notes.txt\n"
+        "  mass11 identify -q archive/memo.m11 && mass11 text archive/memo.m11");
     identify->callback([&chosen] { chosen = "identify"; });
     commands["identify"] = identify;
     CLI::App *info = app.add_subcommand("info", "show the filter module's identification");

@@ -7,12 +7,15 @@
 #include <sstream>
 #include <vector>
 
+#include "declarations.h"
+
 namespace mass11 {
 
 namespace {
 
 const char kCommandsMarker[] = ".\\\" generated: commands";
 const char kOptionsMarker[] = ".\\\" generated: options";
+const char kExitStatusMarker[] = ".\\\" generated: exit statuses";
 
 // Text as roff reads it literally: backslashes escaped, '-' as the minus
 // sign that a reader can copy into a shell, no line taken for a request.
@@ -185,6 +188,20 @@ std::string Options(const CLI::App &app) {
     return out;
 }
 
+// As --help lists them: "129, 130, 143" as three tags of one paragraph.
+std::string ExitStatusList() {
+    std::string out;
+    for (const ExitStatus &status : ExitStatuses()) {
+        std::string codes = status.codes, tag = ".TP\n";
+        for (size_t at; (at = codes.find(", ")) != std::string::npos; codes.erase(0, at + 2)) {
+            out += tag + ".B " + codes.substr(0, at) + "\n";
+            tag = ".TQ\n";
+        }
+        out += tag + ".B " + codes + "\n" + Roff(Sentence(status.meaning)) + "\n";
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string ManPage(const CLI::App &app, const std::string &pageTemplate) {
@@ -195,6 +212,8 @@ std::string ManPage(const CLI::App &app, const std::string &pageTemplate) {
             page += Commands(app);
         } else if (line == kOptionsMarker) {
             page += Options(app);
+        } else if (line == kExitStatusMarker) {
+            page += ExitStatusList();
         } else {
             page += line + "\n";
         }

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "filter/document_check.h"
+#include "filter/host_file.h"
 #include "messages.h"
 #include "system/pandoc_api.h"
 
@@ -25,6 +27,19 @@ std::string OutputName(const std::string &input, const std::string &extension) {
     size_t dot = base.find_last_of('.');
     if (dot != std::string::npos && dot > 0) base.erase(dot);
     return base + extension;
+}
+
+// A folder of documents holds notes, indexes and scans too: under -r a file
+// found there that is not a document is skipped, so that it never takes a
+// document's output. One that cannot be opened, or is larger than the cap
+// (a device put in its place), is taken: its job says why.
+std::string SkipNotDocument(const std::string &path, uint64_t maxInputBytes) {
+    FdHostFile file;
+    std::string error;
+    if (!file.OpenDocument(path, maxInputBytes, &error)) return std::string();
+    const DocumentVerdict verdict = CheckDocument(file.host());
+    if (verdict.kind != DocumentKind::kNotDocument) return std::string();
+    return InputName(path) + ": " + verdict.Describe() + "; skipped (--all-files converts it)";
 }
 
 std::string FolderOf(const std::string &path) {
@@ -109,6 +124,10 @@ bool PlanRun(const RendererInfo &renderer, const Settings &settings, RunPlan *pl
     inputs.followLinks = settings.followLinks;
     inputs.globs = settings.matches;
     inputs.mirrorUnderName = inputs.names.size() > 1;
+    if (!settings.allFiles)
+        inputs.skipFound = [cap = settings.maxInput](const std::string &path) {
+            return SkipNotDocument(path, cap);
+        };
     // Each such file would be its own output.
     if (settings.beside) inputs.skipExtension = renderer.extension;
     if (plan->toFolder || settings.beside)

@@ -26,6 +26,7 @@ struct Settings {
     bool beside = false;               // each output next to its input
     bool recursive = false;            // folders are walked
     bool followLinks = false;          // and links out of them followed
+    bool allFiles = false;             // and files in them that are not documents converted
     std::vector<std::string> matches;  // globs that walked and listed files must match
     std::string filesFrom;             // a file listing the inputs; "-": standard input
     bool nulSeparated = false;         // the list's names end in NUL, not a line end

@@ -265,7 +265,7 @@ class Walk {
     DocumentVerdict Bad(uint64_t start, const std::string &what) {
         if (shown_ < kWeighedRecordBytes)
             return Not(notText_ ? "its records do not decode to text"
-                                : "the bytes after the header do not form records");
+                                : "its bytes do not form a document's records");
         if (!MostlyText(text_)) return Not("its records do not decode to text");
         DocumentVerdict v;
         v.kind = DocumentKind::kDamaged;

@@ -186,6 +186,13 @@ TEST(Info, NamesEachCode) {
     EXPECT_EQ(names[8], "build time");
     EXPECT_EQ(names[11], "magic number");
     EXPECT_NE(run.out.find("  12 magic number:          0x12345678\n"), std::string::npos) << run.out;
+    // The date and time are the filter's fixed identification, and said to be.
+    EXPECT_NE(run.out.find("   8 build date:            Apr 27 2008 (fixed: the filter's "
+                           "identification, not when this copy was built)\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("   9 build time:            22:48:21 (fixed)\n"), std::string::npos)
+        << run.out;
 }
 
 }  // namespace

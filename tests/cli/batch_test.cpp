@@ -246,6 +246,85 @@ TEST(Folders, SortedOnStandardOutputMatchAndSeveralFolders) {
     EXPECT_NE(plain.err.find("is a folder: -r converts the files in it"), std::string::npos);
 }
 
+// A folder of documents holds other files too (notes, indexes, scans, the
+// descriptions beside the samples). Under -r each one the structural check
+// calls no document is skipped with a note, before it can take a document's
+// output; a damaged document is still converted, with its warning; a file
+// named on the command line or in a list is converted with its warning; and
+// --all-files takes every file, as runs did before.
+TEST(Folders, FilesThatAreNotDocumentsAreSkippedUnderR) {
+    Scratch dir;
+    mkdir((dir / "in").c_str(), 0755);
+    mkdir((dir / "in/scans").c_str(), 0755);
+    const std::string memo = ReadFile(Sample("memo"));
+    const std::string damaged = memo.substr(0, memo.size() - 7);
+    WriteFile(dir / "in/memo.m11", memo);
+    WriteFile(dir / "in/memo.desc",
+              ReadFile(std::string(MASS11_SOURCE_DIR) + "/samples/memo.desc"));
+    WriteFile(dir / "in/cut.m11", damaged);
+    WriteFile(dir / "in/empty", "");
+    WriteFile(dir / "in/short.txt", "index of the archive\n");
+    WriteFile(dir / "in/scans/page1.png",
+              ReadFile(std::string(MASS11_SOURCE_DIR) + "/docs/html-tabs.png").substr(0, 3000));
+    // Strangers of every size, the same on every run.
+    std::mt19937 random(39);
+    std::vector<std::string> strangers = {"memo.desc", "empty", "short.txt", "scans/page1.png"};
+    for (int i = 0; i < 6; ++i) {
+        std::string bytes(std::uniform_int_distribution<size_t>(0, 6000)(random), '\0');
+        for (char &c : bytes) c = static_cast<char>(random());
+        const std::string name = "noise" + std::to_string(i);
+        WriteFile(dir / "in" + "/" + name, bytes);
+        strangers.push_back(name);
+    }
+    Outcome damagedIs = Mass11({"identify", dir / "in/cut.m11"});
+    ASSERT_NE(damagedIs.out.find("damaged after byte"), std::string::npos) << damagedIs.out;
+
+    Outcome run = Mass11({"text", "-r", "-o", dir / "out", dir / "in"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ListTree(dir / "out"), (std::vector<std::string>{"cut.txt", "memo.txt"}));
+    EXPECT_EQ(ReadFile(dir / "out/memo.txt"), Text("memo"));
+    for (const std::string &name : strangers)
+        EXPECT_NE(run.err.find(dir / "in" + "/" + name + ": not a Mass 11 document: "),
+                  std::string::npos)
+            << name << "\n"
+            << run.err;
+    EXPECT_EQ(Lines(run.err).size(), strangers.size() + 2) << run.err;  // the warning, the sum
+    EXPECT_NE(run.err.find("warning: " + dir / "in/cut.m11" + ": a Mass 11 document, damaged"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("skipped (--all-files converts it)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("12 files: 1 converted, 1 warned about, 10 skipped, 0 failed"),
+              std::string::npos)
+        << run.err;
+    // Under --strict the strangers are still skipped, not failed; the damaged one fails.
+    Outcome strict = Mass11({"text", "-r", "--strict", "-o", dir / "strict", dir / "in"});
+    EXPECT_EQ(strict.status, 1) << strict.err;
+    EXPECT_EQ(ListTree(dir / "strict"), (std::vector<std::string>{"memo.txt"}));
+
+    // Named, a stranger is converted with its warning, from the command line or a list.
+    WriteFile(dir / "list", dir / "in/short.txt" + "\n");
+    for (const std::vector<std::string> &named :
+         {std::vector<std::string>{"text", "-o", dir / "named/", dir / "in/short.txt"},
+          std::vector<std::string>{"text", "-r", "--files-from", dir / "list", "-o",
+                                   dir / "named/"}}) {
+        Outcome one = Mass11(named);
+        EXPECT_EQ(one.status, 0) << one.err;
+        EXPECT_NE(one.err.find("warning: " + dir / "in/short.txt" + ": not a Mass 11 document"),
+                  std::string::npos)
+            << one.err;
+        EXPECT_EQ(ListFolder(dir / "named"), (std::vector<std::string>{"short.txt"}));
+    }
+
+    // --all-files takes them all: the description converts first and claims memo.txt.
+    Outcome all = Mass11({"text", "-r", "--all-files", "-o", dir / "all", dir / "in"});
+    EXPECT_EQ(all.status, 1) << all.err;
+    EXPECT_NE(all.err.find(dir / "in/memo.m11" + ": its output is already that of " +
+                           dir / "in/memo.desc"),
+              std::string::npos)
+        << all.err;
+    EXPECT_EQ(ReadFile(dir / "all/scans/page1.txt").empty(), false);
+}
+
 TEST(Folders, FilesFromAListOfNames) {
     Scratch dir;
     const std::string names = Sample("memo") + "\n" + Sample("tabs") + "\n\n";
@@ -259,6 +338,10 @@ TEST(Folders, FilesFromAListOfNames) {
     EXPECT_EQ(fromStdin.out, Text("marks") + Text("memo"));
     Outcome toFolder = Mass11({"text", "--files-from", dir / "list", "-o", dir / "out"});
     EXPECT_EQ(ListFolder(dir / "out"), (std::vector<std::string>{"memo.txt", "tabs.txt"}));
+    // A list that names nothing (find matched nothing) is said, and no failure.
+    Outcome empty = Mass11({"html", "-0", "--files-from", "-", "-o", dir / "pages"}, "");
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    EXPECT_EQ(empty.err, "mass11: 0 files: the folders and the list given hold none to convert\n");
 }
 
 // --- resumable runs and the record ---
@@ -314,6 +397,25 @@ TEST(Resume, SkipExistingFinishesWhatIsLeft) {
                         tree.dir / "archive/pipe: a named pipe: skipped\""),
               std::string::npos)
         << ReadFile(tree.dir / "run.jsonl");
+    // --help names the fields a line has, in their order.
+    std::string fields;
+    const std::string line = lineOf(tree.dir / "archive/1988/memo.m11");
+    for (size_t at = 0; (at = line.find("\"", at)) != std::string::npos;) {
+        const size_t end = line.find("\":", at + 1);
+        if (end == std::string::npos) break;
+        if (line[at - 1] == '{' || line[at - 1] == ',')
+            fields += (fields.empty() ? "" : ", ") + line.substr(at + 1, end - at - 1);
+        at = line.find_first_of(",}", end + 2) + 1;
+        if (line[end + 2] == '"') at = line.find("\",", line.find('"', end + 3) - 1) + 1;
+    }
+    std::string help = Mass11({"text", "--help"}).out;
+    for (size_t at; (at = help.find("\n ")) != std::string::npos;) {  // unwrapped
+        const size_t text = help.find_first_not_of(' ', at + 1);
+        help.replace(at, text - at, " ");
+    }
+    EXPECT_NE(help.find("(a .jsonl file): " + fields + " -q,--quiet"), std::string::npos)
+        << fields << "\n"
+        << help;
 }
 
 // --- what is said ---
@@ -391,9 +493,8 @@ TEST(Messages, DoubtfulResultsAreWarnedAbout) {
         std::string path, why;  // why empty: not doubted
     } cases[] = {
         // The structure of the records says it first.
-        {kExe, "not a Mass 11 document: the bytes after the header do not form records"},
-        {dir / "README.md",
-         "not a Mass 11 document: the bytes after the header do not form records"},
+        {kExe, "not a Mass 11 document: its bytes do not form a document's records"},
+        {dir / "README.md", "not a Mass 11 document: its bytes do not form a document's records"},
         {dir / "empty.m11", "not a Mass 11 document: the file is empty"},
         {dir / "controls.m11", "not a Mass 11 document: its records do not decode to text"},
         // Then the text the filter gives.
@@ -404,7 +505,7 @@ TEST(Messages, DoubtfulResultsAreWarnedAbout) {
         // The rule's limits.
         {dir / "header.m11", "not a Mass 11 document: nothing follows the 500-byte header"},
         {dir / "header+1.m11",
-         "not a Mass 11 document: the bytes after the header do not form records"},
+         "not a Mass 11 document: its bytes do not form a document's records"},
         {dir / "line2554.m11", ""},
         {dir / "line2555.m11", "a single line in 2055 bytes"},
         {dir / "thin32.m11", ""},
@@ -598,7 +699,7 @@ TEST(Usage, EachCommandsHelpHasExamplesInPlainWords) {
             EXPECT_EQ(help.out.find(notation), std::string::npos) << command << ": " << notation;
         EXPECT_NE(help.out.find("-j,--jobs N"), std::string::npos) << help.out;
     }
-    EXPECT_NE(Mass11({"--help"}).out.find("130, 143 or 129"), std::string::npos);
+    EXPECT_NE(Mass11({"--help"}).out.find("\n  129, 130, 143 ended by SIGHUP"), std::string::npos);
 }
 
 // --- interruption ---

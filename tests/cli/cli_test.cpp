@@ -65,11 +65,27 @@ INSTANTIATE_TEST_SUITE_P(Samples, Golden, ::testing::ValuesIn(GoldenCases()), Go
 
 // --- usage ---
 
+// Without pandoc, docx and epub fail each input with a message that names the
+// package to install, and leave no output.
+TEST(Usage, WithoutPandocTheMessageNamesThePackage) {
+    Scratch dir;
+    for (const char *format : {"docx", "epub"}) {
+        const std::string output = dir / (std::string("memo.") + format);
+        Outcome run = Mass11({format, "-o", output, Sample("memo")}, "", {"PATH=" + dir / "none"});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("memo.m11: pandoc is not installed (it writes " +
+                               std::string(format) + "; on Debian: apt-get install pandoc)"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(access(output.c_str(), F_OK), 0) << output;
+    }
+}
+
 TEST(Usage, HelpAndVersion) {
     Outcome help = Mass11({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char *word :
-         {"text", "html", "md ", "pandoc", "trace", "info", "Exit status", "2 for bad usage"})
+    for (const char *word : {"text", "html", "md ", "pandoc", "trace", "info", "Exit status:\n",
+                             "\n  2             bad usage", "\n  3             identify only"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     Outcome version = Mass11({"--version"});
     EXPECT_EQ(version.status, 0);

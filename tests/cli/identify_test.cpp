@@ -46,12 +46,12 @@ const std::vector<IdentifyCase> &Cases() {
     static const std::vector<IdentifyCase> cases = {
         {"letter.m11", kLetter, "application/x-mass11: a Mass 11 document"},
         {"passwd", Prose(1300),
-         "application/octet-stream: not a Mass 11 document: the bytes after the header do not "
-         "form records"},
+         "application/octet-stream: not a Mass 11 document: its bytes do not form a "
+         "document's records"},
         {"picture.png",
          ReadFile(std::string(MASS11_SOURCE_DIR) + "/docs/html-tabs.png").substr(0, 1700),
-         "application/octet-stream: not a Mass 11 document: the bytes after the header do not "
-         "form records"},
+         "application/octet-stream: not a Mass 11 document: its bytes do not form a "
+         "document's records"},
         {"empty.m11", "", "application/octet-stream: not a Mass 11 document: the file is empty"},
         {"one.m11", "x",
          "application/octet-stream: not a Mass 11 document: 1 byte, shorter than the 500-byte "

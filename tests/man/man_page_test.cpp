@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -186,24 +187,23 @@ TEST(ManPage, HasTheSectionsAReaderLooksFor) {
         EXPECT_EQ(page.sections.count(section), 1u) << section;
 }
 
-// Every exit status the help names (its closing paragraph, "Exit status: 0
-// when ...") has its own entry in the page.
+// Every exit status the help names (its list "Exit status:", one status or
+// several at the start of each entry) has its own entry in the page.
 TEST(ManPage, ListsTheExitStatusesOfHelp) {
     const std::string help = Help("");
-    const size_t from = help.find("Exit status:");
+    const size_t from = help.find("Exit status:\n");
     ASSERT_NE(from, std::string::npos) << help;
     std::set<std::string> statuses;
-    for (size_t at = from; at < help.size();) {
-        const size_t digit = help.find_first_of("0123456789", at);
-        if (digit == std::string::npos) break;
-        const size_t end = help.find_first_not_of("0123456789", digit);
-        const bool word =
-            (digit == 0 || !isalnum(static_cast<unsigned char>(help[digit - 1]))) &&
-            (end == std::string::npos || !isalnum(static_cast<unsigned char>(help[end])));
-        if (word) statuses.insert(help.substr(digit, end - digit));
-        at = end == std::string::npos ? help.size() : end;
+    std::istringstream list(help.substr(from));
+    std::string line;
+    std::getline(list, line);
+    while (std::getline(list, line) && line.rfind("  ", 0) == 0) {
+        std::smatch m;
+        if (!std::regex_search(line, m, std::regex("^  ((\\d+, )*\\d+) "))) continue;
+        std::istringstream codes(m[1].str());
+        for (std::string code; std::getline(codes >> std::ws, code, ',');) statuses.insert(code);
     }
-    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses, (std::set<std::string>{"0", "1", "2", "3", "129", "130", "143"}));
     const std::string section = ReadPage().sections["EXIT STATUS"];
     for (const std::string &status : statuses)
         EXPECT_NE(section.find(".B " + status + "\n"), std::string::npos)

@@ -54,16 +54,37 @@ __all__ = [
     "DoubtWarning",
 ]
 
+__version__ = _core.__version__
+
 Paragraph = _core.Paragraph
 PageBreak = _core.PageBreak
 Style = _core.Style
 TabStop = _core.TabStop
 Inline = _core.Inline
 
+# The document model's classes are the package's, for help() and repr.
+for _cls in (Paragraph, PageBreak, Style, TabStop, Inline):
+    _cls.__module__ = __name__
+
+
+def __dir__():
+    """The package's interface: help() and completion show no private name."""
+    return sorted(__all__ + ["__version__", "__doc__", "__file__", "__name__", "__path__"])
+
+
 # --- errors ---
 
 
-class Error(Exception):
+class _OwnMembers(type):
+    """help() on the package's exceptions shows what they add, not every
+    member of Exception and OSError again."""
+
+    def __dir__(cls):
+        own = {name for c in cls.__mro__ if c.__module__ == __name__ for name in vars(c)}
+        return sorted(own - {"__dict__", "__weakref__"})
+
+
+class Error(Exception, metaclass=_OwnMembers):
     """The base of every error this package raises about a document."""
 
 
@@ -90,7 +111,7 @@ class NoSuchPageError(Error, IndexError):
     """The page asked for lies beyond the document's last page."""
 
 
-class DoubtWarning(UserWarning):
+class DoubtWarning(UserWarning, metaclass=_OwnMembers):
     """The result does not look like a Mass 11 document."""
 
 

@@ -1,10 +1,15 @@
 """Read Mass 11 word-processing documents from Python (type stub)."""
 
 import os
-from typing import IO, Any, Iterator, Literal, Union
+from typing import IO, Any, Iterator, Literal, Union, overload
 
 Source = Union[str, os.PathLike[str], os.PathLike[bytes], bytes, bytearray, memoryview, IO[bytes]]
 Role = Literal["body", "header", "footer", "note"]
+# The formats by what convert() gives for them (the registry's binary flag).
+TextFormat = Literal["text", "html", "md", "pandoc", "trace"]
+BinaryFormat = Literal["odt", "pdf", "docx", "epub"]
+
+__version__: str
 
 class Error(Exception): ...
 class NotADocumentError(Error): ...
@@ -118,9 +123,30 @@ class Document:
     def __exit__(self, *exc: object) -> None: ...
 
 def formats() -> dict[str, Format]: ...
+@overload
 def convert(
     source: Source,
-    to: str = ...,
+    to: TextFormat = ...,
+    *,
+    page: int | None = ...,
+    page_lines: int = ...,
+    strict: bool = ...,
+    **options: Any,
+) -> str: ...
+@overload
+def convert(
+    source: Source,
+    to: BinaryFormat,
+    *,
+    page: int | None = ...,
+    page_lines: int = ...,
+    strict: bool = ...,
+    **options: Any,
+) -> bytes: ...
+@overload
+def convert(
+    source: Source,
+    to: str,
     *,
     page: int | None = ...,
     page_lines: int = ...,

@@ -427,6 +427,7 @@ PYBIND11_MODULE(_mass11filter, m) {
     using namespace mass11;
     using namespace mass11::python;
     m.doc() = "The host library behind the mass11filter package (private: import mass11filter).";
+    m.attr("__version__") = MASS11_VERSION;  // the project's, as mass11 --version gives it
 
     m.def("load", [] {
         const Loaded &loaded = Module();
