@@ -65,6 +65,6 @@ def test_help_shows_the_interface():
 
 
 def test_the_version_is_the_projects():
-    cmake = (HERE.parent.parent / "CMakeLists.txt").read_text()
+    cmake = (HERE.parent.parent.parent / "CMakeLists.txt").read_text()
     assert mass11filter.__version__ == re.search(r"project\(mass11filter VERSION ([0-9.]+)", cmake).group(1)
     assert "__version__" in dir(mass11filter) and "_core" not in dir(mass11filter)
