@@ -323,6 +323,9 @@ bool FinishArchive(FILE *file, const ArchiveFacts &facts, const std::string &pro
         // leaves readable as PDF/A wants) compressed.
         writer.setDecodeLevel(qpdf_dl_none);
         writer.setCompressStreams(true);
+        // The structure's many small objects go into object streams, which
+        // PDF/A-2 allows: the file is then smaller than the plain one.
+        writer.setObjectStreamMode(qpdf_o_generate);
         writer.setDeterministicID(true);
         writer.setNewlineBeforeEndstream(true);
         writer.write();

@@ -95,6 +95,16 @@ def markers(path):
         'pdffonts uni yes': f'{unicode} of {len(fonts)}',
         'qpdf --check': 'clean' if clean else 'FINDINGS',
     }
+    with open(path, 'rb') as f:
+        data = f.read()
+    # The header's comment of four bytes past 127, nothing after %%EOF but
+    # a line end, and a line end before each endstream.
+    first = data.split(b'\n', 2)
+    result['header, %%EOF'] = ('yes' if re.match(rb'%PDF-1\.[0-7]$', first[0])
+                               and re.match(rb'%[\x80-\xff]{4}', first[1])
+                               and re.search(rb'%%EOF\r?\n?$', data) else 'no')
+    result['EOL before endstream'] = ('yes' if data.count(b'endstream') ==
+                                      len(re.findall(rb'[\r\n]endstream', data)) else 'no')
     with pikepdf.open(path) as pdf:
         meta = pdf.open_metadata()
         root, trailer = pdf.Root, pdf.trailer
@@ -133,6 +143,21 @@ def markers(path):
             actions.add('/OpenAction ' + str(opening.get('/S')))
         result['actions, scripts'] = ', '.join(sorted(actions)) or 'none'
         result['open at'] = 'a destination' if isinstance(opening, pikepdf.Array) else 'none'
+        filters = set()
+        annotations = 0
+        for obj in pdf.objects:
+            if isinstance(obj, pikepdf.Stream):
+                named = obj.stream_dict.get('/Filter')
+                for f in (named if isinstance(named, pikepdf.Array) else [named]):
+                    if f is not None:
+                        filters.add(str(f))
+        for page in pdf.pages:
+            annotations += len(page.obj.get('/Annots', []))
+        result['stream filters'] = ', '.join(sorted(filters)) or 'none'
+        result['annotations'] = str(annotations)
+        metadata = root.get('/Metadata')
+        result['XMP stream unfiltered'] = ('yes' if metadata is not None
+                                           and '/Filter' not in metadata.stream_dict else 'no')
         result['/Lang'] = str(root.get('/Lang', 'none'))
         mark = root.get('/MarkInfo')
         result['/MarkInfo Marked'] = 'true' if mark is not None and mark.get('/Marked') else 'none'
@@ -165,6 +190,12 @@ def expected(name, value):
         return value == 'none'
     if name == 'output intent':
         return value.startswith('GTS_PDFA1') and 'not an RGB' not in value
+    if name in ('header, %%EOF', 'EOL before endstream', 'XMP stream unfiltered'):
+        return value == 'yes'
+    if name == 'stream filters':
+        return set(value.split(', ')) <= {'/FlateDecode', '/DCTDecode', 'none'}
+    if name == 'annotations':
+        return value == '0'
     if name == 'qpdf --check':
         return value == 'clean'
     if name in ('/Lang',):
