@@ -349,6 +349,9 @@ class PdfWriter : public DocumentWriter {
         if (status != CAIRO_STATUS_SUCCESS && !out_.failed())
             out_.Fail(std::string("cannot write the PDF: ") + cairo_status_to_string(status));
         if (drawn_ && !out_.failed() && drawn_->Flush()) {
+            // cairo's structure tree and fonts go before qpdf reads the file.
+            cairo_surface_destroy(surface_);
+            surface_ = nullptr;
             const long long epoch = SourceEpoch();
             const ArchiveFacts facts{title_, "mass11 pdf", language_,
                                      epoch >= 0 ? epoch : static_cast<long long>(time(nullptr))};
