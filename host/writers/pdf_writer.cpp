@@ -427,7 +427,6 @@ class PdfWriter : public DocumentWriter {
         y_ = top_;
         linesOnPage_ = 0;
         if (pageHeader_) DrawBlock(*pageHeader_, kTopMargin);
-        ResumeTag();
     }
     void ClosePage() {
         if (!pageOpen_) OpenPage();
@@ -459,12 +458,11 @@ class PdfWriter : public DocumentWriter {
     // element for each paragraph of the body and the notes. The header and
     // footer stay outside the tree (cairo 1.16 marks no artifacts), so
     // that the tree reads as the document's text once. An element is ended
-    // before a page's footer and begun again after the next page's header,
-    // so a paragraph that goes on over a page is an element on each.
+    // before a page's footer and begun again below the next page's header,
+    // so a paragraph that goes on over a page is an element on each. An
+    // element is begun with its first line on a page, and so never empty.
     void BeginTag(const char *name) {
-        if (!archival_) return;
-        tag_ = name;
-        if (pageOpen_) ResumeTag();
+        if (archival_) tag_ = name;
     }
     void EndTag() {
         SuspendTag();
@@ -788,6 +786,7 @@ class PdfWriter : public DocumentWriter {
                 OpenPage();
             }
             const double textX = frame.x + frame.inset;
+            ResumeTag();
             if (inNote_) NoteGround(frame, padTop, height);
             y_ += padTop;
             HoldLayout(layout);

@@ -357,6 +357,11 @@ TEST(PdfA, TheFileIsArchivalAndTagged) {
          },
          2},
         {"beyond Latin-1", [](Events &e) { e.Line("\xCE\xB1\xCE\xB2 \xE2\x94\x80"); }, 1},
+        {"a paragraph at the top of the next page",
+         [](Events &e) {
+             for (int i = 0; i < 47; ++i) e.Line("line");  // the page holds 46
+         },
+         47},
         {"a paragraph over two pages",
          [](Events &e) {
              for (int i = 0; i < 45; ++i) e.Line("filler");
