@@ -246,6 +246,12 @@ bool FinishArchive(FILE *file, const ArchiveFacts &facts, const std::string &pro
         pdf.setAttemptRecovery(false);
         rewind(file);
         pdf.processFile("the drawn pages", file, false);
+        if (pdf.getObjectCount() > facts.mostObjects) {
+            out.Fail("cannot write PDF/A: the file has " + std::to_string(pdf.getObjectCount()) +
+                     " objects, more than the " + std::to_string(facts.mostObjects) +
+                     " that PDF/A output holds in memory (plain pdf has no such limit)");
+            return false;
+        }
         why = Forbidden(pdf);
         if (!why.empty()) {
             out.Fail("cannot write PDF/A: " + why);

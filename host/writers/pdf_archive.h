@@ -5,6 +5,7 @@
 #ifndef MASS11_HOST_PDF_ARCHIVE_H
 #define MASS11_HOST_PDF_ARCHIVE_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -17,11 +18,17 @@ namespace mass11 {
 // The sRGB profile (ICC v2, of icc-profiles-free) that the output intent embeds.
 extern const char kSrgbProfilePath[];
 
+// qpdf holds every object of the file while it writes it, about 2.4 KiB
+// each (a tagged file has one for each paragraph): a file of more objects
+// than this (some 2.5 GiB) fails rather than exhaust the memory.
+constexpr size_t kMostArchiveObjects = size_t{1} << 20;
+
 struct ArchiveFacts {
     std::string title;     // UTF-8
     std::string creator;   // the Creator of the Info and the XMP's CreatorTool
     std::string language;  // a language tag: /Lang and dc:language
     int64_t date = 0;      // the creation date, in seconds since 1970 (UTC)
+    size_t mostObjects = kMostArchiveObjects;
 };
 
 // Where cairo writes while it draws: an unnamed file that the system removes

@@ -497,6 +497,7 @@ TEST(PdfA, WhatCannotBeMadeConformantFails) {
         std::string pdf;
         std::string profile;
         const char *reason;
+        size_t mostObjects = mass11::kMostArchiveObjects;
     } cases[] = {
         {"no profile", drawn, std::string(folder) + "/none.icc", "missing"},
         {"a grey profile", drawn, grey, "not an RGB display profile"},
@@ -504,13 +505,15 @@ TEST(PdfA, WhatCannotBeMadeConformantFails) {
          "cannot write PDF/A"},
         {"no PDF at all", "not a PDF", mass11::kSrgbProfilePath, "cannot write PDF/A"},
         {"a script", scripted, mass11::kSrgbProfilePath, "/OpenAction"},
+        {"more objects than memory holds", drawn, mass11::kSrgbProfilePath, "objects, more than",
+         10},
     };
     for (const Case &c : cases) {
         FILE *file = tmpfile();
         ASSERT_NE(file, nullptr);
         fwrite(c.pdf.data(), 1, c.pdf.size(), file);
         mass11::StringOutput out;
-        const mass11::ArchiveFacts facts{"t.m11", "mass11 pdf", "en", 0};
+        const mass11::ArchiveFacts facts{"t.m11", "mass11 pdf", "en", 0, c.mostObjects};
         EXPECT_FALSE(mass11::FinishArchive(file, facts, c.profile, out)) << c.name;
         EXPECT_TRUE(out.failed()) << c.name;
         EXPECT_NE(out.error().find(c.reason), std::string::npos) << c.name << ": " << out.error();
