@@ -20,7 +20,7 @@ extern const char kSrgbProfilePath[];
 
 // qpdf holds every object of the file while it writes it, about 2.4 KiB
 // each (a tagged file has one for each paragraph): a file of more objects
-// than this (some 2.5 GiB) fails rather than exhaust the memory.
+// than this (some 2.4 GiB) fails rather than exhaust the memory.
 constexpr size_t kMostArchiveObjects = size_t{1} << 20;
 
 struct ArchiveFacts {
