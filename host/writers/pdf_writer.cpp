@@ -8,6 +8,9 @@
 // The first lines wait (up to kHoldParagraphs or kHoldBytes) until both the
 // header and the footer have come, since a region may stand after the body
 // text it heads; a region that comes later serves the pages after it.
+//
+// With --pdfa the pages are tagged (a structure element for each paragraph)
+// and go to a temporary file, which pdf_archive finishes as PDF/A-2u.
 #include "writers/pdf_writer.h"
 
 #include <cairo-pdf.h>
