@@ -252,8 +252,9 @@ OpenDocument text packages, through librevenge, libodfgen and libzip.")
 
   set(CPACK_DEBIAN_PDF_PACKAGE_NAME mass11-filter-pdf)
   set(CPACK_DEBIAN_PDF_PACKAGE_SECTION text)
-  # The fonts the page is set in are found through fontconfig at run time.
-  set(CPACK_DEBIAN_PDF_PACKAGE_DEPENDS "${dep}, fonts-liberation2")
+  # The fonts the page is set in are found through fontconfig at run time;
+  # PDF/A output embeds the sRGB profile of icc-profiles-free.
+  set(CPACK_DEBIAN_PDF_PACKAGE_DEPENDS "${dep}, fonts-liberation2, icc-profiles-free")
   set(CPACK_DEBIAN_PDF_DESCRIPTION
 "PDF output for the mass11 command
 The renderer that mass11 pdf loads to draw Mass 11 documents as PDF

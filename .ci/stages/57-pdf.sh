@@ -8,6 +8,11 @@
 # by tabs (1 pt) and the columns of the line-drawing set (0.5 pt); the same
 # document with SOURCE_DATE_EPOCH gives the same bytes. Pictures of the first
 # pages, ours beside LibreOffice's, stay in build/pdf/pictures/.
+# The same documents through `mass11 pdf --pdfa` and LibreOffice's PDF/A-2
+# export of our ODT: tests/pdf/check_pdfa.py holds ours to PDF/A-2u and the
+# tagged PDF (pdfinfo, pdfinfo -struct-text against mass11 text, pdffonts,
+# qpdf --check, pikepdf's XMP) and lists each marker beside LibreOffice's;
+# then the batch with --pdfa: -r, --jobs, --report, --skip-existing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -15,7 +20,7 @@ if [ "$(id -u)" -eq 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
   apt-get -o DPkg::Lock::Timeout=600 install -y -q libreoffice-writer-nogui poppler-utils qpdf \
-    fonts-liberation2 python3
+    fonts-liberation2 python3 python3-pikepdf icc-profiles-free
 fi
 for tool in soffice pdfinfo pdffonts pdftotext pdftoppm qpdf python3; do
   command -v "$tool" >/dev/null || { echo "pdf stage: $tool is missing" >&2; exit 1; }
@@ -25,7 +30,8 @@ mass11=${MASS11:-build/bin/mass11}
 compose=${MASS11_COMPOSE:-build/bin/mass11-compose}
 out=build/pdf
 rm -rf "$out"
-mkdir -p "$out/documents" "$out/pdf" "$out/odt" "$out/text" "$out/html" "$out/lo" "$out/again"
+mkdir -p "$out/documents" "$out/pdf" "$out/odt" "$out/text" "$out/html" "$out/lo" "$out/again" \
+  "$out/pdfa" "$out/pdfa-again" "$out/lo-pdfa"
 cp tests/pdf/documents/*.desc tests/browser/documents/*.desc "$out/documents/"
 "$compose" --write "$out"/documents/*.desc
 
@@ -37,6 +43,8 @@ export SOURCE_DATE_EPOCH=946728000
 "$mass11" text -q "${inputs[@]}" -o "$out/text/"
 "$mass11" html -q "${inputs[@]}" -o "$out/html/"
 "$mass11" pdf -q --paper a4 samples/memo.m11 -o "$out/memo-a4.pdf"
+"$mass11" pdf -q --pdfa "${inputs[@]}" -o "$out/pdfa/"
+"$mass11" pdf -q --pdfa --jobs 1 "${inputs[@]}" -o "$out/pdfa-again/"
 
 # A fresh profile, so that nothing from an earlier run or another user counts.
 profile=$(mktemp -d /tmp/mass11-pdf-profile.XXXXXX)
@@ -44,7 +52,38 @@ trap 'rm -rf "$profile"' EXIT
 timeout 600 soffice "-env:UserInstallation=file://$profile" --headless \
   --convert-to pdf --outdir "$out/lo" "$out"/odt/*.odt >/dev/null
 
+timeout 600 soffice "-env:UserInstallation=file://$profile" --headless \
+  --convert-to 'pdf:writer_pdf_Export:{"SelectPdfVersion":{"type":"long","value":"2"}}' \
+  --outdir "$out/lo-pdfa" "$out"/odt/*.odt >/dev/null
+
 python3 tests/pdf/check_pdf.py "$out"
+# pikepdf is the system Python's (python3-pikepdf), whatever python3 is first on PATH.
+/usr/bin/python3 tests/pdf/check_pdfa.py "$out"
+
+# The batch with --pdfa: a tree through -r and parallel jobs with a report,
+# then again with --skip-existing, which leaves every output as it was.
+mkdir -p "$out/tree/a/b" "$out/tree-pdfa"
+cp samples/*.m11 "$out/tree/a/"
+cp "$out"/documents/*.m11 "$out/tree/a/b/"
+"$mass11" pdf -q --pdfa -r --jobs 4 --report "$out/batch.jsonl" "$out/tree" -o "$out/tree-pdfa/"
+count=$(find "$out/tree" -name '*.m11' | wc -l)
+archival=$(find "$out/tree-pdfa" -name '*.pdf' -exec grep -l '<pdfaid:part>2</pdfaid:part>' {} + |
+  wc -l)
+ok=$(grep -c '"status":"converted"' "$out/batch.jsonl" || true)
+if [ "$archival" -ne "$count" ] || [ "$ok" -ne "$count" ]; then
+  echo "pdf stage: --pdfa -r --jobs 4: $archival PDF/A files and $ok reported ok of $count" >&2
+  exit 1
+fi
+find "$out/tree-pdfa" -name '*.pdf' -exec md5sum {} + | sort >"$out/batch.md5"
+"$mass11" pdf -q --pdfa -r --jobs 4 --skip-existing --report "$out/batch-again.jsonl" \
+  "$out/tree" -o "$out/tree-pdfa/"
+find "$out/tree-pdfa" -name '*.pdf' -exec md5sum {} + | sort | cmp - "$out/batch.md5"
+skipped=$(grep -c '"status":"skipped"' "$out/batch-again.jsonl" || true)
+if [ "$skipped" -ne "$count" ]; then
+  echo "pdf stage: --pdfa --skip-existing skipped $skipped of $count" >&2
+  exit 1
+fi
+echo "pdf stage: --pdfa -r --jobs 4 --report: $count PDF/A files; --skip-existing left them all"
 
 # Hostile inputs: the kept fuzz inputs through the pdf renderer built with
 # AddressSanitizer and UndefinedBehaviorSanitizer, in the test program (which

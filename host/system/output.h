@@ -43,6 +43,8 @@ class Output {
     // The most bytes the destination may receive: past them the output fails
     // with why, and nothing more is handed on.
     void Limit(uint64_t bytes, const std::string &why);
+    // Gives another output (one that stands in for this one) the same limit.
+    void CopyLimitTo(Output &other) const { other.Limit(limit_, limitWhy_); }
 
   protected:
     Output();

@@ -8,6 +8,9 @@
 // The first lines wait (up to kHoldParagraphs or kHoldBytes) until both the
 // header and the footer have come, since a region may stand after the body
 // text it heads; a region that comes later serves the pages after it.
+//
+// With --pdfa the pages are tagged (a structure element for each paragraph)
+// and go to a temporary file, which pdf_archive finishes as PDF/A-2u.
 #include "writers/pdf_writer.h"
 
 #include <cairo-pdf.h>
@@ -24,6 +27,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "writers/pdf_archive.h"
 
 namespace mass11 {
 
@@ -94,13 +99,19 @@ std::string ValidUtf8(const std::string &bytes) {
 }
 
 // SOURCE_DATE_EPOCH as the creation date for the metadata, so that the same
-// document gives the same bytes; empty when it is not set (cairo takes now).
-std::string SourceDate() {
+// document gives the same bytes; -1 when it is not set.
+long long SourceEpoch() {
     const char *epoch = getenv("SOURCE_DATE_EPOCH");
-    if (epoch == nullptr) return std::string();
+    if (epoch == nullptr) return -1;
     char *end = nullptr;
     const long long value = strtoll(epoch, &end, 10);
-    if (end == epoch || *end != 0 || value < 0) return std::string();
+    return end == epoch || *end != 0 || value < 0 ? -1 : value;
+}
+
+// The same as cairo's date; empty when it is not set (cairo takes now).
+std::string SourceDate() {
+    const long long value = SourceEpoch();
+    if (value < 0) return std::string();
     const time_t when = static_cast<time_t>(value);
     struct tm utc;
     if (gmtime_r(&when, &utc) == nullptr) return std::string();
@@ -233,6 +244,8 @@ class PdfWriter : public DocumentWriter {
     PdfWriter(Output &out, const RenderOptions &options)
         : out_(out), title_(ValidUtf8(options.title)) {
         paper_ = options.Value("paper") == "a4" ? kA4 : kLetter;
+        archival_ = options.Flag("pdfa");
+        language_ = options.Value("lang").empty() ? "en" : options.Value("lang");
         pageLeft_ = (paper_.width - kTextWidth) / 2;
     }
 
@@ -250,6 +263,18 @@ class PdfWriter : public DocumentWriter {
         const std::string date = SourceDate();
         sink_.out = &out_;
         sink_.mendDate = !date.empty();
+        if (archival_) {
+            // The pages go to a file that qpdf then finishes; the output
+            // receives only the finished file.
+            std::string why;
+            drawn_ = TemporaryOutput::Create(&why);
+            if (drawn_) {
+                out_.CopyLimitTo(*drawn_);
+                sink_.out = drawn_.get();
+            } else {
+                out_.Fail(why);
+            }
+        }
         surface_ =
             cairo_pdf_surface_create_for_stream(WriteToOutput, &sink_, paper_.width, paper_.height);
         cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, title_.c_str());
@@ -315,13 +340,26 @@ class PdfWriter : public DocumentWriter {
         Release();
         if (!pageOpen_) OpenPage();
         ClosePage();
+        if (archival_) cairo_tag_end(pdf_, "Document");
         cairo_destroy(pdf_);
         pdf_ = nullptr;
         cairo_surface_finish(surface_);
         sink_.Write(std::string_view());  // a key held to the end is written as it came
+        if (drawn_ && drawn_->failed() && !out_.failed())
+            out_.Fail(drawn_->error().empty() ? "cannot write the temporary file of the PDF/A pages"
+                                              : drawn_->error());
         const cairo_status_t status = cairo_surface_status(surface_);
         if (status != CAIRO_STATUS_SUCCESS && !out_.failed())
             out_.Fail(std::string("cannot write the PDF: ") + cairo_status_to_string(status));
+        if (drawn_ && !out_.failed() && drawn_->Flush()) {
+            // cairo's structure tree and fonts go before qpdf reads the file.
+            cairo_surface_destroy(surface_);
+            surface_ = nullptr;
+            const long long epoch = SourceEpoch();
+            const ArchiveFacts facts{title_, "mass11 pdf", language_,
+                                     epoch >= 0 ? epoch : static_cast<long long>(time(nullptr))};
+            FinishArchive(drawn_->file(), facts, kSrgbProfilePath, out_);
+        }
     }
 
   private:
@@ -395,9 +433,14 @@ class PdfWriter : public DocumentWriter {
     }
     void ClosePage() {
         if (!pageOpen_) OpenPage();
+        SuspendTag();
         if (pageFooter_) DrawBlock(*pageFooter_, bottom_);
         const double width = std::max(paper_.width, pageRight_ + pageLeft_);
         cairo_pdf_surface_set_size(surface_, width, paper_.height);
+        // Begun once the first page has its size: cairo 1.16 forgets a
+        // structure begun before.
+        if (archival_ && !documentTagged_) cairo_tag_begin(pdf_, "Document", "");
+        documentTagged_ = true;
         for (const std::function<void(cairo_t *)> &mark : marks_) mark(pdf_);
         cairo_show_page(pdf_);
         marks_.clear();
@@ -413,6 +456,30 @@ class PdfWriter : public DocumentWriter {
             cairo_move_to(cr, x, y);
             pango_cairo_show_layout_line(cr, line);
         });
+    }
+    // The structure of a tagged (--pdfa) file: the document, and in it an
+    // element for each paragraph of the body and the notes. The header and
+    // footer stay outside the tree (cairo 1.16 marks no artifacts), so
+    // that the tree reads as the document's text once. An element is ended
+    // before a page's footer and begun again below the next page's header,
+    // so a paragraph that goes on over a page is an element on each. An
+    // element is begun with its first line on a page, and so never empty.
+    void BeginTag(const char *name) {
+        if (archival_) tag_ = name;
+    }
+    void EndTag() {
+        SuspendTag();
+        tag_ = nullptr;
+    }
+    void ResumeTag() {
+        if (tag_ == nullptr || tagOpen_) return;
+        marks_.push_back([name = tag_](cairo_t *cr) { cairo_tag_begin(cr, name, ""); });
+        tagOpen_ = true;
+    }
+    void SuspendTag() {
+        if (!tagOpen_) return;
+        marks_.push_back([name = tag_](cairo_t *cr) { cairo_tag_end(cr, name); });
+        tagOpen_ = false;
     }
     // The page keeps a reference to a layout whose lines it shows.
     void HoldLayout(PangoLayout *layout) {
@@ -687,6 +754,7 @@ class PdfWriter : public DocumentWriter {
         const bool grid = IsGridLine(paragraph);
         const Flat flat = Flatten(paragraph, grid);
         const Frame frame = FrameOf(paragraph, inNote_);
+        BeginTag("P");
         size_t begin = 0;
         do {
             size_t end = std::min(flat.text.size(), begin + kChunkBytes);
@@ -704,6 +772,7 @@ class PdfWriter : public DocumentWriter {
             g_object_unref(layout);
             begin = end;
         } while (begin < flat.text.size());
+        EndTag();
     }
 
     void PlaceLines(PangoLayout *layout, const Paragraph &paragraph, const Flat &flat, size_t begin,
@@ -720,6 +789,7 @@ class PdfWriter : public DocumentWriter {
                 OpenPage();
             }
             const double textX = frame.x + frame.inset;
+            ResumeTag();
             if (inNote_) NoteGround(frame, padTop, height);
             y_ += padTop;
             HoldLayout(layout);
@@ -867,6 +937,13 @@ class PdfWriter : public DocumentWriter {
     std::string title_;
     Paper paper_;
     double pageLeft_;
+
+    bool archival_ = false;  // --pdfa: PDF/A-2u, tagged
+    std::string language_;
+    std::unique_ptr<TemporaryOutput> drawn_;  // --pdfa: cairo's file, before qpdf finishes it
+    const char *tag_ = nullptr;               // the structure element being drawn
+    bool tagOpen_ = false;                    // begun on the open page
+    bool documentTagged_ = false;             // the Document element is begun
 
     Sink sink_;
     cairo_surface_t *surface_ = nullptr;

@@ -189,8 +189,21 @@ std::vector<RendererInfo> &Registry() {
 #ifdef MASS11_HAVE_PDF
         Format("pdf", ".pdf", "the printed page as PDF, with its fonts, through pango and cairo",
                true, FromLibrary<kPdfLibrary>,
-               {keepCommands, Choice("paper", "SIZE", "the paper: letter (the default) or a4",
-                                     {"letter", "a4"}, "letter")}),
+               {keepCommands,
+                Choice("paper", "SIZE", "the paper: letter (the default) or a4", {"letter", "a4"},
+                       "letter"),
+                Flag("pdfa",
+                     "write PDF/A-2u, tagged: XMP metadata, an sRGB output intent, a document ID, "
+                     "a structure tree of the paragraphs, the language; a document that cannot be "
+                     "made so fails"),
+                Choice("lang", "CODE",
+                       "with --pdfa, the document's language: en (the default), or another "
+                       "ISO 639-1 code of a language written in the Latin, Greek or Cyrillic "
+                       "scripts",
+                       {"en", "bg", "ca", "cs", "cy", "da", "de", "el", "es", "et", "eu", "fi",
+                        "fr", "ga", "gl", "hr", "hu", "is", "it", "la", "lt", "lv", "mt", "nl",
+                        "no", "pl", "pt", "ro", "ru", "sk", "sl", "sq", "sr", "sv", "tr", "uk"},
+                       "en")}),
 #endif
     };
     return registry;

@@ -7,10 +7,18 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <qpdf/Buffer.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +26,7 @@
 #include "filter/host_file.h"
 #include "filter/module.h"
 #include "filter/run_document.h"
+#include "writers/pdf_archive.h"
 
 namespace {
 
@@ -64,6 +73,7 @@ class Events {
         return *this;
     }
     const std::string &Written() { return out_.text(); }
+    const std::string &Error() { return out_.error(); }
     uint64_t BytesSoFar() { return out_.written(); }
     std::string End() {
         renderer_->OnBreak(MASS11_BREAK_DOCUMENT);
@@ -81,6 +91,11 @@ size_t Count(const std::string &text, std::string_view what) {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
         ++count;
     return count;
+}
+
+std::string ReadAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Page objects, not the page tree ("/Type /Pages").
@@ -268,6 +283,274 @@ TEST(PdfWriter, PagesAreWrittenAsTheyCome) {
     const std::string pdf = events.End();
     EXPECT_GT(before, pdf.size() / 2);
     EXPECT_GT(Pages(pdf), 400u);
+}
+
+// --- PDF/A (--pdfa) ---
+
+mass11::RenderOptions Archival(const char *language = nullptr) {
+    mass11::RenderOptions options;
+    options.values["pdfa"] = "1";
+    if (language != nullptr) options.values["lang"] = language;
+    return options;
+}
+
+// The finished file as qpdf reads it.
+struct Read {
+    explicit Read(const std::string &bytes) {
+        pdf.setSuppressWarnings(true);
+        pdf.processMemoryFile("test", bytes.data(), bytes.size());
+    }
+    QPDFObjectHandle Root() { return pdf.getRoot(); }
+    std::string Xmp() { return Data(Root().getKey("/Metadata")); }
+    static std::string Data(QPDFObjectHandle stream) {
+        std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_generalized);
+        return std::string(reinterpret_cast<const char *>(data->getBuffer()), data->getSize());
+    }
+    std::string Info(const char *key) {
+        return pdf.getTrailer().getKey("/Info").getKey(key).getUTF8Value();
+    }
+    // The structure elements' types in the tree's order, depth first.
+    std::vector<std::string> Structure() {
+        std::vector<std::string> types;
+        std::function<void(QPDFObjectHandle)> walk = [&](QPDFObjectHandle node) {
+            if (node.isArray()) {
+                for (QPDFObjectHandle kid : node.aitems()) walk(kid);
+            } else if (node.isDictionary() && node.hasKey("/S")) {
+                types.push_back(node.getKey("/S").getName());
+                walk(node.getKey("/K"));
+            }
+        };
+        walk(Root().getKey("/StructTreeRoot").getKey("/K"));
+        return types;
+    }
+    QPDF pdf;
+};
+
+std::string Between(const std::string &text, const std::string &from, const std::string &to) {
+    const size_t begin = text.find(from);
+    if (begin == std::string::npos) return "(none)";
+    const size_t end = text.find(to, begin + from.size());
+    return text.substr(begin + from.size(), end - begin - from.size());
+}
+
+// What makes the file PDF/A-2u and tagged, for documents of every shape:
+// the XMP says so and agrees with the Info dictionary, the output intent
+// embeds the sRGB profile, the trailer has its ID, every CID font its
+// CIDToGIDMap, and the tree has a P for each paragraph of the body and the
+// notes (one on each page that a paragraph goes on over), none for the
+// header and footer.
+TEST(PdfA, TheFileIsArchivalAndTagged) {
+    struct Case {
+        const char *name;
+        void (*build)(Events &);
+        size_t paragraphs;
+    } cases[] = {
+        {"one line", [](Events &e) { e.Line("Hello, archive."); }, 1},
+        {"an empty document", [](Events &) {}, 0},
+        {"header and footer",
+         [](Events &e) { e.Region("<BH=1>Head").Region("<BF=1>Foot").Line("a").Line("b"); }, 2},
+        {"page breaks", [](Events &e) { e.Line("one").PageBreak().Line("two").PageBreak(); }, 2},
+        {"a row and a fixed line",
+         [](Events &e) {
+             e.Stop(2880).Text("cell").Tab().Line("cell");
+             e.Attribute(MASS11_ATTRIBUTE_FIXED_PITCH, true).Line("grid");
+         },
+         2},
+        {"beyond Latin-1", [](Events &e) { e.Line("\xCE\xB1\xCE\xB2 \xE2\x94\x80"); }, 1},
+        {"a paragraph at the top of the next page",
+         [](Events &e) {
+             for (int i = 0; i < 47; ++i) e.Line("line");  // the page holds 46
+         },
+         47},
+        {"a paragraph over two pages",
+         [](Events &e) {
+             for (int i = 0; i < 45; ++i) e.Line("filler");
+             std::string words;
+             for (int i = 0; i < 100; ++i) words += "word ";
+             e.Line(words);  // six lines, the page holds one of them
+         },
+         47},
+    };
+    for (const Case &c : cases) {
+        Events events(Archival());
+        c.build(events);
+        const std::string bytes = events.End();
+        Read file(bytes);
+        const std::string xmp = file.Xmp();
+        EXPECT_NE(xmp.find("<pdfaid:part>2</pdfaid:part>"), std::string::npos) << c.name;
+        EXPECT_NE(xmp.find("<pdfaid:conformance>U</pdfaid:conformance>"), std::string::npos)
+            << c.name;
+        EXPECT_EQ(Between(xmp, "<xmp:CreatorTool>", "<"), file.Info("/Creator")) << c.name;
+        EXPECT_EQ(Between(xmp, "<pdf:Producer>", "<"), file.Info("/Producer")) << c.name;
+        EXPECT_EQ(file.Info("/Producer").rfind("cairo", 0), 0u) << c.name;
+        QPDFObjectHandle intent = file.Root().getKey("/OutputIntents").getArrayItem(0);
+        EXPECT_EQ(intent.getKey("/S").getName(), "/GTS_PDFA1") << c.name;
+        const std::string profile = Read::Data(intent.getKey("/DestOutputProfile"));
+        EXPECT_EQ(profile.substr(36, 4), "acsp") << c.name;
+        EXPECT_EQ(profile.substr(16, 4), "RGB ") << c.name;
+        QPDFObjectHandle id = file.pdf.getTrailer().getKey("/ID");
+        ASSERT_TRUE(id.isArray()) << c.name;
+        EXPECT_EQ(id.getArrayItem(0).getStringValue().size(), 16u) << c.name;
+        EXPECT_FALSE(file.pdf.getTrailer().hasKey("/Encrypt")) << c.name;
+        EXPECT_EQ(file.Root().getKey("/Lang").getUTF8Value(), "en") << c.name;
+        EXPECT_TRUE(file.Root().getKey("/MarkInfo").getKey("/Marked").getBoolValue()) << c.name;
+        EXPECT_TRUE(
+            file.Root().getKey("/ViewerPreferences").getKey("/DisplayDocTitle").getBoolValue())
+            << c.name;
+        for (QPDFObjectHandle object : file.pdf.getAllObjects()) {
+            if (object.isDictionary() &&
+                object.getKey("/Subtype").isNameAndEquals("/CIDFontType2")) {
+                EXPECT_TRUE(object.getKey("/CIDToGIDMap").isNameAndEquals("/Identity")) << c.name;
+            }
+        }
+        const std::vector<std::string> structure = file.Structure();
+        ASSERT_FALSE(structure.empty()) << c.name;  // an empty document too
+        EXPECT_EQ(structure[0], "/Document") << c.name;
+        EXPECT_EQ(static_cast<size_t>(std::count(structure.begin(), structure.end(), "/P")),
+                  c.paragraphs)
+            << c.name;
+        // No empty marked content without an MCID stays in a page.
+        for (QPDFPageObjectHelper &page : QPDFPageDocumentHelper(file.pdf).getAllPages()) {
+            Pl_Buffer buffer("content");
+            page.pipeContents(&buffer);
+            std::unique_ptr<Buffer> content(buffer.getBuffer());
+            const std::string text(reinterpret_cast<const char *>(content->getBuffer()),
+                                   content->getSize());
+            EXPECT_EQ(text.find("BDC\nEMC"), std::string::npos) << c.name;
+        }
+    }
+}
+
+// The title and the language reach both the Info dictionary and the XMP,
+// the same text in each; what XML cannot hold (a file name's control
+// characters) is U+FFFD in both.
+TEST(PdfA, TitleAndLanguageAgree) {
+    struct Case {
+        std::string name;
+        const char *language;
+        std::string title;
+        std::string xmpTitle;
+    } cases[] = {
+        {"memo.m11", nullptr, "memo.m11", "memo.m11"},
+        {"caf\xC3\xA9 & <co>.m11", "fr", "caf\xC3\xA9 & <co>.m11",
+         "caf\xC3\xA9 &amp; &lt;co&gt;.m11"},
+        {"bad\xFF\x01.m11", "de", "bad\xEF\xBF\xBD\xEF\xBF\xBD.m11",
+         "bad\xEF\xBF\xBD\xEF\xBF\xBD.m11"},
+    };
+    for (const Case &c : cases) {
+        mass11::RenderOptions options = Archival(c.language);
+        options.title = c.name;
+        Events events(options);
+        const std::string bytes = events.Line("x").End();
+        ASSERT_EQ(bytes.compare(0, 5, "%PDF-"), 0) << c.name << ": " << events.Error();
+        Read file(bytes);
+        const std::string language = c.language != nullptr ? c.language : "en";
+        EXPECT_EQ(file.Info("/Title"), c.title) << c.name;
+        EXPECT_EQ(Between(file.Xmp(), "<rdf:li xml:lang=\"x-default\">", "<"), c.xmpTitle)
+            << c.name;
+        EXPECT_EQ(file.Root().getKey("/Lang").getUTF8Value(), language) << c.name;
+        EXPECT_EQ(Between(file.Xmp(), "<dc:language><rdf:Bag><rdf:li>", "<"), language) << c.name;
+    }
+}
+
+// Under SOURCE_DATE_EPOCH the same document gives the same bytes, its date
+// in the Info and the XMP; the ID follows the content.
+TEST_F(SourceDate, PdfAIsTheSameBytesAndItsIdFollowsTheContent) {
+    auto make = [](const char *line) { return Events(Archival()).Line(line).End(); };
+    const std::string first = make("Same bytes");
+    EXPECT_EQ(first, make("Same bytes"));
+    Read file(first), other(make("Other bytes"));
+    EXPECT_EQ(file.Info("/CreationDate"), "D:20010909014640Z");
+    EXPECT_EQ(file.Info("/ModDate"), "D:20010909014640Z");
+    EXPECT_EQ(Between(file.Xmp(), "<xmp:CreateDate>", "<"), "2001-09-09T01:46:40Z");
+    EXPECT_NE(file.pdf.getTrailer().getKey("/ID").getArrayItem(0).getStringValue(),
+              other.pdf.getTrailer().getKey("/ID").getArrayItem(0).getStringValue());
+}
+
+// A file that cannot be made conformant is not written: the output fails
+// with the reason, and none of the bytes reach it.
+TEST(PdfA, WhatCannotBeMadeConformantFails) {
+    const std::string drawn = Events().Line("drawn").End();
+    std::string scripted;
+    {
+        Read file(drawn);
+        file.Root().replaceKey("/OpenAction",
+                               QPDFObjectHandle::parse("<< /S /JavaScript /JS (app.alert(1)) >>"));
+        QPDFWriter writer(file.pdf);
+        Pl_Buffer buffer("scripted");
+        writer.setOutputPipeline(&buffer);
+        writer.write();
+        std::unique_ptr<Buffer> bytes(buffer.getBuffer());
+        scripted.assign(reinterpret_cast<const char *>(bytes->getBuffer()), bytes->getSize());
+    }
+    char folder[] = "/tmp/mass11-pdfa-test.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string grey = std::string(folder) + "/grey.icc";
+    {
+        std::string profile = ReadAll(mass11::kSrgbProfilePath);
+        ASSERT_GT(profile.size(), 132u);
+        profile.replace(16, 4, "GRAY");
+        std::ofstream(grey, std::ios::binary) << profile;
+    }
+    struct Case {
+        const char *name;
+        std::string pdf;
+        std::string profile;
+        const char *reason;
+        size_t mostObjects = mass11::kMostArchiveObjects;
+    } cases[] = {
+        {"no profile", drawn, std::string(folder) + "/none.icc", "missing"},
+        {"a grey profile", drawn, grey, "not an RGB display profile"},
+        {"damaged pages", drawn.substr(0, drawn.size() / 2), mass11::kSrgbProfilePath,
+         "cannot write PDF/A"},
+        {"no PDF at all", "not a PDF", mass11::kSrgbProfilePath, "cannot write PDF/A"},
+        {"a script", scripted, mass11::kSrgbProfilePath, "/OpenAction"},
+        {"more objects than memory holds", drawn, mass11::kSrgbProfilePath, "objects, more than",
+         10},
+    };
+    for (const Case &c : cases) {
+        FILE *file = tmpfile();
+        ASSERT_NE(file, nullptr);
+        fwrite(c.pdf.data(), 1, c.pdf.size(), file);
+        mass11::StringOutput out;
+        const mass11::ArchiveFacts facts{"t.m11", "mass11 pdf", "en", 0, c.mostObjects};
+        EXPECT_FALSE(mass11::FinishArchive(file, facts, c.profile, out)) << c.name;
+        EXPECT_TRUE(out.failed()) << c.name;
+        EXPECT_NE(out.error().find(c.reason), std::string::npos) << c.name << ": " << out.error();
+        EXPECT_EQ(out.text().find("%PDF"), std::string::npos) << c.name;
+        fclose(file);
+    }
+    unlink(grey.c_str());
+    rmdir(folder);
+    // And the good case of the same call, so that the failures above are
+    // the inputs' and not the call's.
+    FILE *file = tmpfile();
+    fwrite(drawn.data(), 1, drawn.size(), file);
+    mass11::StringOutput out;
+    EXPECT_TRUE(mass11::FinishArchive(file, {"t.m11", "mass11 pdf", "en", 0},
+                                      mass11::kSrgbProfilePath, out));
+    EXPECT_EQ(out.text().compare(0, 5, "%PDF-"), 0);
+    fclose(file);
+}
+
+// A PDF/A document stays within the output's limit as a plain one does:
+// the pages that wait for qpdf count against it.
+TEST(PdfA, TheDrawnPagesCountAgainstTheLimit) {
+    mass11::StringOutput out;
+    out.Limit(4096, "the PDF is too large");
+    auto renderer = mass11::MakePdfRenderer(out, Archival());
+    FilterInfo info{};
+    renderer->OnDocumentInfo(info);
+    for (int i = 0; i < 2000; ++i) {
+        for (char c : std::string_view("A line of a document that needs pages."))
+            renderer->OnChar(static_cast<unsigned char>(c));
+        renderer->OnBreak(MASS11_BREAK_LINE);
+    }
+    renderer->OnBreak(MASS11_BREAK_DOCUMENT);
+    renderer->OnRunEnd();
+    EXPECT_TRUE(out.failed());
+    EXPECT_EQ(out.error(), "the PDF is too large");
+    EXPECT_LE(out.written(), 4096u);
 }
 
 // Every kept fuzz input, run through the real module into the pdf renderer:

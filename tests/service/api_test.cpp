@@ -124,6 +124,15 @@ TEST(ServiceApi, ConvertTakesTheRenderersOptions) {
         const Case bad = {"", "PUT", "/convert/odt?max-memory=lots", {}, 0, "", ""};
         EXPECT_EQ(RouteCase(bad).reply.status, 400u);
     }
+    // The pdf format's PDF/A option and its language, from the registry's declaration.
+    if (FindRenderer("pdf") != nullptr) {
+        const Case archival = {"", "PUT", "/convert/pdf?pdfa=1&lang=de", {}, 0, "", ""};
+        EXPECT_EQ(
+            RouteCase(archival).job.options,
+            (std::vector<std::pair<std::string, std::string>>{{"pdfa", "1"}, {"lang", "de"}}));
+        const Case bad = {"", "PUT", "/convert/pdf?pdfa=1&lang=%2F", {}, 0, "", ""};
+        EXPECT_EQ(RouteCase(bad).reply.status, 400u);
+    }
 }
 
 TEST(ServiceApi, TheTokenGuardsEveryEndpoint) {

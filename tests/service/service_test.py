@@ -228,6 +228,11 @@ class TikaClients(unittest.TestCase):
         r = tika_put(self.service.url, "/convert/text?layout=1&width=30", sample("tabs.m11"))
         self.assertEqual(r.content, self.command("text", "--layout", "--width", "30",
                                                  os.path.join(SAMPLES, "tabs.m11")))
+        if "pdf" in formats:
+            r = tika_put(self.service.url, "/convert/pdf?pdfa=1&lang=fr", sample("tabs.m11"))
+            self.assertEqual(r.status_code, 200, r.text)
+            self.assertIn(b"<pdfaid:part>2</pdfaid:part>", r.content)
+            self.assertIn(b"<dc:language><rdf:Bag><rdf:li>fr</rdf:li>", r.content)
         r = tika_put(self.service.url, "/convert/text?page=2&page-lines=5", sample("long.m11"))
         self.assertEqual(r.content, self.command("text", "--page", "2", "--page-lines", "5",
                                                  os.path.join(SAMPLES, "long.m11")))

@@ -26,6 +26,8 @@ OPTION_CASES = [
     ("odt", {"max_memory": 1 << 30}),
     ("pdf", {"paper": "a4"}),
     ("pdf", {"paper": "letter"}),
+    ("pdf", {"pdfa": True}),
+    ("pdf", {"pdfa": True, "lang": "de", "paper": "a4"}),
 ] + [(name, {"keep_commands": True}) for name in FORMATS if name != "trace"]
 
 
