@@ -146,7 +146,11 @@ int32_t Paragraph::EndColumn() const {
 
 int32_t Paragraph::TextRight() const {
     if (!StaysWhole()) return style.rightEdge;
-    return std::max(style.rightEdge, style.leftMargin + EndColumn() * kTwipsPerColumn);
+    // In 64 bits: a line of millions of columns reaches past what 32 bits of
+    // twips hold; its box then ends at the largest width there is.
+    const int64_t reach = int64_t{style.leftMargin} + int64_t{EndColumn()} * kTwipsPerColumn;
+    return static_cast<int32_t>(
+        std::min<int64_t>(std::max<int64_t>(style.rightEdge, reach), INT32_MAX));
 }
 
 std::vector<TableCell> CellsOf(const Paragraph &paragraph) {

@@ -308,6 +308,27 @@ INSTANTIATE_TEST_SUITE_P(Events, DocumentModelCases, ::testing::ValuesIn(kCases)
 
 // Kept, the commands are text as the filter reported it, columns and all;
 // they give the region its role all the same.
+// A line that never ends comes in pieces, each starting where the last
+// ended: a piece of a line millions of columns long reaches past what 32 bits
+// of twips hold, and its text box ends at the widest there is, not at a
+// negative width.
+TEST(DocumentModel, TheTextBoxOfALineMillionsOfColumnsLongIsTheWidest) {
+    for (int32_t start : {0, 1000, 14'913'331, 20'000'000, INT32_MAX / 2}) {
+        Paragraph piece;
+        piece.style.leftMargin = 1440;
+        piece.style.rightEdge = kPageTextWidth;
+        piece.startColumn = start;
+        Inline tab;
+        tab.kind = Inline::kTab;
+        tab.columns = 8;
+        piece.inlines.push_back(tab);
+        const int64_t reach = 1440 + (int64_t{start} + 8) * kTwipsPerColumn;
+        EXPECT_EQ(piece.TextRight(),
+                  std::min<int64_t>(std::max<int64_t>(kPageTextWidth, reach), INT32_MAX))
+            << start;
+    }
+}
+
 TEST(DocumentModel, KeptCommandsAreEveryCharacterReported) {
     EXPECT_EQ(Written({Stops({{1, ' ', 10}}), Text("<XY=1>ab"), kTab, Text("c"), kLineEnd, kRegion,
                        Text("<BF=1>f"), kLineEnd, kDocumentEnd},
