@@ -11,12 +11,12 @@
 // set is set in a monospace font whose character is one column, so that box
 // corners and bars line up. Regions are <header>, <footer> (placed at the top
 // and bottom of the page by the stylesheet) and notes, boxes where they stand.
-#include <stdio.h>
-
+#include <charconv>
 #include <string>
 
 #include "model/byte_blocks.h"
 #include "model/document_model.h"
+#include "writers/points.h"
 #include "writers/renderers.h"
 
 namespace mass11 {
@@ -135,13 +135,6 @@ void AppendEscaped(std::string &to, std::string_view text) {
     to.append(text, plain, std::string_view::npos);
 }
 
-// Twips as points, without needless digits.
-std::string Points(int32_t twips) {
-    char text[32];
-    snprintf(text, sizeof text, "%gpt", twips / 20.0);
-    return text;
-}
-
 const char *TabKindName(TabKind kind) {
     switch (kind) {
     case TabKind::kRight: return "right";
@@ -184,10 +177,9 @@ void OpenSpan(std::string &html, uint8_t attributes) {
 }
 
 // The inlines [begin, end) of a paragraph (no tabs among them) with their
-// attributes, keeping only the text bytes in [from, to).
-std::string Runs(const Paragraph &paragraph, size_t begin, size_t end, uint32_t from = 0,
-                 uint32_t to = UINT32_MAX) {
-    std::string html;
+// attributes, keeping only the text bytes in [from, to), appended to html.
+void AppendRuns(std::string &html, const Paragraph &paragraph, size_t begin, size_t end,
+                uint32_t from = 0, uint32_t to = UINT32_MAX) {
     uint8_t span = 0;
     for (size_t i = begin; i < end; ++i) {
         const Inline &item = paragraph.inlines[i];
@@ -216,7 +208,6 @@ std::string Runs(const Paragraph &paragraph, size_t begin, size_t end, uint32_t 
         }
     }
     if (span != 0) html += "</span>";
-    return html;
 }
 
 // The inline where a decimal tab's text reaches its point: the text run
@@ -253,8 +244,10 @@ class HtmlWriter : public DocumentWriter {
 
     void End() override { out_.Write("</body>\n</html>\n"); }
 
+    // The paragraph is built in one buffer that serves every paragraph.
     void OnParagraph(const Paragraph &paragraph) override {
-        std::string html;
+        std::string &html = html_;
+        html.clear();
         OpenParagraph(html, paragraph);
         AppendContent(html, paragraph, inNote_ ? kNoteInset : 0);
         html += "</p>\n";
@@ -276,7 +269,7 @@ class HtmlWriter : public DocumentWriter {
     }
 
   private:
-    void OpenParagraph(std::string &html, const Paragraph &paragraph) const {
+    void OpenParagraph(std::string &html, const Paragraph &paragraph) {
         const ParagraphStyle &style = paragraph.style;
         html += "<p class=\"";
         html += AlignmentClass(style.alignment);
@@ -287,42 +280,65 @@ class HtmlWriter : public DocumentWriter {
             html += " row";
         }
         html += "\"";
-        std::string css;
-        if (style.leftMargin > 0) css += "margin-left:" + Points(style.leftMargin) + ";";
+        // The style attribute, left out when it would be empty.
+        html += " style=\"";
+        const size_t css = html.size();
+        const auto property = [&html](const char *name, int32_t twips) {
+            html += name;
+            AppendPoints(html, twips);
+            html += ';';
+        };
+        if (style.leftMargin > 0) property("margin-left:", style.leftMargin);
         // The text box's edge against the page's: a box wider than the page
         // reaches past it rather than wrap a line that must stay whole.
         const int32_t right = kPageTextWidth - paragraph.TextRight();
-        if (right != 0) css += "margin-right:" + Points(right) + ";";
-        if (style.firstLineIndent != 0) css += "text-indent:" + Points(style.firstLineIndent) + ";";
+        if (right != 0) property("margin-right:", right);
+        if (style.firstLineIndent != 0) property("text-indent:", style.firstLineIndent);
         if (style.fontSize != kDefaultFontSize && !grid && !mono_)
-            css += "font-size:" + Points(style.fontSize) + ";";
-        if (!css.empty()) html += " style=\"" + css + "\"";
-        const std::vector<TabStop> &stops = style.ruler->stops;
-        if (!stops.empty()) {
-            // The stops as offsets from the paragraph's left edge.
-            html += " data-tabs=\"";
-            for (size_t i = 0; i < stops.size(); ++i) {
-                if (i > 0) html += ' ';
-                html += std::string(TabKindName(stops[i].kind)) + ":" + Points(stops[i].offset);
-                if (stops[i].leader != ' ') {
-                    html += ":";
-                    AppendEscaped(html, std::string(1, stops[i].leader));
-                }
-            }
-            html += "\"";
+            property("font-size:", style.fontSize);
+        if (html.size() == css) {
+            html.resize(css - 8);
+        } else {
+            html += '"';
         }
+        if (!style.ruler->stops.empty()) html += TabsAttribute(style.ruler);
         html += ">";
+    }
+
+    // The stops as offsets from the paragraph's left edge: the same for
+    // every paragraph under one ruler, so made once a ruler (which is kept
+    // alive while its attribute is).
+    const std::string &TabsAttribute(const std::shared_ptr<const Ruler> &ruler) {
+        if (ruler == tabsRuler_) return tabsAttribute_;
+        tabsRuler_ = ruler;
+        std::string &html = tabsAttribute_;
+        html = " data-tabs=\"";
+        const std::vector<TabStop> &stops = ruler->stops;
+        for (size_t i = 0; i < stops.size(); ++i) {
+            if (i > 0) html += ' ';
+            html += TabKindName(stops[i].kind);
+            html += ':';
+            AppendPoints(html, stops[i].offset);
+            if (stops[i].leader != ' ') {
+                html += ":";
+                AppendEscaped(html, std::string_view(&stops[i].leader, 1));
+            }
+        }
+        html += "\"";
+        return html;
     }
 
     // The paragraph's inlines; with tabs, the boxes that place each segment.
     // inset: how far the paragraph's text starts inside its margin, in twips.
-    static void AppendContent(std::string &html, const Paragraph &paragraph, int32_t inset) {
-        std::vector<size_t> tabs;
+    // Its buffers serve every paragraph.
+    void AppendContent(std::string &html, const Paragraph &paragraph, int32_t inset) {
+        std::vector<size_t> &tabs = tabs_;
+        tabs.clear();
         for (size_t i = 0; i < paragraph.inlines.size(); ++i)
             if (paragraph.inlines[i].kind == Inline::kTab) tabs.push_back(i);
         const size_t count = paragraph.inlines.size();
         if (tabs.empty()) {
-            html += Runs(paragraph, 0, count);
+            AppendRuns(html, paragraph, 0, count);
             return;
         }
         // The box of each tab that reaches a stop holds all that comes before
@@ -334,11 +350,14 @@ class HtmlWriter : public DocumentWriter {
             if (!stop) continue;
             html += "<span class=\"tab ";
             html += TabKindClass(stop->kind);
-            html += "\" data-stop=\"" + std::to_string(tab.stop) +
-                    "\" style=\"min-width:" + Points(stop->offset - style.firstLineIndent - inset) +
-                    "\"><span class=\"tb\">";
+            html += "\" data-stop=\"";
+            char number[8];
+            html.append(number, std::to_chars(number, number + sizeof number, tab.stop).ptr);
+            html += "\" style=\"min-width:";
+            AppendPoints(html, stop->offset - style.firstLineIndent - inset);
+            html += "\"><span class=\"tb\">";
         }
-        html += Runs(paragraph, 0, tabs[0]);
+        AppendRuns(html, paragraph, 0, tabs[0]);
         for (size_t k = 0; k < tabs.size(); ++k) {
             const Inline &tab = paragraph.inlines[tabs[k]];
             const size_t begin = tabs[k] + 1;
@@ -346,21 +365,38 @@ class HtmlWriter : public DocumentWriter {
             const TabStop *stop = paragraph.StopOf(tab);
             if (!stop) {
                 // Past every stop: one column's space.
-                html += "<span class=\"tab tn\">\t</span><span class=\"ts\">" +
-                        Runs(paragraph, begin, end) + "</span>";
+                html += "<span class=\"tab tn\">\t</span><span class=\"ts\">";
+                AppendRuns(html, paragraph, begin, end);
+                html += "</span>";
                 continue;
             }
             html += "</span>";
             AppendGap(html, *stop, style);
-            const std::string text = Runs(paragraph, begin, end);
             switch (stop->kind) {
-            case TabKind::kLeft: html += "</span><span class=\"ts\">" + text + "</span>"; break;
-            case TabKind::kRight: html += "<span class=\"ts\">" + text + "</span></span>"; break;
+            case TabKind::kLeft:
+                html += "</span><span class=\"ts\">";
+                AppendRuns(html, paragraph, begin, end);
+                html += "</span>";
+                break;
+            case TabKind::kRight:
+                html += "<span class=\"ts\">";
+                AppendRuns(html, paragraph, begin, end);
+                html += "</span></span>";
+                break;
             case TabKind::kCentred: {
-                const std::string half =
-                    "<span class=\"half\" aria-hidden=\"true\">" + text + "</span>";
-                html += half + "</span><span class=\"tcv\"><span class=\"ts\">" + text +
-                        "</span></span>" + half;
+                std::string &text = segment_;
+                text.clear();
+                AppendRuns(text, paragraph, begin, end);
+                const auto half = [&] {
+                    html += "<span class=\"half\" aria-hidden=\"true\">";
+                    html += text;
+                    html += "</span>";
+                };
+                half();
+                html += "</span><span class=\"tcv\"><span class=\"ts\">";
+                html += text;
+                html += "</span></span>";
+                half();
                 break;
             }
             case TabKind::kDecimal: {
@@ -368,11 +404,17 @@ class HtmlWriter : public DocumentWriter {
                 // point and what follows after it.
                 const size_t at = PointInline(paragraph, begin, end, tab.pointAt);
                 const uint32_t point = at < end ? static_cast<uint32_t>(tab.pointAt) : UINT32_MAX;
-                html += "<span class=\"ts\">" + Runs(paragraph, begin, at + (at < end), 0, point);
+                html += "<span class=\"ts\">";
+                AppendRuns(html, paragraph, begin, at + (at < end), 0, point);
                 if (at < end) {
-                    const std::string rest = Runs(paragraph, at, end, point);
-                    html += "<span class=\"tpt\">" + rest + "</span></span></span>";
-                    html += "<span class=\"room\" aria-hidden=\"true\">" + rest + "</span>";
+                    std::string &rest = segment_;
+                    rest.clear();
+                    AppendRuns(rest, paragraph, at, end, point);
+                    html += "<span class=\"tpt\">";
+                    html += rest;
+                    html += "</span></span></span><span class=\"room\" aria-hidden=\"true\">";
+                    html += rest;
+                    html += "</span>";
                 } else {
                     html += "</span></span>";
                 }
@@ -393,7 +435,12 @@ class HtmlWriter : public DocumentWriter {
         const int32_t span = stop.offset - (style.firstLineIndent < 0 ? style.firstLineIndent : 0);
         const size_t count = static_cast<size_t>(span / quarterEm + 2);
         html += "<span class=\"tg\" data-l=\"";
-        AppendEscaped(html, std::string(count, stop.leader));
+        const char *entity = EntityOf(stop.leader);
+        if (entity == nullptr) {
+            html.append(count, stop.leader);
+        } else {
+            for (size_t i = 0; i < count; ++i) html += entity;
+        }
         html += "\"><span class=\"tt\">\t</span></span>";
     }
 
@@ -402,6 +449,12 @@ class HtmlWriter : public DocumentWriter {
     bool mono_;
     std::string region_ = "aside";
     bool inNote_ = false;
+    // Buffers that serve every paragraph: the paragraph's page text, the
+    // indexes of its tabs, a segment written more than once.
+    std::string html_, segment_;
+    std::vector<size_t> tabs_;
+    std::shared_ptr<const Ruler> tabsRuler_;  // whose attribute tabsAttribute_ is
+    std::string tabsAttribute_;
 };
 
 }  // namespace
