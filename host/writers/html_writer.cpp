@@ -11,6 +11,7 @@
 // set is set in a monospace font whose character is one column, so that box
 // corners and bars line up. Regions are <header>, <footer> (placed at the top
 // and bottom of the page by the stylesheet) and notes, boxes where they stand.
+#include <array>
 #include <charconv>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "model/document_model.h"
 #include "writers/points.h"
 #include "writers/renderers.h"
+#include "writers/text_buffer.h"
 
 namespace mass11 {
 
@@ -123,7 +125,8 @@ bool MayNeedEntity(uint64_t eight) {
 
 // The text between the characters that need an entity is appended a stretch
 // at a time, and looked through eight bytes at a time: most text has none.
-void AppendEscaped(std::string &to, std::string_view text) {
+template <typename Text>
+void AppendEscaped(Text &to, std::string_view text) {
     size_t plain = 0;
     ForEachCandidate(text, MayNeedEntity, [&](size_t i) {
         const char *entity = EntityOf(text[i]);
@@ -164,21 +167,30 @@ const char *AlignmentClass(Alignment alignment) {
     return "al1";
 }
 
-void OpenSpan(std::string &html, uint8_t attributes) {
-    html += "<span class=\"";
-    bool first = true;
-    for (int i = 0; i < 5; ++i) {
-        if ((attributes & (1 << i)) == 0) continue;
-        if (!first) html += ' ';
-        first = false;
-        html += kAttributeClasses[i];
-    }
-    html += "\">";
+// The span that opens a run of each set of attributes, made once.
+void OpenSpan(TextBuffer &html, uint8_t attributes) {
+    static const std::array<std::string, 32> spans = [] {
+        std::array<std::string, 32> made;
+        for (unsigned set = 0; set < made.size(); ++set) {
+            std::string &span = made[set];
+            span = "<span class=\"";
+            bool first = true;
+            for (int i = 0; i < 5; ++i) {
+                if ((set & (1u << i)) == 0) continue;
+                if (!first) span += ' ';
+                first = false;
+                span += kAttributeClasses[i];
+            }
+            span += "\">";
+        }
+        return made;
+    }();
+    html += spans[attributes & 31];
 }
 
 // The inlines [begin, end) of a paragraph (no tabs among them) with their
 // attributes, keeping only the text bytes in [from, to), appended to html.
-void AppendRuns(std::string &html, const Paragraph &paragraph, size_t begin, size_t end,
+void AppendRuns(TextBuffer &html, const Paragraph &paragraph, size_t begin, size_t end,
                 uint32_t from = 0, uint32_t to = UINT32_MAX) {
     uint8_t span = 0;
     for (size_t i = begin; i < end; ++i) {
@@ -246,7 +258,7 @@ class HtmlWriter : public DocumentWriter {
 
     // The paragraph is built in one buffer that serves every paragraph.
     void OnParagraph(const Paragraph &paragraph) override {
-        std::string &html = html_;
+        TextBuffer &html = html_;
         html.clear();
         OpenParagraph(html, paragraph);
         AppendContent(html, paragraph, inNote_ ? kNoteInset : 0);
@@ -269,7 +281,7 @@ class HtmlWriter : public DocumentWriter {
     }
 
   private:
-    void OpenParagraph(std::string &html, const Paragraph &paragraph) {
+    void OpenParagraph(TextBuffer &html, const Paragraph &paragraph) {
         const ParagraphStyle &style = paragraph.style;
         html += "<p class=\"";
         html += AlignmentClass(style.alignment);
@@ -331,7 +343,7 @@ class HtmlWriter : public DocumentWriter {
     // The paragraph's inlines; with tabs, the boxes that place each segment.
     // inset: how far the paragraph's text starts inside its margin, in twips.
     // Its buffers serve every paragraph.
-    void AppendContent(std::string &html, const Paragraph &paragraph, int32_t inset) {
+    void AppendContent(TextBuffer &html, const Paragraph &paragraph, int32_t inset) {
         std::vector<size_t> &tabs = tabs_;
         tabs.clear();
         for (size_t i = 0; i < paragraph.inlines.size(); ++i)
@@ -343,19 +355,9 @@ class HtmlWriter : public DocumentWriter {
         }
         // The box of each tab that reaches a stop holds all that comes before
         // it, so the boxes open here, the last tab's outermost.
-        const ParagraphStyle &style = paragraph.style;
         for (size_t k = tabs.size(); k-- > 0;) {
             const Inline &tab = paragraph.inlines[tabs[k]];
-            const TabStop *stop = paragraph.StopOf(tab);
-            if (!stop) continue;
-            html += "<span class=\"tab ";
-            html += TabKindClass(stop->kind);
-            html += "\" data-stop=\"";
-            char number[8];
-            html.append(number, std::to_chars(number, number + sizeof number, tab.stop).ptr);
-            html += "\" style=\"min-width:";
-            AppendPoints(html, stop->offset - style.firstLineIndent - inset);
-            html += "\"><span class=\"tb\">";
+            if (tab.stop >= 0) html += PiecesOf(paragraph, tab, inset).open;
         }
         AppendRuns(html, paragraph, 0, tabs[0]);
         for (size_t k = 0; k < tabs.size(); ++k) {
@@ -371,7 +373,7 @@ class HtmlWriter : public DocumentWriter {
                 continue;
             }
             html += "</span>";
-            AppendGap(html, *stop, style);
+            html += PiecesOf(paragraph, tab, inset).gap;
             switch (stop->kind) {
             case TabKind::kLeft:
                 html += "</span><span class=\"ts\">";
@@ -384,7 +386,7 @@ class HtmlWriter : public DocumentWriter {
                 html += "</span></span>";
                 break;
             case TabKind::kCentred: {
-                std::string &text = segment_;
+                TextBuffer &text = segment_;
                 text.clear();
                 AppendRuns(text, paragraph, begin, end);
                 const auto half = [&] {
@@ -407,7 +409,7 @@ class HtmlWriter : public DocumentWriter {
                 html += "<span class=\"ts\">";
                 AppendRuns(html, paragraph, begin, at + (at < end), 0, point);
                 if (at < end) {
-                    std::string &rest = segment_;
+                    TextBuffer &rest = segment_;
                     rest.clear();
                     AppendRuns(rest, paragraph, at, end, point);
                     html += "<span class=\"tpt\">";
@@ -422,6 +424,39 @@ class HtmlWriter : public DocumentWriter {
             }
             }
         }
+    }
+
+    // What a tab to a stop writes that is the same in every paragraph under
+    // one ruler, indent, size and inset: the box that places the text before
+    // it, and the gap. Made once for each; the ruler is kept alive while its
+    // pieces are.
+    struct StopPieces {
+        std::string open, gap;  // open is empty until made
+    };
+    const StopPieces &PiecesOf(const Paragraph &paragraph, const Inline &tab, int32_t inset) {
+        const ParagraphStyle &style = paragraph.style;
+        if (style.ruler != piecesRuler_ || style.firstLineIndent != piecesIndent_ ||
+            style.fontSize != piecesSize_ || inset != piecesInset_) {
+            piecesRuler_ = style.ruler;
+            piecesIndent_ = style.firstLineIndent;
+            piecesSize_ = style.fontSize;
+            piecesInset_ = inset;
+            pieces_.assign(style.ruler->stops.size(), StopPieces());
+        }
+        StopPieces &pieces = pieces_[static_cast<size_t>(tab.stop)];
+        if (!pieces.open.empty()) return pieces;
+        const TabStop &stop = *paragraph.StopOf(tab);
+        std::string &open = pieces.open;
+        open = "<span class=\"tab ";
+        open += TabKindClass(stop.kind);
+        open += "\" data-stop=\"";
+        char number[8];
+        open.append(number, std::to_chars(number, number + sizeof number, tab.stop).ptr);
+        open += "\" style=\"min-width:";
+        AppendPoints(open, stop.offset - style.firstLineIndent - inset);
+        open += "\"><span class=\"tb\">";
+        AppendGap(pieces.gap, stop, style);
+        return pieces;
     }
 
     // The gap before the stop, filled with its leader, which ends at the text.
@@ -451,10 +486,14 @@ class HtmlWriter : public DocumentWriter {
     bool inNote_ = false;
     // Buffers that serve every paragraph: the paragraph's page text, the
     // indexes of its tabs, a segment written more than once.
-    std::string html_, segment_;
+    TextBuffer html_, segment_;
     std::vector<size_t> tabs_;
     std::shared_ptr<const Ruler> tabsRuler_;  // whose attribute tabsAttribute_ is
     std::string tabsAttribute_;
+    // The stops' pieces, for this ruler, indent, size and inset.
+    std::vector<StopPieces> pieces_;
+    std::shared_ptr<const Ruler> piecesRuler_;
+    int32_t piecesIndent_ = 0, piecesSize_ = 0, piecesInset_ = 0;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Twips written as points, as printf's "%gpt" of twips / 20 writes them
 // (the digits the value needs, no trailing zeros), by integer arithmetic:
 // a twip is a twentieth of a point, so the fraction is at most two digits.
+// Text: a std::string or a TextBuffer.
 #ifndef MASS11_HOST_POINTS_H
 #define MASS11_HOST_POINTS_H
 
@@ -8,11 +9,11 @@
 #include <stdio.h>
 
 #include <charconv>
-#include <string>
 
 namespace mass11 {
 
-inline void AppendPoints(std::string &to, int32_t twips) {
+template <typename Text>
+void AppendPoints(Text &to, int32_t twips) {
     // Beyond 9,999.95 points "%g" keeps six digits or turns to an exponent:
     // such values (a line that never ends) take printf itself.
     if (twips <= -200000 || twips >= 200000) {
