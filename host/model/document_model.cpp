@@ -187,6 +187,11 @@ std::vector<AttributeRun> AttributeRuns(const Paragraph &paragraph, size_t first
 
 std::string SpacedText(const Paragraph &paragraph, size_t first, size_t end) {
     std::string text;
+    AppendSpacedText(text, paragraph, first, end);
+    return text;
+}
+
+void AppendSpacedText(std::string &text, const Paragraph &paragraph, size_t first, size_t end) {
     for (size_t i = first; i < end; ++i) {
         const Inline &item = paragraph.inlines[i];
         switch (item.kind) {
@@ -198,7 +203,6 @@ std::string SpacedText(const Paragraph &paragraph, size_t first, size_t end) {
             break;
         }
     }
-    return text;
 }
 
 const char *RegionRoleName(RegionRole role) {

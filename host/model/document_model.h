@@ -191,6 +191,8 @@ TabKind ColumnKind(const Ruler &ruler, size_t column);
 // as spaces up to its stop (one at the least), each special as its
 // character, the page break in a region as a space.
 std::string SpacedText(const Paragraph &paragraph, size_t first, size_t end);
+// The same, appended to text (a writer's buffer that serves every run).
+void AppendSpacedText(std::string &text, const Paragraph &paragraph, size_t first, size_t end);
 // The inlines [first, end) cut where their attributes change, each piece
 // as its SpacedText.
 struct AttributeRun {

@@ -7,7 +7,9 @@
 // breaks as thematic breaks. Every character that Markdown would read as
 // syntax is escaped, so the text shows literally.
 #include <array>
+#include <iterator>
 #include <string>
+#include <utility>
 
 #include "model/byte_blocks.h"
 #include "model/document_model.h"
@@ -107,22 +109,29 @@ void AppendEscaped(std::string &to, std::string_view text) {
 
 // At the start of a line a few more characters open a block: headings,
 // list items, thematic breaks, setext underlines, ordered lists ("12." or
-// "3)"). Escapes the one that would.
-std::string EscapeLineStart(std::string line) {
-    if (line.empty()) return line;
+// "3)"). Appends the line with the one that would escaped.
+void AppendLineStartEscaped(std::string &to, std::string_view line) {
+    if (line.empty()) return;
     switch (line[0]) {
     case '#':
     case '-':
     case '+':
-    case '=': return "\\" + line;
+    case '=':
+        to += '\\';
+        to += line;
+        return;
     default: break;
     }
     size_t digits = 0;
     while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
     if (digits > 0 && digits <= 9 && digits < line.size() &&
-        (line[digits] == '.' || line[digits] == ')'))
-        line.insert(digits, "\\");
-    return line;
+        (line[digits] == '.' || line[digits] == ')')) {
+        to.append(line, 0, digits);
+        to += '\\';
+        to.append(line, digits, std::string_view::npos);
+        return;
+    }
+    to += line;
 }
 
 // A code span that shows its text literally: a fence longer than any run of
@@ -147,21 +156,34 @@ void AppendCodeSpan(std::string &to, std::string_view text, bool inTable) {
     to += fence;
 }
 
-std::string Trimmed(const std::string &text) {
+std::string_view Trimmed(std::string_view text) {
     size_t begin = 0, end = text.size();
     while (begin < end && IsBlank(text[begin])) ++begin;
     while (end > begin && IsBlank(text[end - 1])) --end;
     return text.substr(begin, end - begin);
 }
 
-// The inlines [first, end) of a paragraph as Markdown, on one line.
-std::string InlineMarkdown(const Paragraph &paragraph, size_t first, size_t end, bool inTable) {
-    std::string md;
-    const std::vector<AttributeRun> runs = AttributeRuns(paragraph, first, end);
-    std::string inner;  // one run's Markdown; its room serves every run
-    for (size_t r = 0; r < runs.size(); ++r) {
-        const uint8_t attributes = runs[r].attributes;
-        const std::string &raw = runs[r].text;
+// The buffers InlineMarkdown builds in, which serve every paragraph and run.
+struct InlineBuffers {
+    std::string md;     // the Markdown of the inlines
+    std::string raw;    // one run's text
+    std::string inner;  // one run's Markdown
+};
+
+// The inlines [first, end) of a paragraph as Markdown, on one line, in
+// buffers.md: cut where their attributes change, each run written with its
+// emphasis.
+const std::string &InlineMarkdown(InlineBuffers &buffers, const Paragraph &paragraph, size_t first,
+                                  size_t end, bool inTable) {
+    std::string &md = buffers.md, &raw = buffers.raw, &inner = buffers.inner;
+    md.clear();
+    for (size_t i = first; i < end;) {
+        const uint8_t attributes = paragraph.inlines[i].attributes;
+        const size_t start = i;
+        while (i < end && paragraph.inlines[i].attributes == attributes) ++i;
+        raw.clear();
+        AppendSpacedText(raw, paragraph, start, i);
+        const bool lastRun = i == end;
         // Blanks at its edges stand outside its emphasis, where Markdown
         // lets delimiters open and close.
         size_t lead = 0, trail = raw.size();
@@ -192,7 +214,7 @@ std::string InlineMarkdown(const Paragraph &paragraph, size_t first, size_t end,
                 core.substr(0, 2) == noBreak ||
                 (core.size() >= 2 && core.substr(core.size() - 2) == noBreak);
             const bool blankBefore = md.empty() || IsBlank(md.back());
-            const bool blankAfter = trail < raw.size() || r + 1 == runs.size();
+            const bool blankAfter = trail < raw.size() || lastRun;
             const bool delimited = delimiter != nullptr &&
                                    !(attributes & (kUnderline | kFixedPitch)) && !spaceAtAnEdge &&
                                    (IsAsciiWordCharacter(core.front()) || blankBefore) &&
@@ -203,19 +225,22 @@ std::string InlineMarkdown(const Paragraph &paragraph, size_t first, size_t end,
                 md += inner;
                 md += delimiter;
             } else {
-                std::string open, close;
-                auto wrap = [&](uint8_t bit, const char *tag) {
-                    if ((attributes & bit) == 0) return;
-                    open += std::string("<") + tag + ">";
-                    close = std::string("</") + tag + ">" + close;
-                };
-                wrap(kBold, "strong");
-                wrap(kItalic, "em");
-                wrap(kStruck, "del");
-                wrap(kUnderline, "u");
-                md += open;
+                // Opened in this order, closed in the reverse.
+                static constexpr std::pair<uint8_t, std::string_view> kTags[] = {
+                    {kBold, "strong"}, {kItalic, "em"}, {kStruck, "del"}, {kUnderline, "u"}};
+                for (const auto &[bit, tag] : kTags) {
+                    if ((attributes & bit) == 0) continue;
+                    md += '<';
+                    md += tag;
+                    md += '>';
+                }
                 md += inner;
-                md += close;
+                for (size_t t = std::size(kTags); t-- > 0;) {
+                    if ((attributes & kTags[t].first) == 0) continue;
+                    md += "</";
+                    md += kTags[t].second;
+                    md += '>';
+                }
             }
         }
         md.append(raw, trail, std::string::npos);
@@ -265,20 +290,21 @@ class MarkdownWriter : public DocumentWriter {
 
     // One block: a blank line from the one before (inside the region's
     // quote, when both stand in it), then its lines, quoted in a region.
-    void Block(const std::string &lines) {
+    void Block(std::string_view lines) {
         if (!label_.empty()) {
             std::string label;
             label.swap(label_);
             Block(label);
         }
-        std::string text;
+        std::string &text = block_;  // serves every block
+        text.clear();
         if (written_) text += inRegion_ && blocksInRegion_ > 0 ? ">\n" : "\n";
         size_t start = 0;
         while (start <= lines.size()) {
             size_t end = lines.find('\n', start);
             if (end == std::string::npos) end = lines.size();
             if (inRegion_) text += end > start ? "> " : ">";
-            text.append(lines, start, end - start);
+            text.append(lines.substr(start, end - start));
             text += '\n';
             start = end + 1;
         }
@@ -288,15 +314,17 @@ class MarkdownWriter : public DocumentWriter {
     }
 
     void Para(const Paragraph &paragraph) {
-        const std::string line =
-            EscapeLineStart(Trimmed(InlineMarkdown(paragraph, 0, paragraph.inlines.size(), false)));
+        const std::string_view text =
+            Trimmed(InlineMarkdown(inline_, paragraph, 0, paragraph.inlines.size(), false));
         // An empty line is the space between paragraphs, which Markdown keeps anyway.
-        if (line.empty()) return;
-        if (paragraph.style.alignment == Alignment::kCentred) {
-            Block("<div align=\"center\">\n\n" + line + "\n\n</div>");
-        } else {
-            Block(line);
-        }
+        if (text.empty()) return;
+        std::string &line = line_;
+        line.clear();
+        const bool centred = paragraph.style.alignment == Alignment::kCentred;
+        if (centred) line += "<div align=\"center\">\n\n";
+        AppendLineStartEscaped(line, text);
+        if (centred) line += "\n\n</div>";
+        Block(line);
     }
 
     void Table(const std::vector<StoredParagraph> &rows) {
@@ -306,7 +334,7 @@ class MarkdownWriter : public DocumentWriter {
             for (const TableCell &cell : CellsOf(rows[r].get())) {
                 cells[r].resize(cell.column + 1);
                 cells[r][cell.column] =
-                    Trimmed(InlineMarkdown(rows[r].get(), cell.first, cell.end, true));
+                    Trimmed(InlineMarkdown(inline_, rows[r].get(), cell.first, cell.end, true));
             }
             columns = std::max(columns, cells[r].size());
         }
@@ -314,7 +342,11 @@ class MarkdownWriter : public DocumentWriter {
         std::string table;
         for (size_t r = 0; r < rows.size(); ++r) {
             cells[r].resize(columns);
-            for (const std::string &cell : cells[r]) table += "| " + cell + " ";
+            for (const std::string &cell : cells[r]) {
+                table += "| ";
+                table += cell;
+                table += ' ';
+            }
             table += "|\n";
             if (r > 0) continue;
             for (size_t c = 0; c < columns; ++c) {
@@ -357,6 +389,9 @@ class MarkdownWriter : public DocumentWriter {
     bool inRegion_ = false;
     size_t blocksInRegion_ = 0;
     std::string label_;  // the open region's, until its first block
+    // Buffers that serve every paragraph and block.
+    InlineBuffers inline_;
+    std::string line_, block_;
 };
 
 }  // namespace
