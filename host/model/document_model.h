@@ -183,6 +183,8 @@ struct TableCell {
     size_t first = 0, end = 0;
 };
 std::vector<TableCell> CellsOf(const Paragraph &paragraph);
+// The same, appended to cells (a writer's buffer that serves every row).
+void AppendCellsOf(const Paragraph &paragraph, std::vector<TableCell> &cells);
 // How a column of such cells aligns its text: as the stop that begins it
 // (column c: stop c - 1); column 0, and a column past every stop, as a left stop.
 TabKind ColumnKind(const Ruler &ruler, size_t column);
@@ -262,14 +264,16 @@ class BlockGatherer {
     void Flush();
 
   private:
-    static Kind KindOf(const Paragraph &paragraph);
+    // tabs: the paragraph's TabCount, counted once.
+    static Kind KindOf(const Paragraph &paragraph, size_t tabs);
     static size_t Weight(const Paragraph &paragraph);  // the bytes a held copy takes
-    bool Continues(Kind kind, const Paragraph &paragraph) const;
+    bool Continues(Kind kind, const Paragraph &paragraph, size_t tabs) const;
 
     Sink sink_;
     Kind kind_ = kParagraph;
     std::vector<StoredParagraph> held_;
     size_t heldBytes_ = 0;
+    size_t heldTabs_ = 0;  // the first held paragraph's TabCount
 };
 
 struct DocumentStart {

@@ -14,6 +14,7 @@
 #include "model/byte_blocks.h"
 #include "model/document_model.h"
 #include "writers/renderers.h"
+#include "writers/text_buffer.h"
 
 namespace mass11 {
 
@@ -92,7 +93,8 @@ bool MayActOnAny(uint64_t eight) {
 // Every other character, and most of those, stand for themselves: the text
 // between what goes before a character is appended a stretch at a time, and
 // looked through eight bytes at a time.
-void AppendEscaped(std::string &to, std::string_view text) {
+template <typename Text>
+void AppendEscaped(Text &to, std::string_view text) {
     size_t plain = 0;
     ForEachCandidate(text, MayActOnAny, [&](size_t i) {
         if (!kMayAct[static_cast<unsigned char>(text[i])]) return;
@@ -137,23 +139,22 @@ void AppendLineStartEscaped(std::string &to, std::string_view line) {
 // A code span that shows its text literally: a fence longer than any run of
 // backticks inside, and a space of padding where the text's own edges would
 // be taken for padding or fence. In a table cell a pipe is escaped even here.
-void AppendCodeSpan(std::string &to, std::string_view text, bool inTable) {
+void AppendCodeSpan(TextBuffer &to, std::string_view text, bool inTable) {
     size_t longest = 0, run = 0;
     for (char c : text) {
         run = c == '`' ? run + 1 : 0;
         longest = std::max(longest, run);
     }
-    const std::string fence(longest + 1, '`');
     const bool pad =
         text.front() == '`' || text.back() == '`' || (text.front() == ' ' && text.back() == ' ');
-    to += fence;
+    to.append(longest + 1, '`');
     if (pad) to += ' ';
     for (char c : text) {
         if (inTable && c == '|') to += '\\';
         to += c;
     }
     if (pad) to += ' ';
-    to += fence;
+    to.append(longest + 1, '`');
 }
 
 std::string_view Trimmed(std::string_view text) {
@@ -165,24 +166,35 @@ std::string_view Trimmed(std::string_view text) {
 
 // The buffers InlineMarkdown builds in, which serve every paragraph and run.
 struct InlineBuffers {
-    std::string md;     // the Markdown of the inlines
+    TextBuffer md;      // the Markdown of the inlines
     std::string raw;    // one run's text
-    std::string inner;  // one run's Markdown
+    TextBuffer inner;   // one run's Markdown
 };
 
 // The inlines [first, end) of a paragraph as Markdown, on one line, in
 // buffers.md: cut where their attributes change, each run written with its
 // emphasis.
-const std::string &InlineMarkdown(InlineBuffers &buffers, const Paragraph &paragraph, size_t first,
+const TextBuffer &InlineMarkdown(InlineBuffers &buffers, const Paragraph &paragraph, size_t first,
                                   size_t end, bool inTable) {
-    std::string &md = buffers.md, &raw = buffers.raw, &inner = buffers.inner;
+    TextBuffer &md = buffers.md, &inner = buffers.inner;
     md.clear();
     for (size_t i = first; i < end;) {
         const uint8_t attributes = paragraph.inlines[i].attributes;
         const size_t start = i;
-        while (i < end && paragraph.inlines[i].attributes == attributes) ++i;
-        raw.clear();
-        AppendSpacedText(raw, paragraph, start, i);
+        bool textOnly = true;
+        for (; i < end && paragraph.inlines[i].attributes == attributes; ++i)
+            textOnly = textOnly && paragraph.inlines[i].kind == Inline::kText;
+        // Text runs lie end to end in the paragraph's text: such a run is
+        // read where it stands.
+        std::string_view raw;
+        if (textOnly) {
+            const uint32_t from = paragraph.inlines[start].textBegin;
+            raw = paragraph.text.substr(from, paragraph.inlines[i - 1].textEnd - from);
+        } else {
+            buffers.raw.clear();
+            AppendSpacedText(buffers.raw, paragraph, start, i);
+            raw = buffers.raw;
+        }
         const bool lastRun = i == end;
         // Blanks at its edges stand outside its emphasis, where Markdown
         // lets delimiters open and close.
@@ -190,8 +202,10 @@ const std::string &InlineMarkdown(InlineBuffers &buffers, const Paragraph &parag
         while (lead < trail && IsBlank(raw[lead])) ++lead;
         while (trail > lead && IsBlank(raw[trail - 1])) --trail;
         md.append(raw, 0, lead);
-        if (lead < trail) {
-            const std::string_view core = std::string_view(raw).substr(lead, trail - lead);
+        if (lead < trail && attributes == 0) {
+            AppendEscaped(md, raw.substr(lead, trail - lead));  // as it stands, no emphasis
+        } else if (lead < trail) {
+            const std::string_view core = raw.substr(lead, trail - lead);
             inner.clear();
             if (attributes & kFixedPitch) {
                 AppendCodeSpan(inner, core, inTable);
@@ -243,7 +257,7 @@ const std::string &InlineMarkdown(InlineBuffers &buffers, const Paragraph &parag
                 }
             }
         }
-        md.append(raw, trail, std::string::npos);
+        md.append(raw, trail, std::string_view::npos);
     }
     return md;
 }
@@ -296,21 +310,29 @@ class MarkdownWriter : public DocumentWriter {
             label.swap(label_);
             Block(label);
         }
+        if (!inRegion_) {
+            // Out of a region the lines go as they are.
+            if (written_) out_.Put('\n');
+            out_.Write(lines);
+            out_.Put('\n');
+            written_ = true;
+            return;
+        }
         std::string &text = block_;  // serves every block
         text.clear();
-        if (written_) text += inRegion_ && blocksInRegion_ > 0 ? ">\n" : "\n";
+        if (written_) text += blocksInRegion_ > 0 ? ">\n" : "\n";
         size_t start = 0;
         while (start <= lines.size()) {
             size_t end = lines.find('\n', start);
             if (end == std::string::npos) end = lines.size();
-            if (inRegion_) text += end > start ? "> " : ">";
+            text += end > start ? "> " : ">";
             text.append(lines.substr(start, end - start));
             text += '\n';
             start = end + 1;
         }
         out_.Write(text);
         written_ = true;
-        if (inRegion_) ++blocksInRegion_;
+        ++blocksInRegion_;
     }
 
     void Para(const Paragraph &paragraph) {
@@ -327,24 +349,32 @@ class MarkdownWriter : public DocumentWriter {
         Block(line);
     }
 
+    // Every row has as many cells as the widest: the columns are counted
+    // first, and each cell's Markdown goes straight into the table, which
+    // serves every table.
     void Table(const std::vector<StoredParagraph> &rows) {
-        std::vector<std::vector<std::string>> cells(rows.size());
+        std::vector<TableCell> &cells = cells_;
+        std::vector<size_t> &rowEnds = rowEnds_;  // each row's cells end there in cells
+        cells.clear();
+        rowEnds.clear();
         size_t columns = 0;
-        for (size_t r = 0; r < rows.size(); ++r) {
-            for (const TableCell &cell : CellsOf(rows[r].get())) {
-                cells[r].resize(cell.column + 1);
-                cells[r][cell.column] =
-                    Trimmed(InlineMarkdown(inline_, rows[r].get(), cell.first, cell.end, true));
-            }
-            columns = std::max(columns, cells[r].size());
+        for (const StoredParagraph &row : rows) {
+            AppendCellsOf(row.get(), cells);
+            rowEnds.push_back(cells.size());
+            columns = std::max(columns, cells.back().column + 1);
         }
         const Ruler &ruler = *rows.front().get().style.ruler;
-        std::string table;
+        std::string &table = table_;
+        table.clear();
+        size_t next = 0;  // the row's first cell in cells
         for (size_t r = 0; r < rows.size(); ++r) {
-            cells[r].resize(columns);
-            for (const std::string &cell : cells[r]) {
+            for (size_t c = 0; c < columns; ++c) {
                 table += "| ";
-                table += cell;
+                if (next < rowEnds[r] && cells[next].column == c) {
+                    const TableCell &cell = cells[next++];
+                    table += Trimmed(InlineMarkdown(inline_, rows[r].get(), cell.first, cell.end,
+                                                    true));
+                }
                 table += ' ';
             }
             table += "|\n";
@@ -391,7 +421,9 @@ class MarkdownWriter : public DocumentWriter {
     std::string label_;  // the open region's, until its first block
     // Buffers that serve every paragraph and block.
     InlineBuffers inline_;
-    std::string line_, block_;
+    std::string line_, block_, table_;
+    std::vector<TableCell> cells_;  // a table's, row after row
+    std::vector<size_t> rowEnds_;
 };
 
 }  // namespace
