@@ -397,7 +397,21 @@ class DocumentModel : public DocumentEvents {
     // kept here until the paragraph is handed on.
     // The codes come in as they arrive; the UTF-8 of the closed runs only.
     Paragraph open_;
-    std::vector<char> codeStore_, textStore_;
+    // No byte is used before it is written (those past a run's end that a
+    // read of eight takes are masked off): room made for them is not cleared
+    // first, which a model per document would do for 16 KiB each time.
+    template <typename T>
+    struct UnclearedAllocator : std::allocator<T> {
+        template <typename U>
+        struct rebind {
+            using other = UnclearedAllocator<U>;
+        };
+        template <typename U>
+        void construct(U *at) noexcept {
+            ::new (static_cast<void *>(at)) U;
+        }
+    };
+    std::vector<char, UnclearedAllocator<char>> codeStore_, textStore_;
     char *codeNext_ = nullptr;
     char *textNext_ = nullptr;
     // A code's UTF-8, its length and whether it shows text; the table is
