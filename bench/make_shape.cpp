@@ -170,7 +170,8 @@ class CorpusLine {
         const char kinds[] = {'T', '>', 'D', 'V'};
         const char leaders[] = {'.', ',', '-', '_'};
         size_t at = left + 2;
-        for (uint32_t n = shape_ == "table" ? 4 : 4 + random_.Below(7); n > 0 && at + 8 < columns.size() - 4; --n) {
+        for (uint32_t n = shape_ == "table" ? 4 : 4 + random_.Below(7);
+             n > 0 && at + 8 < columns.size() - 4; --n) {
             at += shape_ == "table" ? 11 + random_.Below(4) : 4 + random_.Below(6);
             columns[at - 4] = kinds[shape_ == "table" ? n % 4 : random_.Below(4)];
             columns[at - 5] = leaders[random_.Below(4)];
@@ -206,11 +207,11 @@ class CorpusLine {
         const size_t start = data_->size();
         while (data_->size() - start < 80) {
             switch (random_.Below(5)) {
-            case 0: Bytes({133, 1}); break;   // bold
-            case 1: Bytes({133, 2}); break;   // underline
-            case 2: Bytes({133, 8}); break;   // struck
+            case 0: Bytes({133, 1}); break;       // bold
+            case 1: Bytes({133, 2}); break;       // underline
+            case 2: Bytes({133, 8}); break;       // struck
             case 3: Bytes({133, 4, '"'}); break;  // italic, toggled
-            default: Bytes({131}); break;     // all off
+            default: Bytes({131}); break;         // all off
             }
             Word();
             if (random_.OneIn(2)) Word();
@@ -253,9 +254,9 @@ class CorpusLine {
         while (data_->size() - start < 80) {
             switch (random_.Below(5)) {
             case 0: Bytes({133, 64, 'a', 'b', 'e', 'p', 131}); break;  // Greek and signs
-            case 1: Bytes({133, 128, 'a', 'e', 'i', 131}); break;     // accented letters
-            case 2: Bytes({129, 64, 'B'}); break;                     // one symbol
-            case 3: Bytes({137, ' ', 128, 'i'}); break;               // one accented letter
+            case 1: Bytes({133, 128, 'a', 'e', 'i', 131}); break;      // accented letters
+            case 2: Bytes({129, 64, 'B'}); break;                      // one symbol
+            case 3: Bytes({137, ' ', 128, 'i'}); break;                // one accented letter
             default: break;
             }
             Word();

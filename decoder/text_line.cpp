@@ -109,7 +109,8 @@ bool DecodeTextLine(FilterStream *stream, FilterProc *proc, uint16_t n) {
             CharSink sink = CharSinkOf(proc);
             const uint8_t *table = state.charTable;
             const uint8_t *next = line + p;
-            for (uint8_t b = *next; b >= 32 && b <= 125; b = *++next) OutChar(sink, Translate(table, b));
+            for (uint8_t b = *next; b >= 32 && b <= 125; b = *++next)
+                OutChar(sink, Translate(table, b));
             p = static_cast<uint16_t>(next - line);
             if (p == n) break;
         }

@@ -166,16 +166,16 @@ std::string_view Trimmed(std::string_view text) {
 
 // The buffers InlineMarkdown builds in, which serve every paragraph and run.
 struct InlineBuffers {
-    TextBuffer md;      // the Markdown of the inlines
-    std::string raw;    // one run's text
-    TextBuffer inner;   // one run's Markdown
+    TextBuffer md;     // the Markdown of the inlines
+    std::string raw;   // one run's text
+    TextBuffer inner;  // one run's Markdown
 };
 
 // The inlines [first, end) of a paragraph as Markdown, on one line, in
 // buffers.md: cut where their attributes change, each run written with its
 // emphasis.
 const TextBuffer &InlineMarkdown(InlineBuffers &buffers, const Paragraph &paragraph, size_t first,
-                                  size_t end, bool inTable) {
+                                 size_t end, bool inTable) {
     TextBuffer &md = buffers.md, &inner = buffers.inner;
     md.clear();
     for (size_t i = first; i < end;) {
@@ -372,8 +372,8 @@ class MarkdownWriter : public DocumentWriter {
                 table += "| ";
                 if (next < rowEnds[r] && cells[next].column == c) {
                     const TableCell &cell = cells[next++];
-                    table += Trimmed(InlineMarkdown(inline_, rows[r].get(), cell.first, cell.end,
-                                                    true));
+                    table +=
+                        Trimmed(InlineMarkdown(inline_, rows[r].get(), cell.first, cell.end, true));
                 }
                 table += ' ';
             }

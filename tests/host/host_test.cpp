@@ -446,8 +446,8 @@ TEST(HtmlRenderer, EachParagraphCarriesTheStopsOfItsOwnRuler) {
     for (size_t at = html.find("data-tabs="); at != std::string::npos;
          at = html.find("data-tabs=", at + 1))
         found.push_back(html.substr(at, html.find('"', at + 11) + 1 - at));
-    EXPECT_EQ(found, std::vector<std::string>({tabsA, tabsA, tabsA, tabsA, tabsB, tabsB, tabsA,
-                                               tabsA, tabsB, tabsB}))
+    EXPECT_EQ(found, std::vector<std::string>(
+                         {tabsA, tabsA, tabsA, tabsA, tabsB, tabsB, tabsA, tabsA, tabsB, tabsB}))
         << html;
 }
 
