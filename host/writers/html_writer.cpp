@@ -115,12 +115,12 @@ const char *EntityOf(char c) {
     }
 }
 
-// Whether eight bytes may hold one of the five: " & ' are 0x22 to 0x27 with
+// Which of eight bytes may be one of the five: " & ' are 0x22 to 0x27 with
 // three harmless others, < > 0x3C to 0x3E with '='; the bytes from 0x80 up
 // (UTF-8 of other characters) are none of them.
-bool MayNeedEntity(uint64_t eight) {
+uint64_t MayNeedEntity(uint64_t eight) {
     const uint64_t low = eight & ~kHighBits;
-    return ((BytesFrom(low, 0x22, 0x27) | BytesFrom(low, 0x3C, 0x3E)) & ~eight) != 0;
+    return (BytesFrom(low, 0x22, 0x27) | BytesFrom(low, 0x3C, 0x3E)) & ~eight;
 }
 
 // The text between the characters that need an entity is appended a stretch
@@ -128,7 +128,7 @@ bool MayNeedEntity(uint64_t eight) {
 template <typename Text>
 void AppendEscaped(Text &to, std::string_view text) {
     size_t plain = 0;
-    ForEachCandidate(text, MayNeedEntity, [&](size_t i) {
+    ForEachMarked(text, MayNeedEntity, [&](size_t i) {
         const char *entity = EntityOf(text[i]);
         if (entity == nullptr) return;
         to.append(text, plain, i - plain);

@@ -78,16 +78,16 @@ constexpr std::array<bool, 256> kMayAct = [] {
     return acts;
 }();
 
-// Whether eight bytes may hold one of those: all are ASCII signs, in eight
+// Which of eight bytes may be one of those: all are ASCII signs, in eight
 // stretches of the chart (& * . : <=> @ [\\]^_` |}~); the bytes from 0x80 up
 // (UTF-8 of other characters) are none of them.
-bool MayActOnAny(uint64_t eight) {
+uint64_t MayActOnAny(uint64_t eight) {
     const uint64_t low = eight & ~kHighBits;
     const uint64_t signs = BytesFrom(low, 0x26, 0x26) | BytesFrom(low, 0x2A, 0x2A) |
                            BytesFrom(low, 0x2E, 0x2E) | BytesFrom(low, 0x3A, 0x3A) |
                            BytesFrom(low, 0x3C, 0x3E) | BytesFrom(low, 0x40, 0x40) |
                            BytesFrom(low, 0x5B, 0x60) | BytesFrom(low, 0x7C, 0x7E);
-    return (signs & ~eight) != 0;
+    return signs & ~eight;
 }
 
 // Every other character, and most of those, stand for themselves: the text
@@ -96,7 +96,7 @@ bool MayActOnAny(uint64_t eight) {
 template <typename Text>
 void AppendEscaped(Text &to, std::string_view text) {
     size_t plain = 0;
-    ForEachCandidate(text, MayActOnAny, [&](size_t i) {
+    ForEachMarked(text, MayActOnAny, [&](size_t i) {
         if (!kMayAct[static_cast<unsigned char>(text[i])]) return;
         const bool address = EndsAddressName(text, i);
         const bool escaped = EscapedEverywhere(text[i]) || StartsAutolink(text, i);
