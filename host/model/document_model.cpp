@@ -265,7 +265,14 @@ void BlockGatherer::Add(const Paragraph &paragraph) {
     if (!Continues(kind, paragraph, tabs)) Flush();
     if (held_.empty()) heldTabs_ = tabs;
     kind_ = kind;
-    held_.emplace_back(paragraph);
+    if (spare_.empty()) {
+        held_.emplace_back(paragraph);
+    } else {
+        spareRoom_ -= spare_.back().Room();
+        held_.push_back(std::move(spare_.back()));
+        spare_.pop_back();
+        held_.back().Assign(paragraph);
+    }
     heldBytes_ += Weight(paragraph);
     if (kind == kParagraph) Flush();
 }
@@ -274,6 +281,12 @@ void BlockGatherer::Flush() {
     if (held_.empty()) return;
     // A single tabbed line is no table.
     sink_(kind_ == kTable && held_.size() < 2 ? kParagraph : kind_, held_);
+    for (StoredParagraph &handed : held_) {
+        const size_t room = handed.Room();
+        if (spareRoom_ + room > kMaxBlockBytes) continue;
+        spareRoom_ += room;
+        spare_.push_back(std::move(handed));
+    }
     held_.clear();
     heldBytes_ = 0;
 }

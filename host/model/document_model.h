@@ -233,6 +233,24 @@ class StoredParagraph {
         Point();
         return *this;
     }
+    StoredParagraph(StoredParagraph &&other) noexcept
+        : paragraph_(std::move(other.paragraph_)),
+          text_(std::move(other.text_)),
+          codes_(std::move(other.codes_)) {
+        Point();
+    }
+    // Holds p instead, in the room this one has.
+    void Assign(const Paragraph &p) {
+        paragraph_ = p;
+        text_.assign(p.text);
+        codes_.assign(p.codes);
+        Point();
+    }
+    // The bytes of room it holds.
+    size_t Room() const {
+        return text_.capacity() + codes_.capacity() +
+               paragraph_.inlines.capacity() * sizeof(Inline);
+    }
     const Paragraph &get() const { return paragraph_; }
 
   private:
@@ -274,6 +292,10 @@ class BlockGatherer {
     std::vector<StoredParagraph> held_;
     size_t heldBytes_ = 0;
     size_t heldTabs_ = 0;  // the first held paragraph's TabCount
+    // Held paragraphs handed on, whose room serves the next ones, up to
+    // kMaxBlockBytes of it in all.
+    std::vector<StoredParagraph> spare_;
+    size_t spareRoom_ = 0;
 };
 
 struct DocumentStart {
