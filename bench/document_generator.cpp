@@ -32,23 +32,6 @@ const char *const kRulers[] = {
 };
 constexpr size_t kRulerCount = sizeof kRulers / sizeof kRulers[0];
 
-// Small, fast and the same everywhere: xorshift32.
-class Random {
-  public:
-    explicit Random(uint32_t seed) : state_(seed != 0 ? seed : 1) {}
-    uint32_t Next() {
-        state_ ^= state_ << 13;
-        state_ ^= state_ >> 17;
-        state_ ^= state_ << 5;
-        return state_;
-    }
-    uint32_t Below(uint32_t n) { return Next() % n; }
-    bool OneIn(uint32_t n) { return Below(n) == 0; }
-
-  private:
-    uint32_t state_;
-};
-
 class Generator {
   public:
     explicit Generator(uint32_t seed) : random_(seed) {}

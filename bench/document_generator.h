@@ -12,6 +12,23 @@
 
 #include "mass11filter.h"
 
+// Small, fast and the same everywhere: xorshift32.
+class Random {
+  public:
+    explicit Random(uint32_t seed) : state_(seed != 0 ? seed : 1) {}
+    uint32_t Next() {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 17;
+        state_ ^= state_ << 5;
+        return state_;
+    }
+    uint32_t Below(uint32_t n) { return Next() % n; }
+    bool OneIn(uint32_t n) { return Below(n) == 0; }
+
+  private:
+    uint32_t state_;
+};
+
 // Exactly size bytes: the 500-byte header, then records.
 std::vector<uint8_t> GenerateDocument(uint64_t size, uint32_t seed = 1);
 

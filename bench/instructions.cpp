@@ -1,11 +1,13 @@
 // mass11-instructions: one benchmark case, once, over a document file, for
 // callgrind to count (bench/instructions runs it):
-//   mass11-instructions floor FILE    the floor loop: every byte through the
-//                                     stream and one indirect no-op call
-//   mass11-instructions decode FILE   a whole read through the shared module,
-//                                     no routine installed
-//   mass11-instructions chars FILE    prints how many OutChar calls a whole
-//                                     read makes
+//   mass11-instructions floor FILE...   the floor loop: every byte through the
+//                                       stream and one indirect no-op call
+//   mass11-instructions decode FILE...  a whole read through the shared module,
+//                                       no routine installed
+//   mass11-instructions chars FILE...   prints how many OutChar calls the
+//                                       whole reads make
+// Several files are read one after the other (the corpus's many small
+// documents).
 // The case runs inside CountedCase, which callgrind is told to count alone
 // (--toggle-collect=CountedCase): reading the file is not counted.
 #include <stdio.h>
@@ -52,23 +54,27 @@ extern "C" __attribute__((noinline)) uint64_t CountedCase(Case which,
 
 int main(int argc, char **argv) {
     Case which = kFloor;
-    if (argc == 3 && strcmp(argv[1], "decode") == 0)
+    if (argc >= 3 && strcmp(argv[1], "decode") == 0)
         which = kDecode;
-    else if (argc == 3 && strcmp(argv[1], "chars") == 0)
+    else if (argc >= 3 && strcmp(argv[1], "chars") == 0)
         which = kChars;
-    else if (argc != 3 || strcmp(argv[1], "floor") != 0) {
-        fprintf(stderr, "usage: mass11-instructions floor|decode|chars FILE\n");
+    else if (argc < 3 || strcmp(argv[1], "floor") != 0) {
+        fprintf(stderr, "usage: mass11-instructions floor|decode|chars FILE...\n");
         return 2;
-    }
-    std::vector<uint8_t> document;
-    if (!ReadFile(argv[2], &document)) {
-        fprintf(stderr, "mass11-instructions: cannot read %s\n", argv[2]);
-        return 1;
     }
     LoadedModule();  // loading the module is not counted either
     CharRoutine out = {BenchNoOpChar, nullptr, nullptr};
     const CharRoutine *volatile routine = &out;  // the compiler knows nothing of it
-    const uint64_t result = CountedCase(which, document, routine);
+    uint64_t result = 0;
+    std::vector<uint8_t> document;
+    for (int i = 2; i < argc; ++i) {
+        document.clear();
+        if (!ReadFile(argv[i], &document)) {
+            fprintf(stderr, "mass11-instructions: cannot read %s\n", argv[i]);
+            return 1;
+        }
+        result += CountedCase(which, document, routine);
+    }
     if (which == kChars) printf("%llu\n", static_cast<unsigned long long>(result));
     return 0;
 }

@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "filter/module.h"
+
 namespace mass11 {
 
 struct Settings {
     std::vector<std::string> inputs;
     std::string output;
     std::string module;
-    uint32_t bufferKb = 64;
+    uint32_t bufferKb = kStreamBufferKilobytes;
     uint64_t maxInput = uint64_t{1} << 30;  // the largest input, file or stream
     uint64_t maxList = uint64_t{64} << 20;  // the largest --files-from list
     uint32_t page = 0;

@@ -183,6 +183,7 @@ int RunWorker(const WorkerSettings &settings) {
     // nothing, and its own runtime's buffers would be left behind unreachable.
     static FilterModule *loaded = nullptr;
     loaded = module.release();
+    SetStreamBufferKilobytes(kStreamBufferKilobytes);
     for (;;) {
         std::string frame;
         const IoStatus read =

@@ -99,7 +99,7 @@ Viewer &TheViewer() {
     if (!viewer.module && viewer.loadError.empty()) {
         viewer.module = mass11::LoadFilterModule(std::string(), &viewer.loadError);
         // The command's read buffer, so that the page reads as the command does.
-        mass11::SetStreamBufferKilobytes(64);
+        mass11::SetStreamBufferKilobytes(mass11::kStreamBufferKilobytes);
     }
     return viewer;
 }

@@ -202,8 +202,8 @@ class Walk {
 
   private:
     DocumentVerdict Records() {
-        for (uint64_t i = 0; i < kHeaderBytes; ++i) {
-            if (reader_.Next() >= 0) continue;
+        // The header is passed over unread, a buffer's worth at a time.
+        if (reader_.Read(nullptr, 0, kHeaderBytes) < kHeaderBytes) {
             if (reader_.failed()) return Unreadable();
             const uint64_t size = reader_.offset();
             if (size == 0) return Not("the file is empty");

@@ -21,16 +21,19 @@ constexpr uint64_t BytesFrom(uint64_t low, uint64_t first, uint64_t last) {
     return (low + (0x80 - first) * kEveryByte) & ~(low + (0x7F - last) * kEveryByte) & kHighBits;
 }
 
-// Calls one(i) for the index of every byte of text but those in blocks of
-// eight for which mayHold answers false.
-template <typename MayHold, typename One>
-void ForEachCandidate(std::string_view text, MayHold mayHold, One one) {
+// Calls one(i), in order, for the index of every byte of text that marks
+// flags: marks gives, for eight bytes, the high bit of each that may need
+// acting on (a block with none is passed over whole, as most text is). The
+// last bytes, fewer than eight, are each handed to one.
+template <typename Marks, typename One>
+void ForEachMarked(std::string_view text, Marks marks, One one) {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first byte is the lowest");
     size_t i = 0;
     for (; i + 8 <= text.size(); i += 8) {
         uint64_t eight;
         memcpy(&eight, text.data() + i, sizeof eight);
-        if (!mayHold(eight)) continue;
-        for (size_t k = i; k < i + 8; ++k) one(k);
+        for (uint64_t marked = marks(eight); marked != 0; marked &= marked - 1)
+            one(i + static_cast<size_t>(__builtin_ctzll(marked)) / 8);
     }
     for (; i < text.size(); ++i) one(i);
 }

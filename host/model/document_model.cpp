@@ -154,21 +154,26 @@ int32_t Paragraph::TextRight() const {
 }
 
 std::vector<TableCell> CellsOf(const Paragraph &paragraph) {
-    std::vector<TableCell> cells(1);
+    std::vector<TableCell> cells;
+    cells.reserve(paragraph.TabCount() + 1);  // room made once
+    AppendCellsOf(paragraph, cells);
+    return cells;
+}
+
+void AppendCellsOf(const Paragraph &paragraph, std::vector<TableCell> &cells) {
+    TableCell cell;  // the one open, until the next tab
     const std::vector<Inline> &inlines = paragraph.inlines;
     for (size_t i = 0; i < inlines.size(); ++i) {
         if (inlines[i].kind != Inline::kTab) continue;
-        TableCell &last = cells.back();
-        last.end = i;
-        TableCell next;
-        next.column = last.column + 1;
+        cell.end = i;
+        cells.push_back(cell);
+        cell.column = cell.column + 1;
         if (inlines[i].stop >= 0)
-            next.column = std::max(next.column, static_cast<size_t>(inlines[i].stop) + 1);
-        next.first = i + 1;
-        cells.push_back(next);
+            cell.column = std::max(cell.column, static_cast<size_t>(inlines[i].stop) + 1);
+        cell.first = i + 1;
     }
-    cells.back().end = inlines.size();
-    return cells;
+    cell.end = inlines.size();
+    cells.push_back(cell);
 }
 
 TabKind ColumnKind(const Ruler &ruler, size_t column) {
@@ -191,6 +196,11 @@ std::vector<AttributeRun> AttributeRuns(const Paragraph &paragraph, size_t first
 
 std::string SpacedText(const Paragraph &paragraph, size_t first, size_t end) {
     std::string text;
+    AppendSpacedText(text, paragraph, first, end);
+    return text;
+}
+
+void AppendSpacedText(std::string &text, const Paragraph &paragraph, size_t first, size_t end) {
     for (size_t i = first; i < end; ++i) {
         const Inline &item = paragraph.inlines[i];
         switch (item.kind) {
@@ -202,7 +212,6 @@ std::string SpacedText(const Paragraph &paragraph, size_t first, size_t end) {
             break;
         }
     }
-    return text;
 }
 
 const char *RegionRoleName(RegionRole role) {
@@ -234,20 +243,19 @@ std::string LaidOutText(const Paragraph &paragraph) {
     return text;
 }
 
-BlockGatherer::Kind BlockGatherer::KindOf(const Paragraph &paragraph) {
+BlockGatherer::Kind BlockGatherer::KindOf(const Paragraph &paragraph, size_t tabs) {
     if (paragraph.IsFixedLine()) return kFixed;
-    if (paragraph.TabCount() > 0 && paragraph.endsLine && !paragraph.continuesLine) return kTable;
+    if (tabs > 0 && paragraph.endsLine && !paragraph.continuesLine) return kTable;
     return kParagraph;
 }
 
-bool BlockGatherer::Continues(Kind kind, const Paragraph &paragraph) const {
+bool BlockGatherer::Continues(Kind kind, const Paragraph &paragraph, size_t tabs) const {
     if (held_.empty() || kind != kind_ || held_.size() >= kMaxBlockParagraphs ||
         heldBytes_ + Weight(paragraph) > kMaxBlockBytes)
         return false;
     if (kind == kFixed) return true;
     const Paragraph &first = held_.front().get();
-    return kind == kTable && paragraph.style.ruler == first.style.ruler &&
-           paragraph.TabCount() == first.TabCount();
+    return kind == kTable && paragraph.style.ruler == first.style.ruler && tabs == heldTabs_;
 }
 
 size_t BlockGatherer::Weight(const Paragraph &paragraph) {
@@ -256,10 +264,19 @@ size_t BlockGatherer::Weight(const Paragraph &paragraph) {
 }
 
 void BlockGatherer::Add(const Paragraph &paragraph) {
-    const Kind kind = KindOf(paragraph);
-    if (!Continues(kind, paragraph)) Flush();
+    const size_t tabs = paragraph.TabCount();
+    const Kind kind = KindOf(paragraph, tabs);
+    if (!Continues(kind, paragraph, tabs)) Flush();
+    if (held_.empty()) heldTabs_ = tabs;
     kind_ = kind;
-    held_.emplace_back(paragraph);
+    if (spare_.empty()) {
+        held_.emplace_back(paragraph);
+    } else {
+        spareRoom_ -= spare_.back().Room();
+        held_.push_back(std::move(spare_.back()));
+        spare_.pop_back();
+        held_.back().Assign(paragraph);
+    }
     heldBytes_ += Weight(paragraph);
     if (kind == kParagraph) Flush();
 }
@@ -268,6 +285,12 @@ void BlockGatherer::Flush() {
     if (held_.empty()) return;
     // A single tabbed line is no table.
     sink_(kind_ == kTable && held_.size() < 2 ? kParagraph : kind_, held_);
+    for (StoredParagraph &handed : held_) {
+        const size_t room = handed.Room();
+        if (spareRoom_ + room > kMaxBlockBytes) continue;
+        spareRoom_ += room;
+        spare_.push_back(std::move(handed));
+    }
     held_.clear();
     heldBytes_ = 0;
 }

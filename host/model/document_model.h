@@ -183,6 +183,8 @@ struct TableCell {
     size_t first = 0, end = 0;
 };
 std::vector<TableCell> CellsOf(const Paragraph &paragraph);
+// The same, appended to cells (a writer's buffer that serves every row).
+void AppendCellsOf(const Paragraph &paragraph, std::vector<TableCell> &cells);
 // How a column of such cells aligns its text: as the stop that begins it
 // (column c: stop c - 1); column 0, and a column past every stop, as a left stop.
 TabKind ColumnKind(const Ruler &ruler, size_t column);
@@ -191,6 +193,8 @@ TabKind ColumnKind(const Ruler &ruler, size_t column);
 // as spaces up to its stop (one at the least), each special as its
 // character, the page break in a region as a space.
 std::string SpacedText(const Paragraph &paragraph, size_t first, size_t end);
+// The same, appended to text (a writer's buffer that serves every run).
+void AppendSpacedText(std::string &text, const Paragraph &paragraph, size_t first, size_t end);
 // The inlines [first, end) cut where their attributes change, each piece
 // as its SpacedText.
 struct AttributeRun {
@@ -229,6 +233,24 @@ class StoredParagraph {
         Point();
         return *this;
     }
+    StoredParagraph(StoredParagraph &&other) noexcept
+        : paragraph_(std::move(other.paragraph_)),
+          text_(std::move(other.text_)),
+          codes_(std::move(other.codes_)) {
+        Point();
+    }
+    // Holds p instead, in the room this one has.
+    void Assign(const Paragraph &p) {
+        paragraph_ = p;
+        text_.assign(p.text);
+        codes_.assign(p.codes);
+        Point();
+    }
+    // The bytes of room it holds.
+    size_t Room() const {
+        return text_.capacity() + codes_.capacity() +
+               paragraph_.inlines.capacity() * sizeof(Inline);
+    }
     const Paragraph &get() const { return paragraph_; }
 
   private:
@@ -260,14 +282,20 @@ class BlockGatherer {
     void Flush();
 
   private:
-    static Kind KindOf(const Paragraph &paragraph);
+    // tabs: the paragraph's TabCount, counted once.
+    static Kind KindOf(const Paragraph &paragraph, size_t tabs);
     static size_t Weight(const Paragraph &paragraph);  // the bytes a held copy takes
-    bool Continues(Kind kind, const Paragraph &paragraph) const;
+    bool Continues(Kind kind, const Paragraph &paragraph, size_t tabs) const;
 
     Sink sink_;
     Kind kind_ = kParagraph;
     std::vector<StoredParagraph> held_;
     size_t heldBytes_ = 0;
+    size_t heldTabs_ = 0;  // the first held paragraph's TabCount
+    // Held paragraphs handed on, whose room serves the next ones, up to
+    // kMaxBlockBytes of it in all.
+    std::vector<StoredParagraph> spare_;
+    size_t spareRoom_ = 0;
 };
 
 struct DocumentStart {
@@ -394,7 +422,21 @@ class DocumentModel : public DocumentEvents {
     // kept here until the paragraph is handed on.
     // The codes come in as they arrive; the UTF-8 of the closed runs only.
     Paragraph open_;
-    std::vector<char> codeStore_, textStore_;
+    // No byte is used before it is written (those past a run's end that a
+    // read of eight takes are masked off): room made for them is not cleared
+    // first, which a model per document would do for 16 KiB each time.
+    template <typename T>
+    struct UnclearedAllocator : std::allocator<T> {
+        template <typename U>
+        struct rebind {
+            using other = UnclearedAllocator<U>;
+        };
+        template <typename U>
+        void construct(U *at) noexcept {
+            ::new (static_cast<void *>(at)) U;
+        }
+    };
+    std::vector<char, UnclearedAllocator<char>> codeStore_, textStore_;
     char *codeNext_ = nullptr;
     char *textNext_ = nullptr;
     // A code's UTF-8, its length and whether it shows text; the table is

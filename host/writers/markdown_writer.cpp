@@ -7,11 +7,14 @@
 // breaks as thematic breaks. Every character that Markdown would read as
 // syntax is escaped, so the text shows literally.
 #include <array>
+#include <iterator>
 #include <string>
+#include <utility>
 
 #include "model/byte_blocks.h"
 #include "model/document_model.h"
 #include "writers/renderers.h"
+#include "writers/text_buffer.h"
 
 namespace mass11 {
 
@@ -75,24 +78,25 @@ constexpr std::array<bool, 256> kMayAct = [] {
     return acts;
 }();
 
-// Whether eight bytes may hold one of those: all are ASCII signs, in eight
+// Which of eight bytes may be one of those: all are ASCII signs, in eight
 // stretches of the chart (& * . : <=> @ [\\]^_` |}~); the bytes from 0x80 up
 // (UTF-8 of other characters) are none of them.
-bool MayActOnAny(uint64_t eight) {
+uint64_t MayActOnAny(uint64_t eight) {
     const uint64_t low = eight & ~kHighBits;
     const uint64_t signs = BytesFrom(low, 0x26, 0x26) | BytesFrom(low, 0x2A, 0x2A) |
                            BytesFrom(low, 0x2E, 0x2E) | BytesFrom(low, 0x3A, 0x3A) |
                            BytesFrom(low, 0x3C, 0x3E) | BytesFrom(low, 0x40, 0x40) |
                            BytesFrom(low, 0x5B, 0x60) | BytesFrom(low, 0x7C, 0x7E);
-    return (signs & ~eight) != 0;
+    return signs & ~eight;
 }
 
 // Every other character, and most of those, stand for themselves: the text
 // between what goes before a character is appended a stretch at a time, and
 // looked through eight bytes at a time.
-void AppendEscaped(std::string &to, std::string_view text) {
+template <typename Text>
+void AppendEscaped(Text &to, std::string_view text) {
     size_t plain = 0;
-    ForEachCandidate(text, MayActOnAny, [&](size_t i) {
+    ForEachMarked(text, MayActOnAny, [&](size_t i) {
         if (!kMayAct[static_cast<unsigned char>(text[i])]) return;
         const bool address = EndsAddressName(text, i);
         const bool escaped = EscapedEverywhere(text[i]) || StartsAutolink(text, i);
@@ -107,69 +111,101 @@ void AppendEscaped(std::string &to, std::string_view text) {
 
 // At the start of a line a few more characters open a block: headings,
 // list items, thematic breaks, setext underlines, ordered lists ("12." or
-// "3)"). Escapes the one that would.
-std::string EscapeLineStart(std::string line) {
-    if (line.empty()) return line;
+// "3)"). Appends the line with the one that would escaped.
+void AppendLineStartEscaped(std::string &to, std::string_view line) {
+    if (line.empty()) return;
     switch (line[0]) {
     case '#':
     case '-':
     case '+':
-    case '=': return "\\" + line;
+    case '=':
+        to += '\\';
+        to += line;
+        return;
     default: break;
     }
     size_t digits = 0;
     while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
     if (digits > 0 && digits <= 9 && digits < line.size() &&
-        (line[digits] == '.' || line[digits] == ')'))
-        line.insert(digits, "\\");
-    return line;
+        (line[digits] == '.' || line[digits] == ')')) {
+        to.append(line, 0, digits);
+        to += '\\';
+        to.append(line, digits, std::string_view::npos);
+        return;
+    }
+    to += line;
 }
 
 // A code span that shows its text literally: a fence longer than any run of
 // backticks inside, and a space of padding where the text's own edges would
 // be taken for padding or fence. In a table cell a pipe is escaped even here.
-void AppendCodeSpan(std::string &to, std::string_view text, bool inTable) {
+void AppendCodeSpan(TextBuffer &to, std::string_view text, bool inTable) {
     size_t longest = 0, run = 0;
     for (char c : text) {
         run = c == '`' ? run + 1 : 0;
         longest = std::max(longest, run);
     }
-    const std::string fence(longest + 1, '`');
     const bool pad =
         text.front() == '`' || text.back() == '`' || (text.front() == ' ' && text.back() == ' ');
-    to += fence;
+    to.append(longest + 1, '`');
     if (pad) to += ' ';
     for (char c : text) {
         if (inTable && c == '|') to += '\\';
         to += c;
     }
     if (pad) to += ' ';
-    to += fence;
+    to.append(longest + 1, '`');
 }
 
-std::string Trimmed(const std::string &text) {
+std::string_view Trimmed(std::string_view text) {
     size_t begin = 0, end = text.size();
     while (begin < end && IsBlank(text[begin])) ++begin;
     while (end > begin && IsBlank(text[end - 1])) --end;
     return text.substr(begin, end - begin);
 }
 
-// The inlines [first, end) of a paragraph as Markdown, on one line.
-std::string InlineMarkdown(const Paragraph &paragraph, size_t first, size_t end, bool inTable) {
-    std::string md;
-    const std::vector<AttributeRun> runs = AttributeRuns(paragraph, first, end);
-    std::string inner;  // one run's Markdown; its room serves every run
-    for (size_t r = 0; r < runs.size(); ++r) {
-        const uint8_t attributes = runs[r].attributes;
-        const std::string &raw = runs[r].text;
+// The buffers InlineMarkdown builds in, which serve every paragraph and run.
+struct InlineBuffers {
+    TextBuffer md;     // the Markdown of the inlines
+    std::string raw;   // one run's text
+    TextBuffer inner;  // one run's Markdown
+};
+
+// The inlines [first, end) of a paragraph as Markdown, on one line, in
+// buffers.md: cut where their attributes change, each run written with its
+// emphasis.
+const TextBuffer &InlineMarkdown(InlineBuffers &buffers, const Paragraph &paragraph, size_t first,
+                                 size_t end, bool inTable) {
+    TextBuffer &md = buffers.md, &inner = buffers.inner;
+    md.clear();
+    for (size_t i = first; i < end;) {
+        const uint8_t attributes = paragraph.inlines[i].attributes;
+        const size_t start = i;
+        bool textOnly = true;
+        for (; i < end && paragraph.inlines[i].attributes == attributes; ++i)
+            textOnly = textOnly && paragraph.inlines[i].kind == Inline::kText;
+        // Text runs lie end to end in the paragraph's text: such a run is
+        // read where it stands.
+        std::string_view raw;
+        if (textOnly) {
+            const uint32_t from = paragraph.inlines[start].textBegin;
+            raw = paragraph.text.substr(from, paragraph.inlines[i - 1].textEnd - from);
+        } else {
+            buffers.raw.clear();
+            AppendSpacedText(buffers.raw, paragraph, start, i);
+            raw = buffers.raw;
+        }
+        const bool lastRun = i == end;
         // Blanks at its edges stand outside its emphasis, where Markdown
         // lets delimiters open and close.
         size_t lead = 0, trail = raw.size();
         while (lead < trail && IsBlank(raw[lead])) ++lead;
         while (trail > lead && IsBlank(raw[trail - 1])) --trail;
         md.append(raw, 0, lead);
-        if (lead < trail) {
-            const std::string_view core = std::string_view(raw).substr(lead, trail - lead);
+        if (lead < trail && attributes == 0) {
+            AppendEscaped(md, raw.substr(lead, trail - lead));  // as it stands, no emphasis
+        } else if (lead < trail) {
+            const std::string_view core = raw.substr(lead, trail - lead);
             inner.clear();
             if (attributes & kFixedPitch) {
                 AppendCodeSpan(inner, core, inTable);
@@ -192,7 +228,7 @@ std::string InlineMarkdown(const Paragraph &paragraph, size_t first, size_t end,
                 core.substr(0, 2) == noBreak ||
                 (core.size() >= 2 && core.substr(core.size() - 2) == noBreak);
             const bool blankBefore = md.empty() || IsBlank(md.back());
-            const bool blankAfter = trail < raw.size() || r + 1 == runs.size();
+            const bool blankAfter = trail < raw.size() || lastRun;
             const bool delimited = delimiter != nullptr &&
                                    !(attributes & (kUnderline | kFixedPitch)) && !spaceAtAnEdge &&
                                    (IsAsciiWordCharacter(core.front()) || blankBefore) &&
@@ -203,22 +239,25 @@ std::string InlineMarkdown(const Paragraph &paragraph, size_t first, size_t end,
                 md += inner;
                 md += delimiter;
             } else {
-                std::string open, close;
-                auto wrap = [&](uint8_t bit, const char *tag) {
-                    if ((attributes & bit) == 0) return;
-                    open += std::string("<") + tag + ">";
-                    close = std::string("</") + tag + ">" + close;
-                };
-                wrap(kBold, "strong");
-                wrap(kItalic, "em");
-                wrap(kStruck, "del");
-                wrap(kUnderline, "u");
-                md += open;
+                // Opened in this order, closed in the reverse.
+                static constexpr std::pair<uint8_t, std::string_view> kTags[] = {
+                    {kBold, "strong"}, {kItalic, "em"}, {kStruck, "del"}, {kUnderline, "u"}};
+                for (const auto &[bit, tag] : kTags) {
+                    if ((attributes & bit) == 0) continue;
+                    md += '<';
+                    md += tag;
+                    md += '>';
+                }
                 md += inner;
-                md += close;
+                for (size_t t = std::size(kTags); t-- > 0;) {
+                    if ((attributes & kTags[t].first) == 0) continue;
+                    md += "</";
+                    md += kTags[t].second;
+                    md += '>';
+                }
             }
         }
-        md.append(raw, trail, std::string::npos);
+        md.append(raw, trail, std::string_view::npos);
     }
     return md;
 }
@@ -265,56 +304,79 @@ class MarkdownWriter : public DocumentWriter {
 
     // One block: a blank line from the one before (inside the region's
     // quote, when both stand in it), then its lines, quoted in a region.
-    void Block(const std::string &lines) {
+    void Block(std::string_view lines) {
         if (!label_.empty()) {
             std::string label;
             label.swap(label_);
             Block(label);
         }
-        std::string text;
-        if (written_) text += inRegion_ && blocksInRegion_ > 0 ? ">\n" : "\n";
+        if (!inRegion_) {
+            // Out of a region the lines go as they are.
+            if (written_) out_.Put('\n');
+            out_.Write(lines);
+            out_.Put('\n');
+            written_ = true;
+            return;
+        }
+        std::string &text = block_;  // serves every block
+        text.clear();
+        if (written_) text += blocksInRegion_ > 0 ? ">\n" : "\n";
         size_t start = 0;
         while (start <= lines.size()) {
             size_t end = lines.find('\n', start);
             if (end == std::string::npos) end = lines.size();
-            if (inRegion_) text += end > start ? "> " : ">";
-            text.append(lines, start, end - start);
+            text += end > start ? "> " : ">";
+            text.append(lines.substr(start, end - start));
             text += '\n';
             start = end + 1;
         }
         out_.Write(text);
         written_ = true;
-        if (inRegion_) ++blocksInRegion_;
+        ++blocksInRegion_;
     }
 
     void Para(const Paragraph &paragraph) {
-        const std::string line =
-            EscapeLineStart(Trimmed(InlineMarkdown(paragraph, 0, paragraph.inlines.size(), false)));
+        const std::string_view text =
+            Trimmed(InlineMarkdown(inline_, paragraph, 0, paragraph.inlines.size(), false));
         // An empty line is the space between paragraphs, which Markdown keeps anyway.
-        if (line.empty()) return;
-        if (paragraph.style.alignment == Alignment::kCentred) {
-            Block("<div align=\"center\">\n\n" + line + "\n\n</div>");
-        } else {
-            Block(line);
-        }
+        if (text.empty()) return;
+        std::string &line = line_;
+        line.clear();
+        const bool centred = paragraph.style.alignment == Alignment::kCentred;
+        if (centred) line += "<div align=\"center\">\n\n";
+        AppendLineStartEscaped(line, text);
+        if (centred) line += "\n\n</div>";
+        Block(line);
     }
 
+    // Every row has as many cells as the widest: the columns are counted
+    // first, and each cell's Markdown goes straight into the table, which
+    // serves every table.
     void Table(const std::vector<StoredParagraph> &rows) {
-        std::vector<std::vector<std::string>> cells(rows.size());
+        std::vector<TableCell> &cells = cells_;
+        std::vector<size_t> &rowEnds = rowEnds_;  // each row's cells end there in cells
+        cells.clear();
+        rowEnds.clear();
         size_t columns = 0;
-        for (size_t r = 0; r < rows.size(); ++r) {
-            for (const TableCell &cell : CellsOf(rows[r].get())) {
-                cells[r].resize(cell.column + 1);
-                cells[r][cell.column] =
-                    Trimmed(InlineMarkdown(rows[r].get(), cell.first, cell.end, true));
-            }
-            columns = std::max(columns, cells[r].size());
+        for (const StoredParagraph &row : rows) {
+            AppendCellsOf(row.get(), cells);
+            rowEnds.push_back(cells.size());
+            columns = std::max(columns, cells.back().column + 1);
         }
         const Ruler &ruler = *rows.front().get().style.ruler;
-        std::string table;
+        std::string &table = table_;
+        table.clear();
+        size_t next = 0;  // the row's first cell in cells
         for (size_t r = 0; r < rows.size(); ++r) {
-            cells[r].resize(columns);
-            for (const std::string &cell : cells[r]) table += "| " + cell + " ";
+            for (size_t c = 0; c < columns; ++c) {
+                table += "| ";
+                if (next < rowEnds[r] && cells[next].column == c) {
+                    const TableCell &cell = cells[next++];
+                    table +=
+                        Trimmed(InlineMarkdown(inline_, rows[r].get(), cell.first, cell.end, true));
+                }
+                table += ' ';
+            }
             table += "|\n";
             if (r > 0) continue;
             for (size_t c = 0; c < columns; ++c) {
@@ -357,6 +419,11 @@ class MarkdownWriter : public DocumentWriter {
     bool inRegion_ = false;
     size_t blocksInRegion_ = 0;
     std::string label_;  // the open region's, until its first block
+    // Buffers that serve every paragraph and block.
+    InlineBuffers inline_;
+    std::string line_, block_, table_;
+    std::vector<TableCell> cells_;  // a table's, row after row
+    std::vector<size_t> rowEnds_;
 };
 
 }  // namespace

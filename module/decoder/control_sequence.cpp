@@ -51,6 +51,7 @@ constexpr AttributeBit kAttributeBits[] = {{1, MASS11_ATTRIBUTE_BOLD, kAttrBold}
                                            {8, MASS11_ATTRIBUTE_STRUCK, kAttrStruck},
                                            {16, MASS11_ATTRIBUTE_FIXED_PITCH, kAttrFixedPitch}};
 constexpr uint16_t kOperandBit = 4;
+constexpr uint16_t kAnyAttributeBit = 1 | 2 | 8 | 16;
 
 void SelectCharSet(DecoderState &state, int16_t mode, const uint8_t *table) {
     state.charSetMode = mode;
@@ -120,10 +121,13 @@ int16_t ApplyControlSequence(FilterStream *stream, uint16_t &cursor, uint16_t co
     default: break;
     }
 
-    for (const AttributeBit &a : kAttributeBits) {
-        if ((control & a.bit) != 0 && state.attrFlags[a.slot] == 0) {
-            state.attrFlags[a.slot] = 1;
-            OutProperty(proc, MASS11_PROPERTY_ATTRIBUTE, a.attribute, 1, 0);
+    // Most sequences switch no attribute on (an operand, a character set).
+    if ((control & kAnyAttributeBit) != 0) {
+        for (const AttributeBit &a : kAttributeBits) {
+            if ((control & a.bit) != 0 && state.attrFlags[a.slot] == 0) {
+                state.attrFlags[a.slot] = 1;
+                OutProperty(proc, MASS11_PROPERTY_ATTRIBUTE, a.attribute, 1, 0);
+            }
         }
     }
     if ((control & kOperandBit) != 0) return ApplyOperand(stream, LineByte(state, cursor++), proc);
@@ -139,6 +143,13 @@ int16_t ApplyControlSequence(FilterStream *stream, uint16_t &cursor, uint16_t co
 
 void ResetAttributes(FilterProc *proc) {
     DecoderState &state = proc->state;
+    // Most often none is on: one test instead of four.
+    const int16_t *flags = state.attrFlags;
+    if ((flags[kAttrBold] | flags[kAttrUnderline] | flags[kAttrStruck] | flags[kAttrFixedPitch]) ==
+        0) {
+        state.charSetMode = 0;
+        return;
+    }
     for (const AttributeBit &a : kAttributeBits) {
         if (state.attrFlags[a.slot] != 0) {
             state.attrFlags[a.slot] = 0;

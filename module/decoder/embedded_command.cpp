@@ -6,7 +6,7 @@
 
 // Each keyword is followed by one space. The case of its letters sets the
 // shortest abbreviation: up to and including the first lower-case letter.
-const char CommandKeywords[] =
+extern constexpr char CommandKeywords[] =
     "BB Eb PItch CW Columns Document DAte DR FIle Font PS GF "                     //  0-11
     "Bh EH BF EF LS Orientation Arc BOX BC EC "                                    // 12-21
     "CIRcle Line Join CI Number NS LN LF LM LR LT OF Page XY DP "                  // 22-36
@@ -31,7 +31,47 @@ constexpr uint16_t kLongestKeyword = 11;
 
 // The keyword list holds only letters and digits: there, everything from 'a'
 // up is a lower-case letter.
-bool IsLower(char c) { return c >= 'a'; }
+constexpr bool IsLower(char c) { return c >= 'a'; }
+
+// The list read once, when the module is built: each keyword in upper case
+// with its length and shortest abbreviation, filed under its first letter
+// (every keyword begins with an upper-case letter, which a command must
+// give as it is), in the list's order, so that the first that agrees wins.
+struct Keyword {
+    char upper[kLongestKeyword + 1];
+    uint8_t length;
+    uint8_t minimum;
+    uint8_t number;  // its place in the list
+};
+constexpr int kMostByInitial = 24;
+struct KeywordTable {
+    Keyword byInitial[26][kMostByInitial];
+    uint8_t count[26];
+};
+
+constexpr KeywordTable ReadKeywords() {
+    KeywordTable table{};
+    const char *keyword = CommandKeywords;
+    for (int number = 0; *keyword != 0; ++number) {
+        Keyword entry{};
+        uint16_t length = 0;
+        for (; keyword[length] != ' '; ++length) {
+            const char c = keyword[length];
+            if (entry.minimum == 0 && IsLower(c)) entry.minimum = static_cast<uint8_t>(length + 1);
+            entry.upper[length] = IsLower(c) ? static_cast<char>(c - 32) : c;
+        }
+        entry.length = static_cast<uint8_t>(length);
+        if (entry.minimum == 0) entry.minimum = entry.length;
+        entry.number = static_cast<uint8_t>(number);
+        const int initial = entry.upper[0] - 'A';
+        table.byInitial[initial][table.count[initial]++] = entry;
+        keyword += length + 1;
+    }
+    return table;
+}
+constexpr KeywordTable kKeywords = ReadKeywords();
+static_assert(kKeywords.count['N' - 'A'] == 22 && kKeywords.count['T' - 'A'] == 21,
+              "the keywords under their initials, each kept");
 
 const uint8_t *ValueOf(const DecoderState &state, uint16_t keywordLength) {
     return state.commandBuf + keywordLength + 1;  // after the '='
@@ -84,26 +124,18 @@ void Act(FilterStream *stream, FilterProc *proc, int keyword, const uint8_t *val
 
 void MatchCommand(FilterStream *stream, uint16_t keywordLength, FilterProc *proc) {
     const uint8_t *command = proc->state.commandBuf;
-    const char *keyword = CommandKeywords;
-    for (int number = 0; *keyword != 0; ++number) {
-        char upper[kLongestKeyword + 1];
-        uint16_t length = 0;
-        uint16_t minimum = 0;
-        for (; keyword[length] != ' '; ++length) {
-            char c = keyword[length];
-            if (minimum == 0 && IsLower(c)) minimum = length + 1;
-            upper[length] = IsLower(c) ? static_cast<char>(c - 32) : c;
-        }
-        upper[length] = 0;
-        if (minimum == 0) minimum = length;
-        keyword += length + 1;
-
-        if (keywordLength < minimum || keywordLength > length) continue;
+    // Every keyword's first letter must agree: only those under it can.
+    if (command[0] < 'A' || command[0] > 'Z') return;
+    const int initial = command[0] - 'A';
+    for (int k = 0; k < kKeywords.count[initial]; ++k) {
+        const Keyword &keyword = kKeywords.byInitial[initial][k];
+        if (keywordLength < keyword.minimum || keywordLength > keyword.length) continue;
         uint16_t agreeing = 0;
-        while (agreeing < length && command[agreeing] == static_cast<uint8_t>(upper[agreeing]))
+        while (agreeing < keyword.length &&
+               command[agreeing] == static_cast<uint8_t>(keyword.upper[agreeing]))
             ++agreeing;
-        if (agreeing < minimum) continue;
-        Act(stream, proc, number, ValueOf(proc->state, keywordLength));
+        if (agreeing < keyword.minimum) continue;
+        Act(stream, proc, keyword.number, ValueOf(proc->state, keywordLength));
         return;
     }
 }

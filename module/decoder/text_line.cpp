@@ -102,6 +102,17 @@ bool DecodeTextLine(FilterStream *stream, FilterProc *proc, uint16_t n) {
             }
             p = static_cast<uint16_t>(next - line);
             if (p == n) break;
+        } else {
+            // The same while a set is selected: every printable byte goes
+            // out through the set ('<' too: no command is recognised). The 0
+            // at n ends the run.
+            CharSink sink = CharSinkOf(proc);
+            const uint8_t *table = state.charTable;
+            const uint8_t *next = line + p;
+            for (uint8_t b = *next; b >= 32 && b <= 125; b = *++next)
+                OutChar(sink, Translate(table, b));
+            p = static_cast<uint16_t>(next - line);
+            if (p == n) break;
         }
         uint8_t b = line[p];
         if (b >= 32 && b <= 125) {  // printable

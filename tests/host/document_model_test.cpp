@@ -461,6 +461,44 @@ TEST(BlockGatherer, TablesAndFixedPitchBlocksByTheirRule) {
     for (const auto &c : cases) EXPECT_EQ(Gathered(c.events), c.blocks) << c.name;
 }
 
+// The room of paragraphs handed on serves the next ones: each block still
+// holds exactly its own lines' text, codes and inlines, whether they are
+// longer or shorter than those before them.
+TEST(BlockGatherer, EachBlockHoldsItsOwnLines) {
+    struct TextWriter : DocumentWriter {
+        std::string log;
+        BlockGatherer gatherer{
+            [this](BlockGatherer::Kind kind, const std::vector<StoredParagraph> &held) {
+                log += "PTF"[kind];
+                for (const StoredParagraph &p : held)
+                    log += "[" + std::string(p.get().text) + "|" + std::string(p.get().codes) +
+                           "|" + std::to_string(p.get().inlines.size()) + "]";
+                log += ' ';
+            }};
+        void OnParagraph(const Paragraph &p) override { gatherer.Add(p); }
+        void OnPageBreak() override { gatherer.Flush(); }
+        void End() override { gatherer.Flush(); }
+    };
+    const Event stops = Stops({{1, ' ', 8}, {2, ' ', 16}});
+    std::vector<Event> events = {stops};
+    for (const char *first : {"a long first cell of text", "b", "c", "dd"}) {
+        events.insert(events.end(), {Text(first), kTab, Text("x"), kLineEnd});
+        events.insert(events.end(), {Text(first), kTab, Text("y"), kLineEnd});
+        events.push_back(kPageBreak);
+    }
+    events.insert(events.end(), {Text("plain"), kLineEnd});
+    auto writer = std::make_unique<TextWriter>();
+    TextWriter &gathering = *writer;
+    DocumentModel model(std::move(writer));
+    for (const Event &e : events) e(model);
+    model.OnRunEnd();
+    EXPECT_EQ(gathering.log,
+              "T[a long first cell of textx|a long first cell of textx|3]"
+              "[a long first cell of texty|a long first cell of texty|3] "
+              "T[bx|bx|3][by|by|3] T[cx|cx|3][cy|cy|3] T[ddx|ddx|3][ddy|ddy|3] "
+              "P[plain|plain|1] ");
+}
+
 TEST(BlockGatherer, ALongRunIsHandedOnInBoundedBlocks) {
     std::vector<Event> events = {Stops({{1, ' ', 8}})};
     const size_t lines = BlockGatherer::kMaxBlockParagraphs + 2;

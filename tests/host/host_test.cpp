@@ -18,6 +18,7 @@
 #include "filter/module.h"
 #include "filter/run_document.h"
 #include "model/cp437.h"
+#include "writers/points.h"
 #include "writers/renderers.h"
 
 namespace {
@@ -410,6 +411,44 @@ TEST(HtmlRenderer, AttributesNestValidlyAcrossLinesAndRegions) {
               "</aside>\n"
               "<p class=\"al3\">x&lt;&amp;&gt;&quot;&#39;</p>\n"
               "</body>\n</html>\n");
+}
+
+// Lengths in twips are written as printf's "%gpt" of points writes them, for
+// every value a paragraph can give: margins, indents, stops and the widths of
+// lines that never end (where printf's six digits and exponent take over).
+TEST(HtmlRenderer, PointsAreWrittenAsPrintfWritesThem) {
+    std::vector<int32_t> values = {INT32_MIN, INT32_MIN + 1, INT32_MAX, -20000000, 19999999};
+    for (int32_t twips = -400000; twips <= 400000; ++twips) values.push_back(twips);
+    for (int32_t twips : values) {
+        char expected[32];
+        snprintf(expected, sizeof expected, "%gpt", twips / 20.0);
+        std::string written = "x";
+        AppendPoints(written, twips);
+        ASSERT_EQ(written, std::string("x") + expected) << twips;
+    }
+}
+
+// Paragraphs under one ruler share its stops' attribute; each ruler, a new
+// one with the same stops included, gives its own.
+TEST(HtmlRenderer, EachParagraphCarriesTheStopsOfItsOwnRuler) {
+    DocumentComposer doc;
+    const std::string a = "  12L         T                R";
+    const std::string b = "  12L    ,D           -V       R";
+    for (const std::string *ruler : {&a, &a, &b, &a, &b}) {
+        doc.Ruler(*ruler);
+        doc.Text(Line("x"));
+        doc.Text(Line("y"));
+    }
+    const std::string html = Render(doc.bytes(), "html");
+    const std::string tabsA = "data-tabs=\"left:72pt\"";
+    const std::string tabsB = "data-tabs=\"decimal:43.2pt:. center:136.8pt:-\"";
+    std::vector<std::string> found;
+    for (size_t at = html.find("data-tabs="); at != std::string::npos;
+         at = html.find("data-tabs=", at + 1))
+        found.push_back(html.substr(at, html.find('"', at + 11) + 1 - at));
+    EXPECT_EQ(found, std::vector<std::string>(
+                         {tabsA, tabsA, tabsA, tabsA, tabsB, tabsB, tabsA, tabsA, tabsB, tabsB}))
+        << html;
 }
 
 // The five characters that need an entity get one at every offset from a

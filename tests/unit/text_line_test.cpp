@@ -29,6 +29,40 @@ TEST(TextLine, ByteClasses) {
     });
 }
 
+// Under each set every printable byte, '<' included, goes out through the
+// set's table, however long the run and wherever it ends: at a byte that
+// is not printable (126 is dropped, 131 ends the set) or at the line's end.
+TEST(TextLine, EveryPrintableByteGoesThroughTheSetInForce) {
+    const struct {
+        uint8_t control;
+        const uint8_t *table;
+    } sets[] = {{64, CharSetTable1}, {48, CharSetTable2}, {128, CharSetTable3}};
+    for (const auto &set : sets) {
+        for (bool endsTheLine : {false, true}) {
+            Bytes line = {133, set.control};
+            Calls expected;
+            if (set.control == 48) expected.push_back("prop 8 11 1 0");
+            for (int repeat = 0; repeat < 2; ++repeat) {
+                for (int b = 32; b <= 125; ++b) {
+                    line.push_back(static_cast<uint8_t>(b));
+                    const uint8_t entry = set.table[b - 30];
+                    expected.push_back("char " + std::to_string(entry != 0 ? entry : 32));
+                }
+                if (repeat == 0) line.push_back(126);
+            }
+            if (!endsTheLine) {
+                line.insert(line.end(), {131, 'x'});
+                if (set.control == 48) expected.push_back("prop 8 11 0 0");
+                expected.push_back("char 120");
+            }
+            expected.push_back("line 0");
+            auto session = LineSession();
+            session->DecodeLine(line);
+            EXPECT_EQ(session->host.calls, expected) << "set " << int{set.control};
+        }
+    }
+}
+
 TEST(TextLine, EveryByteWithoutMeaningIsDropped) {
     for (int b = 0; b < 256; ++b) {
         bool printable = b >= 32 && b <= 125;

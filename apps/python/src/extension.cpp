@@ -60,7 +60,7 @@ const Loaded &Module() {
         const std::string folder = PackageFolder();
         if (!folder.empty()) SetPackageLibraryFolder(folder);
         loaded.guarded = PrepareFaultGuard();
-        SetStreamBufferKilobytes(64);
+        SetStreamBufferKilobytes(kStreamBufferKilobytes);
         loaded.module = LoadFilterModule(std::string(), &loaded.error);
     });
     return loaded;

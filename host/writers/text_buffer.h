@@ -1,0 +1,65 @@
+// A writer's output built a piece at a time: markup is many short pieces,
+// and each is copied here without a call while the buffer has room (it
+// grows, and is kept, only as its largest paragraph needs). The calls that
+// std::string's appends make cost more than the copies themselves.
+#ifndef MASS11_HOST_TEXT_BUFFER_H
+#define MASS11_HOST_TEXT_BUFFER_H
+
+#include <stddef.h>
+#include <string.h>
+
+#include <memory>
+#include <string_view>
+
+namespace mass11 {
+
+class TextBuffer {
+  public:
+    TextBuffer &operator+=(std::string_view text) {
+        append(text.data(), text.size());
+        return *this;
+    }
+    TextBuffer &operator+=(char c) {
+        if (size_ == capacity_) Grow(1);
+        data_[size_++] = c;
+        return *this;
+    }
+    void append(const char *text, size_t n) {
+        if (n > capacity_ - size_) Grow(n);
+        memcpy(data_.get() + size_, text, n);
+        size_ += n;
+    }
+    void append(std::string_view text, size_t from, size_t n) {
+        text = text.substr(from, n);
+        append(text.data(), text.size());
+    }
+    void append(size_t n, char c) {
+        if (n > capacity_ - size_) Grow(n);
+        memset(data_.get() + size_, c, n);
+        size_ += n;
+    }
+    void clear() { size_ = 0; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    char back() const { return data_[size_ - 1]; }
+    // Cuts the text back to its first n bytes (n at most its size).
+    void resize(size_t n) { size_ = n; }
+    std::string_view view() const { return std::string_view(data_.get(), size_); }
+    operator std::string_view() const { return view(); }
+
+  private:
+    void Grow(size_t n) {
+        size_t capacity = capacity_ > 0 ? capacity_ * 2 : 4096;
+        while (capacity - size_ < n) capacity *= 2;
+        std::unique_ptr<char[]> grown(new char[capacity]);
+        if (size_ > 0) memcpy(grown.get(), data_.get(), size_);
+        data_ = std::move(grown);
+        capacity_ = capacity;
+    }
+    std::unique_ptr<char[]> data_;
+    size_t size_ = 0, capacity_ = 0;
+};
+
+}  // namespace mass11
+
+#endif
