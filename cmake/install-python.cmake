@@ -41,7 +41,7 @@ else()
     INSTALL_RPATH "$ORIGIN/${from_pydir_to_libdir}")
 endif()
 install(TARGETS mass11filter_python LIBRARY DESTINATION ${pydir} COMPONENT python)
-install(FILES python/mass11filter/__init__.py python/mass11filter/__init__.pyi
+install(FILES python/mass11filter/__init__.py python/mass11filter/__init__.pyi python/mass11filter/batch.py
         python/mass11filter/py.typed DESTINATION ${pydir} COMPONENT python)
 if(NOT MASS11_PYTHON_WHEEL)
   install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz

@@ -198,8 +198,10 @@ py::tuple ReadFailed(const SourceFailure &failure, const Source *source) {
 // hashlib keeps it for short inputs. Larger ones let other threads run.
 constexpr uint64_t kGilKeptBelow = 64 * 1024;
 
+// *lines: the lines of text the document has, for a batch's report.
 py::tuple ConvertSource(const py::tuple &recipe, const std::string &format, uint32_t page,
-                        uint32_t pageLines, const py::dict &options, const py::bytes &title) {
+                        uint32_t pageLines, const py::dict &options, const py::bytes &title,
+                        uint64_t *lines = nullptr) {
     Request request;
     request.renderer = FindRenderer(format);
     if (request.renderer == nullptr) throw py::value_error("no format " + format);
@@ -241,6 +243,7 @@ py::tuple ConvertSource(const py::tuple &recipe, const std::string &format, uint
         source->ReadsSucceeded(&failure);
         return py::make_tuple(ReadFailed(failure, source.get()), py::none());
     }
+    if (lines != nullptr) *lines = outcome.counts.lines;
     py::object result = py::none();
     if (outcome.kind == Outcome::kDone)
         result = binary ? py::object(py::bytes(output)) : text->Take();
@@ -435,8 +438,23 @@ PYBIND11_MODULE(_mass11filter, m) {
     });
     m.def("formats", &Formats);
     m.def("identify", &IdentifySource, py::arg("recipe"));
-    m.def("convert", &ConvertSource, py::arg("recipe"), py::arg("format"), py::arg("page"),
+    m.def("convert",
+          [](const py::tuple &recipe, const std::string &format, uint32_t page,
+             uint32_t pageLines, const py::dict &options, const py::bytes &title) {
+              return ConvertSource(recipe, format, page, pageLines, options, title);
+          },
+          py::arg("recipe"), py::arg("format"), py::arg("page"),
           py::arg("page_lines"), py::arg("options"), py::arg("title"));
+    // convert's result and the document's lines: (convert's tuple, lines).
+    m.def(
+        "convert_counted",
+        [](const py::tuple &recipe, const std::string &format, const py::dict &options,
+           const py::bytes &title) {
+            uint64_t lines = 0;
+            py::tuple converted = ConvertSource(recipe, format, 0, 60, options, title, &lines);
+            return py::make_tuple(converted, lines);
+        },
+        py::arg("recipe"), py::arg("format"), py::arg("options"), py::arg("title"));
     m.attr("OUTCOME_KINDS") =
         py::make_tuple("done", "failed", "no_such_page", "module_fault", "read_failed");
 
