@@ -203,10 +203,10 @@ def _convert_one(entry, settings):
     started = time.perf_counter()
     result = {"status": "failed", "message": "", "input_bytes": 0, "output_bytes": 0,
               "lines": 0, "pages": 0}
-    path = entry["input"]
+    path = entry["input"]  # as the run names it; entry["read"] is where it is
     temporary = None
     try:
-        fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+        fd = os.open(entry["read"], os.O_RDONLY | os.O_CLOEXEC)
     except OSError as e:
         result["message"] = f"{path}: {e.strerror}"
         return _timed(result, started)
@@ -227,7 +227,7 @@ def _convert_one(entry, settings):
         kind, message, doubt, pages, _exception, _verdict = outcome
         after = os.fstat(fd)
         try:
-            named = os.stat(path)
+            named = os.stat(entry["read"])
         except OSError:
             named = None
         if kind != 0:
@@ -522,6 +522,10 @@ GROUP_BYTES = 4 << 20
 LARGE = 1 << 20
 
 
+# Times a document is sent alone before the end of its workers fails it.
+ATTEMPTS_ALONE = 3
+
+
 def _local_client(workers):
     from dask.distributed import Client, LocalCluster
     import dask
@@ -529,7 +533,7 @@ def _local_client(workers):
     # A document that kills its worker twice is not tried again.
     with dask.config.set({"distributed.scheduler.allowed-failures": 1}):
         cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1, threads_per_worker=1,
-                               processes=True, dashboard_address=None)
+                               processes=True, dashboard_address=":0")
     return Client(cluster), cluster
 
 
@@ -681,8 +685,9 @@ def run(format, inputs, output, *, client=None, report=None, skip_existing=False
         if folder not in swept:
             swept.add(folder)
             sweep(folder)
-        return {"input": item.path, "output": out, "write": write, "expect": expect,
-                "size": in_st.st_size}
+        # The workers' folder is not the client's: they are given whole paths.
+        return {"input": item.path, "read": os.path.abspath(item.path), "output": out,
+                "write": os.path.abspath(write), "expect": expect, "size": in_st.st_size}
 
     def groups():
         group, size = [], 0
@@ -708,8 +713,8 @@ def run(format, inputs, output, *, client=None, report=None, skip_existing=False
         source = groups()
 
         def send(group):
-            future = client.submit(_convert_group, [{k: v for k, v in e.items() if k != "size"}
-                                                    for e in group], settings, pure=False)
+            work = [{k: v for k, v in e.items() if k not in ("size", "tries")} for e in group]
+            future = client.submit(_convert_group, work, settings, pure=False)
             pending[future] = group
             done.add(future)
 
@@ -721,19 +726,26 @@ def run(format, inputs, output, *, client=None, report=None, skip_existing=False
             source = iter(())
         for future in done:
             group = pending.pop(future)
-            if future.status == "finished":
-                for entry, result in zip(group, future.result()):
-                    finish(entry["input"], entry["output"], result)
-            elif len(group) > 1:
-                # A document of the group took its worker down: each goes alone.
+            try:
+                # Waits again when the result was lost with its worker and
+                # is being made anew.
+                results = future.result()
+            except Exception as why:  # KilledWorker: the task's workers died
+                # A document of the group took its worker down: each goes
+                # alone. The scheduler blames every task a dying worker held,
+                # queued ones too: alone, a document is tried a few times
+                # before its worker's end is held to be its own.
                 for entry in group:
-                    send([entry])
+                    tries = entry.get("tries", 0) + 1 if len(group) == 1 else 0
+                    if tries < ATTEMPTS_ALONE:
+                        send([dict(entry, tries=tries)])
+                        continue
+                    refused(entry["input"], entry["output"],
+                            f"{entry['input']}: its worker ended each of the {tries} times it "
+                            f"was converted alone ({type(why).__name__}): not tried again")
             else:
-                entry = group[0]
-                why = future.exception()
-                refused(entry["input"], entry["output"],
-                        f"{entry['input']}: its worker ended while it converted, as often as "
-                        f"the cluster allows ({type(why).__name__}): not tried again")
+                for entry, result in zip(group, results):
+                    finish(entry["input"], entry["output"], result)
             future.release()
             for group in source:
                 send(group)

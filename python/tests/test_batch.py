@@ -1,0 +1,259 @@
+"""mass11filter.batch on a LocalCluster of worker processes: every input once
+in the report, with the command's fields and statuses; every output byte for
+byte the command's; no temporary file left; a rerun with skip_existing
+converts nothing; a worker that dies has its documents done elsewhere, once;
+a document that takes its worker down fails alone; a module fault fails its
+document and the worker goes on."""
+
+import json
+import os
+import pathlib
+import random
+import subprocess
+import sys
+
+import pytest
+
+distributed = pytest.importorskip("distributed")
+import dask  # noqa: E402
+from distributed import Client, LocalCluster  # noqa: E402
+from distributed.diagnostics.plugin import WorkerPlugin  # noqa: E402
+
+from mass11filter import batch  # noqa: E402
+from conftest import LINE_END, document, numbered_lines, record, repeated_lines, sample  # noqa: E402
+
+# The cluster's own warnings (sockets it closes late) are not the batch's.
+pytestmark = [pytest.mark.filterwarnings("ignore::DeprecationWarning"),
+              pytest.mark.filterwarnings("ignore::ResourceWarning"),
+              pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptionWarning")]
+
+COMMAND = os.environ["MASS11_TEST_COMMAND"]
+
+
+@pytest.fixture(scope="module")
+def client():
+    # Deaths are tolerated once: the second of a task is its KilledWorker.
+    with dask.config.set({"distributed.scheduler.allowed-failures": 1}):
+        cluster = LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
+                               dashboard_address=":0")
+    with Client(cluster) as c:
+        yield c
+    cluster.close()
+
+
+def make_tree(root, count=60, seed=11):
+    """A folder of documents of a fixed-seed mixture: samples, generated
+    documents of many lengths, one that is not a document, a name that is not
+    UTF-8, two inputs with one output, a file of the temporary form."""
+    rng = random.Random(seed)
+    root.mkdir()
+    (root / "1987" / "deep").mkdir(parents=True)
+    for name in ("memo", "tabs", "long", "marks", "charsets"):
+        (root / f"{name}.m11").write_bytes(sample(name).read_bytes())
+    for i in range(count):
+        folder = root if i % 3 == 0 else root / "1987" if i % 3 == 1 else root / "1987" / "deep"
+        kind = rng.randrange(4)
+        if kind == 0:
+            data = numbered_lines(rng.randrange(1, 200))
+        elif kind == 1:
+            data = repeated_lines(b"Tab\tstop and text %d" % i, rng.randrange(1, 400))
+        elif kind == 2:
+            data = document([record(b"page %d" % p + LINE_END) for p in range(rng.randrange(1, 5))])
+        else:
+            data = sample(rng.choice(["memo", "tabs", "marks"])).read_bytes()
+        (folder / f"doc{i:03d}.m11").write_bytes(data)
+    (root / "notes.m11").write_bytes(b"not a document at all")
+    (root / os.fsdecode(b"caf\xe9.m11")).write_bytes(sample("memo").read_bytes())
+    (root / "memo.doc").write_bytes(sample("tabs").read_bytes())  # memo.txt is memo.m11's
+    (root / ".memo.txt.abc123").write_bytes(b"a temporary file: never an input")
+    return root
+
+
+def report_rows(path, out_prefix):
+    """The report's lines by input, without the times, outputs relative."""
+    rows = {}
+    for line in pathlib.Path(path).read_text().splitlines():
+        row = json.loads(line)
+        assert row["input"] not in rows, f"{row['input']} twice in the report"
+        row.pop("milliseconds")
+        if row["output"] is not None:
+            assert row["output"].startswith(out_prefix)
+            row["output"] = row["output"][len(out_prefix):]
+            row.pop("output_base64", None)
+        if row["status"] == "skipped":
+            row["message"] = row["message"].replace(out_prefix, "")
+        rows[row["input"]] = row
+    return rows
+
+
+def command_run(fmt, tree, out, report, *extra):
+    run = subprocess.run([COMMAND, fmt, "-r", "-o", out, "--report", report, *extra, tree],
+                         capture_output=True)
+    assert run.returncode in (0, 1), run.stderr
+    return run
+
+
+def tree_files(folder):
+    return {p.relative_to(folder): p.read_bytes() for p in folder.rglob("*") if p.is_file()}
+
+
+def temporaries(folder):
+    return [p for p in folder.rglob(".*") if p.is_file()]
+
+
+@pytest.mark.parametrize("fmt", ["text", "pdf"])
+def test_a_tree_converts_as_the_command_converts_it(tmp_path, client, fmt, monkeypatch):
+    tree = make_tree(tmp_path / "in", count=60 if fmt == "text" else 12)
+    monkeypatch.chdir(tmp_path)
+    command_run(fmt, "in", "by-command", "command.jsonl")
+    summary = batch.run(fmt, ["in"], "by-batch", client=client, report="batch.jsonl",
+                        group_files=5)
+    assert tree_files(tmp_path / "by-batch") == tree_files(tmp_path / "by-command")
+    assert temporaries(tmp_path / "by-batch") == []
+    ours = report_rows("batch.jsonl", "by-batch/")
+    theirs = report_rows("command.jsonl", "by-command/")
+    assert ours == theirs
+    inputs = {str(p.relative_to(tmp_path)) for p in tree.rglob("*")
+              if p.is_file() and not p.name.startswith(".")}
+    assert set(ours) == {batch._utf8_escaped(os.fsencode(i)) for i in inputs}
+    assert summary.files == len(inputs)
+    statuses = [r["status"] for r in ours.values()]
+    assert (summary.converted, summary.warned, summary.failed, summary.skipped) == (
+        statuses.count("converted"), statuses.count("warned"), statuses.count("failed"), 0)
+    assert summary.warned == 1 and summary.failed == 1  # notes.m11; memo.doc's output
+
+    # The rerun with skip_existing converts nothing and touches nothing.
+    before = {p: p.stat().st_ino for p in (tmp_path / "by-batch").rglob("*") if p.is_file()}
+    again = batch.run(fmt, ["in"], "by-batch", client=client, report="again.jsonl",
+                      skip_existing=True)
+    command_run(fmt, "in", "by-command", "command-again.jsonl", "--skip-existing")
+    assert (again.converted, again.warned) == (0, 0)
+    assert again.skipped == summary.converted + summary.warned
+    assert report_rows("again.jsonl", "by-batch/") == report_rows("command-again.jsonl",
+                                                                  "by-command/")
+    assert {p: p.stat().st_ino for p in before} == before
+
+
+def test_an_interrupted_run_is_finished_by_a_rerun_and_its_leftovers_removed(tmp_path, client, monkeypatch):
+    tree = make_tree(tmp_path / "in", count=30)
+    monkeypatch.chdir(tmp_path)
+    command_run("text", "in", "by-command", "command.jsonl")
+    # What a run killed part way leaves: some outputs, and temporary files
+    # of its workers beside them.
+    (tmp_path / "out" / "1987").mkdir(parents=True)
+    (tmp_path / "out" / "memo.txt").write_bytes((tmp_path / "by-command" / "memo.txt").read_bytes())
+    (tmp_path / "out" / "1987" / ".doc001.txt.x1y2z3").write_bytes(b"half an outp")
+    summary = batch.run("text", ["in"], "out", client=client, report="rest.jsonl",
+                        skip_existing=True)
+    assert summary.skipped == 1
+    assert tree_files(tmp_path / "out") == tree_files(tmp_path / "by-command")
+    assert temporaries(tmp_path / "out") == []
+
+
+def test_outputs_never_replace_an_input_or_the_report(tmp_path, client, monkeypatch):
+    tree = make_tree(tmp_path / "in", count=3)
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "out").mkdir()
+    # tabs' output is a hard link to another input; marks' is the report.
+    os.link(tree / "long.m11", tmp_path / "out" / "tabs.txt")
+    kept = (tree / "long.m11").read_bytes()
+    summary = batch.run("text", ["in"], "out", client=client, report="out/marks.txt", force=True)
+    rows = report_rows("out/marks.txt", "out/")
+    assert rows["in/tabs.m11"]["status"] == "failed"
+    assert rows["in/tabs.m11"]["message"] == (
+        "in/tabs.m11: its output out/tabs.txt is the input in/long.m11: not written")
+    assert rows["in/marks.m11"]["message"] == (
+        "in/marks.m11: its output out/marks.txt is the report: not written")
+    assert (tree / "long.m11").read_bytes() == kept
+    assert summary.failed == 3  # and memo.m11's, the output of memo.doc already
+
+
+class Dies(WorkerPlugin):
+    """Ends its worker's process where a name says: while converting a
+    document named poison (every time), or just after committing the output
+    of one named commit-then-die (the first time, a marker file tells)."""
+
+    def __init__(self, marker):
+        self.marker = marker
+
+    def setup(self, worker):
+        from mass11filter import batch as on_worker
+
+        convert = on_worker._convert_one
+
+        def dying(entry, settings):
+            if "poison" in entry["input"]:
+                os._exit(1)
+            result = convert(entry, settings)
+            if "commit-then-die" in entry["input"] and not os.path.exists(self.marker):
+                with open(self.marker, "w") as f:  # the file committed
+                    f.write(str(os.stat(entry["write"]).st_ino))
+                os._exit(1)
+            return result
+
+        on_worker._convert_one = dying
+
+
+def test_a_worker_that_dies_has_its_documents_done_elsewhere_once(tmp_path, monkeypatch):
+    tree = make_tree(tmp_path / "in", count=40)
+    (tree / "1987" / "poison.m11").write_bytes(sample("memo").read_bytes())
+    (tree / "commit-then-die.m11").write_bytes(sample("tabs").read_bytes())
+    monkeypatch.chdir(tmp_path)
+    command_run("text", "in", "by-command", "command.jsonl")
+    with dask.config.set({"distributed.scheduler.allowed-failures": 1}):
+        cluster = LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
+                               dashboard_address=":0")
+    with cluster, Client(cluster) as c:
+        c.register_worker_plugin(Dies(str(tmp_path / "died-once")))
+        summary = batch.run("text", ["in"], "out", client=c, report="batch.jsonl", group_files=8)
+    ours = report_rows("batch.jsonl", "out/")
+    theirs = report_rows("command.jsonl", "by-command/")
+    poison = ours.pop("in/1987/poison.m11")
+    assert poison["status"] == "failed"
+    assert poison["message"] == (
+        "in/1987/poison.m11: its worker ended each of the 3 times it was converted alone "
+        "(KilledWorker): not tried again")
+    assert theirs.pop("in/1987/poison.m11")["status"] == "converted"
+    assert ours == theirs  # commit-then-die's committed output taken, once
+    # The rerun found the output committed and left it: written once.
+    committed = int((tmp_path / "died-once").read_text())
+    assert (tmp_path / "out" / "commit-then-die.txt").stat().st_ino == committed
+    expected = tree_files(tmp_path / "by-command")
+    del expected[pathlib.Path("1987/poison.txt")]
+    assert tree_files(tmp_path / "out") == expected
+    assert temporaries(tmp_path / "out") == []
+    assert summary.files == len(ours) + 1 and summary.failed == 2  # poison, memo.doc
+
+
+def run_module(*args, cwd, **environment):
+    env = dict(os.environ, **environment)
+    return subprocess.run([sys.executable, "-m", "mass11filter.batch", *args],
+                          capture_output=True, text=True, cwd=cwd, env=env)
+
+
+def test_a_module_fault_fails_its_document_and_the_local_pool_goes_on(tmp_path):
+    make_tree(tmp_path / "in", count=6)
+    run = run_module("text", "-r", "-o", "out", "--report", "r.jsonl", "--workers", "2", "in",
+                     cwd=tmp_path, MASS11_MODULE=os.environ["MASS11_TEST_FAULT_MODULE"])
+    assert run.returncode == 1, run.stderr
+    rows = report_rows(tmp_path / "r.jsonl", "out/")
+    # Every document faulted on its own, on workers that lived.
+    faulted = [r for r in rows.values() if "stack" in r["message"] or "fault" in r["message"]]
+    assert len(faulted) == len(rows) - 1, run.stderr  # memo.doc failed before any work
+    assert all(r["status"] == "failed" for r in rows.values())
+    assert "its worker ended" not in run.stderr
+    assert run.stderr.splitlines()[-1] == (
+        f"mass11: {len(rows)} files: 0 converted, 0 warned about, 0 skipped, {len(rows)} failed; "
+        f"0.0 MB read in " + run.stderr.splitlines()[-1].split(" read in ")[1])
+    assert not (tmp_path / "out").exists() or temporaries(tmp_path / "out") == []
+
+
+def test_the_command_line_face_on_a_scheduler(tmp_path, client, monkeypatch):
+    make_tree(tmp_path / "in", count=6)
+    monkeypatch.chdir(tmp_path)
+    command_run("html", "in", "by-command", "command.jsonl", "--font", "mono")
+    run = run_module("html", "-r", "-o", "out", "--font", "mono", "--scheduler",
+                     client.scheduler.address, "in", cwd=tmp_path)
+    assert run.returncode == 1, run.stderr  # memo.doc's output is memo.m11's
+    assert tree_files(tmp_path / "out") == tree_files(tmp_path / "by-command")
+    assert "1 warned about, 0 skipped, 1 failed;" in run.stderr.splitlines()[-1]
