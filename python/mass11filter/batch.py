@@ -514,12 +514,50 @@ def _add_name(line, key, path):
         line[key + "_base64"] = base64.b64encode(raw).decode()
 
 
-# Tasks: a group closes at this many documents or input bytes; a document of
-# at least LARGE bytes goes alone (bench/results/dask.txt: a task costs the
-# scheduler about a millisecond, a small document to text a tenth of that).
-GROUP_FILES = 64
-GROUP_BYTES = 4 << 20
-LARGE = 1 << 20
+# Tasks: a group of documents closes when its estimated time reaches
+# TASK_SECONDS (from the times of the documents finished so far, per input
+# byte), or at GROUP_FILES documents; a document estimated at more goes alone.
+# A task costs the scheduler and its messages about a millisecond
+# (bench/results/dask.txt), a twentieth of the work it carries.
+TASK_SECONDS = 0.02
+GROUP_FILES = 512
+FIRST_GROUP = 4  # documents a task carries before any time is known
+
+
+class _Grouping:
+    """Documents into tasks by their estimated time."""
+
+    def __init__(self, files, seconds):
+        self.files, self.seconds = files, seconds
+        self.spent, self.read, self.counted = 0.0, 0, 0
+
+    def learn(self, result):
+        if result["status"] in ("converted", "warned"):
+            self.spent += result["milliseconds"] / 1000
+            self.read += result["input_bytes"]
+            self.counted += 1
+
+    def estimate(self, size):
+        """Seconds for a document of size bytes; None before any is known."""
+        if self.counted == 0:
+            return None
+        return (self.spent / self.counted) * 0.2 + self.spent / max(self.read, 1) * size * 0.8
+
+    def groups(self, entries):
+        group, seconds = [], 0.0
+        for entry in entries:
+            guess = self.estimate(entry["size"])
+            if guess is not None and guess >= self.seconds:
+                yield [entry]
+                continue
+            group.append(entry)
+            seconds += guess or 0.0
+            full = len(group) >= FIRST_GROUP if guess is None else seconds >= self.seconds
+            if full or len(group) >= self.files:
+                yield group
+                group, seconds = [], 0.0
+        if group:
+            yield group
 
 
 # Times a document is sent alone before the end of its workers fails it.
@@ -539,7 +577,7 @@ def _local_client(workers):
 
 def run(format, inputs, output, *, client=None, report=None, skip_existing=False,
         recursive=True, options=None, workers=None, max_input=1 << 30, quiet=False,
-        force=False, group_files=GROUP_FILES, group_bytes=GROUP_BYTES, large=LARGE):
+        force=False, group_files=GROUP_FILES, task_seconds=TASK_SECONDS):
     """Converts the inputs (files, and with recursive the folders' trees) to
     format, into the folder output, on client's cluster (none: a local cluster
     of workers worker processes). options: the format's, as mass11filter.convert
@@ -689,28 +727,19 @@ def run(format, inputs, output, *, client=None, report=None, skip_existing=False
         return {"input": item.path, "read": os.path.abspath(item.path), "output": out,
                 "write": os.path.abspath(write), "expect": expect, "size": in_st.st_size}
 
-    def groups():
-        group, size = [], 0
+    grouping = _Grouping(group_files, task_seconds)
+
+    def entries():
         for item in walk():
             entry = plan(item)
-            if entry is None:
-                continue
-            if entry["size"] >= large:
-                yield [entry]
-                continue
-            group.append(entry)
-            size += entry["size"]
-            if len(group) >= group_files or size >= group_bytes:
-                yield group
-                group, size = [], 0
-        if group:
-            yield group
+            if entry is not None:
+                yield entry
 
     try:
         window = max(8, 4 * max(1, sum(client.nthreads().values())))
         pending = {}  # future -> its entries
         done = as_completed()
-        source = groups()
+        source = grouping.groups(entries())
 
         def send(group):
             work = [{k: v for k, v in e.items() if k not in ("size", "tries")} for e in group]
@@ -745,6 +774,7 @@ def run(format, inputs, output, *, client=None, report=None, skip_existing=False
                             f"was converted alone ({type(why).__name__}): not tried again")
             else:
                 for entry, result in zip(group, results):
+                    grouping.learn(result)
                     finish(entry["input"], entry["output"], result)
             future.release()
             for group in source:
@@ -788,6 +818,9 @@ def _parser(known):
     parser.add_argument("-r", "--recursive", action="store_true", help="walk folders")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="the Dask scheduler (tcp://HOST:8786); none: a local cluster")
+    parser.add_argument("--scheduler-file", metavar="FILE",
+                        help="the scheduler's address from the file dask-scheduler "
+                        "--scheduler-file wrote")
     parser.add_argument("--workers", type=int, help="the local cluster's worker processes")
     parser.add_argument("--report", metavar="FILE", help="one JSON line per input")
     parser.add_argument("--skip-existing", action="store_true",
@@ -823,10 +856,10 @@ def main(argv=None) -> int:
         if value is not None:
             options[keyword] = value
     client = None
-    if args.scheduler:
+    if args.scheduler or args.scheduler_file:
         from dask.distributed import Client
 
-        client = Client(args.scheduler)
+        client = Client(args.scheduler, scheduler_file=args.scheduler_file)
     try:
         summary = run(args.format, args.inputs, args.output, client=client, report=args.report,
                       skip_existing=args.skip_existing, recursive=args.recursive,

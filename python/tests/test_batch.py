@@ -107,7 +107,7 @@ def test_a_tree_converts_as_the_command_converts_it(tmp_path, client, fmt, monke
     monkeypatch.chdir(tmp_path)
     command_run(fmt, "in", "by-command", "command.jsonl")
     summary = batch.run(fmt, ["in"], "by-batch", client=client, report="batch.jsonl",
-                        group_files=5)
+                        group_files=5)  # tasks of several documents, many tasks
     assert tree_files(tmp_path / "by-batch") == tree_files(tmp_path / "by-command")
     assert temporaries(tmp_path / "by-batch") == []
     ours = report_rows("batch.jsonl", "by-batch/")
