@@ -31,11 +31,13 @@ import errno
 import json
 import os
 import secrets
+import signal
 import stat
 import sys
+import tempfile
 import time
 
-__all__ = ["run", "main", "Summary"]
+__all__ = ["run", "main", "Summary", "Interrupted"]
 
 # --- names as the command shows and records them ---
 
@@ -568,10 +570,14 @@ def _local_client(workers):
     from dask.distributed import Client, LocalCluster
     import dask
 
-    # A document that kills its worker twice is not tried again.
+    # A document that kills its worker twice is not tried again. The workers'
+    # scratch folders are the run's own, removed after it.
+    scratch = tempfile.TemporaryDirectory(prefix="mass11-batch-")
     with dask.config.set({"distributed.scheduler.allowed-failures": 1}):
         cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1, threads_per_worker=1,
-                               processes=True, dashboard_address=":0")
+                               processes=True, dashboard_address=":0",
+                               local_directory=scratch.name)
+    cluster.scratch = scratch
     return Client(cluster), cluster
 
 
@@ -783,10 +789,21 @@ def run(format, inputs, output, *, client=None, report=None, skip_existing=False
                     break
         for folder in swept:
             sweep(folder)
-    except KeyboardInterrupt:
+    except (KeyboardInterrupt, Interrupted):
         summary.interrupted = True
-        for future in list(pending):
-            future.cancel()
+        # What is finished is recorded; the rest is called off. A task that
+        # is running goes on to its end on its worker, and what it commits
+        # is found by the rerun (--skip-existing).
+        for future, group in list(pending.items()):
+            if future.status == "finished":
+                try:
+                    results = future.result(timeout=1)
+                except Exception:  # lost meanwhile: the rerun does it
+                    continue
+                for entry, result in zip(group, results):
+                    finish(entry["input"], entry["output"], result)
+            else:
+                future.cancel()
         _say(f"interrupted after {summary.files}; rerun with --skip-existing to finish")
         raise
     finally:
@@ -794,6 +811,7 @@ def run(format, inputs, output, *, client=None, report=None, skip_existing=False
         if cluster is not None:
             client.close()
             cluster.close()
+            cluster.scratch.cleanup()
     summary.seconds = time.monotonic() - started
     summary.report_failed = record.failed
     if not quiet and summary.files > 1:
@@ -802,6 +820,24 @@ def run(format, inputs, output, *, client=None, report=None, skip_existing=False
 
 
 # --- the command line ---
+
+
+class Interrupted(BaseException):
+    """SIGTERM or SIGHUP ended the run, as SIGINT does with KeyboardInterrupt."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _raise_interrupted(signum, _frame):
+    raise Interrupted(signum)
+
+
+def _end_by(signum):
+    """Ends the process by the signal, as the command does: the shell says 128 + n."""
+    signal.signal(signum, signal.SIG_DFL)
+    os.kill(os.getpid(), signum)
 
 
 def _parser(known):
@@ -855,6 +891,10 @@ def main(argv=None) -> int:
         value = getattr(args, "opt_" + keyword, None)
         if value is not None:
             options[keyword] = value
+    # A signal ignored when the run began (nohup) stays ignored.
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        if signal.getsignal(signum) != signal.SIG_IGN:
+            signal.signal(signum, _raise_interrupted)
     client = None
     if args.scheduler or args.scheduler_file:
         from dask.distributed import Client
@@ -866,7 +906,11 @@ def main(argv=None) -> int:
                       options=options, workers=args.workers, max_input=args.max_input,
                       quiet=args.quiet, force=args.force)
     except KeyboardInterrupt:
+        _end_by(signal.SIGINT)
         return 130
+    except Interrupted as stop:
+        _end_by(stop.signum)
+        return 128 + stop.signum
     except (ValueError, OSError) as e:
         _say(str(e))
         return 1
