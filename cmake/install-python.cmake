@@ -56,6 +56,8 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 math(EXPR next_minor "${MASS11_PYTHON_MINOR} + 1")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
     "${dep}, python3 (>= ${MASS11_PYTHON_MAJOR}.${MASS11_PYTHON_MINOR}~), python3 (<< ${MASS11_PYTHON_MAJOR}.${next_minor})")
+# mass11filter.batch runs on a Dask cluster, or a local one (docs/cluster.md).
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-distributed")
 # Compiled when installed and cleaned when removed, as Debian's Python
 # packages are, so that removal leaves no __pycache__ behind.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/python3-mass11filter/postinst
@@ -65,4 +67,5 @@ set(CPACK_DEBIAN_PYTHON_DESCRIPTION
 import mass11filter: convert Mass 11 word-processing documents to text,
 HTML, Markdown, pandoc's JSON tree, OpenDocument or PDF from Python, or read
 them paragraph by paragraph with their style, runs and tab stops. The filter
-runs without the GIL, so threads convert documents in parallel.")
+runs without the GIL, so threads convert documents in parallel; with
+python3-distributed, mass11filter.batch converts a tree on a Dask cluster.")

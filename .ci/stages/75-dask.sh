@@ -77,7 +77,7 @@ start_worker() {
   local h=$1
   via "$h"
   "${via[@]}" dask-worker --no-nanny --nthreads 1 --host "${address[$h]}" --no-dashboard \
-    --scheduler-file "$work/scheduler.json" >>"$work/$h.log" 2>&1 &
+    --local-directory "$work/space" --scheduler-file "$work/scheduler.json" >>"$work/$h.log" 2>&1 &
   worker[$h]=$!
   pids+=($!)
 }
@@ -102,8 +102,11 @@ wait_lines() {
 
 check=tests/cluster/cluster_run.py
 batch=("$py" -m mass11filter.batch)
-# pdf documents of up to ten pages: a run long enough to be cut twice.
-for run in "text 2000 150" "pdf 400 600"; do
+# Each run: the format, the documents, their lines at most. pdf documents of
+# up to ten pages: a run long enough to be cut twice. bench/dask-hosts runs
+# 10,000 pdf documents this way.
+IFS=';' read -r -a runs <<<"${M11DASK_RUNS:-text 2000 150;pdf 400 600}"
+for run in "${runs[@]}"; do
   set -- $run
   format=$1 count=$2 lines=$3
   in=$work/in-$format out=$work/out-$format
@@ -116,6 +119,7 @@ for run in "text 2000 150" "pdf 400 600"; do
   client=$!
   pids+=("$client")
   killed=no interrupted=no
+  first_start=$(date +%s.%N)
   if wait_lines "$work/first-$format.jsonl" $((count / 5)) "$client"; then
     kill -KILL "${worker[w1]}"
     killed=yes
@@ -126,6 +130,7 @@ for run in "text 2000 150" "pdf 400 600"; do
   fi
   status=0
   wait "$client" || status=$?
+  first_end=$(date +%s.%N)
   lines=$(wc -l <"$work/first-$format.jsonl")
   tail -n 1 "$work/first-$format.messages"
   # Ended by the interruption (143, saying so), or finished before it came (0).
@@ -142,9 +147,14 @@ for run in "text 2000 150" "pdf 400 600"; do
   "$py" "$check" atmost "$work/first-$format.jsonl" "$in"
   [ "$killed" = no ] || { start_worker w1; wait_workers; }
 
+  rerun_start=$(date +%s.%N)
   via client
   "${via[@]}" "${batch[@]}" "$format" -r -o "$out" "$in" --scheduler-file "$work/scheduler.json" \
     --report "$work/rerun-$format.jsonl" --skip-existing
+  rerun_end=$(date +%s.%N)
+  awk -v f="$format" -v n="$lines" -v a="$first_start" -v b="$first_end" -v c="$rerun_start" \
+    -v d="$rerun_end" 'BEGIN { printf "%s: the first run %d documents in %.2f s, the rerun the rest in %.2f s\n", f, n, b - a, d - c }'
+
   "$py" "$check" once "$work/rerun-$format.jsonl" "$in"
   "$py" "$check" same "$work/ref-$format" "$out"
   via client

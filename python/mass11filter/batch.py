@@ -520,9 +520,9 @@ def _add_name(line, key, path):
 # TASK_SECONDS (from the times of the documents finished so far, per input
 # byte), or at GROUP_FILES documents; a document estimated at more goes alone.
 # A task costs the scheduler and its messages about a millisecond
-# (bench/results/dask.txt), a twentieth of the work it carries.
-TASK_SECONDS = 0.02
-GROUP_FILES = 512
+# (bench/results/dask.txt), about a hundredth of the work it carries.
+TASK_SECONDS = 0.1
+GROUP_FILES = 1024
 FIRST_GROUP = 4  # documents a task carries before any time is known
 
 

@@ -30,12 +30,16 @@ pytestmark = [pytest.mark.filterwarnings("ignore::DeprecationWarning"),
 COMMAND = os.environ["MASS11_TEST_COMMAND"]
 
 
-@pytest.fixture(scope="module")
-def client():
+def local_cluster(scratch):
     # Deaths are tolerated once: the second of a task is its KilledWorker.
     with dask.config.set({"distributed.scheduler.allowed-failures": 1}):
-        cluster = LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
-                               dashboard_address=":0")
+        return LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
+                            dashboard_address=":0", local_directory=str(scratch))
+
+
+@pytest.fixture(scope="module")
+def client(tmp_path_factory):
+    cluster = local_cluster(tmp_path_factory.mktemp("workers"))
     with Client(cluster) as c:
         yield c
     cluster.close()
@@ -200,10 +204,7 @@ def test_a_worker_that_dies_has_its_documents_done_elsewhere_once(tmp_path, monk
     (tree / "commit-then-die.m11").write_bytes(sample("tabs").read_bytes())
     monkeypatch.chdir(tmp_path)
     command_run("text", "in", "by-command", "command.jsonl")
-    with dask.config.set({"distributed.scheduler.allowed-failures": 1}):
-        cluster = LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
-                               dashboard_address=":0")
-    with cluster, Client(cluster) as c:
+    with local_cluster(tmp_path / "workers") as cluster, Client(cluster) as c:
         c.register_worker_plugin(Dies(str(tmp_path / "died-once")))
         summary = batch.run("text", ["in"], "out", client=c, report="batch.jsonl", group_files=8)
     ours = report_rows("batch.jsonl", "out/")
