@@ -921,4 +921,8 @@ def main(argv=None) -> int:
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # Through the package's own module, not this __main__: the workers are
+    # sent its functions by name, which they import, rather than by value.
+    from mass11filter import batch as _batch
+
+    sys.exit(_batch.main())

@@ -9,8 +9,10 @@ import json
 import os
 import pathlib
 import random
+import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -224,6 +226,59 @@ def test_a_worker_that_dies_has_its_documents_done_elsewhere_once(tmp_path, monk
     assert tree_files(tmp_path / "out") == expected
     assert temporaries(tmp_path / "out") == []
     assert summary.files == len(ours) + 1 and summary.failed == 2  # poison, memo.doc
+
+
+class Holds(WorkerPlugin):
+    """Holds the conversion of a document named hold until a file says go,
+    so that a run is sure to be under way when it is stopped."""
+
+    def __init__(self, holding, go):
+        self.holding, self.go = holding, go
+
+    def setup(self, worker):
+        import time
+
+        from mass11filter import batch as on_worker
+
+        convert = on_worker._convert_one
+
+        def held(entry, settings):
+            if "hold" in entry["input"]:
+                open(self.holding, "w").close()
+                while not os.path.exists(self.go):
+                    time.sleep(0.01)
+            return convert(entry, settings)
+
+        on_worker._convert_one = held
+
+
+def test_a_run_stopped_by_sigterm_says_so_and_a_rerun_finishes_it(tmp_path, monkeypatch):
+    tree = make_tree(tmp_path / "in", count=40)
+    (tree / "1987" / "hold.m11").write_bytes(sample("memo").read_bytes())
+    monkeypatch.chdir(tmp_path)
+    command_run("text", "in", "by-command", "command.jsonl")
+    holding, go = tmp_path / "holding", tmp_path / "go"
+    with local_cluster(tmp_path / "workers") as cluster, Client(cluster) as c:
+        c.register_worker_plugin(Holds(str(holding), str(go)))
+        first = subprocess.Popen(
+            [sys.executable, "-m", "mass11filter.batch", "text", "-r", "-o", "out", "--report",
+             "first.jsonl", "--scheduler", c.scheduler.address, "in"],
+            stderr=subprocess.PIPE, text=True)
+        while not holding.exists() and first.poll() is None:
+            time.sleep(0.01)
+        first.send_signal(signal.SIGTERM)
+        messages = first.communicate(timeout=60)[1]
+        go.touch()
+        assert first.returncode == -signal.SIGTERM, messages
+        done = len(report_rows("first.jsonl", "out/"))  # no input twice
+        assert f"mass11: interrupted after {done}; rerun with --skip-existing to finish" in (
+            messages.splitlines()), messages
+        rest = batch.run("text", ["in"], "out", client=c, report="rest.jsonl", skip_existing=True)
+    assert report_rows("rest.jsonl", "out/").keys() == report_rows("command.jsonl",
+                                                                   "by-command/").keys()
+    assert rest.skipped >= done - 2  # what was finished, less the refused and the warned
+    assert tree_files(tmp_path / "out") == tree_files(tmp_path / "by-command")
+    assert temporaries(tmp_path / "out") == []
 
 
 def run_module(*args, cwd, **environment):
