@@ -123,19 +123,18 @@ def _identity(st):
     return (st.st_dev, st.st_ino)
 
 
-def _same_bytes(path, data):
-    """Whether the file at path holds exactly data."""
+def _same_bytes(path, other):
+    """Whether the files at path and other hold the same bytes."""
     try:
-        with open(path, "rb") as f:
-            if os.fstat(f.fileno()).st_size != len(data):
+        with open(path, "rb") as a, open(other, "rb") as b:
+            if os.fstat(a.fileno()).st_size != os.fstat(b.fileno()).st_size:
                 return False
-            at = 0
-            while at < len(data):
-                chunk = f.read(1 << 20)
-                if not chunk or data[at : at + len(chunk)] != chunk:
+            while True:
+                chunk = a.read(1 << 20)
+                if chunk != b.read(1 << 20):
                     return False
-                at += len(chunk)
-            return f.read(1) == b""
+                if not chunk:
+                    return True
     except OSError:
         return False
 
@@ -169,7 +168,7 @@ def _link_without_replacing(temporary, final):
                       + os.strerror(code), final)
 
 
-def _commit(temporary, entry, data):
+def _commit(temporary, entry):
     """Commits the temporary file as the entry's output; returns a failure
     message or None. Only the file the client saw there is replaced; a file
     that is there otherwise is taken when it holds these very bytes (this
@@ -190,8 +189,9 @@ def _commit(temporary, entry, data):
             return None
         except FileExistsError:
             pass
+    same = _same_bytes(final, temporary)
     os.unlink(temporary)
-    if _same_bytes(final, data):
+    if same:
         return None
     return (f"{entry['input']}: its output {entry['output']} appeared while it was converted: "
             "not replaced")
@@ -223,9 +223,18 @@ def _convert_one(entry, settings):
                                  "(--max-input)")
             return _timed(result, started)
         mass11filter._module()
-        title = os.fsencode(os.path.basename(path))
-        ((outcome, _errno), output), lines = _core.convert_counted(
-            ("descriptor", fd), settings["format"], dict(settings["options"]), title)
+        folder = os.path.dirname(entry["write"])
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+        temporary = _temporary_name(entry["write"])
+        out = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+        try:
+            # Written straight into the file: memory stays flat whatever its size.
+            title = os.fsencode(os.path.basename(path))
+            (outcome, _errno), lines, written = _core.convert_to_descriptor(
+                ("descriptor", fd), settings["format"], dict(settings["options"]), title, out)
+        finally:
+            os.close(out)
         kind, message, doubt, pages, _exception, _verdict = outcome
         after = os.fstat(fd)
         try:
@@ -240,24 +249,12 @@ def _convert_one(entry, settings):
         if changed:
             result["message"] = f"{path} changed while it was converted"
             return _timed(result, started)
-        data = output.encode("utf-8", "surrogateescape") if isinstance(output, str) else output
-        folder = os.path.dirname(entry["write"])
-        if folder:
-            os.makedirs(folder, exist_ok=True)
-        temporary = _temporary_name(entry["write"])
-        out = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
-        try:
-            view = memoryview(data)
-            while view:
-                view = view[os.write(out, view):]
-        finally:
-            os.close(out)
-        failure = _commit(temporary, entry, data)
+        failure = _commit(temporary, entry)
         temporary = None
         if failure:
             result["message"] = failure
             return _timed(result, started)
-        result.update(lines=lines, pages=pages, output_bytes=len(data))
+        result.update(lines=lines, pages=pages, output_bytes=written)
         if doubt:
             result.update(status="warned", message=f"{path}: {doubt}")
         else:

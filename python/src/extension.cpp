@@ -18,6 +18,7 @@
 #include "run.h"
 #include "str_output.h"
 #include "system/dynamic_library.h"
+#include "system/output.h"
 
 namespace py = pybind11;
 
@@ -198,10 +199,8 @@ py::tuple ReadFailed(const SourceFailure &failure, const Source *source) {
 // hashlib keeps it for short inputs. Larger ones let other threads run.
 constexpr uint64_t kGilKeptBelow = 64 * 1024;
 
-// *lines: the lines of text the document has, for a batch's report.
-py::tuple ConvertSource(const py::tuple &recipe, const std::string &format, uint32_t page,
-                        uint32_t pageLines, const py::dict &options, const py::bytes &title,
-                        uint64_t *lines = nullptr) {
+Request MakeRequest(const std::string &format, uint32_t page, uint32_t pageLines,
+                    const py::dict &options, const py::bytes &title) {
     Request request;
     request.renderer = FindRenderer(format);
     if (request.renderer == nullptr) throw py::value_error("no format " + format);
@@ -216,6 +215,12 @@ py::tuple ConvertSource(const py::tuple &recipe, const std::string &format, uint
         pandocApi = installed;
     }
     request.page = PageRequest{page, pageLines};
+    return request;
+}
+
+py::tuple ConvertSource(const py::tuple &recipe, const std::string &format, uint32_t page,
+                        uint32_t pageLines, const py::dict &options, const py::bytes &title) {
+    const Request request = MakeRequest(format, page, pageLines, options, title);
     const FilterModule &module = Filter();
     SourceFailure failure;
     std::unique_ptr<Source> source = Source::Open(recipe, &failure);
@@ -243,11 +248,38 @@ py::tuple ConvertSource(const py::tuple &recipe, const std::string &format, uint
         source->ReadsSucceeded(&failure);
         return py::make_tuple(ReadFailed(failure, source.get()), py::none());
     }
-    if (lines != nullptr) *lines = outcome.counts.lines;
     py::object result = py::none();
     if (outcome.kind == Outcome::kDone)
         result = binary ? py::object(py::bytes(output)) : text->Take();
     return py::make_tuple(py::make_tuple(OutcomeTuple(outcome), 0), result);
+}
+
+// The whole document written into the file open at fd, for a batch whose
+// outputs are files: memory stays flat whatever the output's size, as the
+// command's. ((outcome, errno), lines, bytes written).
+py::tuple ConvertToDescriptor(const py::tuple &recipe, const std::string &format,
+                              const py::dict &options, const py::bytes &title, int fd) {
+    const Request request = MakeRequest(format, 0, 60, options, title);
+    const FilterModule &module = Filter();
+    SourceFailure failure;
+    std::unique_ptr<Source> source = Source::Open(recipe, &failure);
+    if (!source) return py::make_tuple(ReadFailed(failure, nullptr), 0, 0);
+    DescriptorOutput out(fd, "the output");
+    Outcome outcome;
+    {
+        py::gil_scoped_release released;
+        outcome = ConvertInto(module, *source, request, out);
+        if (outcome.kind == Outcome::kDone && !out.Flush()) {
+            outcome.kind = Outcome::kFailed;
+            outcome.message = out.error();
+        }
+    }
+    if (outcome.kind == Outcome::kReadFailed) {
+        source->ReadsSucceeded(&failure);
+        return py::make_tuple(ReadFailed(failure, source.get()), 0, 0);
+    }
+    return py::make_tuple(py::make_tuple(OutcomeTuple(outcome), 0), outcome.counts.lines,
+                          out.written());
 }
 
 // ((kind, reason, description, media type, good bytes), None), or what
@@ -438,23 +470,10 @@ PYBIND11_MODULE(_mass11filter, m) {
     });
     m.def("formats", &Formats);
     m.def("identify", &IdentifySource, py::arg("recipe"));
-    m.def("convert",
-          [](const py::tuple &recipe, const std::string &format, uint32_t page,
-             uint32_t pageLines, const py::dict &options, const py::bytes &title) {
-              return ConvertSource(recipe, format, page, pageLines, options, title);
-          },
-          py::arg("recipe"), py::arg("format"), py::arg("page"),
+    m.def("convert", &ConvertSource, py::arg("recipe"), py::arg("format"), py::arg("page"),
           py::arg("page_lines"), py::arg("options"), py::arg("title"));
-    // convert's result and the document's lines: (convert's tuple, lines).
-    m.def(
-        "convert_counted",
-        [](const py::tuple &recipe, const std::string &format, const py::dict &options,
-           const py::bytes &title) {
-            uint64_t lines = 0;
-            py::tuple converted = ConvertSource(recipe, format, 0, 60, options, title, &lines);
-            return py::make_tuple(converted, lines);
-        },
-        py::arg("recipe"), py::arg("format"), py::arg("options"), py::arg("title"));
+    m.def("convert_to_descriptor", &ConvertToDescriptor, py::arg("recipe"), py::arg("format"),
+          py::arg("options"), py::arg("title"), py::arg("fd"));
     m.attr("OUTCOME_KINDS") =
         py::make_tuple("done", "failed", "no_such_page", "module_fault", "read_failed");
 

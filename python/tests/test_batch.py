@@ -281,6 +281,34 @@ def test_a_run_stopped_by_sigterm_says_so_and_a_rerun_finishes_it(tmp_path, monk
     assert temporaries(tmp_path / "out") == []
 
 
+FLAT = """
+import os, resource, sys
+import mass11filter
+from mass11filter import batch
+mass11filter._module()
+path, out = sys.argv[1], sys.argv[2]
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+settings = {"format": "text", "options": {}, "max_input": 1 << 30, "source_date": None}
+result = batch._convert_one({"input": path, "read": path, "output": out, "write": out,
+                             "expect": None}, settings)
+after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print(result["status"], result["output_bytes"], after - before)
+"""
+
+
+def test_a_large_output_is_written_in_flat_memory(tmp_path):
+    # 96 MiB of text out of one document: held, it would be that much twice.
+    document = tmp_path / "large.m11"
+    document.write_bytes(repeated_lines(b"The quick brown fox jumps over the lazy dog " * 4, 550000))
+    run = subprocess.run([sys.executable, "-c", FLAT, str(document), str(tmp_path / "large.txt")],
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    status, written, growth = run.stdout.split()
+    assert status == "converted" and int(written) > 90 << 20
+    assert os.path.getsize(tmp_path / "large.txt") == int(written)
+    assert int(growth) < 24 * 1024, f"resident memory grew by {growth} KiB"
+
+
 def run_module(*args, cwd, **environment):
     env = dict(os.environ, **environment)
     return subprocess.run([sys.executable, "-m", "mass11filter.batch", *args],
