@@ -336,7 +336,8 @@ def _walk(names, recursive, extension, output_folder_identity, follow_links=Fals
             continue
         real_root = os.path.realpath(name)
         yield from _walk_folder(name, _mirror_name(name) if several else "", name, real_root,
-                                [_identity(st)], extension, output_folder_identity, follow_links)
+                                [(name, _identity(st))], extension, output_folder_identity,
+                                follow_links)
 
 
 def _join(folder, name):
@@ -375,12 +376,15 @@ def _walk_folder(path, mirror, root, real_root, above, extension, output_identit
                 continue
             if stat.S_ISDIR(st.st_mode):
                 identity = _identity(st)
-                if identity in above:
-                    yield _Item(child, note=f"{child}: a link to a folder around it: not followed")
+                around = [folder for folder, known in above if known == identity]
+                if around:
+                    yield _Item(child, note=f"{child}: a link to the folder {around[0]} around "
+                                "it: not followed")
                     continue
                 if identity == output_identity:
                     continue
-                yield from _walk_folder(child, child_mirror, root, real_root, above + [identity],
+                yield from _walk_folder(child, child_mirror, root, real_root,
+                                        above + [(child, identity)],
                                         extension, output_identity, follow_links)
                 continue
             if not stat.S_ISREG(st.st_mode):

@@ -72,6 +72,15 @@ def make_tree(root, count=60, seed=11):
     (root / os.fsdecode(b"caf\xe9.m11")).write_bytes(sample("memo").read_bytes())
     (root / "memo.doc").write_bytes(sample("tabs").read_bytes())  # memo.txt is memo.m11's
     (root / ".memo.txt.abc123").write_bytes(b"a temporary file: never an input")
+    (root / "empty.m11").write_bytes(b"")
+    # What a walk skips, saying why: a fifo, a link out of the tree, a link
+    # back to a folder around it.
+    os.mkfifo(root / "pipe.m11")
+    outside = root.parent / f"outside-{root.name}"
+    outside.mkdir()
+    (outside / "elsewhere.m11").write_bytes(sample("memo").read_bytes())
+    (root / "elsewhere.m11").symlink_to(outside / "elsewhere.m11")
+    (root / "1987" / "deep" / "loop").symlink_to("..")
     return root
 
 
@@ -92,9 +101,9 @@ def report_rows(path, out_prefix):
     return rows
 
 
-def command_run(fmt, tree, out, report, *extra):
-    run = subprocess.run([COMMAND, fmt, "-r", "-o", out, "--report", report, *extra, tree],
-                         capture_output=True)
+def command_run(fmt, tree, out, report, *extra, inputs=()):
+    run = subprocess.run([COMMAND, fmt, "-r", "-o", out, "--report", report, *extra, tree,
+                          *inputs], capture_output=True)
     assert run.returncode in (0, 1), run.stderr
     return run
 
@@ -111,8 +120,10 @@ def temporaries(folder):
 def test_a_tree_converts_as_the_command_converts_it(tmp_path, client, fmt, monkeypatch):
     tree = make_tree(tmp_path / "in", count=60 if fmt == "text" else 12)
     monkeypatch.chdir(tmp_path)
-    command_run(fmt, "in", "by-command", "command.jsonl")
-    summary = batch.run(fmt, ["in"], "by-batch", client=client, report="batch.jsonl",
+    # Two inputs: each tree under its own name; one of them is missing.
+    command_run(fmt, "in", "by-command", "command.jsonl", inputs=["missing.m11"])
+    summary = batch.run(fmt, ["in", "missing.m11"], "by-batch", client=client,
+                        report="batch.jsonl",
                         group_files=5)  # tasks of several documents, many tasks
     assert tree_files(tmp_path / "by-batch") == tree_files(tmp_path / "by-command")
     assert temporaries(tmp_path / "by-batch") == []
@@ -120,21 +131,24 @@ def test_a_tree_converts_as_the_command_converts_it(tmp_path, client, fmt, monke
     theirs = report_rows("command.jsonl", "by-command/")
     assert ours == theirs
     inputs = {str(p.relative_to(tmp_path)) for p in tree.rglob("*")
-              if p.is_file() and not p.name.startswith(".")}
+              if not p.name.startswith(".") and not p.is_dir()} | {"missing.m11",
+                                                                  "in/1987/deep/loop"}
     assert set(ours) == {batch._utf8_escaped(os.fsencode(i)) for i in inputs}
     assert summary.files == len(inputs)
     statuses = [r["status"] for r in ours.values()]
     assert (summary.converted, summary.warned, summary.failed, summary.skipped) == (
-        statuses.count("converted"), statuses.count("warned"), statuses.count("failed"), 0)
-    assert summary.warned == 1 and summary.failed == 1  # notes.m11; memo.doc's output
+        statuses.count("converted"), statuses.count("warned"), statuses.count("failed"), 3)
+    # notes.m11, empty.m11; memo.doc's output, missing.m11
+    assert summary.warned == 2 and summary.failed == 2
 
     # The rerun with skip_existing converts nothing and touches nothing.
     before = {p: p.stat().st_ino for p in (tmp_path / "by-batch").rglob("*") if p.is_file()}
-    again = batch.run(fmt, ["in"], "by-batch", client=client, report="again.jsonl",
-                      skip_existing=True)
-    command_run(fmt, "in", "by-command", "command-again.jsonl", "--skip-existing")
+    again = batch.run(fmt, ["in", "missing.m11"], "by-batch", client=client,
+                      report="again.jsonl", skip_existing=True)
+    command_run(fmt, "in", "by-command", "command-again.jsonl", "--skip-existing",
+                inputs=["missing.m11"])
     assert (again.converted, again.warned) == (0, 0)
-    assert again.skipped == summary.converted + summary.warned
+    assert again.skipped == summary.converted + summary.warned + summary.skipped
     assert report_rows("again.jsonl", "by-batch/") == report_rows("command-again.jsonl",
                                                                   "by-command/")
     assert {p: p.stat().st_ino for p in before} == before
@@ -151,7 +165,7 @@ def test_an_interrupted_run_is_finished_by_a_rerun_and_its_leftovers_removed(tmp
     (tmp_path / "out" / "1987" / ".doc001.txt.x1y2z3").write_bytes(b"half an outp")
     summary = batch.run("text", ["in"], "out", client=client, report="rest.jsonl",
                         skip_existing=True)
-    assert summary.skipped == 1
+    assert summary.skipped == 1 + 3  # memo.txt; and the fifo and the two links
     assert tree_files(tmp_path / "out") == tree_files(tmp_path / "by-command")
     assert temporaries(tmp_path / "out") == []
 
@@ -321,14 +335,16 @@ def test_a_module_fault_fails_its_document_and_the_local_pool_goes_on(tmp_path):
                      cwd=tmp_path, MASS11_MODULE=os.environ["MASS11_TEST_FAULT_MODULE"])
     assert run.returncode == 1, run.stderr
     rows = report_rows(tmp_path / "r.jsonl", "out/")
-    # Every document faulted on its own, on workers that lived.
-    faulted = [r for r in rows.values() if "stack" in r["message"] or "fault" in r["message"]]
-    assert len(faulted) == len(rows) - 1, run.stderr  # memo.doc failed before any work
-    assert all(r["status"] == "failed" for r in rows.values())
+    # Every document faulted on its own, on workers that lived; memo.m11
+    # failed before any work, and the walk skipped three.
+    faulted = [r for r in rows.values() if r["message"].endswith(
+        ": the filter module failed (its stack-overrun exception)")]
+    assert len(faulted) == len(rows) - 4, run.stderr
+    assert all(r["status"] == "failed" for r in faulted)
     assert "its worker ended" not in run.stderr
-    assert run.stderr.splitlines()[-1] == (
-        f"mass11: {len(rows)} files: 0 converted, 0 warned about, 0 skipped, {len(rows)} failed; "
-        f"0.0 MB read in " + run.stderr.splitlines()[-1].split(" read in ")[1])
+    assert run.stderr.splitlines()[-1].startswith(
+        f"mass11: {len(rows)} files: 0 converted, 0 warned about, 3 skipped, {len(rows) - 3} "
+        "failed; "), run.stderr
     assert not (tmp_path / "out").exists() or temporaries(tmp_path / "out") == []
 
 
@@ -340,4 +356,4 @@ def test_the_command_line_face_on_a_scheduler(tmp_path, client, monkeypatch):
                      client.scheduler.address, "in", cwd=tmp_path)
     assert run.returncode == 1, run.stderr  # memo.doc's output is memo.m11's
     assert tree_files(tmp_path / "out") == tree_files(tmp_path / "by-command")
-    assert "1 warned about, 0 skipped, 1 failed;" in run.stderr.splitlines()[-1]
+    assert "2 warned about, 3 skipped, 1 failed;" in run.stderr.splitlines()[-1]
