@@ -701,6 +701,13 @@ def run(format, inputs, output, *, client=None, report=None, skip_existing=False
         write = out
         if os.path.islink(out):  # the file it leads to is the one replaced
             write = os.path.realpath(out)
+        # Every folder the run writes into, whether or not this input is
+        # skipped: a worker that died may have left a temporary file beside an
+        # output that another worker then committed.
+        folder = os.path.dirname(write)
+        if folder not in swept:
+            swept.add(folder)
+            sweep(folder)
         expect = None
         try:
             st = os.stat(write)
@@ -726,10 +733,6 @@ def run(format, inputs, output, *, client=None, report=None, skip_existing=False
                 refused(item.path, out, f"{out} exists: skipped", "skipped", quiet_note=True)
                 return None
             expect = _identity(st)
-        folder = os.path.dirname(write)
-        if folder not in swept:
-            swept.add(folder)
-            sweep(folder)
         # The workers' folder is not the client's: they are given whole paths.
         return {"input": item.path, "read": os.path.abspath(item.path), "output": out,
                 "write": os.path.abspath(write), "expect": expect, "size": in_st.st_size}
@@ -893,15 +896,17 @@ def main(argv=None) -> int:
         if value is not None:
             options[keyword] = value
     # A signal ignored when the run began (nohup) stays ignored.
-    for signum in (signal.SIGTERM, signal.SIGHUP):
-        if signal.getsignal(signum) != signal.SIG_IGN:
+    caught = [signum for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+              if signal.getsignal(signum) != signal.SIG_IGN]
+    for signum in caught:
+        if signum != signal.SIGINT:  # SIGINT is Python's KeyboardInterrupt already
             signal.signal(signum, _raise_interrupted)
     client = None
-    if args.scheduler or args.scheduler_file:
-        from dask.distributed import Client
-
-        client = Client(args.scheduler, scheduler_file=args.scheduler_file)
     try:
+        if args.scheduler or args.scheduler_file:
+            from dask.distributed import Client
+
+            client = Client(args.scheduler, scheduler_file=args.scheduler_file)
         summary = run(args.format, args.inputs, args.output, client=client, report=args.report,
                       skip_existing=args.skip_existing, recursive=args.recursive,
                       options=options, workers=args.workers, max_input=args.max_input,
@@ -916,6 +921,10 @@ def main(argv=None) -> int:
         _say(str(e))
         return 1
     finally:
+        # The run is over, its report and summary written: a signal now
+        # changes nothing of it.
+        for signum in caught:
+            signal.signal(signum, signal.SIG_IGN)
         if client is not None:
             client.close()
     return 1 if summary.failed or summary.report_failed else 0

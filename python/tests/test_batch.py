@@ -9,6 +9,7 @@ import json
 import os
 import pathlib
 import random
+import shutil
 import signal
 import subprocess
 import sys
@@ -163,9 +164,14 @@ def test_an_interrupted_run_is_finished_by_a_rerun_and_its_leftovers_removed(tmp
     (tmp_path / "out" / "1987").mkdir(parents=True)
     (tmp_path / "out" / "memo.txt").write_bytes((tmp_path / "by-command" / "memo.txt").read_bytes())
     (tmp_path / "out" / "1987" / ".doc001.txt.x1y2z3").write_bytes(b"half an outp")
+    # A folder whose outputs are all there, one of them committed by another
+    # worker after the first died writing it.
+    shutil.copytree(tmp_path / "by-command" / "1987" / "deep", tmp_path / "out" / "1987" / "deep")
+    (tmp_path / "out" / "1987" / "deep" / ".doc002.txt.a0b1c2").write_bytes(b"half")
+    deep = len(list((tmp_path / "by-command" / "1987" / "deep").iterdir()))
     summary = batch.run("text", ["in"], "out", client=client, report="rest.jsonl",
                         skip_existing=True)
-    assert summary.skipped == 1 + 3  # memo.txt; and the fifo and the two links
+    assert summary.skipped == 1 + deep + 3  # memo, deep's; the fifo and the two links
     assert tree_files(tmp_path / "out") == tree_files(tmp_path / "by-command")
     assert temporaries(tmp_path / "out") == []
 
