@@ -2,7 +2,8 @@
 # Dask cluster. A scheduler, WORKERS worker processes (4 unless set) and a
 # client, each in a network namespace of its own (m11dask-*) on a bridge made
 # here, with addresses that exist only inside them; on loopback ports where
-# namespaces cannot be made. Needs $work (a folder of the run's own) and $py.
+# namespaces cannot be made (or M11DASK_LOOPBACK is set). Needs $work (a folder
+# of the run's own) and $py.
 # Everything started is stopped, and the namespaces removed, on any exit.
 pids=()
 namespaces=()
@@ -22,8 +23,20 @@ workers=()
 for i in $(seq 1 "${WORKERS:-4}"); do workers+=("w$i"); done
 hosts=(sched "${workers[@]}" client)
 declare -A address
-if [ "$(id -u)" -eq 0 ] && ip netns add m11dask-probe 2>/dev/null; then
+# Namespaces, a bridge and a pair of links between them, tried first: a
+# container may allow one and not the others.
+probe_hosts() {
+  ip netns add m11dask-probe 2>/dev/null || return 1
+  local ok=1
+  if ip link add m11dask-probe type bridge 2>/dev/null; then
+    ip link add m11dask-pv type veth peer name eth0 netns m11dask-probe 2>/dev/null && ok=0
+    ip link delete m11dask-pv 2>/dev/null || true
+    ip link delete m11dask-probe 2>/dev/null || true
+  fi
   ip netns delete m11dask-probe
+  return $ok
+}
+if [ -z "${M11DASK_LOOPBACK:-}" ] && [ "$(id -u)" -eq 0 ] && command -v ip >/dev/null && probe_hosts; then
   echo "--- simulated hosts: network namespaces on the bridge m11dask-br"
   bridge=m11dask-br
   ip link add "$bridge" type bridge
