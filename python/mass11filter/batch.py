@@ -584,11 +584,12 @@ def _local_client(workers):
 
 def run(format, inputs, output, *, client=None, report=None, skip_existing=False,
         recursive=True, options=None, workers=None, max_input=1 << 30, quiet=False,
-        force=False, group_files=GROUP_FILES, task_seconds=TASK_SECONDS):
+        force=False, follow_links=False, group_files=GROUP_FILES, task_seconds=TASK_SECONDS):
     """Converts the inputs (files, and with recursive the folders' trees) to
     format, into the folder output, on client's cluster (none: a local cluster
     of workers worker processes). options: the format's, as mass11filter.convert
-    takes them. Returns the Summary; the report (a path) gets a line per input
+    takes them. follow_links: links that lead out of a folder walked are
+    followed. Returns the Summary; the report (a path) gets a line per input
     in the command's form; messages and the summary go to standard error
     (quiet leaves the summary out)."""
     import mass11filter
@@ -603,7 +604,7 @@ def run(format, inputs, output, *, client=None, report=None, skip_existing=False
     output = os.fspath(output)
     os.makedirs(output, exist_ok=True)
     out_identity = _identity(os.stat(output))
-    walk = lambda: _walk(inputs, recursive, extension, out_identity)  # noqa: E731
+    walk = lambda: _walk(inputs, recursive, extension, out_identity, follow_links)  # noqa: E731
     index = _InputIndex(walk)
 
     report_key = None
@@ -844,6 +845,15 @@ def _end_by(signum):
     os.kill(os.getpid(), signum)
 
 
+def _size(text):
+    """A number of bytes as the command takes one: 512, 64K, 256M, 2G."""
+    scale = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30, "T": 1 << 40}.get(text[-1:].upper())
+    try:
+        return int(text[:-1] if scale else text) * (scale or 1)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number of bytes (512, 64K, 2G)")
+
+
 def _parser(known):
     parser = argparse.ArgumentParser(
         prog="python3 -m mass11filter.batch",
@@ -852,10 +862,16 @@ def _parser(known):
         "other, are committed whole, and a rerun with --skip-existing finishes a run.",
     )
     parser.add_argument("format", metavar="FORMAT", choices=sorted(known))
-    parser.add_argument("inputs", metavar="INPUT", nargs="+")
+    parser.add_argument("inputs", metavar="INPUT", nargs="*")
     parser.add_argument("-o", "--output", required=True, metavar="OUT",
                         help="the folder of the outputs, which keep the inputs' tree")
     parser.add_argument("-r", "--recursive", action="store_true", help="walk folders")
+    parser.add_argument("--files-from", metavar="FILE",
+                        help="also the names in FILE, one a line (- reads standard input)")
+    parser.add_argument("-0", dest="nul", action="store_true",
+                        help="the names of --files-from end in NUL, not a new line")
+    parser.add_argument("--follow-links", action="store_true",
+                        help="follow links that lead out of a folder walked")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="the Dask scheduler (tcp://HOST:8786); none: a local cluster")
     parser.add_argument("--scheduler-file", metavar="FILE",
@@ -868,7 +884,8 @@ def _parser(known):
     parser.add_argument("--force", action="store_true",
                         help="the report may replace a file that does not end in .jsonl")
     parser.add_argument("--quiet", action="store_true", help="no summary line")
-    parser.add_argument("--max-input", type=int, default=1 << 30, metavar="BYTES")
+    parser.add_argument("--max-input", type=_size, default=1 << 30, metavar="BYTES",
+                        help="a larger input fails (1G)")
     seen = set()
     for fmt in known.values():
         for keyword, (kind, description, _default) in fmt.options.items():
@@ -880,16 +897,51 @@ def _parser(known):
                 parser.add_argument(flag, dest="opt_" + keyword, action="store_true",
                                     default=None, help=description)
             else:
-                parser.add_argument(flag, dest="opt_" + keyword, type=int if kind == "int" else str,
-                                    default=None, help=description)
+                kinds = {"int": int, "bytes": _size}
+                parser.add_argument(flag, dest="opt_" + keyword, type=kinds.get(kind, str),
+                                    default=None, metavar=keyword.upper(), help=description)
     return parser
+
+
+MAX_LIST = 64 << 20  # as the command's --max-list
+
+
+def _read_list(path, nul):
+    """The names of a list, one a line (a CR before the LF dropped) or each
+    ending in NUL; empty ones left out."""
+    if path == "-":
+        data = sys.stdin.buffer.read(MAX_LIST + 1)
+    else:
+        with open(path, "rb") as f:
+            data = f.read(MAX_LIST + 1)
+    if len(data) > MAX_LIST:
+        raise OSError(errno.EFBIG, f"longer than {MAX_LIST} bytes")
+    names = []
+    for name in data.split(b"\0" if nul else b"\n"):
+        if not nul and name.endswith(b"\r"):
+            name = name[:-1]
+        if name:
+            names.append(os.fsdecode(name))
+    return names
 
 
 def main(argv=None) -> int:
     import mass11filter
 
     known = mass11filter.formats()
-    args = _parser(known).parse_args(argv)
+    parser = _parser(known)
+    args = parser.parse_intermixed_args(argv)  # options before, between or after the names
+    if args.nul and not args.files_from:
+        parser.error("-0 is for the names of a --files-from list")
+    names = list(args.inputs)
+    if args.files_from:
+        try:
+            names += _read_list(args.files_from, args.nul)
+        except OSError as e:
+            _say(f"cannot read the list {args.files_from}: {e.strerror}")
+            return 1
+    if not names:
+        parser.error("no input: name files, or give --files-from FILE")
     options = {}
     for keyword in known[args.format].options:
         value = getattr(args, "opt_" + keyword, None)
@@ -907,10 +959,10 @@ def main(argv=None) -> int:
             from dask.distributed import Client
 
             client = Client(args.scheduler, scheduler_file=args.scheduler_file)
-        summary = run(args.format, args.inputs, args.output, client=client, report=args.report,
+        summary = run(args.format, names, args.output, client=client, report=args.report,
                       skip_existing=args.skip_existing, recursive=args.recursive,
                       options=options, workers=args.workers, max_input=args.max_input,
-                      quiet=args.quiet, force=args.force)
+                      quiet=args.quiet, force=args.force, follow_links=args.follow_links)
     except KeyboardInterrupt:
         _end_by(signal.SIGINT)
         return 130

@@ -354,6 +354,26 @@ def test_a_module_fault_fails_its_document_and_the_local_pool_goes_on(tmp_path):
     assert not (tmp_path / "out").exists() or temporaries(tmp_path / "out") == []
 
 
+def test_a_list_of_names_and_links_followed_as_the_command_takes_them(tmp_path, client,
+                                                                      monkeypatch):
+    make_tree(tmp_path / "in", count=9)
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "list").write_bytes(b"in/memo.m11\r\nin/1987\n\nin/elsewhere.m11\nin/tabs.m11\n")
+    (tmp_path / "list0").write_bytes(b"in/memo.m11\0in/1987\0in/elsewhere.m11\0in/tabs.m11\0")
+    for name, nul in (("list", []), ("list0", ["-0"])):
+        args = ["-r", "--follow-links", "--files-from", name, *nul]
+        run = subprocess.run([COMMAND, "text", "-o", f"by-command-{name}", "--report",
+                              f"command-{name}.jsonl", *args], capture_output=True)
+        assert run.returncode == 0, run.stderr
+        ours = run_module("text", "-o", f"out-{name}", "--report", f"batch-{name}.jsonl",
+                          "--scheduler", client.scheduler.address, *args, cwd=tmp_path)
+        assert ours.returncode == 0, ours.stderr
+        assert tree_files(tmp_path / f"out-{name}") == tree_files(tmp_path / f"by-command-{name}")
+        rows = report_rows(f"batch-{name}.jsonl", f"out-{name}/")
+        assert rows == report_rows(f"command-{name}.jsonl", f"by-command-{name}/")
+        assert rows["in/elsewhere.m11"]["status"] == "converted"  # the link out, followed
+
+
 def test_the_command_line_face_on_a_scheduler(tmp_path, client, monkeypatch):
     make_tree(tmp_path / "in", count=6)
     monkeypatch.chdir(tmp_path)
