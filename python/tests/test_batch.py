@@ -301,6 +301,23 @@ def test_a_run_stopped_by_sigterm_says_so_and_a_rerun_finishes_it(tmp_path, monk
     assert temporaries(tmp_path / "out") == []
 
 
+def test_without_hard_links_the_commit_still_never_replaces(tmp_path, monkeypatch):
+    # A file system without hard links: the rename that refuses to replace.
+    def no_link(*args, **kwargs):
+        raise PermissionError(1, "Operation not permitted")
+
+    monkeypatch.setattr(os, "link", no_link)
+    final = tmp_path / "a.txt"
+    first, second = tmp_path / ".a.txt.abc123", tmp_path / ".a.txt.def456"
+    first.write_bytes(b"first")
+    batch._link_without_replacing(str(first), str(final))
+    assert final.read_bytes() == b"first" and not first.exists()
+    second.write_bytes(b"second")
+    with pytest.raises(FileExistsError):
+        batch._link_without_replacing(str(second), str(final))
+    assert final.read_bytes() == b"first" and second.exists()
+
+
 FLAT = """
 import os, resource, sys
 import mass11filter
