@@ -74,6 +74,7 @@ def make_tree(root, count=60, seed=11):
     (root / "memo.doc").write_bytes(sample("tabs").read_bytes())  # memo.txt is memo.m11's
     (root / ".memo.txt.abc123").write_bytes(b"a temporary file: never an input")
     (root / "empty.m11").write_bytes(b"")
+    (root / "\x1b[2Jclear.m11").write_bytes(b"a name that would clear a terminal")
     # What a walk skips, saying why: a fifo, a link out of the tree, a link
     # back to a folder around it.
     os.mkfifo(root / "pipe.m11")
@@ -117,15 +118,25 @@ def temporaries(folder):
     return [p for p in folder.rglob(".*") if p.is_file()]
 
 
+def said(text, out):
+    """Messages as a set of lines, the outputs' folder named OUT, the time left out."""
+    return {line.replace(out, "OUT").split(" read in ")[0] for line in text.splitlines()}
+
+
 @pytest.mark.parametrize("fmt", ["text", "pdf"])
-def test_a_tree_converts_as_the_command_converts_it(tmp_path, client, fmt, monkeypatch):
+def test_a_tree_converts_as_the_command_converts_it(tmp_path, client, fmt, monkeypatch, capsys):
     tree = make_tree(tmp_path / "in", count=60 if fmt == "text" else 12)
     monkeypatch.chdir(tmp_path)
     # Two inputs: each tree under its own name; one of them is missing.
-    command_run(fmt, "in", "by-command", "command.jsonl", inputs=["missing.m11"])
+    run = command_run(fmt, "in", "by-command", "command.jsonl", inputs=["missing.m11"])
+    capsys.readouterr()
     summary = batch.run(fmt, ["in", "missing.m11"], "by-batch", client=client,
                         report="batch.jsonl",
                         group_files=5)  # tasks of several documents, many tasks
+    # The same messages, in the order they came; names escaped for a terminal.
+    messages = capsys.readouterr().err
+    assert said(messages, "by-batch/") == said(os.fsdecode(run.stderr), "by-command/")
+    assert "\x1b" not in messages and "in/\\033[2Jclear.m11: not a Mass 11 document" in messages
     assert tree_files(tmp_path / "by-batch") == tree_files(tmp_path / "by-command")
     assert temporaries(tmp_path / "by-batch") == []
     ours = report_rows("batch.jsonl", "by-batch/")
@@ -139,8 +150,8 @@ def test_a_tree_converts_as_the_command_converts_it(tmp_path, client, fmt, monke
     statuses = [r["status"] for r in ours.values()]
     assert (summary.converted, summary.warned, summary.failed, summary.skipped) == (
         statuses.count("converted"), statuses.count("warned"), statuses.count("failed"), 3)
-    # notes.m11, empty.m11; memo.doc's output, missing.m11
-    assert summary.warned == 2 and summary.failed == 2
+    # notes.m11, empty.m11, the name with an escape; memo.doc's output, missing.m11
+    assert summary.warned == 3 and summary.failed == 2
 
     # The rerun with skip_existing converts nothing and touches nothing.
     before = {p: p.stat().st_ino for p in (tmp_path / "by-batch").rglob("*") if p.is_file()}
@@ -399,4 +410,4 @@ def test_the_command_line_face_on_a_scheduler(tmp_path, client, monkeypatch):
                      client.scheduler.address, "in", cwd=tmp_path)
     assert run.returncode == 1, run.stderr  # memo.doc's output is memo.m11's
     assert tree_files(tmp_path / "out") == tree_files(tmp_path / "by-command")
-    assert "2 warned about, 3 skipped, 1 failed;" in run.stderr.splitlines()[-1]
+    assert "3 warned about, 3 skipped, 1 failed;" in run.stderr.splitlines()[-1]
