@@ -42,7 +42,8 @@ else()
 endif()
 install(TARGETS mass11filter_python LIBRARY DESTINATION ${pydir} COMPONENT python)
 install(FILES apps/python/mass11filter/__init__.py apps/python/mass11filter/__init__.pyi
-        apps/python/mass11filter/py.typed DESTINATION ${pydir} COMPONENT python)
+        apps/python/mass11filter/batch.py apps/python/mass11filter/py.typed
+        DESTINATION ${pydir} COMPONENT python)
 if(NOT MASS11_PYTHON_WHEEL)
   install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-mass11filter COMPONENT python)
@@ -58,6 +59,8 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
     "${dep}, python3 (>= ${MASS11_PYTHON_MAJOR}.${MASS11_PYTHON_MINOR}~), python3 (<< ${MASS11_PYTHON_MAJOR}.${next_minor})")
 # convert(source, "docx") and "epub" run the installed pandoc.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS pandoc)
+# mass11filter.batch runs on a Dask cluster, or a local one (docs/cluster.md).
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-distributed")
 # Compiled when installed and cleaned when removed, as Debian's Python
 # packages are, so that removal leaves no __pycache__ behind.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/python3-mass11filter/postinst
@@ -67,4 +70,5 @@ set(CPACK_DEBIAN_PYTHON_DESCRIPTION
 import mass11filter: convert Mass 11 word-processing documents to text,
 HTML, Markdown, pandoc's JSON tree, OpenDocument or PDF from Python, or read
 them paragraph by paragraph with their style, runs and tab stops. The filter
-runs without the GIL, so threads convert documents in parallel.")
+runs without the GIL, so threads convert documents in parallel; with
+python3-distributed, mass11filter.batch converts a tree on a Dask cluster.")

@@ -18,6 +18,7 @@
 #include "run.h"
 #include "str_output.h"
 #include "system/dynamic_library.h"
+#include "system/output.h"
 
 namespace py = pybind11;
 
@@ -198,8 +199,8 @@ py::tuple ReadFailed(const SourceFailure &failure, const Source *source) {
 // hashlib keeps it for short inputs. Larger ones let other threads run.
 constexpr uint64_t kGilKeptBelow = 64 * 1024;
 
-py::tuple ConvertSource(const py::tuple &recipe, const std::string &format, uint32_t page,
-                        uint32_t pageLines, const py::dict &options, const py::bytes &title) {
+Request MakeRequest(const std::string &format, uint32_t page, uint32_t pageLines,
+                    const py::dict &options, const py::bytes &title) {
     Request request;
     request.renderer = FindRenderer(format);
     if (request.renderer == nullptr) throw py::value_error("no format " + format);
@@ -214,6 +215,12 @@ py::tuple ConvertSource(const py::tuple &recipe, const std::string &format, uint
         pandocApi = installed;
     }
     request.page = PageRequest{page, pageLines};
+    return request;
+}
+
+py::tuple ConvertSource(const py::tuple &recipe, const std::string &format, uint32_t page,
+                        uint32_t pageLines, const py::dict &options, const py::bytes &title) {
+    const Request request = MakeRequest(format, page, pageLines, options, title);
     const FilterModule &module = Filter();
     SourceFailure failure;
     std::unique_ptr<Source> source = Source::Open(recipe, &failure);
@@ -245,6 +252,34 @@ py::tuple ConvertSource(const py::tuple &recipe, const std::string &format, uint
     if (outcome.kind == Outcome::kDone)
         result = binary ? py::object(py::bytes(output)) : text->Take();
     return py::make_tuple(py::make_tuple(OutcomeTuple(outcome), 0), result);
+}
+
+// The whole document written into the file open at fd, for a batch whose
+// outputs are files: memory stays flat whatever the output's size, as the
+// command's. ((outcome, errno), lines, bytes written).
+py::tuple ConvertToDescriptor(const py::tuple &recipe, const std::string &format,
+                              const py::dict &options, const py::bytes &title, int fd) {
+    const Request request = MakeRequest(format, 0, 60, options, title);
+    const FilterModule &module = Filter();
+    SourceFailure failure;
+    std::unique_ptr<Source> source = Source::Open(recipe, &failure);
+    if (!source) return py::make_tuple(ReadFailed(failure, nullptr), 0, 0);
+    DescriptorOutput out(fd, "the output");
+    Outcome outcome;
+    {
+        py::gil_scoped_release released;
+        outcome = ConvertInto(module, *source, request, out);
+        if (outcome.kind == Outcome::kDone && !out.Flush()) {
+            outcome.kind = Outcome::kFailed;
+            outcome.message = out.error();
+        }
+    }
+    if (outcome.kind == Outcome::kReadFailed) {
+        source->ReadsSucceeded(&failure);
+        return py::make_tuple(ReadFailed(failure, source.get()), 0, 0);
+    }
+    return py::make_tuple(py::make_tuple(OutcomeTuple(outcome), 0), outcome.counts.lines,
+                          out.written());
 }
 
 // ((kind, reason, description, media type, good bytes), None), or what
@@ -438,6 +473,8 @@ PYBIND11_MODULE(_mass11filter, m) {
     m.def("identify", &IdentifySource, py::arg("recipe"));
     m.def("convert", &ConvertSource, py::arg("recipe"), py::arg("format"), py::arg("page"),
           py::arg("page_lines"), py::arg("options"), py::arg("title"));
+    m.def("convert_to_descriptor", &ConvertToDescriptor, py::arg("recipe"), py::arg("format"),
+          py::arg("options"), py::arg("title"), py::arg("fd"));
     m.attr("OUTCOME_KINDS") =
         py::make_tuple("done", "failed", "no_such_page", "module_fault", "read_failed");
 

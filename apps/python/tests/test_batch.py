@@ -1,0 +1,413 @@
+"""mass11filter.batch on a LocalCluster of worker processes: every input once
+in the report, with the command's fields and statuses; every output byte for
+byte the command's; no temporary file left; a rerun with skip_existing
+converts nothing; a worker that dies has its documents done elsewhere, once;
+a document that takes its worker down fails alone; a module fault fails its
+document and the worker goes on."""
+
+import json
+import os
+import pathlib
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+distributed = pytest.importorskip("distributed")
+import dask  # noqa: E402
+from distributed import Client, LocalCluster  # noqa: E402
+from distributed.diagnostics.plugin import WorkerPlugin  # noqa: E402
+
+from mass11filter import batch  # noqa: E402
+from conftest import LINE_END, document, numbered_lines, record, repeated_lines, sample  # noqa: E402
+
+# The cluster's own warnings (sockets it closes late) are not the batch's.
+pytestmark = [pytest.mark.filterwarnings("ignore::DeprecationWarning"),
+              pytest.mark.filterwarnings("ignore::ResourceWarning"),
+              pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptionWarning")]
+
+COMMAND = os.environ["MASS11_TEST_COMMAND"]
+
+
+def local_cluster(scratch):
+    # Deaths are tolerated once: the second of a task is its KilledWorker.
+    with dask.config.set({"distributed.scheduler.allowed-failures": 1}):
+        return LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
+                            dashboard_address=":0", local_directory=str(scratch))
+
+
+@pytest.fixture(scope="module")
+def client(tmp_path_factory):
+    cluster = local_cluster(tmp_path_factory.mktemp("workers"))
+    with Client(cluster) as c:
+        yield c
+    cluster.close()
+
+
+def make_tree(root, count=60, seed=11):
+    """A folder of documents of a fixed-seed mixture: samples, generated
+    documents of many lengths, one that is not a document, a name that is not
+    UTF-8, two inputs with one output, a file of the temporary form."""
+    rng = random.Random(seed)
+    root.mkdir()
+    (root / "1987" / "deep").mkdir(parents=True)
+    for name in ("memo", "tabs", "long", "marks", "charsets"):
+        (root / f"{name}.m11").write_bytes(sample(name).read_bytes())
+    for i in range(count):
+        folder = root if i % 3 == 0 else root / "1987" if i % 3 == 1 else root / "1987" / "deep"
+        kind = rng.randrange(4)
+        if kind == 0:
+            data = numbered_lines(rng.randrange(1, 200))
+        elif kind == 1:
+            data = repeated_lines(b"Tab\tstop and text %d" % i, rng.randrange(1, 400))
+        elif kind == 2:
+            data = document([record(b"page %d" % p + LINE_END) for p in range(rng.randrange(1, 5))])
+        else:
+            data = sample(rng.choice(["memo", "tabs", "marks"])).read_bytes()
+        (folder / f"doc{i:03d}.m11").write_bytes(data)
+    (root / "notes.m11").write_bytes(b"not a document at all")
+    (root / os.fsdecode(b"caf\xe9.m11")).write_bytes(sample("memo").read_bytes())
+    (root / "memo.doc").write_bytes(sample("tabs").read_bytes())  # memo.txt is memo.m11's
+    (root / ".memo.txt.abc123").write_bytes(b"a temporary file: never an input")
+    (root / "empty.m11").write_bytes(b"")
+    (root / "\x1b[2Jclear.m11").write_bytes(b"a name that would clear a terminal")
+    # What a walk skips, saying why: a fifo, a link out of the tree, a link
+    # back to a folder around it.
+    os.mkfifo(root / "pipe.m11")
+    outside = root.parent / f"outside-{root.name}"
+    outside.mkdir()
+    (outside / "elsewhere.m11").write_bytes(sample("memo").read_bytes())
+    (root / "elsewhere.m11").symlink_to(outside / "elsewhere.m11")
+    (root / "1987" / "deep" / "loop").symlink_to("..")
+    return root
+
+
+def report_rows(path, out_prefix):
+    """The report's lines by input, without the times, outputs relative."""
+    rows = {}
+    for line in pathlib.Path(path).read_text().splitlines():
+        row = json.loads(line)
+        assert row["input"] not in rows, f"{row['input']} twice in the report"
+        row.pop("milliseconds")
+        if row["output"] is not None:
+            assert row["output"].startswith(out_prefix)
+            row["output"] = row["output"][len(out_prefix):]
+            row.pop("output_base64", None)
+        if row["status"] == "skipped":
+            row["message"] = row["message"].replace(out_prefix, "")
+        rows[row["input"]] = row
+    return rows
+
+
+def command_run(fmt, tree, out, report, *extra, inputs=()):
+    run = subprocess.run([COMMAND, fmt, "-r", "-o", out, "--report", report, *extra, tree,
+                          *inputs], capture_output=True)
+    assert run.returncode in (0, 1), run.stderr
+    return run
+
+
+def tree_files(folder):
+    return {p.relative_to(folder): p.read_bytes() for p in folder.rglob("*") if p.is_file()}
+
+
+def temporaries(folder):
+    return [p for p in folder.rglob(".*") if p.is_file()]
+
+
+def said(text, out):
+    """Messages as a set of lines, the outputs' folder named OUT, the time left out."""
+    return {line.replace(out, "OUT").split(" read in ")[0] for line in text.splitlines()}
+
+
+@pytest.mark.parametrize("fmt", ["text", "pdf"])
+def test_a_tree_converts_as_the_command_converts_it(tmp_path, client, fmt, monkeypatch, capsys):
+    tree = make_tree(tmp_path / "in", count=60 if fmt == "text" else 12)
+    monkeypatch.chdir(tmp_path)
+    # Two inputs: each tree under its own name; one of them is missing.
+    run = command_run(fmt, "in", "by-command", "command.jsonl", inputs=["missing.m11"])
+    capsys.readouterr()
+    summary = batch.run(fmt, ["in", "missing.m11"], "by-batch", client=client,
+                        report="batch.jsonl",
+                        group_files=5)  # tasks of several documents, many tasks
+    # The same messages, in the order they came; names escaped for a terminal.
+    messages = capsys.readouterr().err
+    assert said(messages, "by-batch/") == said(os.fsdecode(run.stderr), "by-command/")
+    assert "\x1b" not in messages and "in/\\033[2Jclear.m11: not a Mass 11 document" in messages
+    assert tree_files(tmp_path / "by-batch") == tree_files(tmp_path / "by-command")
+    assert temporaries(tmp_path / "by-batch") == []
+    ours = report_rows("batch.jsonl", "by-batch/")
+    theirs = report_rows("command.jsonl", "by-command/")
+    assert ours == theirs
+    inputs = {str(p.relative_to(tmp_path)) for p in tree.rglob("*")
+              if not p.name.startswith(".") and not p.is_dir()} | {"missing.m11",
+                                                                  "in/1987/deep/loop"}
+    assert set(ours) == {batch._utf8_escaped(os.fsencode(i)) for i in inputs}
+    assert summary.files == len(inputs)
+    statuses = [r["status"] for r in ours.values()]
+    assert (summary.converted, summary.warned, summary.failed, summary.skipped) == (
+        statuses.count("converted"), statuses.count("warned"), statuses.count("failed"), 3)
+    # notes.m11, empty.m11, the name with an escape; memo.doc's output, missing.m11
+    assert summary.warned == 3 and summary.failed == 2
+
+    # The rerun with skip_existing converts nothing and touches nothing.
+    before = {p: p.stat().st_ino for p in (tmp_path / "by-batch").rglob("*") if p.is_file()}
+    again = batch.run(fmt, ["in", "missing.m11"], "by-batch", client=client,
+                      report="again.jsonl", skip_existing=True)
+    command_run(fmt, "in", "by-command", "command-again.jsonl", "--skip-existing",
+                inputs=["missing.m11"])
+    assert (again.converted, again.warned) == (0, 0)
+    assert again.skipped == summary.converted + summary.warned + summary.skipped
+    assert report_rows("again.jsonl", "by-batch/") == report_rows("command-again.jsonl",
+                                                                  "by-command/")
+    assert {p: p.stat().st_ino for p in before} == before
+
+
+def test_an_interrupted_run_is_finished_by_a_rerun_and_its_leftovers_removed(tmp_path, client, monkeypatch):
+    tree = make_tree(tmp_path / "in", count=30)
+    monkeypatch.chdir(tmp_path)
+    command_run("text", "in", "by-command", "command.jsonl")
+    # What a run killed part way leaves: some outputs, and temporary files
+    # of its workers beside them.
+    (tmp_path / "out" / "1987").mkdir(parents=True)
+    (tmp_path / "out" / "memo.txt").write_bytes((tmp_path / "by-command" / "memo.txt").read_bytes())
+    (tmp_path / "out" / "1987" / ".doc001.txt.x1y2z3").write_bytes(b"half an outp")
+    # A folder whose outputs are all there, one of them committed by another
+    # worker after the first died writing it.
+    shutil.copytree(tmp_path / "by-command" / "1987" / "deep", tmp_path / "out" / "1987" / "deep")
+    (tmp_path / "out" / "1987" / "deep" / ".doc002.txt.a0b1c2").write_bytes(b"half")
+    deep = len(list((tmp_path / "by-command" / "1987" / "deep").iterdir()))
+    summary = batch.run("text", ["in"], "out", client=client, report="rest.jsonl",
+                        skip_existing=True)
+    assert summary.skipped == 1 + deep + 3  # memo, deep's; the fifo and the two links
+    assert tree_files(tmp_path / "out") == tree_files(tmp_path / "by-command")
+    assert temporaries(tmp_path / "out") == []
+
+
+def test_outputs_never_replace_an_input_or_the_report(tmp_path, client, monkeypatch):
+    tree = make_tree(tmp_path / "in", count=3)
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "out").mkdir()
+    # tabs' output is a hard link to another input; marks' is the report.
+    os.link(tree / "long.m11", tmp_path / "out" / "tabs.txt")
+    kept = (tree / "long.m11").read_bytes()
+    summary = batch.run("text", ["in"], "out", client=client, report="out/marks.txt", force=True)
+    rows = report_rows("out/marks.txt", "out/")
+    assert rows["in/tabs.m11"]["status"] == "failed"
+    assert rows["in/tabs.m11"]["message"] == (
+        "in/tabs.m11: its output out/tabs.txt is the input in/long.m11: not written")
+    assert rows["in/marks.m11"]["message"] == (
+        "in/marks.m11: its output out/marks.txt is the report: not written")
+    assert (tree / "long.m11").read_bytes() == kept
+    assert summary.failed == 3  # and memo.m11's, the output of memo.doc already
+
+
+class Dies(WorkerPlugin):
+    """Ends its worker's process where a name says: while converting a
+    document named poison (every time), or just after committing the output
+    of one named commit-then-die (the first time, a marker file tells)."""
+
+    def __init__(self, marker):
+        self.marker = marker
+
+    def setup(self, worker):
+        from mass11filter import batch as on_worker
+
+        convert = on_worker._convert_one
+
+        def dying(entry, settings):
+            if "poison" in entry["input"]:
+                os._exit(1)
+            result = convert(entry, settings)
+            if "commit-then-die" in entry["input"] and not os.path.exists(self.marker):
+                with open(self.marker, "w") as f:  # the file committed
+                    f.write(str(os.stat(entry["write"]).st_ino))
+                os._exit(1)
+            return result
+
+        on_worker._convert_one = dying
+
+
+def test_a_worker_that_dies_has_its_documents_done_elsewhere_once(tmp_path, monkeypatch):
+    tree = make_tree(tmp_path / "in", count=40)
+    (tree / "1987" / "poison.m11").write_bytes(sample("memo").read_bytes())
+    (tree / "commit-then-die.m11").write_bytes(sample("tabs").read_bytes())
+    monkeypatch.chdir(tmp_path)
+    command_run("text", "in", "by-command", "command.jsonl")
+    with local_cluster(tmp_path / "workers") as cluster, Client(cluster) as c:
+        c.register_worker_plugin(Dies(str(tmp_path / "died-once")))
+        summary = batch.run("text", ["in"], "out", client=c, report="batch.jsonl", group_files=8)
+    ours = report_rows("batch.jsonl", "out/")
+    theirs = report_rows("command.jsonl", "by-command/")
+    poison = ours.pop("in/1987/poison.m11")
+    assert poison["status"] == "failed"
+    assert poison["message"] == (
+        "in/1987/poison.m11: its worker ended each of the 3 times it was converted alone "
+        "(KilledWorker): not tried again")
+    assert theirs.pop("in/1987/poison.m11")["status"] == "converted"
+    assert ours == theirs  # commit-then-die's committed output taken, once
+    # The rerun found the output committed and left it: written once.
+    committed = int((tmp_path / "died-once").read_text())
+    assert (tmp_path / "out" / "commit-then-die.txt").stat().st_ino == committed
+    expected = tree_files(tmp_path / "by-command")
+    del expected[pathlib.Path("1987/poison.txt")]
+    assert tree_files(tmp_path / "out") == expected
+    assert temporaries(tmp_path / "out") == []
+    assert summary.files == len(ours) + 1 and summary.failed == 2  # poison, memo.doc
+
+
+class Holds(WorkerPlugin):
+    """Holds the conversion of a document named hold until a file says go,
+    so that a run is sure to be under way when it is stopped."""
+
+    def __init__(self, holding, go):
+        self.holding, self.go = holding, go
+
+    def setup(self, worker):
+        import time
+
+        from mass11filter import batch as on_worker
+
+        convert = on_worker._convert_one
+
+        def held(entry, settings):
+            if "hold" in entry["input"]:
+                open(self.holding, "w").close()
+                while not os.path.exists(self.go):
+                    time.sleep(0.01)
+            return convert(entry, settings)
+
+        on_worker._convert_one = held
+
+
+def test_a_run_stopped_by_sigterm_says_so_and_a_rerun_finishes_it(tmp_path, monkeypatch):
+    tree = make_tree(tmp_path / "in", count=40)
+    (tree / "1987" / "hold.m11").write_bytes(sample("memo").read_bytes())
+    monkeypatch.chdir(tmp_path)
+    command_run("text", "in", "by-command", "command.jsonl")
+    holding, go = tmp_path / "holding", tmp_path / "go"
+    with local_cluster(tmp_path / "workers") as cluster, Client(cluster) as c:
+        c.register_worker_plugin(Holds(str(holding), str(go)))
+        first = subprocess.Popen(
+            [sys.executable, "-m", "mass11filter.batch", "text", "-r", "-o", "out", "--report",
+             "first.jsonl", "--scheduler", c.scheduler.address, "in"],
+            stderr=subprocess.PIPE, text=True)
+        while not holding.exists() and first.poll() is None:
+            time.sleep(0.01)
+        first.send_signal(signal.SIGTERM)
+        messages = first.communicate(timeout=60)[1]
+        go.touch()
+        assert first.returncode == -signal.SIGTERM, messages
+        done = len(report_rows("first.jsonl", "out/"))  # no input twice
+        assert f"mass11: interrupted after {done}; rerun with --skip-existing to finish" in (
+            messages.splitlines()), messages
+        rest = batch.run("text", ["in"], "out", client=c, report="rest.jsonl", skip_existing=True)
+    assert report_rows("rest.jsonl", "out/").keys() == report_rows("command.jsonl",
+                                                                   "by-command/").keys()
+    assert rest.skipped >= done - 2  # what was finished, less the refused and the warned
+    assert tree_files(tmp_path / "out") == tree_files(tmp_path / "by-command")
+    assert temporaries(tmp_path / "out") == []
+
+
+def test_without_hard_links_the_commit_still_never_replaces(tmp_path, monkeypatch):
+    # A file system without hard links: the rename that refuses to replace.
+    def no_link(*args, **kwargs):
+        raise PermissionError(1, "Operation not permitted")
+
+    monkeypatch.setattr(os, "link", no_link)
+    final = tmp_path / "a.txt"
+    first, second = tmp_path / ".a.txt.abc123", tmp_path / ".a.txt.def456"
+    first.write_bytes(b"first")
+    batch._link_without_replacing(str(first), str(final))
+    assert final.read_bytes() == b"first" and not first.exists()
+    second.write_bytes(b"second")
+    with pytest.raises(FileExistsError):
+        batch._link_without_replacing(str(second), str(final))
+    assert final.read_bytes() == b"first" and second.exists()
+
+
+FLAT = """
+import os, resource, sys
+import mass11filter
+from mass11filter import batch
+mass11filter._module()
+path, out = sys.argv[1], sys.argv[2]
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+settings = {"format": "text", "options": {}, "max_input": 1 << 30, "source_date": None}
+result = batch._convert_one({"input": path, "read": path, "output": out, "write": out,
+                             "expect": None}, settings)
+after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print(result["status"], result["output_bytes"], after - before)
+"""
+
+
+def test_a_large_output_is_written_in_flat_memory(tmp_path):
+    # 96 MiB of text out of one document: held, it would be that much twice.
+    document = tmp_path / "large.m11"
+    document.write_bytes(repeated_lines(b"The quick brown fox jumps over the lazy dog " * 4, 550000))
+    run = subprocess.run([sys.executable, "-c", FLAT, str(document), str(tmp_path / "large.txt")],
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    status, written, growth = run.stdout.split()
+    assert status == "converted" and int(written) > 90 << 20
+    assert os.path.getsize(tmp_path / "large.txt") == int(written)
+    assert int(growth) < 24 * 1024, f"resident memory grew by {growth} KiB"
+
+
+def run_module(*args, cwd, **environment):
+    env = dict(os.environ, **environment)
+    return subprocess.run([sys.executable, "-m", "mass11filter.batch", *args],
+                          capture_output=True, text=True, cwd=cwd, env=env)
+
+
+def test_a_module_fault_fails_its_document_and_the_local_pool_goes_on(tmp_path):
+    make_tree(tmp_path / "in", count=6)
+    run = run_module("text", "-r", "-o", "out", "--report", "r.jsonl", "--workers", "2", "in",
+                     cwd=tmp_path, MASS11_MODULE=os.environ["MASS11_TEST_FAULT_MODULE"])
+    assert run.returncode == 1, run.stderr
+    rows = report_rows(tmp_path / "r.jsonl", "out/")
+    # Every document faulted on its own, on workers that lived; memo.m11
+    # failed before any work, and the walk skipped three.
+    faulted = [r for r in rows.values() if r["message"].endswith(
+        ": the filter module failed (its stack-overrun exception)")]
+    assert len(faulted) == len(rows) - 4, run.stderr
+    assert all(r["status"] == "failed" for r in faulted)
+    assert "its worker ended" not in run.stderr
+    assert run.stderr.splitlines()[-1].startswith(
+        f"mass11: {len(rows)} files: 0 converted, 0 warned about, 3 skipped, {len(rows) - 3} "
+        "failed; "), run.stderr
+    assert not (tmp_path / "out").exists() or temporaries(tmp_path / "out") == []
+
+
+def test_a_list_of_names_and_links_followed_as_the_command_takes_them(tmp_path, client,
+                                                                      monkeypatch):
+    make_tree(tmp_path / "in", count=9)
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "list").write_bytes(b"in/memo.m11\r\nin/1987\n\nin/elsewhere.m11\nin/tabs.m11\n")
+    (tmp_path / "list0").write_bytes(b"in/memo.m11\0in/1987\0in/elsewhere.m11\0in/tabs.m11\0")
+    for name, nul in (("list", []), ("list0", ["-0"])):
+        args = ["-r", "--follow-links", "--files-from", name, *nul]
+        run = subprocess.run([COMMAND, "text", "-o", f"by-command-{name}", "--report",
+                              f"command-{name}.jsonl", *args], capture_output=True)
+        assert run.returncode == 0, run.stderr
+        ours = run_module("text", "-o", f"out-{name}", "--report", f"batch-{name}.jsonl",
+                          "--scheduler", client.scheduler.address, *args, cwd=tmp_path)
+        assert ours.returncode == 0, ours.stderr
+        assert tree_files(tmp_path / f"out-{name}") == tree_files(tmp_path / f"by-command-{name}")
+        rows = report_rows(f"batch-{name}.jsonl", f"out-{name}/")
+        assert rows == report_rows(f"command-{name}.jsonl", f"by-command-{name}/")
+        assert rows["in/elsewhere.m11"]["status"] == "converted"  # the link out, followed
+
+
+def test_the_command_line_face_on_a_scheduler(tmp_path, client, monkeypatch):
+    make_tree(tmp_path / "in", count=6)
+    monkeypatch.chdir(tmp_path)
+    command_run("html", "in", "by-command", "command.jsonl", "--font", "mono")
+    run = run_module("html", "-r", "-o", "out", "--font", "mono", "--scheduler",
+                     client.scheduler.address, "in", cwd=tmp_path)
+    assert run.returncode == 1, run.stderr  # memo.doc's output is memo.m11's
+    assert tree_files(tmp_path / "out") == tree_files(tmp_path / "by-command")
+    assert "3 warned about, 3 skipped, 1 failed;" in run.stderr.splitlines()[-1]
