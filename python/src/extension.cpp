@@ -16,6 +16,7 @@
 #include "norvale.h"
 #include "pandoc_api.h"
 #include "run.h"
+#include "signal_watch.h"
 #include "str_output.h"
 #include "system/dynamic_library.h"
 
@@ -115,18 +116,19 @@ void ApplyOption(const RendererInfo &format, const std::string &keyword, const p
             return;
         case FormatOption::kNumber: {
             if (!isInt) throw py::type_error(keyword + " takes a whole number");
-            const long long n = value.cast<long long>();
-            if (n < o.least || n > o.most)
+            // Compared as Python ints: one of any size is out of range, not unconvertible.
+            if (value < py::int_(o.least) || value > py::int_(o.most))
                 throw py::value_error(keyword + " takes " + std::to_string(o.least) + " to " +
                                       std::to_string(o.most));
-            options.values[o.name] = std::to_string(n);
+            options.values[o.name] = std::to_string(value.cast<long long>());
             return;
         }
         case FormatOption::kSize: {
             if (!isInt) throw py::type_error(keyword + " takes a number of bytes");
-            const long long n = value.cast<long long>();
-            if (n < 0) throw py::value_error(keyword + " takes a number of bytes, 0 or more");
-            options.values[o.name] = std::to_string(n);
+            if (value < py::int_(0) || value > py::int_(UINT64_MAX))
+                throw py::value_error(keyword + " takes a number of bytes, 0 to " +
+                                      std::to_string(UINT64_MAX));
+            options.values[o.name] = std::to_string(value.cast<unsigned long long>());
             return;
         }
         case FormatOption::kChoice: {
@@ -227,15 +229,20 @@ py::tuple ConvertSource(const py::tuple &recipe, const std::string &format, uint
             static_cast<size_t>(std::min<uint64_t>(source->size(), uint64_t{1} << 32)) + (1 << 16));
     std::string output;
     Outcome outcome;
-    auto run = [&] {
-        outcome = binary ? Convert(module, *source, request, &output)
-                         : ConvertInto(module, *source, request, *text);
+    auto run = [&](SignalWatch *signals) {
+        outcome = binary ? Convert(module, *source, request, &output, signals)
+                         : ConvertInto(module, *source, request, *text, signals);
     };
     if (source->size() < kGilKeptBelow) {
-        run();
+        run(nullptr);
     } else {
-        py::gil_scoped_release released;
-        run();
+        SignalWatch signals;
+        {
+            py::gil_scoped_release released;
+            run(&signals);
+        }
+        // Nothing of the run is kept: its output goes with the exception.
+        if (signals.Restore()) throw py::error_already_set();
     }
     if (outcome.kind == Outcome::kReadFailed) {
         source->ReadsSucceeded(&failure);
@@ -364,6 +371,11 @@ class Stream {
         stream_ = std::make_unique<DocumentStream>(module, std::move(source), pageLines, pageText,
                                                    options);
     }
+    ~Stream() {
+        // A child of a fork leaves its parent's reading alone (run.h).
+        if (inherited()) static_cast<void>(stream_.release());
+    }
+    bool inherited() const { return stream_ && stream_->Inherited(); }
     // None when the source opened; else what OpenFailed gives.
     py::object openFailure() const {
         return stream_ ? py::object(py::none()) : py::object(ReadFailed(failure_, nullptr));
@@ -371,6 +383,7 @@ class Stream {
     py::list Next(size_t max) {
         py::list items;
         if (!stream_) return items;
+        RefuseInherited();
         std::vector<StreamItem> batch;
         {
             py::gil_scoped_release released;
@@ -391,6 +404,7 @@ class Stream {
     }
     py::tuple Info() {
         FilterInfo info{};
+        RefuseInherited();
         if (stream_) {
             py::gil_scoped_release released;
             info = stream_->Info();
@@ -400,6 +414,7 @@ class Stream {
     }
     py::tuple Finished() {
         if (!stream_) return ReadFailed(failure_, nullptr);
+        RefuseInherited();
         Outcome outcome = stream_->outcome();
         if (outcome.kind == Outcome::kReadFailed) {
             SourceFailure failure;
@@ -410,11 +425,22 @@ class Stream {
     }
     void Close() {
         if (!stream_) return;
+        if (inherited()) {
+            static_cast<void>(stream_.release());
+            return;
+        }
         py::gil_scoped_release released;
         stream_->Close();
     }
 
   private:
+    void RefuseInherited() const {
+        if (!inherited()) return;
+        PyErr_SetString(py::module_::import("mass11filter").attr("Error").ptr(),
+                        "this document was being read when the process forked: open it again");
+        throw py::error_already_set();
+    }
+
     SourceFailure failure_;
     std::unique_ptr<DocumentStream> stream_;
 };
@@ -582,5 +608,6 @@ PYBIND11_MODULE(_mass11filter, m) {
         .def("next", &Stream::Next)
         .def("info", &Stream::Info)
         .def("finished", &Stream::Finished)
-        .def("close", &Stream::Close);
+        .def("close", &Stream::Close)
+        .def("inherited", &Stream::inherited);
 }
