@@ -191,7 +191,7 @@ class _Source:
             if b"\0" in path:
                 raise ValueError("embedded null byte")  # as open() says it
             self.name = os.fsdecode(path)
-            self.recipe = ("path", path, self.limit)
+            self.recipe = self._path_recipe(path)
         elif hasattr(source, "read"):
             self.name = getattr(source, "name", "")
             if not isinstance(self.name, str):
@@ -202,6 +202,22 @@ class _Source:
                 "a source is a path, bytes or a binary file object, not "
                 + type(source).__name__
             )
+
+    def _path_recipe(self, path):
+        try:
+            mode = os.stat(path).st_mode
+        except OSError:
+            mode = None  # the extension's open says why
+        if mode is None or stat.S_ISREG(mode) or stat.S_ISDIR(mode) or stat.S_ISBLK(mode):
+            return ("path", path, self.limit)
+        # A device or a fifo is copied here, where Ctrl-C ends a copy that waits.
+        fd, errno_value, why = _core.open_stream(path)
+        if fd < 0:
+            error = FileError(errno_value, f"{self.name}: {why}")
+            error.filename = self.name
+            raise error
+        with os.fdopen(fd, "rb", buffering=0) as f:
+            return self._read_stream(f)
 
     def _check_size(self, size):
         if size > self.limit:

@@ -2,6 +2,7 @@
 // The package's Python side turns sources into descriptions, results into
 // exceptions and warnings; this side runs the filter without the GIL.
 #include <Python.h>
+#include <errno.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include "fault_guard.h"
 #include "filter/document_check.h"
+#include "filter/host_file.h"
 #include "filter/module.h"
 #include "norvale.h"
 #include "pandoc_api.h"
@@ -19,6 +21,7 @@
 #include "signal_watch.h"
 #include "str_output.h"
 #include "system/dynamic_library.h"
+#include "system/input_file.h"
 
 namespace py = pybind11;
 
@@ -275,6 +278,20 @@ py::tuple IdentifySource(const py::tuple &recipe) {
         py::none());
 }
 
+// A device or a fifo by its path, opened as the command opens it (a fifo
+// waits for its writer a bounded time), for the Python side to copy, where
+// a signal's handler can end the copy: (descriptor, 0, "") or (-1, errno, why).
+py::tuple OpenStream(const std::string &path) {
+    int fd;
+    {
+        py::gil_scoped_release released;
+        fd = OpenInputFile(path);
+    }
+    if (fd >= 0) return py::make_tuple(fd, 0, "");
+    const int error = errno;
+    return py::make_tuple(-1, error, OpenFailure(error));
+}
+
 // --- streamed documents ---
 
 const char *AlignmentName(Alignment a) {
@@ -461,6 +478,7 @@ PYBIND11_MODULE(_mass11filter, m) {
     });
     m.def("formats", &Formats);
     m.def("identify", &IdentifySource, py::arg("recipe"));
+    m.def("open_stream", &OpenStream, py::arg("path"));
     m.def("convert", &ConvertSource, py::arg("recipe"), py::arg("format"), py::arg("page"),
           py::arg("page_lines"), py::arg("options"), py::arg("title"));
     m.attr("OUTCOME_KINDS") =

@@ -726,3 +726,64 @@ def test_a_reading_begun_before_a_fork_raises_in_the_child():
         "child: 0",
         "parent: 200000",
     ], run.stdout + run.stderr
+
+
+STALLED = r"""
+import os, signal, sys, threading, time
+import mass11filter
+sys.path.insert(0, sys.argv[1])
+from conftest import repeated_lines
+
+kind, folder = sys.argv[2], sys.argv[3]
+data = repeated_lines(b"line", 1000000)  # 10 MB, more than is held in memory
+fed = threading.Event()
+
+
+def feed(open_it):
+    fd = open_it()
+    os.write(fd, data)  # returns once the reader has taken nearly all of it
+    fed.set()
+    time.sleep(3600)  # and the stream neither goes on nor ends
+
+
+read, write = os.pipe()
+if kind == "a fifo by its path":
+    source = os.path.join(folder, "fifo")
+    os.mkfifo(source)
+    threading.Thread(target=feed, args=(lambda: os.open(source, os.O_WRONLY),), daemon=True).start()
+else:
+    threading.Thread(target=feed, args=(lambda: write,), daemon=True).start()
+    source = os.fdopen(read, "rb") if kind == "a pipe" else f"/proc/self/fd/{read}"
+
+
+def interrupt():
+    fed.wait()
+    time.sleep(0.05)
+    os.kill(os.getpid(), signal.SIGINT)
+
+
+threading.Thread(target=interrupt, daemon=True).start()
+try:
+    mass11filter.convert(source)
+    print("finished")
+except KeyboardInterrupt:
+    print("KeyboardInterrupt")
+print("left in TMPDIR:", os.listdir(os.environ["TMPDIR"]))
+sys.stdout.flush()
+os._exit(0)  # the feeding thread sleeps on
+"""
+
+
+@pytest.mark.parametrize("kind", ["a fifo by its path", "a pipe by its path", "a pipe"])
+def test_ctrl_c_ends_the_copy_of_a_stream_that_stalls(tmp_path, kind):
+    scratch = tmp_path / "tmp"
+    scratch.mkdir()
+    run = subprocess.run(
+        [sys.executable, "-c", STALLED, os.path.dirname(__file__), kind, str(tmp_path)],
+        capture_output=True,
+        text=True,
+        env=dict(os.environ, TMPDIR=str(scratch)),
+        timeout=300,
+    )
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == ["KeyboardInterrupt", "left in TMPDIR: []"], run.stdout + run.stderr
