@@ -176,13 +176,15 @@ def _flag(value, name):
 class _Source:
     """A source as the extension reads it, which can be read again: by path,
     by a duplicate of a file object's descriptor, as bytes, or through the
-    file object's own seek and read. None is larger than max_input."""
+    file object's own seek and read. None is larger than max_input; with a
+    prefix (for identify), no more of a stream is read, and no size is refused."""
 
-    def __init__(self, source, max_input=MAX_INPUT):
+    def __init__(self, source, max_input=MAX_INPUT, prefix=None):
         self.keep = source  # the object whose bytes or descriptor are read
         self.name = ""
         self.origin = None  # where a file object read through seeks stood
-        self.limit = _limit(max_input)
+        self.prefix = prefix
+        self.limit = (1 << 64) - 1 if prefix else _limit(max_input)
         if isinstance(source, (bytes, bytearray, memoryview)):
             self._check_size(memoryview(source).nbytes)
             self.recipe = ("bytes", source)
@@ -273,16 +275,20 @@ class _Source:
                     raise TypeError("a file object for documents gives bytes")
                 if not chunk:
                     break
+                if self.prefix:
+                    chunk = chunk[: self.prefix - total]
                 total += len(chunk)
                 self._check_size(total)
                 if spill is None and len(held) + len(chunk) <= _HELD_IN_MEMORY:
                     held += chunk
-                    continue
-                if spill is None:
-                    spill = tempfile.TemporaryFile()
-                    spill.write(held)
-                    held = None
-                spill.write(chunk)
+                else:
+                    if spill is None:
+                        spill = tempfile.TemporaryFile()
+                        spill.write(held)
+                        held = None
+                    spill.write(chunk)
+                if total == self.prefix:
+                    break
         except BaseException:
             if spill is not None:
                 spill.close()
@@ -341,8 +347,8 @@ def _reader(f, origin):
     return read_at
 
 
-def _source(source, max_input=MAX_INPUT):
-    return source if isinstance(source, _Source) else _Source(source, max_input)
+def _source(source, max_input=MAX_INPUT, prefix=None):
+    return source if isinstance(source, _Source) else _Source(source, max_input, prefix)
 
 
 # --- outcomes ---
@@ -497,11 +503,12 @@ class Identity:
         return f"Identity({self.kind!r}, {self.reason!r}, mime_type={self.mime_type!r})"
 
 
-def identify(source, *, max_input=MAX_INPUT) -> Identity:
+def identify(source) -> Identity:
     """Tells a Mass 11 document from a file that is not one, from its records
-    alone (at most its first mebibyte is read), without converting it."""
+    alone (at most its first mebibyte is read, of a stream too, as the
+    command's identify reads it), without converting it."""
     _module()
-    src = _source(source, max_input)
+    src = _source(source, prefix=_core.CHECKED_BYTES)
     failing = True
     try:
         verdict, failure = _core.identify(src.recipe)

@@ -479,6 +479,7 @@ PYBIND11_MODULE(_mass11filter, m) {
     m.def("formats", &Formats);
     m.def("identify", &IdentifySource, py::arg("recipe"));
     m.def("open_stream", &OpenStream, py::arg("path"));
+    m.attr("CHECKED_BYTES") = kCheckedBytes;
     m.def("convert", &ConvertSource, py::arg("recipe"), py::arg("format"), py::arg("page"),
           py::arg("page_lines"), py::arg("options"), py::arg("title"));
     m.attr("OUTCOME_KINDS") =

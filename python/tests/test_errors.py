@@ -379,7 +379,7 @@ ENDLESS = [
     ("a pipe with an endless writer", pipe_object, 1 << 20),
     ("an endless stream", lambda tmp_path: Endless(), 1 << 20),
     ("an endless stream, past what is held in memory", lambda tmp_path: io.BufferedReader(Endless()), 24 << 20),
-    ("a file object that claims a terabyte", lambda tmp_path: ClaimsHuge(b"", 0, None), 1 << 20),
+    ("a file object that claims a terabyte", lambda tmp_path: ClaimsHuge(b"", 1 << 62, None), 1 << 20),
     ("bytes", lambda tmp_path: bytes(2 << 20), 1 << 20),
     ("a file", lambda tmp_path: sample("long"), 1000),
     ("an open file", lambda tmp_path: open(sample("long"), "rb"), 1000),
@@ -395,17 +395,19 @@ def test_a_source_past_max_input_fails_and_leaves_nothing(tmp_path, monkeypatch,
     monkeypatch.setattr(tempfile, "tempdir", str(scratch))
     source = make(tmp_path)
     try:
-        with pytest.raises(mass11filter.FileError, match=r"more than \d+ bytes \(max_input\)") as caught:
-            if how == "convert":
-                mass11filter.convert(source, max_input=limit)
-            elif how == "open":
-                list(mass11filter.open(source, max_input=limit))
-            else:
-                mass11filter.identify(source, max_input=limit)
+        if how == "identify":
+            # As the command's identify: the first mebibyte of a stream, no more.
+            assert mass11filter.identify(source).kind in ("document", "not_a_document")
+        else:
+            with pytest.raises(mass11filter.FileError, match=r"more than \d+ bytes \(max_input\)") as caught:
+                if how == "convert":
+                    mass11filter.convert(source, max_input=limit)
+                else:
+                    list(mass11filter.open(source, max_input=limit))
+            assert caught.value.errno == errno.EFBIG
     finally:
         if hasattr(source, "close"):
             source.close()
-    assert caught.value.errno == errno.EFBIG
     assert os.listdir(scratch) == []
 
 
