@@ -1,12 +1,16 @@
 // On POSIX Python's C handler, the same for every signal it handles, marks
-// the signal for the main thread's next check. While a watch is on, each
-// signal that has it gets a handler that also raises a flag the conversion
-// can read without the GIL, then calls Python's.
+// the signal for the main thread's next check. Each signal that has it gets,
+// at a watch, a handler that raises a flag the conversion reads without the
+// GIL, then calls Python's. It stays: Python puts its own back whenever a
+// handler is set, and the next watch chains that signal again (SIGINT at
+// each watch; the others at most once a second, since asking the system
+// about every signal costs more than a small conversion).
 #include <pybind11/pybind11.h>
 #include <signal.h>
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "signal_watch.h"
 
@@ -17,12 +21,12 @@ namespace mass11::python {
 namespace {
 
 using Handler = void (*)(int);
+using Clock = std::chrono::steady_clock;
 
 Handler pythonHandler = nullptr;
 std::atomic<bool> arrived{false};
-struct sigaction saved[NSIG];
-bool chained[NSIG];
-int watches = 0;  // on the main thread only: nested conversions share one
+Clock::time_point lastLook;  // the main thread's only
+bool looked = false;
 
 void OnSignal(int signal) {
     arrived.store(true, std::memory_order_relaxed);
@@ -41,11 +45,25 @@ Handler FindPythonHandler() {
         const int signal = number.cast<int>();
         if (signal <= 0 || signal >= NSIG) continue;
         const py::object handler = signals.attr("getsignal")(number);
-        if (handler.is_none() || py::isinstance<py::int_>(handler)) continue;  // SIG_DFL, SIG_IGN
+        // SIG_DFL and SIG_IGN are ints; None: set outside Python.
+        if (handler.is_none() || py::isinstance<py::int_>(handler)) continue;
         const Handler installed = PyOS_getsig(signal);
         if (installed != SIG_DFL && installed != SIG_IGN) return installed;
     }
     return nullptr;
+}
+
+void ChainIfPythons(int signal) {
+    struct sigaction now;
+    if (sigaction(signal, nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) != 0 ||
+        now.sa_handler != pythonHandler)
+        return;
+    struct sigaction ours;
+    memset(&ours, 0, sizeof ours);
+    ours.sa_handler = OnSignal;
+    ours.sa_flags = SA_ONSTACK;  // as Python's own
+    sigemptyset(&ours.sa_mask);
+    sigaction(signal, &ours, nullptr);
 }
 
 }  // namespace
@@ -53,34 +71,20 @@ Handler FindPythonHandler() {
 SignalWatch::SignalWatch() {
     if (!OnMainThread()) return;
     watching_ = true;
-    if (watches++ > 0) return;
-    if (pythonHandler == nullptr) pythonHandler = FindPythonHandler();
-    if (pythonHandler == nullptr) return;
-    arrived.store(false, std::memory_order_relaxed);
-    struct sigaction ours;
-    memset(&ours, 0, sizeof ours);
-    ours.sa_handler = OnSignal;
-    ours.sa_flags = SA_ONSTACK;  // as Python's own
-    sigemptyset(&ours.sa_mask);
-    for (int signal = 1; signal < NSIG; ++signal) {
-        struct sigaction now;
-        chained[signal] = sigaction(signal, nullptr, &now) == 0 &&
-                          (now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == pythonHandler &&
-                          sigaction(signal, &ours, &saved[signal]) == 0;
+    const Clock::time_point now = Clock::now();
+    const bool due = !looked || now - lastLook >= std::chrono::seconds(1);
+    if (due) {
+        looked = true;
+        lastLook = now;
     }
+    if (pythonHandler == nullptr && due) pythonHandler = FindPythonHandler();
+    if (pythonHandler == nullptr) return;
+    ChainIfPythons(SIGINT);
+    if (due)
+        for (int signal = 1; signal < NSIG; ++signal) ChainIfPythons(signal);
 }
 
 SignalWatch::~SignalWatch() {
-    if (watching_ && --watches == 0) {
-        for (int signal = 1; signal < NSIG; ++signal) {
-            if (!chained[signal]) continue;
-            chained[signal] = false;
-            struct sigaction now;
-            // One set meanwhile by someone else stays.
-            if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler == OnSignal)
-                sigaction(signal, &saved[signal], nullptr);
-        }
-    }
     Py_XDECREF(type_);
     Py_XDECREF(value_);
     Py_XDECREF(traceback_);
