@@ -402,10 +402,12 @@ class Stream {
         if (!stream_) return items;
         RefuseInherited();
         std::vector<StreamItem> batch;
+        SignalWatch signals;
         {
             py::gil_scoped_release released;
-            batch = stream_->Next(max);
+            batch = stream_->Next(max, &signals);
         }
+        if (signals.Restore()) throw py::error_already_set();
         for (StreamItem &item : batch) {
             switch (item.kind) {
             case StreamItem::kParagraph:

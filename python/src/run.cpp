@@ -297,10 +297,19 @@ void DocumentStream::Push(StreamItem item) {
     changed_.notify_all();
 }
 
-std::vector<StreamItem> DocumentStream::Next(size_t max) {
+std::vector<StreamItem> DocumentStream::Next(size_t max, SignalWatch *signals) {
     std::vector<StreamItem> items;
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return !queue_.empty() || finished_ || cancelled_; });
+    auto ready = [&] { return !queue_.empty() || finished_ || cancelled_; };
+    // A reading that waits (a file object's slow read) is looked in on for
+    // signals every few milliseconds; their handlers take the GIL, not the lock.
+    while (signals != nullptr && !changed_.wait_for(lock, std::chrono::milliseconds(20), ready)) {
+        lock.unlock();
+        const bool raised = signals->Raised();
+        lock.lock();
+        if (raised) return items;
+    }
+    changed_.wait(lock, ready);
     while (!queue_.empty() && items.size() < max) {
         StreamItem &front = queue_.front();
         queuedBytes_ -= front.paragraph ? front.paragraph->get().text.size() : front.text.size();

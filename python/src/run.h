@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -77,8 +78,9 @@ class DocumentStream {
                    bool pageText, const RenderOptions &textOptions);
     ~DocumentStream();  // with the GIL held: the source lets go of Python objects
 
-    // Without the GIL: the next items, at most max; empty after the last.
-    std::vector<StreamItem> Next(size_t max);
+    // Without the GIL: the next items, at most max; empty after the last,
+    // or once a signal's handler has raised while it waited.
+    std::vector<StreamItem> Next(size_t max, SignalWatch *signals = nullptr);
     // Without the GIL: the filter's identification, once the document is open.
     FilterInfo Info();
     // Without the GIL: stops the reading and waits for the thread; from any

@@ -245,10 +245,16 @@ def test_the_samples_are_not_doubted():
         mass11filter.convert(sample(name), strict=True)  # warnings are errors here
 
 
-def run_python(code, **environment):
+def run_python(code, *args, **environment):
+    """The code run by a Python of its own, with args and more environment;
+    one that hangs fails the test after five minutes."""
     env = dict(os.environ, **environment)
     return subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env
+        [sys.executable, "-c", textwrap.dedent(code), *map(str, args)],
+        capture_output=True,
+        text=True,
+        env=env,
+        timeout=300,
     )
 
 
@@ -646,13 +652,7 @@ def large_file(tmp_path_factory):
 def test_a_signal_ends_a_conversion_promptly_and_leaves_nothing(
     tmp_path, large_file, kind, to, name, mode, outcome
 ):
-    run = subprocess.run(
-        [sys.executable, "-c", INTERRUPTED, str(large_file), to, name, mode],
-        capture_output=True,
-        text=True,
-        env=dict(os.environ, TMPDIR=str(tmp_path)),
-        timeout=600,
-    )
+    run = run_python(INTERRUPTED, large_file, to, name, mode, TMPDIR=str(tmp_path))
     assert run.returncode == 0, run.stderr
     lines = run.stdout.splitlines()
     assert lines[0] == outcome, run.stdout
@@ -711,12 +711,7 @@ print("parent:", 1 + sum(1 for _ in iterating))
 
 
 def test_a_reading_begun_before_a_fork_raises_in_the_child():
-    run = subprocess.run(
-        [sys.executable, "-c", FORKED, os.path.dirname(__file__)],
-        capture_output=True,
-        text=True,
-        timeout=300,
-    )
+    run = run_python(FORKED, os.path.dirname(__file__))
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines() == [
         "iteration Error",
@@ -780,12 +775,67 @@ os._exit(0)  # the feeding thread sleeps on
 def test_ctrl_c_ends_the_copy_of_a_stream_that_stalls(tmp_path, kind):
     scratch = tmp_path / "tmp"
     scratch.mkdir()
-    run = subprocess.run(
-        [sys.executable, "-c", STALLED, os.path.dirname(__file__), kind, str(tmp_path)],
-        capture_output=True,
-        text=True,
-        env=dict(os.environ, TMPDIR=str(scratch)),
-        timeout=300,
-    )
+    run = run_python(STALLED, os.path.dirname(__file__), kind, tmp_path, TMPDIR=str(scratch))
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines() == ["KeyboardInterrupt", "left in TMPDIR: []"], run.stdout + run.stderr
+
+
+ITERATION_INTERRUPTED = r"""
+import inspect, os, signal, sys, threading, time
+import mass11filter
+sys.path.insert(0, sys.argv[1])
+from generated import Generated
+
+
+class Stalls(Generated):
+    # Its read waits, past the first megabyte, until it is let go on: a
+    # file object on a network that went quiet.
+    reached, resume = threading.Event(), threading.Event()
+
+    def readinto(self, view):
+        if self.at >= 1 << 20 and not self.resume.is_set():
+            self.reached.set()
+            self.resume.wait()
+        return super().readinto(view)
+
+
+source = Stalls(64 << 20)
+main = threading.main_thread().ident
+seen = []
+
+
+def helper():
+    source.reached.wait()
+    time.sleep(0.05)  # the iteration is waiting for the reader by now, or soon
+    os.kill(os.getpid(), signal.SIGINT)
+    # The interruption comes out of the wait, whose reading is then closed:
+    # the close waits for the stalled read, which is let go on once seen.
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        frame = sys._current_frames().get(main)
+        if frame is not None and frame.f_code.co_name == "_items" and frame.f_lineno in close_lines:
+            seen.append("closing")
+            break
+        time.sleep(0.001)
+    source.resume.set()
+
+
+lines, start = inspect.getsourcelines(mass11filter.Document._items)
+close_lines = {start + i for i, line in enumerate(lines) if "stream.close()" in line}
+threading.Thread(target=helper).start()
+count = 0
+try:
+    for paragraph in mass11filter.open(source):
+        count += 1
+    print("finished")
+except KeyboardInterrupt:
+    print("KeyboardInterrupt")
+print(*seen)
+"""
+
+
+def test_ctrl_c_ends_an_iteration_that_waits_for_its_reader():
+    run = run_python(ITERATION_INTERRUPTED, os.path.dirname(__file__))
+    assert run.returncode == 0, run.stderr
+    # Raised while the read still waited: the reading was closed before it was let go on.
+    assert run.stdout.splitlines() == ["KeyboardInterrupt", "closing"], run.stdout + run.stderr
