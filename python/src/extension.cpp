@@ -405,7 +405,7 @@ class Stream {
         SignalWatch signals;
         {
             py::gil_scoped_release released;
-            batch = stream_->Next(max, &signals);
+            batch = stream_->Next(max, signals.watching() ? &signals : nullptr);
         }
         if (signals.Restore()) throw py::error_already_set();
         for (StreamItem &item : batch) {

@@ -21,6 +21,8 @@ class SignalWatch {
     // Without the GIL, from the conversion: whether a handler has raised,
     // after which the conversion reads no more.
     bool Raised();
+    // Whether it watches (on the main thread, where the platform can).
+    bool watching() const { return watching_; }
     // GIL held: puts back what the handler raised, for the caller to throw;
     // false when none did.
     bool Restore();
