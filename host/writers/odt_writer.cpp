@@ -187,7 +187,7 @@ class OdtWriter : public DocumentWriter {
 
     // Writes the package to the output, or makes the output fail with the reason.
     void End() override {
-        if (refused_) return;
+        if (refused_ || out_.failed()) return;  // an output that failed takes nothing more
         std::string bytes, error;
         if (Package(&bytes, &error)) {
             out_.Write(bytes);

@@ -145,7 +145,7 @@ class PandocRouteWriter : public DocumentWriter {
         writer_->End();
         if (!tree_->Flush()) {
             out_.Fail(tree_->error());
-        } else {
+        } else if (!out_.failed()) {  // an output that failed takes nothing more
             Convert();
         }
         tree_->Abandon();

@@ -108,9 +108,17 @@ class Page:
     items: list[Paragraph | PageBreak]
     def text(self) -> str: ...
 
+MAX_INPUT: int
+
 class Document:
     def __init__(
-        self, source: Source, *, page_lines: int = ..., strict: bool = ..., keep_commands: bool = ...
+        self,
+        source: Source,
+        *,
+        page_lines: int = ...,
+        strict: bool = ...,
+        keep_commands: bool = ...,
+        max_input: int = ...,
     ) -> None: ...
     @property
     def info(self) -> Info: ...
@@ -151,9 +159,15 @@ def convert(
     page: int | None = ...,
     page_lines: int = ...,
     strict: bool = ...,
+    max_input: int = ...,
     **options: Any,
 ) -> str | bytes: ...
 def open(
-    source: Source, *, page_lines: int = ..., strict: bool = ..., keep_commands: bool = ...
+    source: Source,
+    *,
+    page_lines: int = ...,
+    strict: bool = ...,
+    keep_commands: bool = ...,
+    max_input: int = ...,
 ) -> Document: ...
 def identify(source: Source) -> Identity: ...

@@ -2,6 +2,7 @@
 // The package's Python side turns sources into descriptions, results into
 // exceptions and warnings; this side runs the filter without the GIL.
 #include <Python.h>
+#include <errno.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <sys/stat.h>
@@ -12,12 +13,15 @@
 
 #include "fault_guard.h"
 #include "filter/document_check.h"
+#include "filter/host_file.h"
 #include "filter/module.h"
 #include "norvale.h"
 #include "system/pandoc_api.h"
 #include "run.h"
+#include "signal_watch.h"
 #include "str_output.h"
 #include "system/dynamic_library.h"
+#include "system/input_file.h"
 #include "system/output.h"
 
 namespace py = pybind11;
@@ -116,18 +120,19 @@ void ApplyOption(const RendererInfo &format, const std::string &keyword, const p
             return;
         case FormatOption::kNumber: {
             if (!isInt) throw py::type_error(keyword + " takes a whole number");
-            const long long n = value.cast<long long>();
-            if (n < o.least || n > o.most)
+            // Compared as Python ints: one of any size is out of range, not unconvertible.
+            if (value < py::int_(o.least) || value > py::int_(o.most))
                 throw py::value_error(keyword + " takes " + std::to_string(o.least) + " to " +
                                       std::to_string(o.most));
-            options.values[o.name] = std::to_string(n);
+            options.values[o.name] = std::to_string(value.cast<long long>());
             return;
         }
         case FormatOption::kSize: {
             if (!isInt) throw py::type_error(keyword + " takes a number of bytes");
-            const long long n = value.cast<long long>();
-            if (n < 0) throw py::value_error(keyword + " takes a number of bytes, 0 or more");
-            options.values[o.name] = std::to_string(n);
+            if (value < py::int_(0) || value > py::int_(UINT64_MAX))
+                throw py::value_error(keyword + " takes a number of bytes, 0 to " +
+                                      std::to_string(UINT64_MAX));
+            options.values[o.name] = std::to_string(value.cast<unsigned long long>());
             return;
         }
         case FormatOption::kChoice: {
@@ -234,15 +239,20 @@ py::tuple ConvertSource(const py::tuple &recipe, const std::string &format, uint
             static_cast<size_t>(std::min<uint64_t>(source->size(), uint64_t{1} << 32)) + (1 << 16));
     std::string output;
     Outcome outcome;
-    auto run = [&] {
-        outcome = binary ? Convert(module, *source, request, &output)
-                         : ConvertInto(module, *source, request, *text);
+    auto run = [&](SignalWatch *signals) {
+        outcome = binary ? Convert(module, *source, request, &output, signals)
+                         : ConvertInto(module, *source, request, *text, signals);
     };
     if (source->size() < kGilKeptBelow) {
-        run();
+        run(nullptr);
     } else {
-        py::gil_scoped_release released;
-        run();
+        SignalWatch signals;
+        {
+            py::gil_scoped_release released;
+            run(&signals);
+        }
+        // Nothing of the run is kept: its output goes with the exception.
+        if (signals.Restore()) throw py::error_already_set();
     }
     if (outcome.kind == Outcome::kReadFailed) {
         source->ReadsSucceeded(&failure);
@@ -301,6 +311,20 @@ py::tuple IdentifySource(const py::tuple &recipe) {
         py::make_tuple(VerdictTuple(verdict)[0], verdict.reason, verdict.Describe(),
                        verdict.MediaType(), verdict.goodBytes),
         py::none());
+}
+
+// A device or a fifo by its path, opened as the command opens it (a fifo
+// waits for its writer a bounded time), for the Python side to copy, where
+// a signal's handler can end the copy: (descriptor, 0, "") or (-1, errno, why).
+py::tuple OpenStream(const std::string &path) {
+    int fd;
+    {
+        py::gil_scoped_release released;
+        fd = OpenInputFile(path);
+    }
+    if (fd >= 0) return py::make_tuple(fd, 0, "");
+    const int error = errno;
+    return py::make_tuple(-1, error, OpenFailure(error));
 }
 
 // --- streamed documents ---
@@ -399,6 +423,11 @@ class Stream {
         stream_ = std::make_unique<DocumentStream>(module, std::move(source), pageLines, pageText,
                                                    options);
     }
+    ~Stream() {
+        // A child of a fork leaves its parent's reading alone (run.h).
+        if (inherited()) static_cast<void>(stream_.release());
+    }
+    bool inherited() const { return stream_ && stream_->Inherited(); }
     // None when the source opened; else what OpenFailed gives.
     py::object openFailure() const {
         return stream_ ? py::object(py::none()) : py::object(ReadFailed(failure_, nullptr));
@@ -406,11 +435,14 @@ class Stream {
     py::list Next(size_t max) {
         py::list items;
         if (!stream_) return items;
+        RefuseInherited();
         std::vector<StreamItem> batch;
+        SignalWatch signals;
         {
             py::gil_scoped_release released;
-            batch = stream_->Next(max);
+            batch = stream_->Next(max, signals.watching() ? &signals : nullptr);
         }
+        if (signals.Restore()) throw py::error_already_set();
         for (StreamItem &item : batch) {
             switch (item.kind) {
             case StreamItem::kParagraph:
@@ -426,6 +458,7 @@ class Stream {
     }
     py::tuple Info() {
         FilterInfo info{};
+        RefuseInherited();
         if (stream_) {
             py::gil_scoped_release released;
             info = stream_->Info();
@@ -435,6 +468,7 @@ class Stream {
     }
     py::tuple Finished() {
         if (!stream_) return ReadFailed(failure_, nullptr);
+        RefuseInherited();
         Outcome outcome = stream_->outcome();
         if (outcome.kind == Outcome::kReadFailed) {
             SourceFailure failure;
@@ -445,11 +479,22 @@ class Stream {
     }
     void Close() {
         if (!stream_) return;
+        if (inherited()) {
+            static_cast<void>(stream_.release());
+            return;
+        }
         py::gil_scoped_release released;
         stream_->Close();
     }
 
   private:
+    void RefuseInherited() const {
+        if (!inherited()) return;
+        PyErr_SetString(py::module_::import("mass11filter").attr("Error").ptr(),
+                        "this document was being read when the process forked: open it again");
+        throw py::error_already_set();
+    }
+
     SourceFailure failure_;
     std::unique_ptr<DocumentStream> stream_;
 };
@@ -471,6 +516,8 @@ PYBIND11_MODULE(_mass11filter, m) {
     });
     m.def("formats", &Formats);
     m.def("identify", &IdentifySource, py::arg("recipe"));
+    m.def("open_stream", &OpenStream, py::arg("path"));
+    m.attr("CHECKED_BYTES") = kCheckedBytes;
     m.def("convert", &ConvertSource, py::arg("recipe"), py::arg("format"), py::arg("page"),
           py::arg("page_lines"), py::arg("options"), py::arg("title"));
     m.def("convert_to_descriptor", &ConvertToDescriptor, py::arg("recipe"), py::arg("format"),
@@ -620,5 +667,6 @@ PYBIND11_MODULE(_mass11filter, m) {
         .def("next", &Stream::Next)
         .def("info", &Stream::Info)
         .def("finished", &Stream::Finished)
-        .def("close", &Stream::Close);
+        .def("close", &Stream::Close)
+        .def("inherited", &Stream::inherited);
 }

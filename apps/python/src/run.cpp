@@ -10,6 +10,7 @@
 
 #include "fault_guard.h"
 #include "filter/session.h"
+#include "signal_watch.h"
 #include "system/output.h"
 
 namespace mass11::python {
@@ -58,12 +59,64 @@ class FileResult {
     std::string folder_, path_;
 };
 
+// The source as the filter reads it: once a stream is closed, or a signal's
+// handler raised, every read finds the end, so that the filter finishes soon
+// even inside a region it reads through without a stop. After a signal the
+// output fails too, so that a writer that builds its file at the end (odt,
+// pandoc's) builds nothing.
+struct StoppableFile {
+    HostFile ops;  // first: the filter sees this object as a HostFile
+    HostFile *inner;
+    const std::atomic<bool> *stopped;
+    SignalWatch *watch = nullptr;
+    Output *out = nullptr;
+
+    static StoppableFile &Of(HostFile *file) { return *reinterpret_cast<StoppableFile *>(file); }
+    static int32_t Read(HostFile *file, void *buffer, uint32_t wanted, uint32_t *got) {
+        StoppableFile &f = Of(file);
+        const bool signalled = f.watch != nullptr && f.watch->Raised();
+        if (signalled && !f.out->failed()) f.out->Fail("interrupted");
+        if (signalled || (f.stopped != nullptr && f.stopped->load(std::memory_order_relaxed))) {
+            *got = 0;
+            return 0;
+        }
+        return f.inner->fileRead(f.inner, buffer, wanted, got);
+    }
+    static int32_t Seek(HostFile *file, uint16_t origin, uint32_t position) {
+        return Of(file).inner->fileSeek(Of(file).inner, origin, position);
+    }
+    static int32_t Tell(HostFile *file, uint32_t *position) {
+        return Of(file).inner->fileTell(Of(file).inner, position);
+    }
+    static int32_t GetInfo(HostFile *file, int32_t query, void *arg) {
+        return Of(file).inner->fileGetInfo(Of(file).inner, query, arg);
+    }
+    static int32_t Seek64(HostFile *file, uint16_t origin, int64_t position) {
+        return Of(file).inner->fileSeek64(Of(file).inner, origin, position);
+    }
+    static int32_t Tell64(HostFile *file, int64_t *position) {
+        return Of(file).inner->fileTell64(Of(file).inner, position);
+    }
+
+    StoppableFile(HostFile *file, const std::atomic<bool> *stop) : inner(file), stopped(stop) {
+        // The host's own entries come along; the filter's are forwarded.
+        ops = *file;
+        ops.fileRead = Read;
+        ops.fileSeek = Seek;
+        ops.fileTell = Tell;
+        ops.fileGetInfo = GetInfo;
+        ops.fileSeek64 = Seek64;
+        ops.fileTell64 = Tell64;
+    }
+    HostFile *host() { return &ops; }
+};
+
 }  // namespace
 
 // The renderer is made inside the guarded run, so a fault abandons it with
 // the rest of the run's stack.
-Outcome ConvertInto(const FilterModule &module, Source &source, const Request &request,
-                    Output &out) {
+Outcome ConvertInto(const FilterModule &module, Source &source, const Request &request, Output &out,
+                    SignalWatch *signals) {
     Outcome outcome;
     const RendererInfo &format = *request.renderer;
     out.Limit(OutputLimit(format, source.size()),
@@ -76,7 +129,11 @@ Outcome ConvertInto(const FilterModule &module, Source &source, const Request &r
             outcome.message = out.error();
             return;
         }
-        DocumentRun run = RunDocument(module, source.host(), *renderer, request.page);
+        StoppableFile file(source.host(), nullptr);
+        file.watch = signals;
+        file.out = &out;
+        HostFile *const read = signals != nullptr ? file.host() : source.host();
+        DocumentRun run = RunDocument(module, read, *renderer, request.page);
         outcome.pages = run.pages;
         if (!run.ok) {
             const bool noPage = run.error.rfind("there is no page", 0) == 0;
@@ -117,7 +174,7 @@ constexpr size_t kQueueItems = 512;
 }  // namespace
 
 Outcome Convert(const FilterModule &module, Source &source, const Request &request,
-                std::string *output) {
+                std::string *output, SignalWatch *signals) {
     FileResult result;
     Outcome outcome;
     std::unique_ptr<FileOutput> out = result.Create(&outcome.message);
@@ -125,7 +182,7 @@ Outcome Convert(const FilterModule &module, Source &source, const Request &reque
         outcome.kind = Outcome::kFailed;
         return outcome;
     }
-    outcome = ConvertInto(module, source, request, *out);
+    outcome = ConvertInto(module, source, request, *out, signals);
     if (outcome.kind == Outcome::kDone && !out->Commit()) {
         outcome.kind = Outcome::kFailed;
         outcome.message = out->error();
@@ -139,56 +196,6 @@ Outcome Convert(const FilterModule &module, Source &source, const Request &reque
 }
 
 // --- streams ---
-
-namespace {
-
-// The source as a stream's filter reads it: once the stream is closed, every
-// read finds the end, so that the filter finishes soon even inside a region
-// it reads through without a stop.
-struct StoppableFile {
-    HostFile ops;  // first: the filter sees this object as a HostFile
-    HostFile *inner;
-    const std::atomic<bool> *stopped;
-
-    static StoppableFile &Of(HostFile *file) { return *reinterpret_cast<StoppableFile *>(file); }
-    static int32_t Read(HostFile *file, void *buffer, uint32_t wanted, uint32_t *got) {
-        StoppableFile &f = Of(file);
-        if (f.stopped->load(std::memory_order_relaxed)) {
-            *got = 0;
-            return 0;
-        }
-        return f.inner->fileRead(f.inner, buffer, wanted, got);
-    }
-    static int32_t Seek(HostFile *file, uint16_t origin, uint32_t position) {
-        return Of(file).inner->fileSeek(Of(file).inner, origin, position);
-    }
-    static int32_t Tell(HostFile *file, uint32_t *position) {
-        return Of(file).inner->fileTell(Of(file).inner, position);
-    }
-    static int32_t GetInfo(HostFile *file, int32_t query, void *arg) {
-        return Of(file).inner->fileGetInfo(Of(file).inner, query, arg);
-    }
-    static int32_t Seek64(HostFile *file, uint16_t origin, int64_t position) {
-        return Of(file).inner->fileSeek64(Of(file).inner, origin, position);
-    }
-    static int32_t Tell64(HostFile *file, int64_t *position) {
-        return Of(file).inner->fileTell64(Of(file).inner, position);
-    }
-
-    StoppableFile(HostFile *file, const std::atomic<bool> *stop) : inner(file), stopped(stop) {
-        // The host's own entries come along; the filter's are forwarded.
-        ops = *file;
-        ops.fileRead = Read;
-        ops.fileSeek = Seek;
-        ops.fileTell = Tell;
-        ops.fileGetInfo = GetInfo;
-        ops.fileSeek64 = Seek64;
-        ops.fileTell64 = Tell64;
-    }
-    HostFile *host() { return &ops; }
-};
-
-}  // namespace
 
 // The model's writer for a stream: each paragraph and page break into the
 // queue, and with page text, through the text writer too.
@@ -250,7 +257,10 @@ DocumentStream::DocumentStream(const FilterModule &module, std::unique_ptr<Sourc
       pageLines_(pageLines != 0 ? pageLines : 1),
       pageText_(pageText),
       textOptions_(textOptions),
+      owner_(static_cast<long>(getpid())),
       thread_([this] { Work(); }) {}
+
+bool DocumentStream::Inherited() const { return static_cast<long>(getpid()) != owner_; }
 
 DocumentStream::~DocumentStream() {
     {
@@ -269,6 +279,7 @@ void DocumentStream::Close() {
         queuedBytes_ = 0;
     }
     changed_.notify_all();
+    std::lock_guard<std::mutex> joining(joining_);
     if (thread_.joinable()) thread_.join();
 }
 
@@ -286,10 +297,19 @@ void DocumentStream::Push(StreamItem item) {
     changed_.notify_all();
 }
 
-std::vector<StreamItem> DocumentStream::Next(size_t max) {
+std::vector<StreamItem> DocumentStream::Next(size_t max, SignalWatch *signals) {
     std::vector<StreamItem> items;
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return !queue_.empty() || finished_ || cancelled_; });
+    auto ready = [&] { return !queue_.empty() || finished_ || cancelled_; };
+    // A reading that waits (a file object's slow read) is looked in on for
+    // signals every few milliseconds; their handlers take the GIL, not the lock.
+    while (signals != nullptr && !changed_.wait_for(lock, std::chrono::milliseconds(20), ready)) {
+        lock.unlock();
+        const bool raised = signals->Raised();
+        lock.lock();
+        if (raised) return items;
+    }
+    changed_.wait(lock, ready);
     while (!queue_.empty() && items.size() < max) {
         StreamItem &front = queue_.front();
         queuedBytes_ -= front.paragraph ? front.paragraph->get().text.size() : front.text.size();

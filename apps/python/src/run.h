@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -41,14 +42,17 @@ struct Outcome {
     DocumentVerdict structure;  // what the file's records say it is
 };
 
+class SignalWatch;
+
 // Converts the whole document, or the page asked for, into out, as the
-// command does: its output limit, its doubt verdict.
-Outcome ConvertInto(const FilterModule &module, Source &source, const Request &request,
-                    Output &out);
+// command does: its output limit, its doubt verdict. With signals, the
+// reading ends once a signal's handler has raised (the caller raises it).
+Outcome ConvertInto(const FilterModule &module, Source &source, const Request &request, Output &out,
+                    SignalWatch *signals = nullptr);
 // The same for a format that is written to a real file (odt, pdf, ...): the
 // file's bytes into *output.
 Outcome Convert(const FilterModule &module, Source &source, const Request &request,
-                std::string *output);
+                std::string *output, SignalWatch *signals = nullptr);
 
 // One thing a streamed document hands out, in the document's order.
 struct StreamItem {
@@ -74,12 +78,18 @@ class DocumentStream {
                    bool pageText, const RenderOptions &textOptions);
     ~DocumentStream();  // with the GIL held: the source lets go of Python objects
 
-    // Without the GIL: the next items, at most max; empty after the last.
-    std::vector<StreamItem> Next(size_t max);
+    // Without the GIL: the next items, at most max; empty after the last,
+    // or once a signal's handler has raised while it waited.
+    std::vector<StreamItem> Next(size_t max, SignalWatch *signals = nullptr);
     // Without the GIL: the filter's identification, once the document is open.
     FilterInfo Info();
-    // Without the GIL: stops the reading and waits for the thread.
+    // Without the GIL: stops the reading and waits for the thread; from any
+    // thread, more than one at a time.
     void Close();
+    // In a process forked from the one that made it: its thread is not
+    // there, and its lock may be held for ever. Nothing of it is to be used
+    // then, nor destroyed.
+    bool Inherited() const;
     // After the last item: how the run ended.
     Outcome outcome();
     Source &source() { return *source_; }
@@ -98,6 +108,8 @@ class DocumentStream {
 
     std::mutex mutex_;
     std::condition_variable changed_;
+    std::mutex joining_;  // one Close waits for the thread, others for it
+    const long owner_;    // the process that made it
     std::deque<StreamItem> queue_;
     size_t queuedBytes_ = 0;
     bool cancelled_ = false;

@@ -15,11 +15,12 @@ namespace {
 class FileSource : public Source {
   public:
     explicit FileSource(std::string name) : name_(std::move(name)) {}
-    bool Open(SourceFailure *failure) {
+    // Without the GIL: a device or a fifo is copied, up to maxBytes, first.
+    bool Open(uint64_t maxBytes, SourceFailure *failure) {
         std::string error;
-        if (file_.Open(name_, &error)) return true;
-        failure->error = file_.lastError;
-        failure->message = error;
+        if (file_.OpenDocument(name_, maxBytes, &error)) return true;
+        failure->error = file_.tooLarge ? EFBIG : file_.lastError;
+        failure->message = error + (file_.tooLarge ? " (max_input)" : "");
         return false;
     }
     void Adopt(int fd) { file_.fd = fd; }
@@ -72,17 +73,26 @@ class ReaderSource : public Source {
     py::object RaisedBy() const override { return exception_; }
 
   private:
+    // The object is asked for no byte past the size it gave, and the count
+    // it answers must fit what it was given: a larger one would hand the
+    // filter bytes it never wrote.
     int64_t Read(int64_t at, void *buffer, uint32_t wanted) {
+        const int64_t left = file_.size - at;
+        if (left <= 0) return 0;
+        if (left < static_cast<int64_t>(wanted)) wanted = static_cast<uint32_t>(left);
+        memset(buffer, 0, wanted);  // what it does not write is no earlier read's
         py::gil_scoped_acquire gil;
         if (file_.failed) return -1;
         try {
             py::memoryview view = py::memoryview::from_memory(buffer, wanted, false);
             py::object got = readAt_(at, view);
             view.attr("release")();
-            int64_t n = got.is_none() ? -1 : got.cast<int64_t>();
-            if (n >= 0 && n <= static_cast<int64_t>(wanted)) return n;
-            message_ = "the file object's read gave " + std::string(py::str(got)) + " for " +
-                       std::to_string(wanted) + " bytes";
+            const bool count = py::isinstance<py::int_>(got) && !py::isinstance<py::bool_>(got);
+            if (count && got.cast<py::int_>() >= py::int_(0) &&
+                got.cast<py::int_>() <= py::int_(wanted))
+                return got.cast<int64_t>();
+            message_ = "the file object's read gave " + std::string(py::repr(got)) +
+                       " for a buffer of " + std::to_string(wanted) + " bytes";
         } catch (py::error_already_set &e) {
             message_ = e.what();
             exception_ = e.value();
@@ -103,8 +113,16 @@ class ReaderSource : public Source {
 std::unique_ptr<Source> Source::Open(const py::tuple &recipe, SourceFailure *failure) {
     const std::string kind = recipe[0].cast<std::string>();
     if (kind == "path") {
-        auto source = std::make_unique<FileSource>(recipe[1].cast<std::string>());
-        if (!source->Open(failure)) return nullptr;
+        const std::string path = recipe[1].cast<std::string>();
+        if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+        const uint64_t maxBytes = recipe[2].cast<uint64_t>();
+        auto source = std::make_unique<FileSource>(path);
+        bool opened;
+        {
+            py::gil_scoped_release released;  // a stream's copy takes its time
+            opened = source->Open(maxBytes, failure);
+        }
+        if (!opened) return nullptr;
         return source;
     }
     if (kind == "descriptor") {

@@ -26,7 +26,8 @@ struct SourceFailure {
 class Source {
   public:
     // Opens what the package's Python side describes (GIL held):
-    //   ("path", bytes)                  a file, by its name in the file system
+    //   ("path", bytes, limit)           a file, by its name in the file system; a
+    //                                    larger one, or a stream that gives more, fails (EFBIG)
     //   ("descriptor", fd)               an open file, read through a duplicate of fd
     //   ("bytes", buffer)                the document's bytes, not copied
     //   ("reader", read_at, size)        read_at(position, memoryview) -> count

@@ -9,6 +9,8 @@ import sys
 import threading
 import time
 
+import pytest
+
 import mass11filter
 from conftest import LINE_END, record, repeated_lines, sample
 from generated import Generated
@@ -170,3 +172,91 @@ def test_a_stream_closed_part_way_stops_reading():
             next(items)
         items.close()
     assert source.furthest < 32 << 20, source.furthest
+
+
+class Held(Counted):
+    """Its reads wait, once past a position, until they are let go on."""
+
+    def __init__(self, size, at, **kwargs):
+        super().__init__(size, **kwargs)
+        self.hold_at, self.reached, self.resume = at, threading.Event(), threading.Event()
+
+    def readinto(self, view):
+        if self.at >= self.hold_at and not self.resume.is_set():
+            self.reached.set()
+            self.resume.wait()
+        return super().readinto(view)
+
+
+def close_between_items(doc, items, source):
+    for _ in range(1000):
+        next(items)
+    doc.close()
+
+
+def close_from_a_thread_between_items(doc, items, source):
+    for _ in range(1000):
+        next(items)
+    closer = threading.Thread(target=doc.close)
+    closer.start()
+    closer.join()
+
+
+def close_from_a_thread_while_it_waits(doc, items, source):
+    # The reader waits in the filter's read; the iteration waits for the
+    # reader; another thread closes the document under both.
+    waiting = []
+
+    def iterate():
+        try:
+            while True:
+                next(items)
+        except ValueError as error:
+            waiting.append(error)
+
+    iterating = threading.Thread(target=iterate)
+    iterating.start()
+    assert source.reached.wait(60)
+    closer = threading.Thread(target=doc.close)
+    closer.start()
+    while not doc._closed:  # the close has begun: the reads may go on now, to find the end
+        time.sleep(0.001)
+    source.resume.set()
+    closer.join()
+    iterating.join()
+    assert len(waiting) == 1
+    raise waiting[0]
+
+
+CLOSES = [
+    ("between items", close_between_items),
+    ("from another thread, between items", close_from_a_thread_between_items),
+    ("from another thread, while the iteration waits", close_from_a_thread_while_it_waits),
+]
+
+
+@pytest.mark.parametrize("kind,close", CLOSES, ids=[c[0] for c in CLOSES])
+@pytest.mark.parametrize("reading", ["iteration", "paragraphs", "pages"])
+def test_close_stops_a_reading_under_way(kind, close, reading):
+    # 1,200,000 lines; but for pages (which hold a region whole), in a header
+    # that never closes: only the end of the file, which a closed stream's
+    # reads find, ends the reading.
+    head = [] if reading == "pages" else [record(b"<BH=1>start" + LINE_END)]
+    source = Held(256 << 20, 8 << 20, head=head)
+    doc = mass11filter.open(source, page_lines=1)
+    items = {
+        "iteration": lambda: iter(doc),
+        "paragraphs": doc.paragraphs,
+        "pages": doc.pages,
+    }[reading]()
+    if "waits" not in kind:
+        source.resume.set()
+    with pytest.raises(ValueError, match="closed Document"):
+        close(doc, items, source)
+        next(items)  # nothing more once closed
+    source.resume.set()
+    assert source.furthest < 32 << 20, source.furthest
+    with pytest.raises(ValueError, match="closed Document"):
+        list(doc)
+    with pytest.raises(ValueError, match="closed Document"):
+        doc.text()
