@@ -167,6 +167,43 @@ std::vector<TableCell> CellsOf(const Paragraph &paragraph) {
     return cells;
 }
 
+std::vector<TabStop> TabTargets(const Paragraph &paragraph) {
+    std::vector<TabStop> targets;
+    int32_t column = paragraph.startColumn;
+    for (const Inline &item : paragraph.inlines) {
+        if (item.kind == Inline::kTab) {
+            const TabStop *stop = paragraph.StopOf(item);
+            TabStop target;
+            if (stop != nullptr) {
+                target = *stop;
+            } else {
+                target.column = column + item.columns;
+                target.offset = target.column * kTwipsPerColumn;
+                target.position = paragraph.style.leftMargin + target.offset;
+            }
+            targets.push_back(target);
+        }
+        column += ColumnsOf(item);
+    }
+    return targets;
+}
+
+double CellStart(const TabStop &stop, double stopX, double width, double beforePoint,
+                 double previousEnd, double space) {
+    double start = stopX;
+    switch (stop.kind) {
+    case TabKind::kLeft: break;
+    case TabKind::kRight: start = stopX - width; break;
+    case TabKind::kCentred: start = stopX - width / 2; break;
+    case TabKind::kDecimal: start = stopX - beforePoint; break;
+    }
+    return std::max(start, previousEnd + space);
+}
+
+int32_t DocumentTextWidth(int32_t widestRight) {
+    return std::clamp(widestRight, kPageTextWidth, kWidestTextWidth);
+}
+
 TabKind ColumnKind(const Ruler &ruler, size_t column) {
     return column > 0 && column <= ruler.stops.size() ? ruler.stops[column - 1].kind
                                                       : TabKind::kLeft;
@@ -273,7 +310,7 @@ std::string_view SpecialText(Special special) {
     case Special::kInsertionMark: return "*";
     case Special::kNoBreakSpace: return "\xC2\xA0";
     case Special::kSoftHyphen: return "\xC2\xAD";
-    case Special::kPageBreakInRegion: return std::string_view();
+    case Special::kPageBreakInRegion: return " ";
     }
     return std::string_view();
 }
@@ -678,7 +715,8 @@ void DocumentModel::ResolveTab(bool decimalKey) {
     Inline tab;
     tab.kind = Inline::kTab;
     tab.decimalKey = decimalKey;
-    tab.columns = 1;  // past every stop: one space
+    // Past every stop: the next default stop, every half inch from the margin.
+    tab.columns = (column_ / kDefaultStopColumns + 1) * kDefaultStopColumns - column_;
     const std::vector<TabStop> &stops = ruler_->stops;
     for (size_t i = 0; i < stops.size(); ++i) {
         if (stops[i].column <= column_) continue;
@@ -727,11 +765,11 @@ void DocumentModel::SettlePendingTab() {
             before += ColumnsOf(item);
         }
     }
-    const int32_t gap = p.stopColumn - before - p.startColumn;
-    if (gap > 0) {
-        open_.inlines[p.inlineIndex].columns = gap;
-        column_ += gap;
-    }
+    // Text that runs past its stop still stands a column apart from what
+    // comes before the tab.
+    const int32_t gap = std::max(p.stopColumn - before - p.startColumn, 1);
+    open_.inlines[p.inlineIndex].columns = gap;
+    column_ += gap;
 }
 
 // --- paragraphs and lines ---
@@ -745,8 +783,15 @@ void DocumentModel::EndParagraph(bool endsLine) {
     style.alignment = alignment == MASS11_ALIGN_CENTRED     ? Alignment::kCentred
                       : alignment == MASS11_ALIGN_JUSTIFIED ? Alignment::kJustified
                                                             : Alignment::kLeft;
+    // A row is placed by its stops, from the margin: centring it would move
+    // every cell off its stop.
+    if (style.alignment == Alignment::kCentred && open_.TabCount() > 0)
+        style.alignment = Alignment::kLeft;
     style.leftMargin = leftMargin_ > 0 ? leftMargin_ : 0;
-    style.firstLineIndent = bMark_ > 0 ? bMark_ - style.leftMargin : 0;
+    // A centred line stands between the margins; the B mark moves it not.
+    style.firstLineIndent = bMark_ > 0 && style.alignment != Alignment::kCentred
+                                ? bMark_ - style.leftMargin
+                                : 0;
     // The filter's positions lie within the ruler's 251 columns; a value
     // beyond them (no filter sends one) is held to them.
     constexpr int32_t kRulerWidth = 251 * kTwipsPerColumn;

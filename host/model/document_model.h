@@ -61,6 +61,12 @@ constexpr int32_t kPageTextWidth = 10800;
 // (0.6 em of 12 points is 7.2 points, 144 twips), whatever size is in force.
 // Its glyphs are neither spread apart nor squeezed, so box drawing joins.
 constexpr int32_t kGridFontSize = 240;
+// Past a ruler's last stop, stops stand every half inch from the left margin
+// (five columns), as word processors set them.
+constexpr int32_t kDefaultStopColumns = 5;
+// The widest text a page is widened to hold, 21 inches (a page of 22, the
+// widest word processors make); a wider line wraps at it.
+constexpr int32_t kWidestTextWidth = 21 * 1440;
 
 struct TabStop {
     TabKind kind = TabKind::kLeft;
@@ -183,6 +189,22 @@ struct TableCell {
     size_t first = 0, end = 0;
 };
 std::vector<TableCell> CellsOf(const Paragraph &paragraph);
+// The stop each tab of the paragraph goes to, in order: the ruler's stop it
+// reaches, or, past every stop, the default left stop the model placed it
+// at (no leader). Every format places a row's cells at these stops.
+std::vector<TabStop> TabTargets(const Paragraph &paragraph);
+// Where a drawn format starts the text after a tab, in its own measure (x
+// from the paragraph's margin): at, ending at, centred on or with its point
+// (beforePoint into it; its width when it has none) at the stop; but never
+// less than a space after the text before the tab ends (previousEnd), which
+// then pushes it on. The stop is the model's (TabTargets), found in the
+// ruler's columns, even where drawn text would reach a later one first.
+double CellStart(const TabStop &stop, double stopX, double width, double beforePoint,
+                 double previousEnd, double space);
+// The text width of every page of a document whose widest text box (the
+// most of Paragraph::TextRight) is widestRight: the page's 7.5 inches, or
+// more to hold that box, up to kWidestTextWidth.
+int32_t DocumentTextWidth(int32_t widestRight);
 // How a column of such cells aligns its text: as the stop that begins it
 // (column c: stop c - 1); column 0, and a column past every stop, as a left stop.
 TabKind ColumnKind(const Ruler &ruler, size_t column);

@@ -13,6 +13,7 @@
 // and bottom of the page by the stylesheet) and notes, boxes where they stand.
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
 
 #include "model/byte_blocks.h"
@@ -33,7 +34,8 @@ namespace {
 constexpr const char *kStyleSheet =
     "html{background:#e8e8e8}\n"
     "body{font:12pt/1.15 'Liberation Serif','Times New Roman',serif;color:#000;"
-    "background:#fff;box-sizing:content-box;width:7.5in;min-height:9in;margin:1em auto;"
+    "background:#fff;box-sizing:content-box;min-width:7.5in;width:max-content;min-height:9in;"
+    "margin:1em auto;"
     "padding:1in .5in;display:flex;flex-direction:column}\n"
     // Lines on the grid as tall as their box-drawing characters, which so join;
     // one character a column: the monospace font at the size whose advance it is.
@@ -42,7 +44,8 @@ constexpr const char *kStyleSheet =
     "body.mono p,.fx{line-height:normal}\n"
     "header{order:-1}\n"
     "footer{order:1;margin-top:auto}\n"
-    "p{margin:0;min-height:1lh;white-space:pre-wrap}\n"
+    // Each text box as wide as the model's (7.5in unless the paragraph says).
+    "p{margin:0;min-height:1lh;white-space:pre-wrap;width:7.5in}\n"
     // Rows and lines on the grid stay one line, as the text box holds them.
     ".row,.fx{white-space:pre}\n"
     ".al1{text-align:left}\n"
@@ -56,7 +59,7 @@ constexpr const char *kStyleSheet =
     // A note's paragraphs are one box, each at its own margins.
     // The inset (border and padding, kNoteInset) moves the text, not its stops.
     ".note>p{border:.5pt solid #000;border-width:0 .5pt;background:#f2f2f2;"
-    "padding:0 3pt}\n"
+    "padding:0 3pt;width:533pt}\n"
     ".note>p:first-child{border-top-width:.5pt;padding-top:3pt}\n"
     ".note>p:last-child{border-bottom-width:.5pt;padding-bottom:3pt}\n"
     "hr.page-break{border:0;border-top:1px dashed #999;margin:.5em -.5in;height:0}\n"
@@ -66,11 +69,13 @@ constexpr const char *kStyleSheet =
     ".tb,.ts{flex:none}\n"
     // The leader is out of the flow so that it widens nothing; it is cut at
     // the gap's left end and ends at its right end, where the text begins.
-    ".tg{flex:1 0 0;align-self:stretch;position:relative;overflow:hidden}\n"
+    // At least a space wide: text that runs past its stop pushes what follows
+    // a space on (the model's CellStart).
+    ".tg{flex:1 0 .25em;align-self:stretch;position:relative;overflow:hidden}\n"
     ".tg::before{content:attr(data-l);position:absolute;top:0;right:0}\n"
     // The tab itself stays in the text (it is what a copy gives) but takes no room.
     ".tt{position:absolute}\n"
-    ".tn{display:inline-block;width:7.2pt;overflow:hidden;vertical-align:bottom}\n"
+
     // Decimal: the point and what follows stand past the box's end, and a
     // hidden copy keeps their room after it.
     ".tpt{display:inline-block;width:0}\n"
@@ -251,9 +256,19 @@ class HtmlWriter : public DocumentWriter {
         out_.Write(head);
     }
 
-    void End() override { out_.Write("</body>\n</html>\n"); }
+    void End() override {
+        // Printed, the page is as wide as the widest text box needs (as the
+        // pdf's and the odt's), so that no line is cut or shrunk.
+        std::string end;
+        const int32_t width = DocumentTextWidth(widestRight_);
+        if (width > kPageTextWidth)
+            end += "<style>@page{size:" + Points(width + 2 * 720) + " 11in}</style>\n";
+        end += "</body>\n</html>\n";
+        out_.Write(end);
+    }
 
     void OnParagraph(const Paragraph &paragraph) override {
+        widestRight_ = std::max(widestRight_, paragraph.TextRight());
         std::string html;
         OpenParagraph(html, paragraph);
         AppendContent(html, paragraph, inNote_ ? kNoteInset : 0);
@@ -289,10 +304,12 @@ class HtmlWriter : public DocumentWriter {
         html += "\"";
         std::string css;
         if (style.leftMargin > 0) css += "margin-left:" + Points(style.leftMargin) + ";";
-        // The text box's edge against the page's: a box wider than the page
-        // reaches past it rather than wrap a line that must stay whole.
-        const int32_t right = kPageTextWidth - paragraph.TextRight();
-        if (right != 0) css += "margin-right:" + Points(right) + ";";
+        // The text box's own width, whatever the page's: a box wider than the
+        // paper widens the page rather than wrap a line that must stay whole,
+        // and a wide page never widens a narrower box.
+        const int32_t inset = inNote_ ? 2 * kNoteInset : 0;
+        const int32_t width = paragraph.TextRight() - style.leftMargin - inset;
+        if (width != kPageTextWidth - inset) css += "width:" + Points(width) + ";";
         if (style.firstLineIndent != 0) css += "text-indent:" + Points(style.firstLineIndent) + ";";
         if (style.fontSize != kDefaultFontSize && !grid && !mono_)
             css += "font-size:" + Points(style.fontSize) + ";";
@@ -328,10 +345,10 @@ class HtmlWriter : public DocumentWriter {
         // The box of each tab that reaches a stop holds all that comes before
         // it, so the boxes open here, the last tab's outermost.
         const ParagraphStyle &style = paragraph.style;
+        const std::vector<TabStop> targets = TabTargets(paragraph);
         for (size_t k = tabs.size(); k-- > 0;) {
             const Inline &tab = paragraph.inlines[tabs[k]];
-            const TabStop *stop = paragraph.StopOf(tab);
-            if (!stop) continue;
+            const TabStop *stop = &targets[k];
             html += "<span class=\"tab ";
             html += TabKindClass(stop->kind);
             html += "\" data-stop=\"" + std::to_string(tab.stop) +
@@ -344,12 +361,7 @@ class HtmlWriter : public DocumentWriter {
             const size_t begin = tabs[k] + 1;
             const size_t end = k + 1 < tabs.size() ? tabs[k + 1] : count;
             const TabStop *stop = paragraph.StopOf(tab);
-            if (!stop) {
-                // Past every stop: one column's space.
-                html += "<span class=\"tab tn\">\t</span><span class=\"ts\">" +
-                        Runs(paragraph, begin, end) + "</span>";
-                continue;
-            }
+            if (!stop) stop = &targets[k];  // past every stop: the default stop
             html += "</span>";
             AppendGap(html, *stop, style);
             const std::string text = Runs(paragraph, begin, end);
@@ -402,6 +414,7 @@ class HtmlWriter : public DocumentWriter {
     bool mono_;
     std::string region_ = "aside";
     bool inNote_ = false;
+    int32_t widestRight_ = kPageTextWidth;
 };
 
 }  // namespace

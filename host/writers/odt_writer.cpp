@@ -38,9 +38,17 @@ RVNGPropertyList ParagraphProperties(const Paragraph &paragraph, int32_t textWid
     props.insert("fo:margin-right", Inches(textWidth - paragraph.TextRight()));
     props.insert("fo:text-indent", Inches(style.firstLineIndent));
     if (pageBreakBefore) props.insert("fo:break-before", "page");
-    // Stops count from the paragraph's left margin.
+    // Stops count from the paragraph's left margin. A row has the stops its
+    // tabs go to (the model's targets, defaults past the ruler's included),
+    // so that each cell reaches its own stop even where the drawn text before
+    // it ends short of an earlier one.
     RVNGPropertyListVector tabs;
-    for (const TabStop &stop : style.ruler->stops) {
+    const std::vector<TabStop> targets =
+        paragraph.TabCount() > 0 ? TabTargets(paragraph) : style.ruler->stops;
+    int32_t last = 0;
+    for (const TabStop &stop : targets) {
+        if (stop.offset <= last) continue;
+        last = stop.offset;
         RVNGPropertyList tab;
         switch (stop.kind) {
         case TabKind::kRight: tab.insert("style:type", "right"); break;
