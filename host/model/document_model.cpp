@@ -146,7 +146,9 @@ int32_t Paragraph::EndColumn() const {
 
 int32_t Paragraph::TextRight() const {
     if (!StaysWhole()) return style.rightEdge;
-    return std::max(style.rightEdge, style.leftMargin + EndColumn() * kTwipsPerColumn);
+    const int64_t reach = style.leftMargin + int64_t{EndColumn()} * kTwipsPerColumn;
+    return static_cast<int32_t>(
+        std::max<int64_t>(style.rightEdge, std::min<int64_t>(reach, kWidestTextWidth)));
 }
 
 std::vector<TableCell> CellsOf(const Paragraph &paragraph) {
@@ -796,7 +798,9 @@ void DocumentModel::EndParagraph(bool endsLine) {
     // beyond them (no filter sends one) is held to them.
     constexpr int32_t kRulerWidth = 251 * kTwipsPerColumn;
     const int32_t second = std::clamp(rightIndent_, -kRulerWidth, kRulerWidth);
-    style.rightEdge = std::max(kPageTextWidth + second, style.leftMargin + kTwipsPerColumn);
+    // No page is wider than kWidestTextWidth: a box reaches no further.
+    style.rightEdge = std::min(std::max(kPageTextWidth + second, style.leftMargin + kTwipsPerColumn),
+                               std::max(kWidestTextWidth, style.leftMargin + kTwipsPerColumn));
     style.fontSize = fontSize_;
     if (style.ruler != ruler_) style.ruler = ruler_;
     open_.endsLine = endsLine;

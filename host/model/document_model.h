@@ -91,8 +91,9 @@ struct ParagraphStyle {
     // page's text edge moved by the second value of the indents (the right
     // margin R less the '<' mark), so R itself while '<' stays where the read
     // starts it; moving R right never narrows the text. At least a column
-    // right of the left margin. Paragraph::TextRight widens it for lines
-    // that must stay whole.
+    // right of the left margin, and no further than kWidestTextWidth (unless
+    // the margin itself is). Paragraph::TextRight widens it, as far, for
+    // lines that must stay whole.
     int32_t rightEdge = kPageTextWidth;
     int32_t fontSize = kDefaultFontSize;  // twips
     std::shared_ptr<const Ruler> ruler;   // never null; empty when no ruler set stops

@@ -47,7 +47,8 @@ constexpr const char *kStyleSheet =
     // Each text box as wide as the model's (7.5in unless the paragraph says).
     "p{margin:0;min-height:1lh;white-space:pre-wrap;width:7.5in}\n"
     // Rows and lines on the grid stay one line, as the text box holds them.
-    ".row,.fx{white-space:pre}\n"
+    // As wide as their text when it is drawn wider than its columns.
+    ".row,.fx{white-space:pre;width:max-content;min-width:7.5in}\n"
     ".al1{text-align:left}\n"
     ".al3{text-align:center}\n"
     ".al4{text-align:justify}\n"
@@ -60,12 +61,15 @@ constexpr const char *kStyleSheet =
     // The inset (border and padding, kNoteInset) moves the text, not its stops.
     ".note>p{border:.5pt solid #000;border-width:0 .5pt;background:#f2f2f2;"
     "padding:0 3pt;width:533pt}\n"
+    ".note>.row,.note>.fx{min-width:533pt}\n"
     ".note>p:first-child{border-top-width:.5pt;padding-top:3pt}\n"
     ".note>p:last-child{border-bottom-width:.5pt;padding-bottom:3pt}\n"
     "hr.page-break{border:0;border-top:1px dashed #999;margin:.5em -.5in;height:0}\n"
     // The tab boxes: before the stop, the leader gap, the text placed at it.
-    // The paragraph's first-line indent is inherited: it must not indent each box again.
-    ".tab{display:inline-flex;align-items:baseline;white-space:pre;text-indent:0}\n"
+    // The paragraph's first-line indent is inherited: it must not indent each
+    // box again, nor the boxes that centre a cell (outside the tab's own).
+    ".tab{display:inline-flex;align-items:baseline;white-space:pre}\n"
+    "p span{text-indent:0}\n"
     ".tb,.ts{flex:none}\n"
     // The leader is out of the flow so that it widens nothing; it is cut at
     // the gap's left end and ends at its right end, where the text begins.
@@ -309,7 +313,8 @@ class HtmlWriter : public DocumentWriter {
         // and a wide page never widens a narrower box.
         const int32_t inset = inNote_ ? 2 * kNoteInset : 0;
         const int32_t width = paragraph.TextRight() - style.leftMargin - inset;
-        if (width != kPageTextWidth - inset) css += "width:" + Points(width) + ";";
+        if (width != kPageTextWidth - inset)
+            css += (paragraph.StaysWhole() ? "min-width:" : "width:") + Points(width) + ";";
         if (style.firstLineIndent != 0) css += "text-indent:" + Points(style.firstLineIndent) + ";";
         if (style.fontSize != kDefaultFontSize && !grid && !mono_)
             css += "font-size:" + Points(style.fontSize) + ";";

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Holds every word of every format to the model's geometry.
 
-check_geometry.py DIR [FORMAT...]: for each DIR/NAME.desc (generate.py's),
+check_geometry.py [--allow FMT:CLASS]... DIR [FORMAT...]: for each DIR/NAME.desc (generate.py's),
 the files DIR/NAME.txt (`mass11 text --layout`) and, for each FORMAT given
 (default: pdf), DIR/NAME.FORMAT.pdf: `pdf` is `mass11 pdf`, `odt` LibreOffice's
 PDF of `mass11 odt`, `print` Chromium's print of `mass11 html`. The
@@ -14,8 +14,10 @@ docs/meaning.md, and every word's place in each format is held to it:
                not start where the model starts it
   indent       the same for other paragraphs (first-line indent, margin)
   overrun      a cell after one that runs past its stop (in the ruler's columns
-               or only as drawn) is not at the model's stop, or not right after
-               the text that pushed it
+               or only as drawn) is not at the model's stop
+  pushed       a cell whose stop drawn text before it has passed is not a
+               space after that text
+  glued-cells  two cells of a row drawn touching, read as one word
   past-stops   a cell after a tab past the ruler's last stop is not at the next
                half-inch default stop
   centred-tab  a cell of a centred line that holds a tab is not at its stop
@@ -23,6 +25,8 @@ docs/meaning.md, and every word's place in each format is held to it:
   centred      a centred line not centred between L (with its indent) and R
   grid         a word of a line on the grid not on its column
   page-width   the pages of one file differ in width, or from the model's
+  row-wrapped  a row drawn wider than the document's page holds (its text
+               wider than the model's columns), wrapped at the page's edge
   text         `text --layout` puts a cell elsewhere than the model's columns
   outside      (screen) text of the HTML page stands outside its white page
 
@@ -92,7 +96,8 @@ class Ruler:
     def style(self):
         left = self.model_left
         first = self.model_b - left if self.model_b > 0 else 0
-        right_edge = max(PAGE_TEXT + self.model_right_indent, left + COLUMN_TWIPS)
+        right_edge = min(max(PAGE_TEXT + self.model_right_indent, left + COLUMN_TWIPS),
+                         WIDEST_TEXT)
         return left, first, right_edge, self.size, list(self.stops)
 
 
@@ -148,7 +153,8 @@ class Line:
 
     def text_right(self):
         if self.tabs or self.grid:
-            return max(self.right_edge, self.left + self.end_column * COLUMN_TWIPS)
+            return min(max(self.right_edge, self.left + self.end_column * COLUMN_TWIPS),
+                       WIDEST_TEXT)
         return self.right_edge
 
 
@@ -216,8 +222,11 @@ def pdf_words(path):
         found = TOKEN.findall(word)
         pieces = [p for p in re.split(r'[._\-]+', word) if p]
         if len(found) == 1 and word.strip('._-') == found[0]:
-            exact = not word.startswith(('.', '_', '-'))
-            words[found[0]].append((page, x0, x1, y0, exact))
+            # Leaders drawn as text before or after it: that edge is not the word's.
+            leads = word.startswith(('.', '_', '-'))
+            trails = word.endswith(('.', '_', '-'))
+            words[found[0]].append((page, None if leads else x0, None if trails else x1, y0,
+                                    True))
         elif pieces == found and len(found) > 1:
             # Words with leaders drawn as text between them (LibreOffice's):
             # the first starts and the last ends where the whole does; the
@@ -260,6 +269,7 @@ class Findings:
     def __init__(self):
         self.counts = collections.Counter()
         self.examples = collections.defaultdict(list)
+        self.zooms = []
 
     def add(self, fmt, kind, where, what):
         self.counts[(fmt, kind)] += 1
@@ -267,8 +277,19 @@ class Findings:
             self.examples[(fmt, kind)].append(f'{where}: {what}')
 
 
-def check_pdf(name, lines, path, fmt, findings, measured):
+def check_pdf(name, lines, path, fmt, findings, measured, zoom=None):
     words, widths = pdf_words(path)
+    if zoom is not None and widths:
+        # Chromium shrinks printed content wider than the paper's text (the
+        # page's own margins stay): places are held at the print's zoom.
+        z = min(1.0, (widths[0] - 72) / (zoom * 0.75))
+        findings.zooms.append((z, name))
+        for places in words.values():
+            for i, place in enumerate(places):
+                if isinstance(place, tuple):
+                    page, a, b, y, exact = place
+                    places[i] = (page, a if a is None else PAGE_LEFT + (a - PAGE_LEFT) / z,
+                                 b if b is None else PAGE_LEFT + (b - PAGE_LEFT) / z, y, exact)
     mend(words, measured)
     for token, places in words.items():
         if token != '\0glued' and places[0][1] is not None and places[0][2] is not None:
@@ -280,13 +301,20 @@ def check_pdf(name, lines, path, fmt, findings, measured):
         findings.add(fmt, 'page-width', name,
                      f'pages {sorted(set(round(w, 1) for w in widths))} pt wide, '
                      f'the model {expected_width:.1f}')
+    expected = {t for line in lines for t in line.tokens()}
     for line in lines:
         where = f'{name} line {line.number}'
         tokens = line.tokens()
-        for token in tokens:
-            if token not in words:
-                glued = [w for w in words['\0glued'] if token in w]
-                findings.add(fmt, 'missing', where, token + (f' (in {glued[0]!r})' if glued else ''))
+        cell_of = {t: k for k, text in enumerate(line.cells) for t in TOKEN.findall(text)}
+        missing = [t for t in tokens if t not in words]
+        glued = set()
+        if missing and line.tabs:
+            # Two cells of a row drawn touching (text that ran past its stop
+            # not pushed on): the words are all there, read as one.
+            for word in [w for w in words if w not in expected] + words['\0glued']:
+                glued |= glued_cells(word, tokens, cell_of)
+        for token in missing:
+            findings.add(fmt, 'glued-cells' if token in glued else 'missing', where, token)
         if (line.commands or line.region or not tokens or
                 any(t not in words or None in words[t][0][1:3] for t in tokens)):
             continue
@@ -332,7 +360,29 @@ def check_pdf(name, lines, path, fmt, findings, measured):
                              f'the model {want:.1f}')
 
 
+def glued_cells(word, tokens, cell_of):
+    """The tokens of a row that the word is, consecutive (leaders between
+    them or none) and from more than one cell; or none."""
+    bare = re.sub(r'[._\-]+', '', word)
+    for i in range(len(tokens)):
+        joined = ''
+        for j in range(i, len(tokens)):
+            joined += tokens[j]
+            if joined == bare:
+                run = tokens[i:j + 1]
+                return set(run) if len({cell_of[t] for t in run}) > 1 else set()
+            if not bare.startswith(joined):
+                break
+    return set()
+
+
 def check_row(fmt, where, line, place, x0, findings):
+    ys = {(place[t][0], round(place[t][3])) for t in line.tokens()}
+    if len(ys) > 1:
+        # Drawn wider than the document's page holds (proportional text runs
+        # past the model's columns): wrapped at the page's edge.
+        findings.add(fmt, 'row-wrapped', where, f'on {len(ys)} lines')
+        return
     cells = []
     for text in line.cells:
         toks = TOKEN.findall(text)
@@ -364,7 +414,7 @@ def check_row(fmt, where, line, place, x0, findings):
         if not first[4] and kind == 'L':
             good = True   # a leader glued to the word: its start is not known
         if not good:
-            cls = ('centred-tab' if line.centred else 'past-stops' if past
+            cls = ('pushed' if pushed else 'centred-tab' if line.centred else 'past-stops' if past
                    else 'overrun' if overran or pushed or prior_overran(line, k) else 'cell')
             findings.add(fmt, cls, where,
                          f'cell {k} ({toks[0]}, {kind} stop at {stop:.1f}) starts at {start:.1f}, '
@@ -397,8 +447,16 @@ def check_text(name, lines, path, findings):
 
 
 def main():
-    folder = sys.argv[1]
-    formats = sys.argv[2:] or ['pdf']
+    args = sys.argv[1:]
+    # --allow FMT:CLASS: findings of a class a format is known to keep are
+    # shown but do not fail the check.
+    allowed = set()
+    while '--allow' in args:
+        at = args.index('--allow')
+        allowed.add(tuple(args[at + 1].split(':', 1)))
+        del args[at:at + 2]
+    folder = args[0]
+    formats = args[1:] or ['pdf']
     findings = Findings()
     names = sorted(f[:-5] for f in os.listdir(folder) if f.endswith('.desc'))
     for name in names:
@@ -413,7 +471,11 @@ def main():
             if not os.path.exists(path):
                 findings.add(fmt, 'missing', name, 'no file')
                 continue
-            check_pdf(name, lines, path, fmt, findings, measured)
+            zoom = None
+            if fmt == 'print' and os.path.exists(os.path.join(folder, name + '.zoom.txt')):
+                with open(os.path.join(folder, name + '.zoom.txt')) as f:
+                    zoom = float(f.read())
+            check_pdf(name, lines, path, fmt, findings, measured, zoom)
         screen = os.path.join(folder, name + '.screen.txt')
         if os.path.exists(screen):
             with open(screen, encoding='utf-8') as f:
@@ -421,12 +483,17 @@ def main():
                     findings.add('screen', 'outside', name, outside)
     print(f'geometry: {len(names)} documents, formats text {" ".join(formats)}')
     for (fmt, kind), count in sorted(findings.counts.items()):
-        print(f'  {fmt:6} {kind:12} {count:6}')
+        known = ' (known, allowed)' if (fmt, kind) in allowed else ''
+        print(f'  {fmt:6} {kind:12} {count:6}{known}')
         for example in findings.examples[(fmt, kind)]:
             print(f'           {example}')
+    shrunk = sorted(z for z in findings.zooms if z[0] < 0.995)
+    if shrunk:
+        print(f'  print zoom under 1 in {len(shrunk)} documents (least {shrunk[0][0]:.3f}, '
+              f'{shrunk[0][1]}): places held at it')
     if not findings.counts:
         print('  no finding')
-    return 1 if findings.counts else 0
+    return 1 if set(findings.counts) - allowed else 0
 
 
 if __name__ == '__main__':

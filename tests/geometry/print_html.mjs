@@ -1,6 +1,7 @@
 // Prints each DIR/NAME.html in Chromium (headless, the page's own @page size)
 // to DIR/NAME.print.pdf for check_geometry.py, and writes DIR/NAME.screen.txt:
-// the text that stands, on screen, outside the white page (one line each).
+// the text that stands, on screen, outside the white page (one line each),
+// and DIR/NAME.zoom.txt: the printed content's width in CSS pixels.
 //   node tests/geometry/print_html.mjs DIR NAME...
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -29,6 +30,22 @@ try {
       return found;
     });
     writeFileSync(join(folder, `${name}.screen.txt`), outside.map((l) => `${l}\n`).join(''));
+    // Printed, Chromium shrinks a page whose content is wider than the paper's
+    // text: the content's width (the text boxes have their own widths, so the
+    // screen's is the print's), in CSS pixels, gives the zoom.
+    const wide = await page.evaluate(() => {
+      const body = document.body;
+      const left = body.getBoundingClientRect().left + parseFloat(getComputedStyle(body).paddingLeft);
+      let right = 0;
+      for (const p of document.querySelectorAll('p')) {
+        right = Math.max(right, p.getBoundingClientRect().right - left);
+        const range = document.createRange();
+        range.selectNodeContents(p);
+        for (const box of range.getClientRects()) right = Math.max(right, box.right - left);
+      }
+      return right;
+    });
+    writeFileSync(join(folder, `${name}.zoom.txt`), `${wide}\n`);
     writeFileSync(join(folder, `${name}.print.pdf`), await page.pdf({ preferCSSPageSize: true }));
   }
 } finally {
