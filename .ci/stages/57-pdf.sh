@@ -7,7 +7,8 @@
 # (the header and footer on every page), to the stops of the cells laid out
 # by tabs (1 pt) and the columns of the line-drawing set (0.5 pt); the same
 # document with SOURCE_DATE_EPOCH gives the same bytes. Pictures of the first
-# pages, ours beside LibreOffice's, stay in build/pdf/pictures/.
+# pages, ours beside LibreOffice's, stay in build/pdf/pictures/. Then the
+# geometry check on a sample of generated documents (tests/geometry/).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -45,6 +46,12 @@ timeout 600 soffice "-env:UserInstallation=file://$profile" --headless \
   --convert-to pdf --outdir "$out/lo" "$out"/odt/*.odt >/dev/null
 
 python3 tests/pdf/check_pdf.py "$out"
+
+# The geometry check on a sample of the generated documents (every tenth of
+# the full run's): every word of `text --layout` and `mass11 pdf` where the
+# model places it. The full run, all formats: scripts/check-geometry.
+scripts/check-geometry --every 10 --no-odt --no-html --out "$out/geometry" \
+  --allow pdf:row-wrapped
 
 # Hostile inputs: the kept fuzz inputs through the pdf renderer built with
 # AddressSanitizer and UndefinedBehaviorSanitizer, in the test program (which

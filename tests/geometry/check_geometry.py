@@ -231,9 +231,12 @@ def pdf_words(path):
             # Words with leaders drawn as text between them (LibreOffice's):
             # the first starts and the last ends where the whole does; the
             # others' places are not known (None until measured elsewhere).
+            leads = word.startswith(('.', '_', '-'))
+            trails = word.endswith(('.', '_', '-'))
             for i, piece in enumerate(found):
-                words[piece].append((page, x0 if i == 0 else None,
-                                     x1 if i == len(found) - 1 else None, y0, True))
+                words[piece].append((page, x0 if i == 0 and not leads else None,
+                                     x1 if i == len(found) - 1 and not trails else None, y0,
+                                     True))
         else:
             words['\0glued'].append(word)
     return words, widths
@@ -270,6 +273,7 @@ class Findings:
         self.counts = collections.Counter()
         self.examples = collections.defaultdict(list)
         self.zooms = []
+        self.tolerance = TOLERANCE
 
     def add(self, fmt, kind, where, what):
         self.counts[(fmt, kind)] += 1
@@ -279,11 +283,13 @@ class Findings:
 
 def check_pdf(name, lines, path, fmt, findings, measured, zoom=None):
     words, widths = pdf_words(path)
+    findings.tolerance = TOLERANCE
     if zoom is not None and widths:
         # Chromium shrinks printed content wider than the paper's text (the
         # page's own margins stay): places are held at the print's zoom.
         z = min(1.0, (widths[0] - 72) / (zoom * 0.75))
         findings.zooms.append((z, name))
+        findings.tolerance = TOLERANCE / z  # a point of the print, at the model's scale
         for places in words.values():
             for i, place in enumerate(places):
                 if isinstance(place, tuple):
@@ -324,7 +330,7 @@ def check_pdf(name, lines, path, fmt, findings, measured, zoom=None):
             laid = ''.join(item[1] for item in line.items if item[0] == 'text')
             for token in tokens:
                 want = x0 + pt(line.first) + laid.find(token) * 7.2
-                if abs(place[token][1] - want) > TOLERANCE:
+                if abs(place[token][1] - want) > findings.tolerance:
                     findings.add(fmt, 'grid', where, f'{token} at {place[token][1]:.1f}, '
                                  f'the model {want:.1f}')
             continue
@@ -349,12 +355,12 @@ def check_pdf(name, lines, path, fmt, findings, measured, zoom=None):
             start, end = min(r[0] for r in row), max(r[1] for r in row)
             if line.centred:
                 mid = x0 + pt(line.right_edge - line.left) / 2
-                if abs((start + end) / 2 - mid) > TOLERANCE:
+                if abs((start + end) / 2 - mid) > findings.tolerance:
                     findings.add(fmt, 'centred', where, f'centred on {(start + end) / 2:.1f}, '
                                  f'the model {mid:.1f}')
                 continue
             want = x0 + (pt(line.first) if i == 0 else 0)
-            if abs(start - want) > TOLERANCE:
+            if abs(start - want) > findings.tolerance:
                 kind = 'hanging' if line.first < 0 else 'indent'
                 findings.add(fmt, kind, where, f'visual line {i + 1} starts at {start:.1f}, '
                              f'the model {want:.1f}')
@@ -396,7 +402,7 @@ def check_row(fmt, where, line, place, x0, findings):
         start, end = first[1], last[2]
         if k == 0:
             want = x0 + pt(line.first)
-            if abs(start - want) > TOLERANCE:
+            if abs(start - want) > findings.tolerance:
                 findings.add(fmt, 'centred-tab' if line.centred else 'indent', where,
                              f'first cell at {start:.1f}, the model {want:.1f}')
             previous_end = end
@@ -407,10 +413,10 @@ def check_row(fmt, where, line, place, x0, findings):
         want = {'L': stop, 'R': stop - width, 'C': stop - width / 2, 'D': stop - width}[kind]
         pushed = previous_end is not None and want < previous_end + space - 0.01
         if pushed:
-            good = previous_end - 0.01 <= start <= previous_end + space + TOLERANCE
+            good = previous_end - 0.01 <= start <= previous_end + space + findings.tolerance
             want = previous_end + space
         else:
-            good = abs(start - want) <= TOLERANCE
+            good = abs(start - want) <= findings.tolerance
         if not first[4] and kind == 'L':
             good = True   # a leader glued to the word: its start is not known
         if not good:
