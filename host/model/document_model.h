@@ -198,8 +198,9 @@ std::vector<TabStop> TabTargets(const Paragraph &paragraph);
 // from the paragraph's margin): at, ending at, centred on or with its point
 // (beforePoint into it; its width when it has none) at the stop; but never
 // less than a space after the text before the tab ends (previousEnd), which
-// then pushes it on. The stop is the model's (TabTargets), found in the
-// ruler's columns, even where drawn text would reach a later one first.
+// then pushes it on (on the grid, a column: the model's own gap). The stop is
+// the model's (TabTargets), found in the ruler's columns, even where drawn
+// text would reach a later one first.
 double CellStart(const TabStop &stop, double stopX, double width, double beforePoint,
                  double previousEnd, double space);
 // The text width of every page of a document whose widest text box (the

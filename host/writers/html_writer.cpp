@@ -76,6 +76,7 @@ constexpr const char *kStyleSheet =
     // At least a space wide: text that runs past its stop pushes what follows
     // a space on (the model's CellStart).
     ".tg{flex:1 0 .25em;align-self:stretch;position:relative;overflow:hidden}\n"
+    "body.mono .tg,.fx .tg{flex-basis:7.2pt}\n"  // on the grid: a column
     ".tg::before{content:attr(data-l);position:absolute;top:0;right:0}\n"
     // The tab itself stays in the text (it is what a copy gives) but takes no room.
     ".tt{position:absolute}\n"
@@ -356,8 +357,9 @@ class HtmlWriter : public DocumentWriter {
             const TabStop *stop = &targets[k];
             html += "<span class=\"tab ";
             html += TabKindClass(stop->kind);
-            html += "\" data-stop=\"" + std::to_string(tab.stop) +
-                    "\" style=\"min-width:" + Points(stop->offset - style.firstLineIndent - inset) +
+            html += "\" data-stop=\"" + std::to_string(tab.stop);
+            if (tab.stop < 0) html += "\" data-at=\"" + Points(stop->offset);
+            html += "\" style=\"min-width:" + Points(stop->offset - style.firstLineIndent - inset) +
                     "\"><span class=\"tb\">";
         }
         html += Runs(paragraph, 0, tabs[0]);

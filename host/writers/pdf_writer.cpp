@@ -2,12 +2,12 @@
 // breaking, alignment, tab stops of every kind), cairo draws it and writes
 // the PDF, each page as soon as it is full, so memory does not grow with the
 // number of pages. The page is the odt writer's: letter paper (or A4) with a
-// text width of 7.5 inches, one inch above and below; the header and footer
-// on every page, notes in a box where they stand.
+// text width of 7.5 inches (or the document's widest box), one inch above and
+// below; the header and footer on every page, notes in a box where they stand.
 //
-// The first lines wait (up to kHoldParagraphs or kHoldBytes) until both the
-// header and the footer have come, since a region may stand after the body
-// text it heads; a region that comes later serves the pages after it.
+// The first lines wait (up to kHoldParagraphs or kHoldBytes), since a region
+// may stand after the body text it heads and every page takes the width of
+// the widest box held; a region that comes later serves the pages after it.
 #include "writers/pdf_writer.h"
 
 #include <cairo-pdf.h>
@@ -210,7 +210,6 @@ struct LaidLine {
     PangoLayoutLine *line;  // owned by its layout
     double x;               // of the line's origin, from the page's left edge
     double baseline;        // from the block's top
-    double right;           // where its text ends, from the page's left edge
 };
 
 struct Block {
@@ -374,12 +373,9 @@ class PdfWriter : public DocumentWriter {
 
     // --- pages ---
 
-    // A page's marks are held until it is closed: a line that stays whole
-    // may reach past the paper's edge, and the page is then widened to hold
-    // it (as the odt writer widens its page), which must be known before
-    // the page itself is begun. They are then drawn straight on the PDF
-    // surface: a recording in between would have cairo replay every glyph
-    // once more. Only one page is ever held.
+    // A page's marks are held until it is closed, then drawn straight on the
+    // PDF surface once its size is set: a recording in between would have
+    // cairo replay every glyph once more. Only one page is ever held.
     // Every page of the document is as wide as the first: wide enough for the
     // widest text box of the lines held until then (most documents are held
     // whole), as the odt writer's page.
@@ -391,7 +387,6 @@ class PdfWriter : public DocumentWriter {
     void OpenPage() {
         DecideWidth();
         pageOpen_ = true;
-        pageRight_ = pageLeft_ + kTextWidth;
         pageHeader_ = header_.get();
         pageFooter_ = footer_.get();
         top_ = kTopMargin + (pageHeader_ ? pageHeader_->height : 0);
@@ -428,7 +423,6 @@ class PdfWriter : public DocumentWriter {
     void DrawBlock(const Block &block, double top) {
         for (const LaidLine &line : block.lines) {
             MarkLine(line.line, line.x, top + line.baseline);
-            pageRight_ = std::max(pageRight_, line.right);
         }
     }
 
@@ -713,14 +707,12 @@ class PdfWriter : public DocumentWriter {
     // the tallest ascent; an empty line as its paragraph's font.
     struct Pitch {
         double x, baseline, height;
-        double width;  // of the line's text
     };
     Pitch PitchOf(PangoLayoutIter *iter, const ParagraphStyle &style) {
         PangoRectangle logical;
         pango_layout_iter_get_line_extents(iter, nullptr, &logical);
         Pitch pitch;
         pitch.x = static_cast<double>(logical.x) / PANGO_SCALE;
-        pitch.width = static_cast<double>(logical.width) / PANGO_SCALE;
         pitch.baseline =
             static_cast<double>(pango_layout_iter_get_baseline(iter) - logical.y) / PANGO_SCALE;
         double below = 0;
@@ -809,7 +801,6 @@ class PdfWriter : public DocumentWriter {
             y_ += padTop;
             HoldLayout(layout);
             MarkLine(pango_layout_iter_get_line_readonly(iter), textX + pitch.x, y_ + baseline);
-            pageRight_ = std::max(pageRight_, textX + pitch.x + pitch.width);
             DrawLeaders(layout, paragraph, flat, begin, end, lineIndex, textX, y_ + baseline);
             y_ += height;
             ++linesOnPage_;
@@ -903,7 +894,6 @@ class PdfWriter : public DocumentWriter {
         noteTopPending_ = false;
         noteLeft_ = left;
         noteRight_ = right;
-        pageRight_ = std::max(pageRight_, right);
     }
     void CloseNoteBox() {
         if (!pageOpen_) return;
@@ -938,8 +928,7 @@ class PdfWriter : public DocumentWriter {
             do {
                 const Pitch pitch = PitchOf(iter, paragraph.style);
                 block->lines.push_back(LaidLine{pango_layout_iter_get_line_readonly(iter),
-                                                frame.x + pitch.x, block->height + pitch.baseline,
-                                                frame.x + pitch.x + pitch.width});
+                                                frame.x + pitch.x, block->height + pitch.baseline});
                 block->height += pitch.height;
             } while (pango_layout_iter_next_line(iter) && block->height < 4 * kTopMargin);
             pango_layout_iter_free(iter);
@@ -958,7 +947,6 @@ class PdfWriter : public DocumentWriter {
     cairo_t *pdf_ = nullptr;                             // on the PDF surface
     std::vector<std::function<void(cairo_t *)>> marks_;  // the open page's, in order
     std::vector<PangoLayout *> pageLayouts_;             // a reference each, for marks_
-    double pageRight_ = 0;                               // the right edge of what the page holds
     int32_t widestRight_ = kPageTextWidth;  // the widest text box held before the first page
     double pageWidth_ = 0, textWidth_ = 0;  // every page's, points; 0 until the first
     PangoContext *context_ = nullptr;
