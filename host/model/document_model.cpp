@@ -791,16 +791,16 @@ void DocumentModel::EndParagraph(bool endsLine) {
         style.alignment = Alignment::kLeft;
     style.leftMargin = leftMargin_ > 0 ? leftMargin_ : 0;
     // A centred line stands between the margins; the B mark moves it not.
-    style.firstLineIndent = bMark_ > 0 && style.alignment != Alignment::kCentred
-                                ? bMark_ - style.leftMargin
-                                : 0;
+    style.firstLineIndent =
+        bMark_ > 0 && style.alignment != Alignment::kCentred ? bMark_ - style.leftMargin : 0;
     // The filter's positions lie within the ruler's 251 columns; a value
     // beyond them (no filter sends one) is held to them.
     constexpr int32_t kRulerWidth = 251 * kTwipsPerColumn;
     const int32_t second = std::clamp(rightIndent_, -kRulerWidth, kRulerWidth);
     // No page is wider than kWidestTextWidth: a box reaches no further.
-    style.rightEdge = std::min(std::max(kPageTextWidth + second, style.leftMargin + kTwipsPerColumn),
-                               std::max(kWidestTextWidth, style.leftMargin + kTwipsPerColumn));
+    style.rightEdge =
+        std::min(std::max(kPageTextWidth + second, style.leftMargin + kTwipsPerColumn),
+                 std::max(kWidestTextWidth, style.leftMargin + kTwipsPerColumn));
     style.fontSize = fontSize_;
     if (style.ruler != ruler_) style.ruler = ruler_;
     open_.endsLine = endsLine;

@@ -381,8 +381,34 @@ class PdfWriter : public DocumentWriter {
     // whole), as the odt writer's page.
     void DecideWidth() {
         if (pageWidth_ > 0) return;
-        textWidth_ = Points(DocumentTextWidth(widestRight_));
+        // A row drawn wider than its columns (wide letters, a large size)
+        // widens the pages too, rather than wrap.
+        double drawn = 0;
+        for (const Item &item : held_)
+            if (item.paragraph)
+                drawn = std::max(drawn, DrawnRight(item.paragraph->get(), item.note));
+        const int64_t widest =
+            std::max<int64_t>(widestRight_, static_cast<int64_t>(20 * drawn + 1));
+        textWidth_ =
+            Points(DocumentTextWidth(static_cast<int32_t>(std::min<int64_t>(widest, INT32_MAX))));
         pageWidth_ = paper_.width + textWidth_ - kTextWidth;
+    }
+    // How far right of the text's left edge a line that stays whole is drawn,
+    // unwrapped, in points; 0 for any other.
+    double DrawnRight(const Paragraph &paragraph, bool note) {
+        if (!paragraph.StaysWhole()) return 0;
+        const bool grid = IsGridLine(paragraph);
+        const Flat flat = Flatten(paragraph, grid);
+        if (flat.text.size() > kChunkBytes) return 0;
+        const Frame frame = ChunkFrame(FrameOf(paragraph, note), paragraph, 0);
+        PangoLayout *layout = pango_layout_new(context_);
+        SetUp(layout, paragraph, flat, 0, flat.text.size(), frame, grid);
+        pango_layout_set_width(layout, -1);
+        PangoRectangle logical;
+        pango_layout_get_extents(layout, nullptr, &logical);
+        g_object_unref(layout);
+        return frame.x - pageLeft_ + 2 * frame.inset +
+               static_cast<double>(logical.x + logical.width) / PANGO_SCALE;
     }
     void OpenPage() {
         DecideWidth();
@@ -429,9 +455,9 @@ class PdfWriter : public DocumentWriter {
     // --- paragraphs ---
 
     struct Frame {
-        double x;      // the paragraph's left edge on the page
-        double width;  // its text's width
-        double inset;  // how far the text stands inside the margin (notes)
+        double x;              // the paragraph's left edge on the page
+        double width;          // its text's width
+        double inset;          // how far the text stands inside the margin (notes)
         double stopShift = 0;  // how far x stands right of the margin its stops count from
         double hang = 0;       // how far the first line stands left of the others
     };
@@ -674,8 +700,8 @@ class PdfWriter : public DocumentWriter {
                 double beforePoint = 0;
                 const char point = stop.kind == TabKind::kDecimal ? stop.decimalPoint : 0;
                 const double width = Measure(paragraph, flat, from, to, point, &beforePoint);
-                const double start = CellStart(stop, Points(stop.offset), width, beforePoint,
-                                               previousEnd, space);
+                const double start =
+                    CellStart(stop, Points(stop.offset), width, beforePoint, previousEnd, space);
                 add(PANGO_TAB_LEFT, start, 0);
                 previousEnd = start + width;
             }

@@ -303,7 +303,11 @@ def check_pdf(name, lines, path, fmt, findings, measured, zoom=None):
     expected_width = 612 + max(0, min(max(
         [PAGE_TEXT] + [line.text_right() for line in lines if line.region is None]),
         WIDEST_TEXT) - PAGE_TEXT) / 20
-    if widths and (max(widths) - min(widths) > 0.5 or abs(widths[0] - expected_width) > 0.5):
+    # The pdf may widen its pages further to hold a row drawn wider than its
+    # columns (it wraps none); every page alike.
+    short = widths and (widths[0] < expected_width - 0.5 if fmt == 'pdf'
+                        else abs(widths[0] - expected_width) > 0.5)
+    if widths and (max(widths) - min(widths) > 0.5 or short):
         findings.add(fmt, 'page-width', name,
                      f'pages {sorted(set(round(w, 1) for w in widths))} pt wide, '
                      f'the model {expected_width:.1f}')

@@ -338,10 +338,9 @@ TEST(Paging, AResumedPageKeepsTheRulerAndTheOpenRegion) {
     std::string html = Render(doc.bytes(), "html", RenderOptions(), PageRequest{2, 1});
     // The region is still open on page 2 and closes at the end.
     EXPECT_NE(
-        html.find(
-            "<body>\n<aside class=\"note\">\n<p class=\"al1\" "
-            "style=\"margin-left:28.8pt;width:410.6pt;\" data-tabs=\"left:72pt:.\">b</p>\n"
-            "</aside>\n</body>"),
+        html.find("<body>\n<aside class=\"note\">\n<p class=\"al1\" "
+                  "style=\"margin-left:28.8pt;width:410.6pt;\" data-tabs=\"left:72pt:.\">b</p>\n"
+                  "</aside>\n</body>"),
         std::string::npos)
         << html;
 }
