@@ -308,7 +308,13 @@ class HtmlWriter : public DocumentWriter {
         }
         html += "\"";
         std::string css;
-        if (style.leftMargin > 0) css += "margin-left:" + Points(style.leftMargin) + ";";
+        // A note's box holds its hanging first line: it begins at B, its
+        // padding taking the other lines to L.
+        const int32_t hang =
+            inNote_ ? std::min(-std::min(style.firstLineIndent, 0), style.leftMargin) : 0;
+        if (style.leftMargin - hang > 0)
+            css += "margin-left:" + Points(style.leftMargin - hang) + ";";
+        if (hang > 0) css += "padding-left:" + Points(kNoteInset + hang) + ";";
         // The text box's own width, whatever the page's: a box wider than the
         // paper widens the page rather than wrap a line that must stay whole,
         // and a wide page never widens a narrower box.
