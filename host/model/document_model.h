@@ -106,7 +106,8 @@ enum class Special : uint8_t {
     kSoftHyphen,
     kPageBreakInRegion,  // a page break inside a region breaks no page
 };
-// The character a special stands for, as UTF-8 (empty for the page break in a region).
+// The character a special stands for, as UTF-8 (a space for the page break in a
+// region, which breaks no page but still parts the words around it).
 std::string_view SpecialText(Special special);
 
 struct Inline {
@@ -119,10 +120,11 @@ struct Inline {
     uint32_t textBegin = 0, textEnd = 0;
     uint32_t codeBegin = 0, codeEnd = 0;
     // kTab: the stop it reaches (an index into the ruler's stops, -1 for none,
-    // when the text has passed every stop), and the gap it leaves in the
-    // fixed-pitch layout, in columns. Text after a right, centred or decimal
-    // stop is placed so that it ends at, centres on or has its decimal point
-    // at the stop; text that runs past a stop moves on to the next.
+    // when the text has passed every stop: its gap then reaches the next
+    // default stop), and the gap it leaves in the fixed-pitch layout, in
+    // columns, one at the least. Text after a right, centred or decimal stop
+    // is placed so that it ends at, centres on or has its decimal point at the
+    // stop; text that runs past a stop moves on to the next.
     int16_t stop = -1;
     bool decimalKey = false;  // keyed as the decimal tab
     int32_t columns = 0;
