@@ -169,19 +169,47 @@ std::vector<TableCell> CellsOf(const Paragraph &paragraph) {
     return cells;
 }
 
+namespace {
+
+// Whether the text after the tab at inlines[index], which stands at column,
+// ends at, centres on or has its point at its right, centred or decimal stop
+// with a column to spare before it, as the model's columns place it; text
+// that does not is set a column after what precedes the tab instead.
+bool FitsItsStop(const Paragraph &paragraph, size_t index, const TabStop &stop, int32_t column) {
+    int32_t width = 0, before = -1;
+    for (size_t i = index + 1; i < paragraph.inlines.size(); ++i) {
+        const Inline &item = paragraph.inlines[i];
+        if (item.kind == Inline::kTab) break;
+        if (stop.kind == TabKind::kDecimal && before < 0 && item.kind == Inline::kText) {
+            const size_t point = paragraph.Codes(item).find(stop.decimalPoint);
+            if (point != std::string_view::npos) before = width + static_cast<int32_t>(point);
+        }
+        width += ColumnsOf(item);
+    }
+    if (before < 0) before = stop.kind == TabKind::kCentred ? width / 2 : width;
+    return stop.column - before - column >= 1;
+}
+
+}  // namespace
+
 std::vector<TabStop> TabTargets(const Paragraph &paragraph) {
     std::vector<TabStop> targets;
     int32_t column = paragraph.startColumn;
-    for (const Inline &item : paragraph.inlines) {
+    for (size_t i = 0; i < paragraph.inlines.size(); ++i) {
+        const Inline &item = paragraph.inlines[i];
         if (item.kind == Inline::kTab) {
             const TabStop *stop = paragraph.StopOf(item);
             TabStop target;
-            if (stop != nullptr) {
+            if (stop != nullptr &&
+                (stop->kind == TabKind::kLeft || FitsItsStop(paragraph, i, *stop, column))) {
                 target = *stop;
             } else {
+                // Past every stop, or text that runs past its stop in the
+                // columns: a left stop where the columns put the text.
                 target.column = column + item.columns;
                 target.offset = target.column * kTwipsPerColumn;
                 target.position = paragraph.style.leftMargin + target.offset;
+                if (stop != nullptr) target.leader = stop->leader;
             }
             targets.push_back(target);
         }

@@ -193,8 +193,11 @@ struct TableCell {
 };
 std::vector<TableCell> CellsOf(const Paragraph &paragraph);
 // The stop each tab of the paragraph goes to, in order: the ruler's stop it
-// reaches, or, past every stop, the default left stop the model placed it
-// at (no leader). Every format places a row's cells at these stops.
+// reaches; past every stop, the default left stop the model placed it at (no
+// leader); where the text after a right, centred or decimal stop runs past it
+// in the columns, a left stop where the columns put that text, a column after
+// what precedes the tab (the stop's leader kept). Every format places a row's
+// cells at these stops.
 std::vector<TabStop> TabTargets(const Paragraph &paragraph);
 // Where a drawn format starts the text after a tab, in its own measure (x
 // from the paragraph's margin): at, ending at, centred on or with its point

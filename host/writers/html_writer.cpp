@@ -364,7 +364,11 @@ class HtmlWriter : public DocumentWriter {
             html += "<span class=\"tab ";
             html += TabKindClass(stop->kind);
             html += "\" data-stop=\"" + std::to_string(tab.stop);
-            if (tab.stop < 0) html += "\" data-at=\"" + Points(stop->offset);
+            // A stop other than the ruler's (a default, or the column text
+            // that runs past its stop stands at) is named: a left one there.
+            const TabStop *ruler = paragraph.StopOf(tab);
+            if (!ruler || ruler->offset != stop->offset || ruler->kind != stop->kind)
+                html += "\" data-at=\"" + Points(stop->offset);
             html += "\" style=\"min-width:" + Points(stop->offset - style.firstLineIndent - inset) +
                     "\"><span class=\"tb\">";
         }
@@ -373,8 +377,7 @@ class HtmlWriter : public DocumentWriter {
             const Inline &tab = paragraph.inlines[tabs[k]];
             const size_t begin = tabs[k] + 1;
             const size_t end = k + 1 < tabs.size() ? tabs[k + 1] : count;
-            const TabStop *stop = paragraph.StopOf(tab);
-            if (!stop) stop = &targets[k];  // past every stop: the default stop
+            const TabStop *stop = &targets[k];  // the model's: the ruler's, a default, a column
             html += "</span>";
             AppendGap(html, *stop, style);
             const std::string text = Runs(paragraph, begin, end);

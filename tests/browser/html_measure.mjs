@@ -33,7 +33,8 @@ export function measure() {
   for (const box of document.querySelectorAll('.tab[data-stop]')) {
     const p = box.closest('p');
     const stops = (p.dataset.tabs || '').split(' ').map((s) => s.split(':'));
-    // Past every stop, the default stop the box reaches (data-at).
+    // A left stop where the box names one (data-at: past every stop, or
+    // where the columns put text that runs past its stop).
     const stop = box.dataset.at ? ['left', box.dataset.at] : stops[Number(box.dataset.stop)];
     // Stops count from the paragraph's margin, whatever border or padding it has.
     const stopX = rect(p).left + parseFloat(stop[1]) * ptToPx;

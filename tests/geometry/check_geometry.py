@@ -14,7 +14,8 @@ docs/meaning.md, and every word's place in each format is held to it:
                not start where the model starts it
   indent       the same for other paragraphs (first-line indent, margin)
   overrun      a cell after one that runs past its stop (in the ruler's columns
-               or only as drawn) is not at the model's stop
+               or only as drawn) is not at the model's stop (a left stop where
+               the columns put it, for text past its stop in the columns)
   pushed       a cell whose stop drawn text before it has passed is not a
                space after that text
   glued-cells  two cells of a row drawn touching, read as one word
@@ -146,7 +147,11 @@ class Line:
                 previous = self.starts[-1]
                 overran = gap < 1 or any(previous < s[1] <= column for s in self.stops)
                 start = column + max(gap, 1)
-                self.targets.append((offset, kind, False, overran))
+                if gap < 1:
+                    # Past its stop in the columns: a left stop where they put it.
+                    self.targets.append((start * COLUMN_TWIPS, 'L', False, True))
+                else:
+                    self.targets.append((offset, kind, False, overran))
             self.starts.append(start)
             column = start + width
         self.end_column = column

@@ -232,8 +232,8 @@ def tab_rows(html_text):
         stops = [(kind, float(pos)) for kind, pos in
                  re.findall(r'(left|right|center|decimal):([\d.]+)pt',
                             re.search(r'data-tabs="([^"]*)"', line).group(1))]
-        # The stop each tab reaches, in order; past every stop, the default
-        # stop the box names (data-at).
+        # The stop each tab reaches, in order; a left stop where the box
+        # names one (data-at: past every stop, or text past its stop).
         reached = [(int(i), float(at) if at else None) for i, at in
                    re.findall(r'data-stop="(-?\d+)"(?: data-at="([\d.]+)pt")?', line)][::-1]
         rows.append((PAGE_LEFT + (float(margin.group(1)) if margin else 0),
@@ -279,7 +279,7 @@ def check_cells(name, rows, places, ours_flat, mapping):
         if cell - 1 >= len(reached):
             continue
         index, default = reached[cell - 1]
-        kind, pos = ('left', default) if index < 0 else stops[index]
+        kind, pos = ('left', default) if default is not None else stops[index]
         stop = left + pos
         # Text before the tab that reaches past where this cell would start
         # pushes it on, a space after that text (the model's CellStart).
