@@ -57,4 +57,11 @@ for name in ruler commands pages; do cp "tests/browser/documents/$name.desc" "$o
 "${soffice[@]}" --convert-to pdf --outdir "$out/page" "$out"/page/*.odt
 python3 tests/odt/lo_layout.py "$out/page"
 pdftoppm -png -r 80 -f 1 -l 1 -singlefile "$out/page/ruler.pdf" "$out/ruler"
+
+# The geometry check on a sample of the generated documents, through
+# LibreOffice's PDF: every word where the model places it. LibreOffice cannot
+# push text on after a cell drawn past its stop: such cells go to its next
+# stop, touch, or wrap the row (pushed, glued-cells, row-wrapped).
+scripts/check-geometry --every 10 --no-html --out "$out/geometry" \
+  --allow odt:pushed --allow odt:glued-cells --allow odt:row-wrapped --allow pdf:row-wrapped
 echo "odt stage: ${#names[@]} samples read back alike; picture $out/$picture.png"

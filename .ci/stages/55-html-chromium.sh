@@ -13,7 +13,7 @@ cd "$(dirname "$0")/../.."
 if [ "$(id -u)" -eq 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
-  packages=(chromium nodejs poppler-utils fonts-liberation fonts-dejavu-core)
+  packages=(chromium nodejs poppler-utils fonts-liberation fonts-liberation2 fonts-dejavu-core python3)
   # Debian's npm, unless the nodejs already installed brings its own.
   command -v npm >/dev/null || packages+=(npm)
   apt-get install -y -q -o DPkg::Lock::Timeout=900 "${packages[@]}"
@@ -57,4 +57,10 @@ for input in samples/*.m11 "$out"/documents/*.m11; do
 done
 
 node tests/browser/html_layout.mjs "$out" "${names[@]}"
+
+# The geometry check on a sample of the generated documents, printed by
+# Chromium (held at its zoom) and on screen: every word where the model places
+# it, none cut off, none outside the white page.
+scripts/check-geometry --every 10 --no-odt --out "$out/geometry" \
+  --allow pdf:row-wrapped --allow print:pushed
 echo "html stage: ${#names[@]} pages checked in Chromium; screenshots in $out/"

@@ -13,6 +13,7 @@
 # tagged PDF (pdfinfo, pdfinfo -struct-text against mass11 text, pdffonts,
 # qpdf --check, pikepdf's XMP) and lists each marker beside LibreOffice's;
 # then the batch with --pdfa: -r, --jobs, --report, --skip-existing.
+# Then the geometry check on a sample of generated documents (tests/geometry/).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -84,6 +85,12 @@ if [ "$skipped" -ne "$count" ]; then
   exit 1
 fi
 echo "pdf stage: --pdfa -r --jobs 4 --report: $count PDF/A files; --skip-existing left them all"
+
+# The geometry check on a sample of the generated documents (every tenth of
+# the full run's): every word of `text --layout` and `mass11 pdf` where the
+# model places it. The full run, all formats: scripts/check-geometry.
+scripts/check-geometry --every 10 --no-odt --no-html --out "$out/geometry" \
+  --allow pdf:row-wrapped
 
 # Hostile inputs: the kept fuzz inputs through the pdf renderer built with
 # AddressSanitizer and UndefinedBehaviorSanitizer, in the test program (which

@@ -147,10 +147,10 @@ int32_t Paragraph::EndColumn() const {
 int32_t Paragraph::TextRight() const {
     if (!StaysWhole()) return style.rightEdge;
     // In 64 bits: a line of millions of columns reaches past what 32 bits of
-    // twips hold; its box then ends at the largest width there is.
-    const int64_t reach = int64_t{style.leftMargin} + int64_t{EndColumn()} * kTwipsPerColumn;
+    // twips hold; its box then ends at the widest text there is.
+    const int64_t reach = style.leftMargin + int64_t{EndColumn()} * kTwipsPerColumn;
     return static_cast<int32_t>(
-        std::min<int64_t>(std::max<int64_t>(style.rightEdge, reach), INT32_MAX));
+        std::max<int64_t>(style.rightEdge, std::min<int64_t>(reach, kWidestTextWidth)));
 }
 
 std::vector<TableCell> CellsOf(const Paragraph &paragraph) {
@@ -174,6 +174,71 @@ void AppendCellsOf(const Paragraph &paragraph, std::vector<TableCell> &cells) {
     }
     cell.end = inlines.size();
     cells.push_back(cell);
+}
+
+namespace {
+
+// Whether the text after the tab at inlines[index], which stands at column,
+// ends at, centres on or has its point at its right, centred or decimal stop
+// with a column to spare before it, as the model's columns place it; text
+// that does not is set a column after what precedes the tab instead.
+bool FitsItsStop(const Paragraph &paragraph, size_t index, const TabStop &stop, int32_t column) {
+    int32_t width = 0, before = -1;
+    for (size_t i = index + 1; i < paragraph.inlines.size(); ++i) {
+        const Inline &item = paragraph.inlines[i];
+        if (item.kind == Inline::kTab) break;
+        if (stop.kind == TabKind::kDecimal && before < 0 && item.kind == Inline::kText) {
+            const size_t point = paragraph.Codes(item).find(stop.decimalPoint);
+            if (point != std::string_view::npos) before = width + static_cast<int32_t>(point);
+        }
+        width += ColumnsOf(item);
+    }
+    if (before < 0) before = stop.kind == TabKind::kCentred ? width / 2 : width;
+    return stop.column - before - column >= 1;
+}
+
+}  // namespace
+
+std::vector<TabStop> TabTargets(const Paragraph &paragraph) {
+    std::vector<TabStop> targets;
+    int32_t column = paragraph.startColumn;
+    for (size_t i = 0; i < paragraph.inlines.size(); ++i) {
+        const Inline &item = paragraph.inlines[i];
+        if (item.kind == Inline::kTab) {
+            const TabStop *stop = paragraph.StopOf(item);
+            TabStop target;
+            if (stop != nullptr &&
+                (stop->kind == TabKind::kLeft || FitsItsStop(paragraph, i, *stop, column))) {
+                target = *stop;
+            } else {
+                // Past every stop, or text that runs past its stop in the
+                // columns: a left stop where the columns put the text.
+                target.column = column + item.columns;
+                target.offset = target.column * kTwipsPerColumn;
+                target.position = paragraph.style.leftMargin + target.offset;
+                if (stop != nullptr) target.leader = stop->leader;
+            }
+            targets.push_back(target);
+        }
+        column += ColumnsOf(item);
+    }
+    return targets;
+}
+
+double CellStart(const TabStop &stop, double stopX, double width, double beforePoint,
+                 double previousEnd, double space) {
+    double start = stopX;
+    switch (stop.kind) {
+    case TabKind::kLeft: break;
+    case TabKind::kRight: start = stopX - width; break;
+    case TabKind::kCentred: start = stopX - width / 2; break;
+    case TabKind::kDecimal: start = stopX - beforePoint; break;
+    }
+    return std::max(start, previousEnd + space);
+}
+
+int32_t DocumentTextWidth(int32_t widestRight) {
+    return std::clamp(widestRight, kPageTextWidth, kWidestTextWidth);
 }
 
 TabKind ColumnKind(const Ruler &ruler, size_t column) {
@@ -300,7 +365,7 @@ std::string_view SpecialText(Special special) {
     case Special::kInsertionMark: return "*";
     case Special::kNoBreakSpace: return "\xC2\xA0";
     case Special::kSoftHyphen: return "\xC2\xAD";
-    case Special::kPageBreakInRegion: return std::string_view();
+    case Special::kPageBreakInRegion: return " ";
     }
     return std::string_view();
 }
@@ -705,7 +770,8 @@ void DocumentModel::ResolveTab(bool decimalKey) {
     Inline tab;
     tab.kind = Inline::kTab;
     tab.decimalKey = decimalKey;
-    tab.columns = 1;  // past every stop: one space
+    // Past every stop: the next default stop, every half inch from the margin.
+    tab.columns = (column_ / kDefaultStopColumns + 1) * kDefaultStopColumns - column_;
     const std::vector<TabStop> &stops = ruler_->stops;
     for (size_t i = 0; i < stops.size(); ++i) {
         if (stops[i].column <= column_) continue;
@@ -754,11 +820,11 @@ void DocumentModel::SettlePendingTab() {
             before += ColumnsOf(item);
         }
     }
-    const int32_t gap = p.stopColumn - before - p.startColumn;
-    if (gap > 0) {
-        open_.inlines[p.inlineIndex].columns = gap;
-        column_ += gap;
-    }
+    // Text that runs past its stop still stands a column apart from what
+    // comes before the tab.
+    const int32_t gap = std::max(p.stopColumn - before - p.startColumn, 1);
+    open_.inlines[p.inlineIndex].columns = gap;
+    column_ += gap;
 }
 
 // --- paragraphs and lines ---
@@ -772,13 +838,22 @@ void DocumentModel::EndParagraph(bool endsLine) {
     style.alignment = alignment == MASS11_ALIGN_CENTRED     ? Alignment::kCentred
                       : alignment == MASS11_ALIGN_JUSTIFIED ? Alignment::kJustified
                                                             : Alignment::kLeft;
+    // A row is placed by its stops, from the margin: centring it would move
+    // every cell off its stop.
+    if (style.alignment == Alignment::kCentred && open_.TabCount() > 0)
+        style.alignment = Alignment::kLeft;
     style.leftMargin = leftMargin_ > 0 ? leftMargin_ : 0;
-    style.firstLineIndent = bMark_ > 0 ? bMark_ - style.leftMargin : 0;
+    // A centred line stands between the margins; the B mark moves it not.
+    style.firstLineIndent =
+        bMark_ > 0 && style.alignment != Alignment::kCentred ? bMark_ - style.leftMargin : 0;
     // The filter's positions lie within the ruler's 251 columns; a value
     // beyond them (no filter sends one) is held to them.
     constexpr int32_t kRulerWidth = 251 * kTwipsPerColumn;
     const int32_t second = std::clamp(rightIndent_, -kRulerWidth, kRulerWidth);
-    style.rightEdge = std::max(kPageTextWidth + second, style.leftMargin + kTwipsPerColumn);
+    // No page is wider than kWidestTextWidth: a box reaches no further.
+    style.rightEdge =
+        std::min(std::max(kPageTextWidth + second, style.leftMargin + kTwipsPerColumn),
+                 std::max(kWidestTextWidth, style.leftMargin + kTwipsPerColumn));
     style.fontSize = fontSize_;
     if (style.ruler != ruler_) style.ruler = ruler_;
     open_.endsLine = endsLine;

@@ -61,6 +61,12 @@ constexpr int32_t kPageTextWidth = 10800;
 // (0.6 em of 12 points is 7.2 points, 144 twips), whatever size is in force.
 // Its glyphs are neither spread apart nor squeezed, so box drawing joins.
 constexpr int32_t kGridFontSize = 240;
+// Past a ruler's last stop, stops stand every half inch from the left margin
+// (five columns), as word processors set them.
+constexpr int32_t kDefaultStopColumns = 5;
+// The widest text a page is widened to hold, 21 inches (a page of 22, the
+// widest word processors make); a wider line wraps at it.
+constexpr int32_t kWidestTextWidth = 21 * 1440;
 
 struct TabStop {
     TabKind kind = TabKind::kLeft;
@@ -85,8 +91,9 @@ struct ParagraphStyle {
     // page's text edge moved by the second value of the indents (the right
     // margin R less the '<' mark), so R itself while '<' stays where the read
     // starts it; moving R right never narrows the text. At least a column
-    // right of the left margin. Paragraph::TextRight widens it for lines
-    // that must stay whole.
+    // right of the left margin, and no further than kWidestTextWidth (unless
+    // the margin itself is). Paragraph::TextRight widens it, as far, for
+    // lines that must stay whole.
     int32_t rightEdge = kPageTextWidth;
     int32_t fontSize = kDefaultFontSize;  // twips
     std::shared_ptr<const Ruler> ruler;   // never null; empty when no ruler set stops
@@ -99,7 +106,8 @@ enum class Special : uint8_t {
     kSoftHyphen,
     kPageBreakInRegion,  // a page break inside a region breaks no page
 };
-// The character a special stands for, as UTF-8 (empty for the page break in a region).
+// The character a special stands for, as UTF-8 (a space for the page break in a
+// region, which breaks no page but still parts the words around it).
 std::string_view SpecialText(Special special);
 
 struct Inline {
@@ -112,10 +120,11 @@ struct Inline {
     uint32_t textBegin = 0, textEnd = 0;
     uint32_t codeBegin = 0, codeEnd = 0;
     // kTab: the stop it reaches (an index into the ruler's stops, -1 for none,
-    // when the text has passed every stop), and the gap it leaves in the
-    // fixed-pitch layout, in columns. Text after a right, centred or decimal
-    // stop is placed so that it ends at, centres on or has its decimal point
-    // at the stop; text that runs past a stop moves on to the next.
+    // when the text has passed every stop: its gap then reaches the next
+    // default stop), and the gap it leaves in the fixed-pitch layout, in
+    // columns, one at the least. Text after a right, centred or decimal stop
+    // is placed so that it ends at, centres on or has its decimal point at the
+    // stop; text that runs past a stop moves on to the next.
     int16_t stop = -1;
     bool decimalKey = false;  // keyed as the decimal tab
     int32_t columns = 0;
@@ -185,6 +194,26 @@ struct TableCell {
 std::vector<TableCell> CellsOf(const Paragraph &paragraph);
 // The same, appended to cells (a writer's buffer that serves every row).
 void AppendCellsOf(const Paragraph &paragraph, std::vector<TableCell> &cells);
+// The stop each tab of the paragraph goes to, in order: the ruler's stop it
+// reaches; past every stop, the default left stop the model placed it at (no
+// leader); where the text after a right, centred or decimal stop runs past it
+// in the columns, a left stop where the columns put that text, a column after
+// what precedes the tab (the stop's leader kept). Every format places a row's
+// cells at these stops.
+std::vector<TabStop> TabTargets(const Paragraph &paragraph);
+// Where a drawn format starts the text after a tab, in its own measure (x
+// from the paragraph's margin): at, ending at, centred on or with its point
+// (beforePoint into it; its width when it has none) at the stop; but never
+// less than a space after the text before the tab ends (previousEnd), which
+// then pushes it on (on the grid, a column: the model's own gap). The stop is
+// the model's (TabTargets), found in the ruler's columns, even where drawn
+// text would reach a later one first.
+double CellStart(const TabStop &stop, double stopX, double width, double beforePoint,
+                 double previousEnd, double space);
+// The text width of every page of a document whose widest text box (the
+// most of Paragraph::TextRight) is widestRight: the page's 7.5 inches, or
+// more to hold that box, up to kWidestTextWidth.
+int32_t DocumentTextWidth(int32_t widestRight);
 // How a column of such cells aligns its text: as the stop that begins it
 // (column c: stop c - 1); column 0, and a column past every stop, as a left stop.
 TabKind ColumnKind(const Ruler &ruler, size_t column);

@@ -11,15 +11,14 @@
 // set is set in a monospace font whose character is one column, so that box
 // corners and bars line up. Regions are <header>, <footer> (placed at the top
 // and bottom of the page by the stylesheet) and notes, boxes where they stand.
-#include <array>
-#include <charconv>
+#include <stdio.h>
+
+#include <algorithm>
 #include <string>
 
 #include "model/byte_blocks.h"
 #include "model/document_model.h"
-#include "writers/points.h"
 #include "writers/renderers.h"
-#include "writers/text_buffer.h"
 
 namespace mass11 {
 
@@ -35,7 +34,8 @@ namespace {
 constexpr const char *kStyleSheet =
     "html{background:#e8e8e8}\n"
     "body{font:12pt/1.15 'Liberation Serif','Times New Roman',serif;color:#000;"
-    "background:#fff;box-sizing:content-box;width:7.5in;min-height:9in;margin:1em auto;"
+    "background:#fff;box-sizing:content-box;min-width:7.5in;width:max-content;min-height:9in;"
+    "margin:1em auto;"
     "padding:1in .5in;display:flex;flex-direction:column}\n"
     // Lines on the grid as tall as their box-drawing characters, which so join;
     // one character a column: the monospace font at the size whose advance it is.
@@ -44,9 +44,11 @@ constexpr const char *kStyleSheet =
     "body.mono p,.fx{line-height:normal}\n"
     "header{order:-1}\n"
     "footer{order:1;margin-top:auto}\n"
-    "p{margin:0;min-height:1lh;white-space:pre-wrap}\n"
+    // Each text box as wide as the model's (7.5in unless the paragraph says).
+    "p{margin:0;min-height:1lh;white-space:pre-wrap;width:7.5in}\n"
     // Rows and lines on the grid stay one line, as the text box holds them.
-    ".row,.fx{white-space:pre}\n"
+    // As wide as their text when it is drawn wider than its columns.
+    ".row,.fx{white-space:pre;width:max-content;min-width:7.5in}\n"
     ".al1{text-align:left}\n"
     ".al3{text-align:center}\n"
     ".al4{text-align:justify}\n"
@@ -58,21 +60,27 @@ constexpr const char *kStyleSheet =
     // A note's paragraphs are one box, each at its own margins.
     // The inset (border and padding, kNoteInset) moves the text, not its stops.
     ".note>p{border:.5pt solid #000;border-width:0 .5pt;background:#f2f2f2;"
-    "padding:0 3pt}\n"
+    "padding:0 3pt;width:533pt}\n"
+    ".note>.row,.note>.fx{min-width:533pt}\n"
     ".note>p:first-child{border-top-width:.5pt;padding-top:3pt}\n"
     ".note>p:last-child{border-bottom-width:.5pt;padding-bottom:3pt}\n"
     "hr.page-break{border:0;border-top:1px dashed #999;margin:.5em -.5in;height:0}\n"
     // The tab boxes: before the stop, the leader gap, the text placed at it.
-    // The paragraph's first-line indent is inherited: it must not indent each box again.
-    ".tab{display:inline-flex;align-items:baseline;white-space:pre;text-indent:0}\n"
+    // The paragraph's first-line indent is inherited: it must not indent each
+    // box again, nor the boxes that centre a cell (outside the tab's own).
+    ".tab{display:inline-flex;align-items:baseline;white-space:pre}\n"
+    "p span{text-indent:0}\n"
     ".tb,.ts{flex:none}\n"
     // The leader is out of the flow so that it widens nothing; it is cut at
     // the gap's left end and ends at its right end, where the text begins.
-    ".tg{flex:1 0 0;align-self:stretch;position:relative;overflow:hidden}\n"
+    // At least a space wide: text that runs past its stop pushes what follows
+    // a space on (the model's CellStart).
+    ".tg{flex:1 0 .25em;align-self:stretch;position:relative;overflow:hidden}\n"
+    "body.mono .tg,.fx .tg{flex-basis:7.2pt}\n"  // on the grid: a column
     ".tg::before{content:attr(data-l);position:absolute;top:0;right:0}\n"
     // The tab itself stays in the text (it is what a copy gives) but takes no room.
     ".tt{position:absolute}\n"
-    ".tn{display:inline-block;width:7.2pt;overflow:hidden;vertical-align:bottom}\n"
+
     // Decimal: the point and what follows stand past the box's end, and a
     // hidden copy keeps their room after it.
     ".tpt{display:inline-block;width:0}\n"
@@ -125,8 +133,7 @@ uint64_t MayNeedEntity(uint64_t eight) {
 
 // The text between the characters that need an entity is appended a stretch
 // at a time, and looked through eight bytes at a time: most text has none.
-template <typename Text>
-void AppendEscaped(Text &to, std::string_view text) {
+void AppendEscaped(std::string &to, std::string_view text) {
     size_t plain = 0;
     ForEachMarked(text, MayNeedEntity, [&](size_t i) {
         const char *entity = EntityOf(text[i]);
@@ -136,6 +143,13 @@ void AppendEscaped(Text &to, std::string_view text) {
         plain = i + 1;
     });
     to.append(text, plain, std::string_view::npos);
+}
+
+// Twips as points, without needless digits.
+std::string Points(int32_t twips) {
+    char text[32];
+    snprintf(text, sizeof text, "%gpt", twips / 20.0);
+    return text;
 }
 
 const char *TabKindName(TabKind kind) {
@@ -167,31 +181,23 @@ const char *AlignmentClass(Alignment alignment) {
     return "al1";
 }
 
-// The span that opens a run of each set of attributes, made once.
-void OpenSpan(TextBuffer &html, uint8_t attributes) {
-    static const std::array<std::string, 32> spans = [] {
-        std::array<std::string, 32> made;
-        for (unsigned set = 0; set < made.size(); ++set) {
-            std::string &span = made[set];
-            span = "<span class=\"";
-            bool first = true;
-            for (int i = 0; i < 5; ++i) {
-                if ((set & (1u << i)) == 0) continue;
-                if (!first) span += ' ';
-                first = false;
-                span += kAttributeClasses[i];
-            }
-            span += "\">";
-        }
-        return made;
-    }();
-    html += spans[attributes & 31];
+void OpenSpan(std::string &html, uint8_t attributes) {
+    html += "<span class=\"";
+    bool first = true;
+    for (int i = 0; i < 5; ++i) {
+        if ((attributes & (1 << i)) == 0) continue;
+        if (!first) html += ' ';
+        first = false;
+        html += kAttributeClasses[i];
+    }
+    html += "\">";
 }
 
 // The inlines [begin, end) of a paragraph (no tabs among them) with their
-// attributes, keeping only the text bytes in [from, to), appended to html.
-void AppendRuns(TextBuffer &html, const Paragraph &paragraph, size_t begin, size_t end,
-                uint32_t from = 0, uint32_t to = UINT32_MAX) {
+// attributes, keeping only the text bytes in [from, to).
+std::string Runs(const Paragraph &paragraph, size_t begin, size_t end, uint32_t from = 0,
+                 uint32_t to = UINT32_MAX) {
+    std::string html;
     uint8_t span = 0;
     for (size_t i = begin; i < end; ++i) {
         const Inline &item = paragraph.inlines[i];
@@ -220,6 +226,7 @@ void AppendRuns(TextBuffer &html, const Paragraph &paragraph, size_t begin, size
         }
     }
     if (span != 0) html += "</span>";
+    return html;
 }
 
 // The inline where a decimal tab's text reaches its point: the text run
@@ -254,12 +261,20 @@ class HtmlWriter : public DocumentWriter {
         out_.Write(head);
     }
 
-    void End() override { out_.Write("</body>\n</html>\n"); }
+    void End() override {
+        // Printed, the page is as wide as the widest text box needs (as the
+        // pdf's and the odt's), so that no line is cut or shrunk.
+        std::string end;
+        const int32_t width = DocumentTextWidth(widestRight_);
+        if (width > kPageTextWidth)
+            end += "<style>@page{size:" + Points(width + 2 * 720) + " 11in}</style>\n";
+        end += "</body>\n</html>\n";
+        out_.Write(end);
+    }
 
-    // The paragraph is built in one buffer that serves every paragraph.
     void OnParagraph(const Paragraph &paragraph) override {
-        TextBuffer &html = html_;
-        html.clear();
+        widestRight_ = std::max(widestRight_, paragraph.TextRight());
+        std::string html;
         OpenParagraph(html, paragraph);
         AppendContent(html, paragraph, inNote_ ? kNoteInset : 0);
         html += "</p>\n";
@@ -281,7 +296,7 @@ class HtmlWriter : public DocumentWriter {
     }
 
   private:
-    void OpenParagraph(TextBuffer &html, const Paragraph &paragraph) {
+    void OpenParagraph(std::string &html, const Paragraph &paragraph) const {
         const ParagraphStyle &style = paragraph.style;
         html += "<p class=\"";
         html += AlignmentClass(style.alignment);
@@ -292,113 +307,88 @@ class HtmlWriter : public DocumentWriter {
             html += " row";
         }
         html += "\"";
-        // The style attribute, left out when it would be empty.
-        html += " style=\"";
-        const size_t css = html.size();
-        const auto property = [&html](const char *name, int32_t twips) {
-            html += name;
-            AppendPoints(html, twips);
-            html += ';';
-        };
-        if (style.leftMargin > 0) property("margin-left:", style.leftMargin);
-        // The text box's edge against the page's: a box wider than the page
-        // reaches past it rather than wrap a line that must stay whole.
-        const int32_t right = kPageTextWidth - paragraph.TextRight();
-        if (right != 0) property("margin-right:", right);
-        if (style.firstLineIndent != 0) property("text-indent:", style.firstLineIndent);
+        std::string css;
+        // A note's box holds its hanging first line: it begins at B, its
+        // padding taking the other lines to L.
+        const int32_t hang =
+            inNote_ ? std::min(-std::min(style.firstLineIndent, 0), style.leftMargin) : 0;
+        if (style.leftMargin - hang > 0)
+            css += "margin-left:" + Points(style.leftMargin - hang) + ";";
+        if (hang > 0) css += "padding-left:" + Points(kNoteInset + hang) + ";";
+        // The text box's own width, whatever the page's: a box wider than the
+        // paper widens the page rather than wrap a line that must stay whole,
+        // and a wide page never widens a narrower box.
+        const int32_t inset = inNote_ ? 2 * kNoteInset : 0;
+        const int32_t width = paragraph.TextRight() - style.leftMargin - inset;
+        if (width != kPageTextWidth - inset)
+            css += (paragraph.StaysWhole() ? "min-width:" : "width:") + Points(width) + ";";
+        if (style.firstLineIndent != 0) css += "text-indent:" + Points(style.firstLineIndent) + ";";
         if (style.fontSize != kDefaultFontSize && !grid && !mono_)
-            property("font-size:", style.fontSize);
-        if (html.size() == css) {
-            html.resize(css - 8);
-        } else {
-            html += '"';
-        }
-        if (!style.ruler->stops.empty()) html += TabsAttribute(style.ruler);
-        html += ">";
-    }
-
-    // The stops as offsets from the paragraph's left edge: the same for
-    // every paragraph under one ruler, so made once a ruler (which is kept
-    // alive while its attribute is).
-    const std::string &TabsAttribute(const std::shared_ptr<const Ruler> &ruler) {
-        if (ruler == tabsRuler_) return tabsAttribute_;
-        tabsRuler_ = ruler;
-        std::string &html = tabsAttribute_;
-        html = " data-tabs=\"";
-        const std::vector<TabStop> &stops = ruler->stops;
-        for (size_t i = 0; i < stops.size(); ++i) {
-            if (i > 0) html += ' ';
-            html += TabKindName(stops[i].kind);
-            html += ':';
-            AppendPoints(html, stops[i].offset);
-            if (stops[i].leader != ' ') {
-                html += ":";
-                AppendEscaped(html, std::string_view(&stops[i].leader, 1));
+            css += "font-size:" + Points(style.fontSize) + ";";
+        if (!css.empty()) html += " style=\"" + css + "\"";
+        const std::vector<TabStop> &stops = style.ruler->stops;
+        if (!stops.empty()) {
+            // The stops as offsets from the paragraph's left edge.
+            html += " data-tabs=\"";
+            for (size_t i = 0; i < stops.size(); ++i) {
+                if (i > 0) html += ' ';
+                html += std::string(TabKindName(stops[i].kind)) + ":" + Points(stops[i].offset);
+                if (stops[i].leader != ' ') {
+                    html += ":";
+                    AppendEscaped(html, std::string(1, stops[i].leader));
+                }
             }
+            html += "\"";
         }
-        html += "\"";
-        return html;
+        html += ">";
     }
 
     // The paragraph's inlines; with tabs, the boxes that place each segment.
     // inset: how far the paragraph's text starts inside its margin, in twips.
-    // Its buffers serve every paragraph.
-    void AppendContent(TextBuffer &html, const Paragraph &paragraph, int32_t inset) {
-        std::vector<size_t> &tabs = tabs_;
-        tabs.clear();
+    static void AppendContent(std::string &html, const Paragraph &paragraph, int32_t inset) {
+        std::vector<size_t> tabs;
         for (size_t i = 0; i < paragraph.inlines.size(); ++i)
             if (paragraph.inlines[i].kind == Inline::kTab) tabs.push_back(i);
         const size_t count = paragraph.inlines.size();
         if (tabs.empty()) {
-            AppendRuns(html, paragraph, 0, count);
+            html += Runs(paragraph, 0, count);
             return;
         }
         // The box of each tab that reaches a stop holds all that comes before
         // it, so the boxes open here, the last tab's outermost.
+        const ParagraphStyle &style = paragraph.style;
+        const std::vector<TabStop> targets = TabTargets(paragraph);
         for (size_t k = tabs.size(); k-- > 0;) {
             const Inline &tab = paragraph.inlines[tabs[k]];
-            if (tab.stop >= 0) html += PiecesOf(paragraph, tab, inset).open;
+            const TabStop *stop = &targets[k];
+            html += "<span class=\"tab ";
+            html += TabKindClass(stop->kind);
+            html += "\" data-stop=\"" + std::to_string(tab.stop);
+            // A stop other than the ruler's (a default, or the column text
+            // that runs past its stop stands at) is named: a left one there.
+            const TabStop *ruler = paragraph.StopOf(tab);
+            if (!ruler || ruler->offset != stop->offset || ruler->kind != stop->kind)
+                html += "\" data-at=\"" + Points(stop->offset);
+            html += "\" style=\"min-width:" + Points(stop->offset - style.firstLineIndent - inset) +
+                    "\"><span class=\"tb\">";
         }
-        AppendRuns(html, paragraph, 0, tabs[0]);
+        html += Runs(paragraph, 0, tabs[0]);
         for (size_t k = 0; k < tabs.size(); ++k) {
             const Inline &tab = paragraph.inlines[tabs[k]];
             const size_t begin = tabs[k] + 1;
             const size_t end = k + 1 < tabs.size() ? tabs[k + 1] : count;
-            const TabStop *stop = paragraph.StopOf(tab);
-            if (!stop) {
-                // Past every stop: one column's space.
-                html += "<span class=\"tab tn\">\t</span><span class=\"ts\">";
-                AppendRuns(html, paragraph, begin, end);
-                html += "</span>";
-                continue;
-            }
+            const TabStop *stop = &targets[k];  // the model's: the ruler's, a default, a column
             html += "</span>";
-            html += PiecesOf(paragraph, tab, inset).gap;
+            AppendGap(html, *stop, style);
+            const std::string text = Runs(paragraph, begin, end);
             switch (stop->kind) {
-            case TabKind::kLeft:
-                html += "</span><span class=\"ts\">";
-                AppendRuns(html, paragraph, begin, end);
-                html += "</span>";
-                break;
-            case TabKind::kRight:
-                html += "<span class=\"ts\">";
-                AppendRuns(html, paragraph, begin, end);
-                html += "</span></span>";
-                break;
+            case TabKind::kLeft: html += "</span><span class=\"ts\">" + text + "</span>"; break;
+            case TabKind::kRight: html += "<span class=\"ts\">" + text + "</span></span>"; break;
             case TabKind::kCentred: {
-                TextBuffer &text = segment_;
-                text.clear();
-                AppendRuns(text, paragraph, begin, end);
-                const auto half = [&] {
-                    html += "<span class=\"half\" aria-hidden=\"true\">";
-                    html += text;
-                    html += "</span>";
-                };
-                half();
-                html += "</span><span class=\"tcv\"><span class=\"ts\">";
-                html += text;
-                html += "</span></span>";
-                half();
+                const std::string half =
+                    "<span class=\"half\" aria-hidden=\"true\">" + text + "</span>";
+                html += half + "</span><span class=\"tcv\"><span class=\"ts\">" + text +
+                        "</span></span>" + half;
                 break;
             }
             case TabKind::kDecimal: {
@@ -406,17 +396,11 @@ class HtmlWriter : public DocumentWriter {
                 // point and what follows after it.
                 const size_t at = PointInline(paragraph, begin, end, tab.pointAt);
                 const uint32_t point = at < end ? static_cast<uint32_t>(tab.pointAt) : UINT32_MAX;
-                html += "<span class=\"ts\">";
-                AppendRuns(html, paragraph, begin, at + (at < end), 0, point);
+                html += "<span class=\"ts\">" + Runs(paragraph, begin, at + (at < end), 0, point);
                 if (at < end) {
-                    TextBuffer &rest = segment_;
-                    rest.clear();
-                    AppendRuns(rest, paragraph, at, end, point);
-                    html += "<span class=\"tpt\">";
-                    html += rest;
-                    html += "</span></span></span><span class=\"room\" aria-hidden=\"true\">";
-                    html += rest;
-                    html += "</span>";
+                    const std::string rest = Runs(paragraph, at, end, point);
+                    html += "<span class=\"tpt\">" + rest + "</span></span></span>";
+                    html += "<span class=\"room\" aria-hidden=\"true\">" + rest + "</span>";
                 } else {
                     html += "</span></span>";
                 }
@@ -424,39 +408,6 @@ class HtmlWriter : public DocumentWriter {
             }
             }
         }
-    }
-
-    // What a tab to a stop writes that is the same in every paragraph under
-    // one ruler, indent, size and inset: the box that places the text before
-    // it, and the gap. Made once for each; the ruler is kept alive while its
-    // pieces are.
-    struct StopPieces {
-        std::string open, gap;  // open is empty until made
-    };
-    const StopPieces &PiecesOf(const Paragraph &paragraph, const Inline &tab, int32_t inset) {
-        const ParagraphStyle &style = paragraph.style;
-        if (style.ruler != piecesRuler_ || style.firstLineIndent != piecesIndent_ ||
-            style.fontSize != piecesSize_ || inset != piecesInset_) {
-            piecesRuler_ = style.ruler;
-            piecesIndent_ = style.firstLineIndent;
-            piecesSize_ = style.fontSize;
-            piecesInset_ = inset;
-            pieces_.assign(style.ruler->stops.size(), StopPieces());
-        }
-        StopPieces &pieces = pieces_[static_cast<size_t>(tab.stop)];
-        if (!pieces.open.empty()) return pieces;
-        const TabStop &stop = *paragraph.StopOf(tab);
-        std::string &open = pieces.open;
-        open = "<span class=\"tab ";
-        open += TabKindClass(stop.kind);
-        open += "\" data-stop=\"";
-        char number[8];
-        open.append(number, std::to_chars(number, number + sizeof number, tab.stop).ptr);
-        open += "\" style=\"min-width:";
-        AppendPoints(open, stop.offset - style.firstLineIndent - inset);
-        open += "\"><span class=\"tb\">";
-        AppendGap(pieces.gap, stop, style);
-        return pieces;
     }
 
     // The gap before the stop, filled with its leader, which ends at the text.
@@ -470,12 +421,7 @@ class HtmlWriter : public DocumentWriter {
         const int32_t span = stop.offset - (style.firstLineIndent < 0 ? style.firstLineIndent : 0);
         const size_t count = static_cast<size_t>(span / quarterEm + 2);
         html += "<span class=\"tg\" data-l=\"";
-        const char *entity = EntityOf(stop.leader);
-        if (entity == nullptr) {
-            html.append(count, stop.leader);
-        } else {
-            for (size_t i = 0; i < count; ++i) html += entity;
-        }
+        AppendEscaped(html, std::string(count, stop.leader));
         html += "\"><span class=\"tt\">\t</span></span>";
     }
 
@@ -484,16 +430,7 @@ class HtmlWriter : public DocumentWriter {
     bool mono_;
     std::string region_ = "aside";
     bool inNote_ = false;
-    // Buffers that serve every paragraph: the paragraph's page text, the
-    // indexes of its tabs, a segment written more than once.
-    TextBuffer html_, segment_;
-    std::vector<size_t> tabs_;
-    std::shared_ptr<const Ruler> tabsRuler_;  // whose attribute tabsAttribute_ is
-    std::string tabsAttribute_;
-    // The stops' pieces, for this ruler, indent, size and inset.
-    std::vector<StopPieces> pieces_;
-    std::shared_ptr<const Ruler> piecesRuler_;
-    int32_t piecesIndent_ = 0, piecesSize_ = 0, piecesInset_ = 0;
+    int32_t widestRight_ = kPageTextWidth;
 };
 
 }  // namespace

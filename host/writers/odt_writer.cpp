@@ -30,17 +30,44 @@ double Inches(int32_t twips) { return twips / 1440.0; }
 
 // textWidth: the page's, which holds the widest text box of the document.
 RVNGPropertyList ParagraphProperties(const Paragraph &paragraph, int32_t textWidth,
-                                     bool pageBreakBefore) {
+                                     bool pageBreakBefore, bool note) {
     const ParagraphStyle &style = paragraph.style;
     RVNGPropertyList props;
+    // A row is one line: it starts at its first-line indent, which becomes
+    // its margin, and its stops count from L still. (A first line that hangs
+    // would otherwise have its first tab taken to L, as word processors do.)
+    const bool row = paragraph.TabCount() > 0;
+    const int32_t shift = row ? std::max(style.firstLineIndent, -style.leftMargin) : 0;
     props.insert("fo:text-align", AlignmentName(style.alignment));
-    props.insert("fo:margin-left", Inches(style.leftMargin));
-    props.insert("fo:margin-right", Inches(textWidth - paragraph.TextRight()));
-    props.insert("fo:text-indent", Inches(style.firstLineIndent));
+    props.insert("fo:margin-left", Inches(style.leftMargin + shift));
+    // A row never wraps: its box reaches the page's text edge, so that text
+    // drawn wider than its columns still stays on its line (in a note, the
+    // box's border keeps to the note's other lines).
+    const bool toEdge = row && !note;
+    props.insert("fo:margin-right", Inches(toEdge ? 0 : textWidth - paragraph.TextRight()));
+    props.insert("fo:text-indent", Inches(row ? 0 : style.firstLineIndent));
     if (pageBreakBefore) props.insert("fo:break-before", "page");
-    // Stops count from the paragraph's left margin.
+    // Stops count from the paragraph's left margin. A row has the stops its
+    // tabs go to (the model's targets, defaults past the ruler's included),
+    // so that each cell reaches its own stop even where the drawn text before
+    // it ends short of an earlier one.
     RVNGPropertyListVector tabs;
-    for (const TabStop &stop : style.ruler->stops) {
+    std::vector<TabStop> targets = row ? TabTargets(paragraph) : style.ruler->stops;
+    if (row) {
+        // A decimal cell without its point ends at the stop: a right stop, as
+        // the model has it (a word processor would align its first word).
+        size_t k = 0;
+        for (const Inline &item : paragraph.inlines)
+            if (item.kind == Inline::kTab) {
+                if (targets[k].kind == TabKind::kDecimal && item.pointAt < 0)
+                    targets[k].kind = TabKind::kRight;
+                ++k;
+            }
+    }
+    int32_t last = 0;
+    for (const TabStop &stop : targets) {
+        if (stop.offset - shift <= last) continue;
+        last = stop.offset - shift;
         RVNGPropertyList tab;
         switch (stop.kind) {
         case TabKind::kRight: tab.insert("style:type", "right"); break;
@@ -53,7 +80,7 @@ RVNGPropertyList ParagraphProperties(const Paragraph &paragraph, int32_t textWid
         }
         case TabKind::kLeft: tab.insert("style:type", "left"); break;
         }
-        tab.insert("style:position", Inches(stop.offset));
+        tab.insert("style:position", Inches(stop.offset - shift));
         if (stop.leader != ' ') {
             const char leader[2] = {stop.leader, 0};
             tab.insert("style:leader-text", leader);
@@ -234,7 +261,8 @@ namespace {
 
 void ReplayParagraph(const OdtParagraph &p, int32_t textWidth, librevenge::RVNGTextInterface &out) {
     const Paragraph &paragraph = p.paragraph.get();
-    RVNGPropertyList props = ParagraphProperties(paragraph, textWidth, p.pageBreakBefore);
+    RVNGPropertyList props = ParagraphProperties(paragraph, textWidth, p.pageBreakBefore,
+                                                 p.place == OdtParagraph::kNote);
     if (p.place == OdtParagraph::kNote) {
         // A note stands in its place in the text, set apart in a box.
         props.insert("fo:border", "0.5pt solid #000000");

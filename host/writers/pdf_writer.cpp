@@ -2,12 +2,12 @@
 // breaking, alignment, tab stops of every kind), cairo draws it and writes
 // the PDF, each page as soon as it is full, so memory does not grow with the
 // number of pages. The page is the odt writer's: letter paper (or A4) with a
-// text width of 7.5 inches, one inch above and below; the header and footer
-// on every page, notes in a box where they stand.
+// text width of 7.5 inches (or the document's widest box), one inch above and
+// below; the header and footer on every page, notes in a box where they stand.
 //
-// The first lines wait (up to kHoldParagraphs or kHoldBytes) until both the
-// header and the footer have come, since a region may stand after the body
-// text it heads; a region that comes later serves the pages after it.
+// The first lines wait (up to kHoldParagraphs or kHoldBytes), since a region
+// may stand after the body text it heads and every page takes the width of
+// the widest box held; a region that comes later serves the pages after it.
 //
 // With --pdfa the pages are tagged (a structure element for each paragraph)
 // and go to a temporary file, which pdf_archive finishes as PDF/A-2u.
@@ -59,12 +59,9 @@ constexpr double kColumn = kTwipsPerColumn / 20.0;
 constexpr double kNoteBorder = 0.5, kNotePadding = 2.88;
 constexpr double kNoteInset = kNoteBorder + kNotePadding;
 
-// Stops past the ruler's last one: every half inch, as word processors set them.
-constexpr int32_t kDefaultStopTwips = 720;
-
-// A page is widened to hold a line that stays whole, up to this many times
-// the paper's width; a longer line is wrapped after all.
-constexpr double kWidestPage = 4;
+// A row of at most this many tabs has its cells measured and placed by the
+// model's geometry; a longer one (no ruler has so many stops) has pango's.
+constexpr size_t kMeasuredTabs = 256;
 
 // How much of the document may wait for its header and footer.
 constexpr size_t kHoldParagraphs = 2048;
@@ -224,7 +221,6 @@ struct LaidLine {
     PangoLayoutLine *line;  // owned by its layout
     double x;               // of the line's origin, from the page's left edge
     double baseline;        // from the block's top
-    double right;           // where its text ends, from the page's left edge
 };
 
 struct Block {
@@ -298,6 +294,7 @@ class PdfWriter : public DocumentWriter {
     }
 
     void OnParagraph(const Paragraph &paragraph) override {
+        if (!released_) widestRight_ = std::max(widestRight_, paragraph.TextRight());
         if (place_ == kHeader || place_ == kFooter) {
             if (region_.size() < kRegionParagraphs && regionBytes_ < kRegionBytes) {
                 region_.emplace_back(paragraph);
@@ -328,7 +325,6 @@ class PdfWriter : public DocumentWriter {
             region_.clear();
             regionBytes_ = 0;
             (place_ == kHeader ? headerSeen_ : footerSeen_) = true;
-            if (headerSeen_ && footerSeen_) Release();
         } else {
             Hold(Marker(Item::kNoteEnd));
         }
@@ -382,6 +378,7 @@ class PdfWriter : public DocumentWriter {
     }
     void Release() {
         released_ = true;
+        DecideWidth();
         for (const Item &item : held_) Draw(item);
         held_.clear();
         heldBytes_ = 0;
@@ -414,15 +411,46 @@ class PdfWriter : public DocumentWriter {
 
     // --- pages ---
 
-    // A page's marks are held until it is closed: a line that stays whole
-    // may reach past the paper's edge, and the page is then widened to hold
-    // it (as the odt writer widens its page), which must be known before
-    // the page itself is begun. They are then drawn straight on the PDF
-    // surface: a recording in between would have cairo replay every glyph
-    // once more. Only one page is ever held.
+    // A page's marks are held until it is closed, then drawn straight on the
+    // PDF surface once its size is set: a recording in between would have
+    // cairo replay every glyph once more. Only one page is ever held.
+    // Every page of the document is as wide as the first: wide enough for the
+    // widest text box of the lines held until then (most documents are held
+    // whole), as the odt writer's page.
+    void DecideWidth() {
+        if (pageWidth_ > 0) return;
+        // A row drawn wider than its columns (wide letters, a large size)
+        // widens the pages too, rather than wrap.
+        double drawn = 0;
+        for (const Item &item : held_)
+            if (item.paragraph)
+                drawn = std::max(drawn, DrawnRight(item.paragraph->get(), item.note));
+        const int64_t widest =
+            std::max<int64_t>(widestRight_, static_cast<int64_t>(20 * drawn + 1));
+        textWidth_ =
+            Points(DocumentTextWidth(static_cast<int32_t>(std::min<int64_t>(widest, INT32_MAX))));
+        pageWidth_ = paper_.width + textWidth_ - kTextWidth;
+    }
+    // How far right of the text's left edge a line that stays whole is drawn,
+    // unwrapped, in points; 0 for any other.
+    double DrawnRight(const Paragraph &paragraph, bool note) {
+        if (!paragraph.StaysWhole()) return 0;
+        const bool grid = IsGridLine(paragraph);
+        const Flat flat = Flatten(paragraph, grid);
+        if (flat.text.size() > kChunkBytes) return 0;
+        const Frame frame = ChunkFrame(FrameOf(paragraph, note), paragraph, 0);
+        PangoLayout *layout = pango_layout_new(context_);
+        SetUp(layout, paragraph, flat, 0, flat.text.size(), frame, grid);
+        pango_layout_set_width(layout, -1);
+        PangoRectangle logical;
+        pango_layout_get_extents(layout, nullptr, &logical);
+        g_object_unref(layout);
+        return frame.x - pageLeft_ + 2 * frame.inset +
+               static_cast<double>(logical.x + logical.width) / PANGO_SCALE;
+    }
     void OpenPage() {
+        DecideWidth();
         pageOpen_ = true;
-        pageRight_ = pageLeft_ + kTextWidth;
         pageHeader_ = header_.get();
         pageFooter_ = footer_.get();
         top_ = kTopMargin + (pageHeader_ ? pageHeader_->height : 0);
@@ -435,8 +463,7 @@ class PdfWriter : public DocumentWriter {
         if (!pageOpen_) OpenPage();
         SuspendTag();
         if (pageFooter_) DrawBlock(*pageFooter_, bottom_);
-        const double width = std::max(paper_.width, pageRight_ + pageLeft_);
-        cairo_pdf_surface_set_size(surface_, width, paper_.height);
+        cairo_pdf_surface_set_size(surface_, pageWidth_, paper_.height);
         // Begun once the first page has its size: cairo 1.16 forgets a
         // structure begun before.
         if (archival_ && !documentTagged_) cairo_tag_begin(pdf_, "Document", "");
@@ -489,29 +516,52 @@ class PdfWriter : public DocumentWriter {
     void DrawBlock(const Block &block, double top) {
         for (const LaidLine &line : block.lines) {
             MarkLine(line.line, line.x, top + line.baseline);
-            pageRight_ = std::max(pageRight_, line.right);
         }
     }
 
     // --- paragraphs ---
 
     struct Frame {
-        double x;      // the paragraph's left edge on the page
-        double width;  // its text's width
-        double inset;  // how far the text stands inside the margin (notes)
+        double x;              // the paragraph's left edge on the page
+        double width;          // its text's width
+        double inset;          // how far the text stands inside the margin (notes)
+        double stopShift = 0;  // how far x stands right of the margin its stops count from
+        double hang = 0;       // how far the first line stands left of the others
     };
     Frame FrameOf(const Paragraph &paragraph, bool note) const {
         const ParagraphStyle &style = paragraph.style;
         const double inset = note ? kNoteInset : 0;
         // A margin or indent that leaves no room keeps one column of text.
         const double left = std::min(Points(style.leftMargin), kTextWidth - kColumn);
-        // The model's text box, which may reach past the page's text edge
-        // (the page is widened to hold it, up to kWidestPage papers).
+        // The model's text box, which may reach past the paper's text edge
+        // (the document's pages are widened to hold it, up to kWidestTextWidth).
         const double edge =
             Points(paragraph.StaysWhole() ? paragraph.TextRight() : style.rightEdge);
-        const double right = std::min(edge, kWidestPage * paper_.width - 2 * pageLeft_);
+        const double right = std::min(edge, TextWidth());
         const double width = std::max(right - left - 2 * inset, kColumn);
-        return Frame{pageLeft_ + left, width, inset};
+        Frame frame{pageLeft_ + left, width, inset};
+        // A row stands as one line from its first-line indent: it is laid
+        // out from there, and its stops still count from the margin.
+        if (paragraph.TabCount() > 0 && !IsGridLine(paragraph)) {
+            const double indent = std::max(Points(style.firstLineIndent), -left);
+            frame.x += indent;
+            frame.width = std::max(frame.width - indent, kColumn);
+            frame.stopShift = indent;
+        }
+        return frame;
+    }
+    // The text width of the document's pages; before the first page, of the paper.
+    double TextWidth() const { return pageWidth_ > 0 ? textWidth_ : kTextWidth; }
+    // The frame of the chunk of a paragraph that begins at begin: a hanging
+    // first line (B left of L) starts left of the frame, the others at it.
+    Frame ChunkFrame(Frame frame, const Paragraph &paragraph, size_t begin) const {
+        if (begin != 0 || frame.stopShift != 0) return frame;
+        const double hang = -std::min(Points(paragraph.style.firstLineIndent), 0.0);
+        const double room = frame.x - pageLeft_;
+        frame.hang = std::min(hang, std::max(room, 0.0));
+        frame.x -= frame.hang;
+        frame.width += frame.hang;
+        return frame;
     }
 
     // Sets the layout for the paragraph's bytes [begin, end) of flat.
@@ -525,7 +575,33 @@ class PdfWriter : public DocumentWriter {
         pango_layout_set_font_description(layout, font);
         pango_font_description_free(font);
         pango_layout_set_text(layout, flat.text.data() + begin, static_cast<int>(end - begin));
+        SetAttributes(layout, flat, begin, end);
 
+        // A hanging first line: the frame begins at it, the others indented
+        // to the margin. A row's frame begins at its indent already.
+        double indent = -frame.hang;
+        if (begin == 0 && frame.hang == 0 && frame.stopShift == 0)
+            indent = std::clamp(Points(style.firstLineIndent), 0.0, frame.width - kColumn);
+        pango_layout_set_indent(layout, PangoUnits(indent));
+        pango_layout_set_alignment(
+            layout, style.alignment == Alignment::kCentred ? PANGO_ALIGN_CENTER : PANGO_ALIGN_LEFT);
+        pango_layout_set_justify(layout, style.alignment == Alignment::kJustified);
+        pango_layout_set_tabs(layout, nullptr);
+        if (!grid && !flat.tabs.empty()) {
+            PangoTabArray *tabs = TabsOf(paragraph, flat, begin, end, frame);
+            pango_layout_set_tabs(layout, tabs);
+            pango_tab_array_free(tabs);
+        }
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        if (!paragraph.StaysWhole()) {
+            pango_layout_set_width(layout, PangoUnits(frame.width));
+            return;
+        }
+        Unwrap(layout, paragraph, flat, begin, end, frame);
+    }
+
+    // The paragraph's attributes on the layout of its bytes [begin, end) of flat.
+    static void SetAttributes(PangoLayout *layout, const Flat &flat, size_t begin, size_t end) {
         PangoAttrList *attributes = pango_attr_list_new();
         for (const Flat::Span &span : flat.spans) {
             if (span.end <= begin || span.begin >= end) continue;
@@ -547,31 +623,17 @@ class PdfWriter : public DocumentWriter {
         }
         pango_layout_set_attributes(layout, attributes);
         pango_attr_list_unref(attributes);
+    }
 
-        const double indent = begin == 0 ? std::clamp(Points(style.firstLineIndent),
-                                                      -(frame.x - pageLeft_), frame.width - kColumn)
-                                         : 0;
-        pango_layout_set_indent(layout, PangoUnits(indent));
-        pango_layout_set_alignment(
-            layout, style.alignment == Alignment::kCentred ? PANGO_ALIGN_CENTER : PANGO_ALIGN_LEFT);
-        pango_layout_set_justify(layout, style.alignment == Alignment::kJustified);
-        pango_layout_set_tabs(layout, nullptr);
-        if (!grid && !flat.tabs.empty()) {
-            PangoTabArray *tabs = TabsOf(paragraph, frame.inset);
-            pango_layout_set_tabs(layout, tabs);
-            pango_tab_array_free(tabs);
-        }
-        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-        if (!paragraph.StaysWhole()) {
-            pango_layout_set_width(layout, PangoUnits(frame.width));
-            return;
-        }
-        // A row or a fixed line is not wrapped: its box widens to hold it,
-        // and the page with it (up to kWidestPage papers; one longer still
-        // is wrapped at the page's text edge).
-        const double reach = kWidestPage * paper_.width - pageLeft_;  // from the page's left edge
+    // A row or a fixed line is not wrapped: its box widens to hold it, as
+    // far as the document's page text reaches; one longer still is wrapped
+    // at the page's text edge.
+    void Unwrap(PangoLayout *layout, const Paragraph &paragraph, const Flat &flat, size_t begin,
+                size_t end, const Frame &frame) {
+        const ParagraphStyle &style = paragraph.style;
+        const double reach = pageLeft_ + TextWidth();  // from the page's left edge
         const double edge = std::max(
-            std::min(frame.width, pageLeft_ + kTextWidth - frame.x - 2 * frame.inset), kColumn);
+            std::min(frame.width, pageLeft_ + TextWidth() - frame.x - 2 * frame.inset), kColumn);
         // Each layout costs a shaping of the whole line, so the line is laid
         // out at the text edge first: one line there is the line at any
         // width that holds it, and lines that add up to more than the reach
@@ -595,6 +657,10 @@ class PdfWriter : public DocumentWriter {
         const double natural = static_cast<double>(logical.x + logical.width) / PANGO_SCALE;
         if (frame.x + natural > reach) {
             pango_layout_set_width(layout, PangoUnits(edge));
+        } else if (pango_layout_get_line_count(layout) == 1 && LeftToRight(layout) &&
+                   style.alignment == Alignment::kLeft) {
+            // Unwrapped, a left-aligned line already stands as it does at
+            // any width that holds it.
         } else if (!(measurable && pango_layout_get_line_count(layout) == 1 &&
                      LeftToRight(layout))) {
             // Unwrapped, a left-aligned line already stands as it does at
@@ -641,52 +707,90 @@ class PdfWriter : public DocumentWriter {
         return 20.0 * logical.width / PANGO_SCALE;
     }
 
-    // The ruler's stops as pango's, counted from the paragraph's margin, and
-    // the default stops after them. pango centres a decimal point on its
-    // stop; the point starts at the stop, as in the fixed-pitch layout and
-    // the other writers.
-    PangoTabArray *TabsOf(const Paragraph &paragraph, double inset) {
-        const ParagraphStyle &style = paragraph.style;
-        const std::vector<TabStop> &stops = style.ruler->stops;
-        // The decimal stops whose text has a point (text without one ends
-        // at its stop).
-        std::vector<bool> pointed(stops.size());
-        for (const Inline &item : paragraph.inlines)
-            if (item.kind == Inline::kTab && item.stop >= 0 && item.pointAt >= 0)
-                pointed[static_cast<size_t>(item.stop)] = true;
-        size_t i = 0;
+    // The width of the bytes [begin, end) of flat as the paragraph sets
+    // them, and where in them the first `point` stands (-1: none).
+    double Measure(const Paragraph &paragraph, const Flat &flat, size_t begin, size_t end,
+                   char point, double *beforePoint) {
+        PangoLayout *layout = pango_layout_new(context_);
+        PangoFontDescription *font = pango_font_description_new();
+        pango_font_description_set_family_static(font, kBodyFamily);
+        pango_font_description_set_size(font, PangoUnits(Points(paragraph.style.fontSize)));
+        pango_layout_set_font_description(layout, font);
+        pango_font_description_free(font);
+        pango_layout_set_text(layout, flat.text.data() + begin, static_cast<int>(end - begin));
+        SetAttributes(layout, flat, begin, end);
+        PangoRectangle logical;
+        pango_layout_get_extents(layout, nullptr, &logical);
+        const double width = static_cast<double>(logical.width) / PANGO_SCALE;
+        *beforePoint = width;
+        const size_t at = flat.text.find(point, begin);
+        if (point != 0 && at < end) {
+            PangoRectangle pos;
+            pango_layout_index_to_pos(layout, static_cast<int>(at - begin), &pos);
+            *beforePoint = static_cast<double>(pos.x) / PANGO_SCALE;
+        }
+        g_object_unref(layout);
+        return width;
+    }
+
+    // The row's tabs as pango's left stops, each where the model's geometry
+    // starts the text after it (CellStart: at its target stop, pushed on by
+    // text that runs past it), measured in the paragraph's fonts; counted
+    // from where the frame's text begins. A line too long to measure (more
+    // than kMeasuredTabs tabs, or in pieces) has the targets themselves,
+    // right, centred and decimal ones as pango places them.
+    PangoTabArray *TabsOf(const Paragraph &paragraph, const Flat &flat, size_t begin, size_t end,
+                          const Frame &frame) {
+        const std::vector<TabStop> targets = TabTargets(paragraph);
         PangoTabArray *tabs = pango_tab_array_new(0, FALSE);
         int index = 0;
-        int32_t last = 0;
-        auto add = [&](PangoTabAlign align, int32_t twips, gunichar point) {
-            const double at = Points(twips) - inset;
-            if (at <= 0) return;
+        double last = 0;
+        auto add = [&](PangoTabAlign align, double points, gunichar point) {
+            const double at = points - frame.stopShift - frame.inset;
+            if (at <= last) return;
+            last = at;
             pango_tab_array_resize(tabs, index + 1);
             pango_tab_array_set_tab(tabs, index, align, PangoUnits(at));
             if (point != 0) pango_tab_array_set_decimal_point(tabs, index, point);
             ++index;
         };
-        for (; i < stops.size(); ++i) {
-            const TabStop &stop = stops[i];
-            if (stop.offset > 4 * 20 * kTextWidth) break;  // no page reaches it
+        const size_t count = std::min(targets.size(), flat.tabs.size());
+        if (begin == 0 && end == flat.text.size() && count <= kMeasuredTabs) {
+            const double space = Advance(' ', kBodyFamily, paragraph.style.fontSize) / 20;
+            double unused = 0;
+            double previousEnd = frame.stopShift + frame.inset +
+                                 Measure(paragraph, flat, 0, flat.tabs[0].at, 0, &unused);
+            for (size_t k = 0; k < count; ++k) {
+                const size_t from = flat.tabs[k].at + 1;
+                const size_t to = k + 1 < flat.tabs.size() ? flat.tabs[k + 1].at : flat.text.size();
+                const TabStop &stop = targets[k];
+                double beforePoint = 0;
+                const char point = stop.kind == TabKind::kDecimal ? stop.decimalPoint : 0;
+                const double width = Measure(paragraph, flat, from, to, point, &beforePoint);
+                const double start =
+                    CellStart(stop, Points(stop.offset), width, beforePoint, previousEnd, space);
+                add(PANGO_TAB_LEFT, start, 0);
+                previousEnd = start + width;
+            }
+            return tabs;
+        }
+        for (size_t k = 0; k < targets.size(); ++k) {
+            const TabStop &stop = targets[k];
+            if (stop.offset > 20 * TextWidth()) break;  // no page reaches it
             switch (stop.kind) {
-            case TabKind::kLeft: add(PANGO_TAB_LEFT, stop.offset, 0); break;
-            case TabKind::kRight: add(PANGO_TAB_RIGHT, stop.offset, 0); break;
-            case TabKind::kCentred: add(PANGO_TAB_CENTER, stop.offset, 0); break;
+            case TabKind::kLeft: add(PANGO_TAB_LEFT, Points(stop.offset), 0); break;
+            case TabKind::kRight: add(PANGO_TAB_RIGHT, Points(stop.offset), 0); break;
+            case TabKind::kCentred: add(PANGO_TAB_CENTER, Points(stop.offset), 0); break;
             case TabKind::kDecimal: {
+                // pango centres a decimal point on its stop; the point starts at it.
                 const double half =
-                    pointed[i] ? Advance(stop.decimalPoint, kBodyFamily, style.fontSize) / 2 : 0;
-                add(PANGO_TAB_DECIMAL, stop.offset + static_cast<int32_t>(half),
+                    Advance(stop.decimalPoint, kBodyFamily, paragraph.style.fontSize) / 40;
+                add(PANGO_TAB_DECIMAL, Points(stop.offset) + half,
                     static_cast<unsigned char>(stop.decimalPoint));
                 break;
             }
             }
-            last = stop.offset;
         }
-        const int32_t reach = static_cast<int32_t>(20 * 2 * kTextWidth);
-        for (int32_t at = (last / kDefaultStopTwips + 1) * kDefaultStopTwips; at < reach;
-             at += kDefaultStopTwips)
-            add(PANGO_TAB_LEFT, at, 0);
         return tabs;
     }
 
@@ -696,14 +800,12 @@ class PdfWriter : public DocumentWriter {
     // the tallest ascent; an empty line as its paragraph's font.
     struct Pitch {
         double x, baseline, height;
-        double width;  // of the line's text
     };
     Pitch PitchOf(PangoLayoutIter *iter, const ParagraphStyle &style) {
         PangoRectangle logical;
         pango_layout_iter_get_line_extents(iter, nullptr, &logical);
         Pitch pitch;
         pitch.x = static_cast<double>(logical.x) / PANGO_SCALE;
-        pitch.width = static_cast<double>(logical.width) / PANGO_SCALE;
         pitch.baseline =
             static_cast<double>(pango_layout_iter_get_baseline(iter) - logical.y) / PANGO_SCALE;
         double below = 0;
@@ -767,8 +869,9 @@ class PdfWriter : public DocumentWriter {
             }
             // A layout of its own, since the page may still hold the last.
             PangoLayout *layout = pango_layout_new(context_);
-            SetUp(layout, paragraph, flat, begin, end, frame, grid);
-            PlaceLines(layout, paragraph, flat, begin, end, frame);
+            const Frame chunk = ChunkFrame(frame, paragraph, begin);
+            SetUp(layout, paragraph, flat, begin, end, chunk, grid);
+            PlaceLines(layout, paragraph, flat, begin, end, chunk);
             g_object_unref(layout);
             begin = end;
         } while (begin < flat.text.size());
@@ -794,7 +897,6 @@ class PdfWriter : public DocumentWriter {
             y_ += padTop;
             HoldLayout(layout);
             MarkLine(pango_layout_iter_get_line_readonly(iter), textX + pitch.x, y_ + baseline);
-            pageRight_ = std::max(pageRight_, textX + pitch.x + pitch.width);
             DrawLeaders(layout, paragraph, flat, begin, end, lineIndex, textX, y_ + baseline);
             y_ += height;
             ++linesOnPage_;
@@ -888,7 +990,6 @@ class PdfWriter : public DocumentWriter {
         noteTopPending_ = false;
         noteLeft_ = left;
         noteRight_ = right;
-        pageRight_ = std::max(pageRight_, right);
     }
     void CloseNoteBox() {
         if (!pageOpen_) return;
@@ -915,7 +1016,7 @@ class PdfWriter : public DocumentWriter {
             const Paragraph &paragraph = stored.get();
             const bool grid = IsGridLine(paragraph);
             const Flat flat = Flatten(paragraph, grid);
-            const Frame frame = FrameOf(paragraph, false);
+            const Frame frame = ChunkFrame(FrameOf(paragraph, false), paragraph, 0);
             PangoLayout *layout = pango_layout_new(context_);
             block->layouts.push_back(layout);
             SetUp(layout, paragraph, flat, 0, std::min(flat.text.size(), kChunkBytes), frame, grid);
@@ -923,8 +1024,7 @@ class PdfWriter : public DocumentWriter {
             do {
                 const Pitch pitch = PitchOf(iter, paragraph.style);
                 block->lines.push_back(LaidLine{pango_layout_iter_get_line_readonly(iter),
-                                                frame.x + pitch.x, block->height + pitch.baseline,
-                                                frame.x + pitch.x + pitch.width});
+                                                frame.x + pitch.x, block->height + pitch.baseline});
                 block->height += pitch.height;
             } while (pango_layout_iter_next_line(iter) && block->height < 4 * kTopMargin);
             pango_layout_iter_free(iter);
@@ -950,7 +1050,8 @@ class PdfWriter : public DocumentWriter {
     cairo_t *pdf_ = nullptr;                             // on the PDF surface
     std::vector<std::function<void(cairo_t *)>> marks_;  // the open page's, in order
     std::vector<PangoLayout *> pageLayouts_;             // a reference each, for marks_
-    double pageRight_ = 0;                               // the right edge of what the page holds
+    int32_t widestRight_ = kPageTextWidth;  // the widest text box held before the first page
+    double pageWidth_ = 0, textWidth_ = 0;  // every page's, points; 0 until the first
     PangoContext *context_ = nullptr;
     PangoLayout *leaderLayout_ = nullptr;  // a leader being measured
 

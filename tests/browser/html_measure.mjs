@@ -32,13 +32,17 @@ export function measure() {
   const tabs = [];
   for (const box of document.querySelectorAll('.tab[data-stop]')) {
     const p = box.closest('p');
-    const stops = p.dataset.tabs.split(' ').map((s) => s.split(':'));
-    const stop = stops[Number(box.dataset.stop)];
+    const stops = (p.dataset.tabs || '').split(' ').map((s) => s.split(':'));
+    // A left stop where the box names one (data-at: past every stop, or
+    // where the columns put text that runs past its stop).
+    const stop = box.dataset.at ? ['left', box.dataset.at] : stops[Number(box.dataset.stop)];
     // Stops count from the paragraph's margin, whatever border or padding it has.
     const stopX = rect(p).left + parseFloat(stop[1]) * ptToPx;
     const before = box.querySelector(':scope > .tb');
     const gap = box.querySelector(':scope > .tg');
-    const beforeEnd = rect(before).right;
+    // Text that runs past its stop pushes what follows a space on (a column on the grid).
+    const grid = p.matches('.fx, body.mono p');
+    const beforeEnd = rect(before).right + (grid ? 7.2 * ptToPx : parseFloat(getComputedStyle(gap).fontSize) / 4);
     const kind = stop[0];
     let at, want, text;
     if (kind === 'left') {
@@ -186,6 +190,7 @@ export function measure() {
   for (const el of document.body.children) {
     if (el.matches('hr.page-break')) sections.push([]);
     else if (el.matches('header, footer')) apart.push(el.innerText);
+    else if (el.matches('style')) continue;  // the printed page's size, set at the end
     else sections[sections.length - 1].push(el.innerText);
   }
   return {

@@ -215,7 +215,7 @@ const Case kCases[] = {
     {"everyKindOfStopAndTextPastThem",
      {Stops({{1, ' ', 4}, {3, ' ', 12}, {4, '_', 20}}), kTab, Text("ab"), kTab, Text("wxyz"), kTab,
       Text("12.5"), kTab, Text("end"), kLineEnd},
-     "< P(r1){ <t0:4> \"ab\" <t1:4> \"wxyz\" <t2:4.8> \"12.5\" <t-1:1> \"end\" } | >"},
+     "< P(r1){ <t0:4> \"ab\" <t1:4> \"wxyz\" <t2:4.8> \"12.5\" <t-1:3> \"end\" } | >"},
     {"decimalPointFoundPastOtherRunsAndWideCharacters",
      {Stops({{4, ' ', 10}, {4, ' ', 20}}), Text("a"), kTab, Text("\x9c"),
       Attribute(MASS11_ATTRIBUTE_BOLD, true), Text("3.5"), Attribute(MASS11_ATTRIBUTE_BOLD, false),
@@ -229,7 +229,7 @@ const Case kCases[] = {
      {Text("a"), Special(MASS11_SPECIAL_INSERTION_MARK), Special(MASS11_SPECIAL_NO_BREAK_SPACE),
       Special(MASS11_SPECIAL_SOFT_HYPHEN), Special(MASS11_SPECIAL_DECIMAL_TAB), Special(2),
       Text("\x81"), kLineEnd},
-     "< P(){ \"a\" <ins> <nbsp> <shy> <t-1:1> \"\xC3\xBC\"# } | >"},
+     "< P(){ \"a\" <ins> <nbsp> <shy> <t-1:2> \"\xC3\xBC\"# } | >"},
     {"pageBreakInsideAParagraphSplitsIt",
      {Align(MASS11_ALIGN_CENTRED), Text("ab"), kPageBreak, Text("cd"), kLineEnd,
       Align(MASS11_ALIGN_LEFT), Text("e"), kLineEnd},
@@ -294,13 +294,13 @@ const Case kCases[] = {
      {Attribute(MASS11_ATTRIBUTE_FIXED_PITCH, true), Text("ab"), kTab, kLineEnd, Text("\xC4\xB3"),
       Attribute(MASS11_ATTRIBUTE_FIXED_PITCH, false), Text("x"), kLineEnd, Text("\xDB"), kLineEnd,
       Text("\xAF\xE0"), kLineEnd},
-     "< P()@{ f\"ab\" <t-1:1> } | P()={ f\"\xE2\x94\x80\xE2\x94\x82\"# \"x\" } | "
+     "< P()@{ f\"ab\" <t-1:3> } | P()={ f\"\xE2\x94\x80\xE2\x94\x82\"# \"x\" } | "
      "P()={ \"\xE2\x96\x88\"# } | P(){ \"\xC2\xBB\xCE\xB1\"# } | >"},
     {"quietPagesLeaveNoLayoutBehind",
      {kPagesBefore, Attribute(MASS11_ATTRIBUTE_BOLD, true), Align(MASS11_ALIGN_CENTRED),
       Indents(0, 0, 288), Stops({{1, ' ', 9}}), Text("skipped"), kLineEnd, kPageStart, Text("x"),
       kTab, kLineEnd},
-     "< P(){ \"x\" <t-1:1> } | >"},
+     "< P(){ \"x\" <t-1:4> } | >"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Events, DocumentModelCases, ::testing::ValuesIn(kCases),
@@ -310,8 +310,8 @@ INSTANTIATE_TEST_SUITE_P(Events, DocumentModelCases, ::testing::ValuesIn(kCases)
 // they give the region its role all the same.
 // A line that never ends comes in pieces, each starting where the last
 // ended: a piece of a line millions of columns long reaches past what 32 bits
-// of twips hold, and its text box ends at the widest there is, not at a
-// negative width.
+// of twips hold, and its text box ends at the widest text there is, not at
+// a negative width.
 TEST(DocumentModel, TheTextBoxOfALineMillionsOfColumnsLongIsTheWidest) {
     for (int32_t start : {0, 1000, 14'913'331, 20'000'000, INT32_MAX / 2}) {
         Paragraph piece;
@@ -324,7 +324,7 @@ TEST(DocumentModel, TheTextBoxOfALineMillionsOfColumnsLongIsTheWidest) {
         piece.inlines.push_back(tab);
         const int64_t reach = 1440 + (int64_t{start} + 8) * kTwipsPerColumn;
         EXPECT_EQ(piece.TextRight(),
-                  std::min<int64_t>(std::max<int64_t>(kPageTextWidth, reach), INT32_MAX))
+                  std::max<int64_t>(kPageTextWidth, std::min<int64_t>(reach, kWidestTextWidth)))
             << start;
     }
 }
@@ -527,7 +527,7 @@ TEST(TableCells, TextStandsInTheColumnOfTheStopItsTabReaches) {
     const std::vector<std::array<size_t, 3>> expected = {
         {0, 0, 1}, {3, 2, 3}, {4, 4, 4}, {5, 5, 6}};
     EXPECT_EQ(cells, expected);
-    EXPECT_EQ(LaidOutText(received[0]), "abcdefghij  x  y");
+    EXPECT_EQ(LaidOutText(received[0]), "abcdefghij  x       y");  // past every stop: to column 20
 }
 
 TEST(TableCells, LaidOutTextKeepsTextThatOverrunsAStopApart) {

@@ -339,10 +339,9 @@ TEST(Paging, AResumedPageKeepsTheRulerAndTheOpenRegion) {
     std::string html = Render(doc.bytes(), "html", RenderOptions(), PageRequest{2, 1});
     // The region is still open on page 2 and closes at the end.
     EXPECT_NE(
-        html.find(
-            "<body>\n<aside class=\"note\">\n<p class=\"al1\" "
-            "style=\"margin-left:28.8pt;margin-right:93.6pt;\" data-tabs=\"left:72pt:.\">b</p>\n"
-            "</aside>\n</body>"),
+        html.find("<body>\n<aside class=\"note\">\n<p class=\"al1\" "
+                  "style=\"margin-left:28.8pt;width:410.6pt;\" data-tabs=\"left:72pt:.\">b</p>\n"
+                  "</aside>\n</body>"),
         std::string::npos)
         << html;
 }
@@ -379,10 +378,12 @@ TEST(TextRenderer, LayoutPlacesTextAtEveryKindOfStop) {
          "_____12.5\n"},
         {"decimal override", "  20L      D$",
          Line("", {kSeq, 4, 'D', '7', '.', '2', '5', kSeq, 4, 'A'}), "$$$$$$7.25\n"},
+        // Past every stop: the next default stop, half an inch (five columns) on.
         {"past every stop", "  20L T", Line("abcdef", {kSeq, 4, 'T', 'g', kSeq, 4, 'A'}),
-         "abcdef g\n"},
+         "abcdef    g\n"},
+        // Text wider than its gap still stands a column after what precedes the tab.
         {"text wider than the gap", "  20L  >",
-         Line("", {kSeq, 4, 'T', 'w', 'i', 'd', 'e', 'r', kSeq, 4, 'A'}), "wider\n"},
+         Line("", {kSeq, 4, 'T', 'w', 'i', 'd', 'e', 'r', kSeq, 4, 'A'}), " wider\n"},
     };
     RenderOptions layout;
     layout.values["layout"] = "1";
@@ -652,7 +653,7 @@ TEST(Registry, AFormatsOptionsReachItsWriterByName) {
         std::string wanted;  // found in the output
     } cases[] = {
         {"text", {}, "aaa bbb\tc\nh\n"},
-        {"text", {{"layout", "1"}}, "aaa bbb c\n"},  // past the stop: one space
+        {"text", {{"layout", "1"}}, "aaa bbb   c\n"},  // past the stop: the next default stop
         {"text", {{"width", "4"}}, "aaa\nbbb\nc\n"},
         {"text", {{"keep-commands", "1"}}, "c\n<BH=1>h\n"},
         {"html", {}, "<body>\n"},

@@ -222,7 +222,7 @@ def tab_rows(html_text):
             in_note = False
         if not line.startswith('<p ') or '\t' not in line:
             continue
-        if in_note or 'class="tab tn"' in line:
+        if in_note:
             rows.append(None)
             continue
         style = re.search(r'style="([^"]*)"', line.split('>')[0])
@@ -232,7 +232,10 @@ def tab_rows(html_text):
         stops = [(kind, float(pos)) for kind, pos in
                  re.findall(r'(left|right|center|decimal):([\d.]+)pt',
                             re.search(r'data-tabs="([^"]*)"', line).group(1))]
-        reached = [int(i) for i in re.findall(r'data-stop="(\d+)"', line)][::-1]
+        # The stop each tab reaches, in order; a left stop where the box
+        # names one (data-at: past every stop, or text past its stop).
+        reached = [(int(i), float(at) if at else None) for i, at in
+                   re.findall(r'data-stop="(-?\d+)"(?: data-at="([\d.]+)pt")?', line)][::-1]
         rows.append((PAGE_LEFT + (float(margin.group(1)) if margin else 0),
                      float(size.group(1)) if size else 12.0, stops, reached))
     return rows
@@ -260,7 +263,7 @@ def check_cells(name, rows, places, ours_flat, mapping):
     cells = {}
     for ours_index, expected_index in mapping.items():
         place = places[expected_index]
-        if place is None or place[1] == 0:
+        if place is None:
             continue
         row, cell, i, length = place
         entry = cells.setdefault((row, cell), [None, None])
@@ -270,13 +273,31 @@ def check_cells(name, rows, places, ours_flat, mapping):
             entry[1] = ours_flat[ours_index]
     checked, worst = 0, 0.0
     for (row, cell), (first, last) in sorted(cells.items()):
-        if row >= len(rows) or rows[row] is None or first is None or last is None:
+        if row >= len(rows) or rows[row] is None or first is None or last is None or cell == 0:
             continue
         left, size, stops, reached = rows[row]
         if cell - 1 >= len(reached):
             continue
-        kind, pos = stops[reached[cell - 1]]
+        index, default = reached[cell - 1]
+        kind, pos = ('left', default) if default is not None else stops[index]
         stop = left + pos
+        # Text before the tab that reaches past where this cell would start
+        # pushes it on, a space after that text (the model's CellStart).
+        previous = cells.get((row, cell - 1), [None, None])[1]
+        if previous is not None:
+            width = last[2] - first[1]
+            start = {'left': stop, 'right': stop - width, 'center': stop - width / 2}.get(kind)
+            if kind == 'decimal' and '.' not in first[0] + last[0]:
+                start = stop - width  # without its point it ends at the stop
+            space = size / 4
+            if start is not None and previous[2] + space > start + 0.01:
+                gap = abs(first[1] - (previous[2] + space))
+                checked += 1
+                worst = max(worst, gap)
+                if gap > CELL_TOLERANCE:
+                    find(name, f'the cell "{first[0]}" stands {gap:.2f} pt from where the text '
+                               f'before it pushes it')
+                continue
         if kind == 'left':
             at = first[1]
         elif kind == 'right':

@@ -104,12 +104,21 @@ size_t Pages(const std::string &pdf) {
 }
 
 // The width of the widest page, in whole points.
-size_t WidestPage(const std::string &pdf) {
-    size_t widest = 0;
+// The widths of the pages, in whole points.
+std::vector<size_t> PageWidths(const std::string &pdf) {
+    std::vector<size_t> widths;
     for (size_t at = pdf.find("/MediaBox [ 0 0 "); at != std::string::npos;
          at = pdf.find("/MediaBox [ 0 0 ", at + 1))
-        widest = std::max<size_t>(widest, std::stoul(pdf.substr(at + 16)));
-    return widest;
+        widths.push_back(std::stoul(pdf.substr(at + 16)));
+    return widths;
+}
+size_t WidestPage(const std::string &pdf) {
+    const std::vector<size_t> widths = PageWidths(pdf);
+    return widths.empty() ? 0 : *std::max_element(widths.begin(), widths.end());
+}
+size_t NarrowestPage(const std::string &pdf) {
+    const std::vector<size_t> widths = PageWidths(pdf);
+    return widths.empty() ? 0 : *std::min_element(widths.begin(), widths.end());
 }
 
 class SourceDate : public ::testing::Test {
@@ -195,21 +204,24 @@ TEST(PdfWriter, HeaderAndFooterTakeRoomOnEveryPage) {
     }
 }
 
-// A row is not wrapped: one whose stop lies past the paper's edge widens its
-// page (and that page alone) to hold it, so that none of its text is cut off.
-TEST(PdfWriter, ARowPastThePaperWidensItsPage) {
+// A row is not wrapped: one whose stop lies past the paper's edge widens the
+// document's pages, every one of them alike (as the odt's page), so that none
+// of its text is cut off and the pages of one file share one width.
+TEST(PdfWriter, ARowPastThePaperWidensEveryPage) {
     Events events;
     events.Line("a letter page").PageBreak();
     events.Stop(14400).Text("Item").Tab().Line("past the edge");  // 10 inches in
     const std::string pdf = events.End();
     EXPECT_EQ(Pages(pdf), 2u);
-    EXPECT_NE(pdf.find("/MediaBox [ 0 0 612 792 ]"), std::string::npos);
-    EXPECT_GT(WidestPage(pdf), 36u + 720u + 36u);  // the margin, the stop, the cell
+    EXPECT_EQ(pdf.find("/MediaBox [ 0 0 612 792 ]"), std::string::npos);
+    EXPECT_GT(NarrowestPage(pdf), 36u + 720u + 36u);  // the margin, the stop, the cell
+    EXPECT_EQ(NarrowestPage(pdf), WidestPage(pdf));
 }
 
-// A fixed line is not wrapped either: one wider than the text widens its page
-// to hold it, up to four papers; one longer still wraps at the text edge.
-TEST(PdfWriter, AFixedLineWidensItsPageUpToFourPapers) {
+// A fixed line is not wrapped either: one wider than the text widens the
+// pages to hold it, up to a text width of 21 inches; one longer still wraps
+// at that width.
+TEST(PdfWriter, AFixedLineWidensThePagesUpTo21Inches) {
     struct Case {
         const char *name;
         size_t columns;  // of 7.2 points
@@ -218,7 +230,7 @@ TEST(PdfWriter, AFixedLineWidensItsPageUpToFourPapers) {
     const Case cases[] = {
         {"within the text", 60, 612, 612},
         {"past the paper", 150, 36 + 1080 + 36, 36 + 1080 + 36 + 1},
-        {"past four papers", 500, 612, 612},
+        {"past 21 inches", 500, 36 + 1512 + 36, 36 + 1512 + 36},
     };
     for (const Case &c : cases) {
         Events events;

@@ -1,0 +1,515 @@
+#!/usr/bin/env python3
+"""Holds every word of every format to the model's geometry.
+
+check_geometry.py [--allow FMT:CLASS]... DIR [FORMAT...]: for each DIR/NAME.desc (generate.py's),
+the files DIR/NAME.txt (`mass11 text --layout`) and, for each FORMAT given
+(default: pdf), DIR/NAME.FORMAT.pdf: `pdf` is `mass11 pdf`, `odt` LibreOffice's
+PDF of `mass11 odt`, `print` Chromium's print of `mass11 html`. The
+geometry is worked out here from the description alone, by the rules of
+docs/meaning.md, and every word's place in each format is held to it:
+
+  missing      a word of the document is not in the format (cut off, or glued
+               to another)
+  hanging      a line of a paragraph with a hanging indent (B left of L) does
+               not start where the model starts it
+  indent       the same for other paragraphs (first-line indent, margin)
+  overrun      a cell after one that runs past its stop (in the ruler's columns
+               or only as drawn) is not at the model's stop (a left stop where
+               the columns put it, for text past its stop in the columns)
+  pushed       a cell whose stop drawn text before it has passed is not a
+               space after that text
+  glued-cells  two cells of a row drawn touching, read as one word
+  past-stops   a cell after a tab past the ruler's last stop is not at the next
+               half-inch default stop
+  centred-tab  a cell of a centred line that holds a tab is not at its stop
+  cell         any other cell not at its stop
+  centred      a centred line not centred between L (with its indent) and R
+  grid         a word of a line on the grid not on its column
+  page-width   the pages of one file differ in width, or from the model's
+  row-wrapped  a row drawn wider than the document's page holds (its text
+               wider than the model's columns), wrapped at the page's edge
+  text         `text --layout` puts a cell elsewhere than the model's columns
+  outside      (screen) text of the HTML page stands outside its white page
+
+Positions are within 1 pt (the print: within 1 pt of the model's at the print's
+own scale, which must be 1). Prints a count for each class and the first
+findings; exits 1 when there is any.
+"""
+import collections
+import os
+import re
+import subprocess
+import sys
+
+PAGE_LEFT = 36.0
+COLUMN_TWIPS = 144
+PAGE_TEXT = 10800
+WIDEST_TEXT = 21 * 1440
+DEFAULT_STOP_COLUMNS = 5   # half an inch
+TOLERANCE = 1.0
+TOKEN = re.compile(r'[A-Za-z]+\d+|\d+')
+MARKUP = re.compile(r'\{([^}]*)\}|<[A-Z]{2}=\d>')
+
+
+def pt(twips):
+    return twips / 20.0
+
+
+class Ruler:
+    """The layout in force, as the filter reports it and the model takes it."""
+
+    def __init__(self):
+        self.left = 0
+        self.b = 0
+        self.right = 10800
+        self.model_b = 0
+        self.model_right_indent = 0
+        self.model_left = 0
+        self.size = 240
+        self.stops = []   # (offset twips from L, column, kind)
+
+    def apply(self, text):
+        text = text.ljust(4)
+        n = 10 * (ord(text[2]) - 48) + (ord(text[3]) - 48)
+        value = 12 * n + (6 if n % 10 in (2, 7) else 0)
+        if 80 <= value <= 1920:
+            self.size = value
+        left, b, right = self.left, self.b, self.right
+        stops = []
+        for i, ch in enumerate(text[4:], start=4):
+            p = i * COLUMN_TWIPS
+            if ch == 'L':
+                left = p
+            elif ch == 'B':
+                b = p
+            elif ch in 'RJ':
+                right = p
+            elif ch in 'TW>VD' and len(stops) < 40:
+                stops.append((p, {'T': 'L', 'W': 'L', '>': 'R', 'V': 'C', 'D': 'D'}[ch]))
+        self.right = right
+        if left != self.left or b != self.b:
+            self.left, self.b = left, b
+            self.model_b, self.model_left = b, left
+            self.model_right_indent = right - 10800
+        self.stops = [(p - self.model_left, (p - self.model_left) // COLUMN_TWIPS, kind)
+                      for p, kind in stops if p > self.model_left]
+
+    def style(self):
+        left = self.model_left
+        first = self.model_b - left if self.model_b > 0 else 0
+        right_edge = min(max(PAGE_TEXT + self.model_right_indent, left + COLUMN_TWIPS),
+                         WIDEST_TEXT)
+        return left, first, right_edge, self.size, list(self.stops)
+
+
+class Line:
+    def __init__(self, number, items, flags, style, region):
+        self.number = number
+        self.items = items            # ('text', str) | ('tab',) | ('page',)
+        self.centred = 'center' in flags
+        self.grid = 'set2' in flags
+        self.commands = 'command' in flags
+        self.region = region
+        self.left, self.first, self.right_edge, self.size, self.stops = style
+        self.tabs = sum(1 for item in items if item[0] == 'tab')
+        self.lay_out()
+
+    def tokens(self):
+        return [t for item in self.items if item[0] == 'text' for t in TOKEN.findall(item[1])]
+
+    def lay_out(self):
+        """The model's columns: each tab to the first stop past the text's
+        column (a right, centred or decimal one placed once its text is
+        known); past every stop, the next half-inch default stop; a tab's gap
+        at least one column. Gives each cell's start column and its target."""
+        cells = [[]]
+        for item in self.items:
+            if item[0] == 'tab':
+                cells.append([])
+            elif item[0] == 'text':
+                cells[-1].append(item[1])
+        self.cells = [''.join(c) for c in cells]
+        column = len(self.cells[0])
+        self.starts = [0]
+        self.targets = [None]   # (offset twips, kind, past every stop, overran in columns)
+        for k, text in enumerate(self.cells[1:], start=1):
+            stop = next((s for s in self.stops if s[1] > column), None)
+            width = len(text)
+            if stop is None:
+                target = (column // DEFAULT_STOP_COLUMNS + 1) * DEFAULT_STOP_COLUMNS
+                self.targets.append((target * COLUMN_TWIPS, 'L', True, False))
+                start = target
+            else:
+                offset, stop_column, kind = stop
+                before = {'L': 0, 'R': width, 'C': width // 2, 'D': point_before(text)}[kind]
+                gap = stop_column - before - column
+                # The text before the tab ran past a stop, or this text past the tab's.
+                previous = self.starts[-1]
+                overran = gap < 1 or any(previous < s[1] <= column for s in self.stops)
+                start = column + max(gap, 1)
+                if gap < 1:
+                    # Past its stop in the columns: a left stop where they put it.
+                    self.targets.append((start * COLUMN_TWIPS, 'L', False, True))
+                else:
+                    self.targets.append((offset, kind, False, overran))
+            self.starts.append(start)
+            column = start + width
+        self.end_column = column
+
+    def text_right(self):
+        if self.tabs or self.grid:
+            return min(max(self.right_edge, self.left + self.end_column * COLUMN_TWIPS),
+                       WIDEST_TEXT)
+        return self.right_edge
+
+
+def point_before(text):
+    at = text.find('.')
+    return len(text) if at < 0 else at
+
+
+def parse(desc):
+    ruler = Ruler()
+    lines = []
+    region = None
+    for number, raw in enumerate(desc.splitlines(), start=1):
+        if raw.startswith('ruler '):
+            ruler.apply(raw[6:])
+            continue
+        if not raw.startswith('line'):
+            continue
+        body = raw[5:]
+        items, flags = [], set()
+        at = 0
+        line_region = region
+        for m in MARKUP.finditer(body):
+            if m.start() > at:
+                items.append(('text', body[at:m.start()]))
+            at = m.end()
+            name = m.group(1)
+            if name is None:
+                flags.add('command')
+            elif name == 'tab':
+                items.append(('tab',))
+            elif name == 'page':
+                items.append(('page',))
+            elif name == 'region':
+                region = line_region = 'note'
+            elif name == '/region':
+                region = None
+            elif name in ('center', 'set2'):
+                flags.add(name)
+        if at < len(body):
+            items.append(('text', body[at:]))
+        lines.append(Line(number, items, flags, ruler.style(), line_region))
+    return lines
+
+
+def pdf_words(path):
+    """word -> [(page, xMin, xMax, yMin, exact start)], and the pages' widths."""
+    out = subprocess.run(['pdftotext', '-bbox', path, '-'], check=True,
+                         capture_output=True, text=True).stdout
+    words = collections.defaultdict(list)
+    widths = []
+    page = -1
+    for line in out.splitlines():
+        m = re.search(r'<page width="([\d.]+)"', line)
+        if m:
+            page += 1
+            widths.append(float(m.group(1)))
+            continue
+        m = re.search(r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="[\d.]+">(.*)</word>',
+                      line)
+        if not m:
+            continue
+        x0, y0, x1 = float(m.group(1)), float(m.group(2)), float(m.group(3))
+        word = m.group(4)
+        found = TOKEN.findall(word)
+        pieces = [p for p in re.split(r'[._\-]+', word) if p]
+        if len(found) == 1 and word.strip('._-') == found[0]:
+            # Leaders drawn as text before or after it: that edge is not the word's.
+            leads = word.startswith(('.', '_', '-'))
+            trails = word.endswith(('.', '_', '-'))
+            words[found[0]].append((page, None if leads else x0, None if trails else x1, y0,
+                                    True))
+        elif pieces == found and len(found) > 1:
+            # Words with leaders drawn as text between them (LibreOffice's):
+            # the first starts and the last ends where the whole does; the
+            # others' places are not known (None until measured elsewhere).
+            leads = word.startswith(('.', '_', '-'))
+            trails = word.endswith(('.', '_', '-'))
+            for i, piece in enumerate(found):
+                words[piece].append((page, x0 if i == 0 and not leads else None,
+                                     x1 if i == len(found) - 1 and not trails else None, y0,
+                                     True))
+        else:
+            words['\0glued'].append(word)
+    return words, widths
+
+
+def mend(words, measured):
+    """Fills the unknown edges of words that leaders glued from the same
+    word's width in another file of the same document."""
+    for token, places in words.items():
+        if token == '\0glued' or token not in measured:
+            continue
+        width = measured[token]
+        for i, (page, a, b, y, exact) in enumerate(places):
+            if a is None and b is not None:
+                places[i] = (page, b - width, b, y, exact)
+            elif b is None and a is not None:
+                places[i] = (page, a, a + width, y, exact)
+            elif a is None and b is None:
+                places[i] = (page, None, None, y, False)
+
+
+def layout_columns(path):
+    """word -> (line index, column) in `text --layout`."""
+    columns = {}
+    with open(path, encoding='utf-8') as f:
+        for n, line in enumerate(f.read().split('\n')):
+            for m in re.finditer(r'[A-Za-z0-9]+', line):
+                columns.setdefault(m.group(0), (n, m.start()))
+    return columns
+
+
+class Findings:
+    def __init__(self):
+        self.counts = collections.Counter()
+        self.examples = collections.defaultdict(list)
+        self.zooms = []
+        self.tolerance = TOLERANCE
+
+    def add(self, fmt, kind, where, what):
+        self.counts[(fmt, kind)] += 1
+        if len(self.examples[(fmt, kind)]) < 4:
+            self.examples[(fmt, kind)].append(f'{where}: {what}')
+
+
+def check_pdf(name, lines, path, fmt, findings, measured, zoom=None):
+    words, widths = pdf_words(path)
+    findings.tolerance = TOLERANCE
+    if zoom is not None and widths:
+        # Chromium shrinks printed content wider than the paper's text (the
+        # page's own margins stay): places are held at the print's zoom.
+        z = min(1.0, (widths[0] - 72) / (zoom * 0.75))
+        findings.zooms.append((z, name))
+        findings.tolerance = TOLERANCE / z  # a point of the print, at the model's scale
+        for places in words.values():
+            for i, place in enumerate(places):
+                if isinstance(place, tuple):
+                    page, a, b, y, exact = place
+                    places[i] = (page, a if a is None else PAGE_LEFT + (a - PAGE_LEFT) / z,
+                                 b if b is None else PAGE_LEFT + (b - PAGE_LEFT) / z, y, exact)
+    mend(words, measured)
+    for token, places in words.items():
+        if token != '\0glued' and places[0][1] is not None and places[0][2] is not None:
+            measured.setdefault(token, places[0][2] - places[0][1])
+    expected_width = 612 + max(0, min(max(
+        [PAGE_TEXT] + [line.text_right() for line in lines if line.region is None]),
+        WIDEST_TEXT) - PAGE_TEXT) / 20
+    # The pdf may widen its pages further to hold a row drawn wider than its
+    # columns (it wraps none); every page alike.
+    short = widths and (widths[0] < expected_width - 0.5 if fmt == 'pdf'
+                        else abs(widths[0] - expected_width) > 0.5)
+    if widths and (max(widths) - min(widths) > 0.5 or short):
+        findings.add(fmt, 'page-width', name,
+                     f'pages {sorted(set(round(w, 1) for w in widths))} pt wide, '
+                     f'the model {expected_width:.1f}')
+    expected = {t for line in lines for t in line.tokens()}
+    for line in lines:
+        where = f'{name} line {line.number}'
+        tokens = line.tokens()
+        cell_of = {t: k for k, text in enumerate(line.cells) for t in TOKEN.findall(text)}
+        missing = [t for t in tokens if t not in words]
+        glued = set()
+        if missing and line.tabs:
+            # Two cells of a row drawn touching (text that ran past its stop
+            # not pushed on): the words are all there, read as one.
+            for word in [w for w in words if w not in expected] + words['\0glued']:
+                glued |= glued_cells(word, tokens, cell_of)
+        for token in missing:
+            findings.add(fmt, 'glued-cells' if token in glued else 'missing', where, token)
+        if (line.commands or line.region or not tokens or
+                any(t not in words or None in words[t][0][1:3] for t in tokens)):
+            continue
+        place = {t: words[t][0] for t in tokens}
+        x0 = PAGE_LEFT + pt(line.left)
+        if line.grid:
+            laid = ''.join(item[1] for item in line.items if item[0] == 'text')
+            for token in tokens:
+                want = x0 + pt(line.first) + laid.find(token) * 7.2
+                if abs(place[token][1] - want) > findings.tolerance:
+                    findings.add(fmt, 'grid', where, f'{token} at {place[token][1]:.1f}, '
+                                 f'the model {want:.1f}')
+            continue
+        if line.tabs:
+            check_row(fmt, where, line, place, x0, findings)
+            continue
+        # A page break splits the line: its rest is a paragraph of its own.
+        parts = [[]]
+        for item in line.items:
+            if item[0] == 'page':
+                parts.append([])
+            elif item[0] == 'text':
+                parts[-1] += TOKEN.findall(item[1])
+        visual = []
+        for part in parts:
+            rows = collections.OrderedDict()
+            for token in part:
+                page, a, b, y, _ = place[token]
+                rows.setdefault((page, round(y)), []).append((a, b, token))
+            visual += list(enumerate(rows.values()))
+        for i, row in visual:
+            start, end = min(r[0] for r in row), max(r[1] for r in row)
+            if line.centred:
+                mid = x0 + pt(line.right_edge - line.left) / 2
+                if abs((start + end) / 2 - mid) > findings.tolerance:
+                    findings.add(fmt, 'centred', where, f'centred on {(start + end) / 2:.1f}, '
+                                 f'the model {mid:.1f}')
+                continue
+            want = x0 + (pt(line.first) if i == 0 else 0)
+            if abs(start - want) > findings.tolerance:
+                kind = 'hanging' if line.first < 0 else 'indent'
+                findings.add(fmt, kind, where, f'visual line {i + 1} starts at {start:.1f}, '
+                             f'the model {want:.1f}')
+
+
+def glued_cells(word, tokens, cell_of):
+    """The tokens of a row that the word is, consecutive (leaders between
+    them or none) and from more than one cell; or none."""
+    bare = re.sub(r'[._\-]+', '', word)
+    for i in range(len(tokens)):
+        joined = ''
+        for j in range(i, len(tokens)):
+            joined += tokens[j]
+            if joined == bare:
+                run = tokens[i:j + 1]
+                return set(run) if len({cell_of[t] for t in run}) > 1 else set()
+            if not bare.startswith(joined):
+                break
+    return set()
+
+
+def check_row(fmt, where, line, place, x0, findings):
+    ys = {(place[t][0], round(place[t][3])) for t in line.tokens()}
+    if len(ys) > 1:
+        # Drawn wider than the document's page holds (proportional text runs
+        # past the model's columns): wrapped at the page's edge.
+        findings.add(fmt, 'row-wrapped', where, f'on {len(ys)} lines')
+        return
+    cells = []
+    for text in line.cells:
+        toks = TOKEN.findall(text)
+        cells.append(toks)
+    previous_end = None
+    space = pt(line.size) * 0.25
+    for k, toks in enumerate(cells):
+        if not toks:
+            continue
+        first, last = place[toks[0]], place[toks[-1]]
+        start, end = first[1], last[2]
+        if k == 0:
+            want = x0 + pt(line.first)
+            if abs(start - want) > findings.tolerance:
+                findings.add(fmt, 'centred-tab' if line.centred else 'indent', where,
+                             f'first cell at {start:.1f}, the model {want:.1f}')
+            previous_end = end
+            continue
+        offset, kind, past, overran = line.targets[k]
+        stop = x0 + pt(offset)
+        width = end - start
+        want = {'L': stop, 'R': stop - width, 'C': stop - width / 2, 'D': stop - width}[kind]
+        pushed = previous_end is not None and want < previous_end + space - 0.01
+        if pushed:
+            good = previous_end - 0.01 <= start <= previous_end + space + findings.tolerance
+            want = previous_end + space
+        else:
+            good = abs(start - want) <= findings.tolerance
+        if not first[4] and kind == 'L':
+            good = True   # a leader glued to the word: its start is not known
+        if not good:
+            cls = ('pushed' if pushed else 'centred-tab' if line.centred else 'past-stops' if past
+                   else 'overrun' if overran or pushed or prior_overran(line, k) else 'cell')
+            findings.add(fmt, cls, where,
+                         f'cell {k} ({toks[0]}, {kind} stop at {stop:.1f}) starts at {start:.1f}, '
+                         f'the model {want:.1f}{" (pushed)" if pushed else ""}')
+        previous_end = end
+
+
+def prior_overran(line, k):
+    return any(t and t[3] for t in line.targets[1:k + 1])
+
+
+def check_text(name, lines, path, findings):
+    columns = layout_columns(path)
+    for line in lines:
+        where = f'{name} line {line.number}'
+        for token in line.tokens():
+            if token not in columns:
+                findings.add('text', 'missing', where, token)
+        if not line.tabs or line.commands or line.region:
+            continue
+        for k, text in enumerate(line.cells):
+            toks = TOKEN.findall(text)
+            if not toks or toks[0] not in columns:
+                continue
+            want = line.starts[k] + text.find(toks[0])
+            got = columns[toks[0]][1]
+            if got != want:
+                findings.add('text', 'text', where, f'cell {k} ({toks[0]}) at column {got}, '
+                             f'the model {want}')
+
+
+def main():
+    args = sys.argv[1:]
+    # --allow FMT:CLASS: findings of a class a format is known to keep are
+    # shown but do not fail the check.
+    allowed = set()
+    while '--allow' in args:
+        at = args.index('--allow')
+        allowed.add(tuple(args[at + 1].split(':', 1)))
+        del args[at:at + 2]
+    folder = args[0]
+    formats = args[1:] or ['pdf']
+    findings = Findings()
+    names = sorted(f[:-5] for f in os.listdir(folder) if f.endswith('.desc'))
+    for name in names:
+        with open(os.path.join(folder, name + '.desc'), encoding='utf-8') as f:
+            lines = parse(f.read())
+        text = os.path.join(folder, name + '.txt')
+        if os.path.exists(text):
+            check_text(name, lines, text, findings)
+        measured = {}
+        for fmt in formats:
+            path = os.path.join(folder, f'{name}.{fmt}.pdf')
+            if not os.path.exists(path):
+                findings.add(fmt, 'missing', name, 'no file')
+                continue
+            zoom = None
+            if fmt == 'print' and os.path.exists(os.path.join(folder, name + '.zoom.txt')):
+                with open(os.path.join(folder, name + '.zoom.txt')) as f:
+                    zoom = float(f.read())
+            check_pdf(name, lines, path, fmt, findings, measured, zoom)
+        screen = os.path.join(folder, name + '.screen.txt')
+        if os.path.exists(screen):
+            with open(screen, encoding='utf-8') as f:
+                for outside in f.read().splitlines():
+                    findings.add('screen', 'outside', name, outside)
+    print(f'geometry: {len(names)} documents, formats text {" ".join(formats)}')
+    for (fmt, kind), count in sorted(findings.counts.items()):
+        known = ' (known, allowed)' if (fmt, kind) in allowed else ''
+        print(f'  {fmt:6} {kind:12} {count:6}{known}')
+        for example in findings.examples[(fmt, kind)]:
+            print(f'           {example}')
+    shrunk = sorted(z for z in findings.zooms if z[0] < 0.995)
+    if shrunk:
+        print(f'  print zoom under 1 in {len(shrunk)} documents (least {shrunk[0][0]:.3f}, '
+              f'{shrunk[0][1]}): places held at it')
+    if not findings.counts:
+        print('  no finding')
+    return 1 if set(findings.counts) - allowed else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
