@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "filter/document_check.h"
 #include "formats.h"
@@ -111,6 +112,9 @@ HttpReply Failure(const ConversionResult &result) {
     case Outcome::kOutOfMemory:
     case Outcome::kCrashed: return Text(500, WithoutServerPaths(result.message));
     case Outcome::kTimedOut: return Text(504, WithoutServerPaths(result.message));
+    case Outcome::kNoPage: return Text(404, result.message);
+    case Outcome::kServerFailed:
+        return Text(500, "the service could not convert: " + WithoutServerPaths(result.message));
     }
     return Text(500, "no result");
 }
@@ -141,6 +145,52 @@ bool SameSecret(const std::string &a, const std::string &b) {
     for (size_t i = 0; i < a.size(); ++i)
         differ |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
     return differ == 0;
+}
+
+// "Bearer TOKEN", the scheme in any case (RFC 9110 11.1), spaces around the token.
+bool Authorized(const std::string &header, const std::string &token) {
+    const std::string value = Trim(header);
+    const size_t space = value.find_first_of(" \t");
+    if (space == std::string::npos || Lower(value.substr(0, space)) != "bearer") return false;
+    return SameSecret(Trim(value.substr(space)), token);
+}
+
+// A parameter's name as an error shows it: one line, short, printable.
+std::string Shown(const std::string &name) {
+    constexpr size_t kShownName = 64;
+    std::string shown;
+    for (const char c : name.substr(0, kShownName))
+        shown += static_cast<unsigned char>(c) < ' ' || c == 0x7F ? '?' : c;
+    return name.size() > kShownName ? shown + "..." : shown;
+}
+
+// The query's parameters, decoded, in order; false with why when one is given
+// twice or has no name. A flag alone ("layout") has the value "".
+bool Parameters(const std::string &query, std::vector<std::pair<std::string, std::string>> *out,
+                std::string *why) {
+    std::set<std::string> seen;
+    size_t start = 0;
+    while (start < query.size()) {
+        size_t end = query.find('&', start);
+        if (end == std::string::npos) end = query.size();
+        const std::string item = query.substr(start, end - start);
+        start = end + 1;
+        if (item.empty()) continue;
+        const size_t equals = item.find('=');
+        std::string key = PercentDecoded(item.substr(0, equals), true);
+        std::string value =
+            equals == std::string::npos ? "" : PercentDecoded(item.substr(equals + 1), true);
+        if (key.empty()) {
+            *why = "a parameter has no name";
+            return false;
+        }
+        if (!seen.insert(key).second) {
+            *why = "parameter '" + Shown(key) + "' is given more than once";
+            return false;
+        }
+        out->emplace_back(std::move(key), std::move(value));
+    }
+    return true;
 }
 
 struct Endpoint {
@@ -252,20 +302,34 @@ Plan Route(const ApiContext &context, const RequestView &request, std::string bo
         if (path == e.path) endpoint = &e;
     const RendererInfo *renderer = nullptr;
     if (path.rfind("/convert/", 0) == 0) renderer = FindRenderer(path.substr(9));
-    if (endpoint == nullptr && renderer == nullptr) {
-        plan.endpoint = "unknown";
-        plan.reply = Text(404, "no such resource");
-        return plan;
-    }
-    plan.endpoint =
-        endpoint != nullptr ? std::string(endpoint->path + 1) : "convert/" + renderer->name;
-
-    if (!context.token.empty() &&
-        !SameSecret(request.header("Authorization"), "Bearer " + context.token)) {
+    plan.endpoint = endpoint != nullptr   ? std::string(endpoint->path + 1)
+                    : renderer != nullptr ? "convert/" + renderer->name
+                                          : "unknown";
+    // The token first, for every path: without it nothing is told, not even
+    // which resources there are.
+    if (!context.token.empty() && !Authorized(request.header("Authorization"), context.token)) {
         plan.reply = Text(401, "a bearer token is needed");
         plan.reply.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"mass11\"");
         return plan;
     }
+    if (endpoint == nullptr && renderer == nullptr) {
+        plan.reply = Text(404, "no such resource");
+        return plan;
+    }
+    // Every parameter is read here, whatever the endpoint: one given twice,
+    // or one the endpoint does not take, is refused, never passed on.
+    std::vector<std::pair<std::string, std::string>> parameters;
+    std::string wrong;
+    if (!Parameters(query, &parameters, &wrong)) {
+        plan.reply = Text(400, wrong);
+        return plan;
+    }
+    if (endpoint != nullptr && !parameters.empty()) {
+        plan.reply = Text(400, "parameter '" + Shown(parameters.front().first) + "': " + path +
+                                   " takes no parameters (/convert/FORMAT does)");
+        return plan;
+    }
+
     // GET /tika greets, as the interface's clients expect when they look for a server.
     if (path == "/tika" && request.method == "GET") {
         plan.reply = Text(200, "This is the Mass 11 filter service (" + context.version +
@@ -317,17 +381,7 @@ Plan Route(const ApiContext &context, const RequestView &request, std::string bo
         }
         job.format = renderer->name;
         const std::vector<FormatOption> &options = renderer->options;
-        size_t start = 0;
-        while (start < query.size()) {
-            size_t end = query.find('&', start);
-            if (end == std::string::npos) end = query.size();
-            const std::string item = query.substr(start, end - start);
-            start = end + 1;
-            if (item.empty()) continue;
-            const size_t equals = item.find('=');
-            const std::string key = PercentDecoded(item.substr(0, equals), true);
-            std::string value =
-                equals == std::string::npos ? "" : PercentDecoded(item.substr(equals + 1), true);
+        for (auto &[key, value] : parameters) {
             std::string why;
             if (key == "page" || key == "page-lines") {
                 FormatOption number;
@@ -354,7 +408,7 @@ Plan Route(const ApiContext &context, const RequestView &request, std::string bo
             }
             if (!why.empty()) {
                 plan.convert = false;
-                plan.reply = Text(400, "parameter '" + key + "' " + why);
+                plan.reply = Text(400, "parameter '" + Shown(key) + "' " + why);
                 return plan;
             }
         }

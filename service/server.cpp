@@ -1,20 +1,25 @@
 // The door of the service: HTTP on Boost.Beast over Asio. A few threads read
 // requests, answer them and hand conversions to the worker pool; nothing here
 // waits without a deadline, and nothing here converts.
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
-#include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +28,7 @@
 #include <thread>
 
 #include "api.h"
+#include "framing.h"
 #include "metrics.h"
 #include "service.h"
 #include "worker.h"
@@ -54,6 +60,9 @@ constexpr uint64_t kLingerBytes = uint64_t(64) << 20;
 // for one to arrive (it is answered 503) before it is closed: a client whose
 // request was on its way sees an answer, not a closed connection.
 constexpr std::chrono::seconds kDrainGrace{1};
+// Refused connections answered and lingering at once, at most; each holds a
+// descriptor for up to kLingerTime.
+constexpr unsigned kRefusalsLingering = 64;
 
 // One JSON object per line on standard output, whole lines only.
 class AccessLog {
@@ -80,6 +89,51 @@ std::string Timestamp() {
     return text;
 }
 
+// A connection over the limit: answered 503, then what the client still
+// sends is read and dropped for a moment before the close, so that the
+// client reads the answer rather than a reset for the bytes left unread.
+class Refusal : public std::enable_shared_from_this<Refusal> {
+  public:
+    Refusal(tcp::socket socket, std::atomic<unsigned> &count)
+        : stream_(std::move(socket)), count_(count) {
+        ++count_;
+    }
+    ~Refusal() { --count_; }
+    void Start() {
+        static const std::string answer =
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+            "X-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\nRetry-After: 1\r\n"
+            "Connection: close\r\nContent-Length: 21\r\n\r\ntoo many connections\n";
+        stream_.expires_after(kLingerTime);
+        net::async_write(stream_, net::buffer(answer),
+                         [self = shared_from_this()](beast::error_code ec, size_t) {
+                             if (ec) return self->Close();
+                             beast::error_code e;
+                             self->stream_.socket().shutdown(tcp::socket::shutdown_send, e);
+                             self->Drop();
+                         });
+    }
+
+  private:
+    void Drop() {
+        stream_.async_read_some(net::buffer(scratch_),
+                                [self = shared_from_this()](beast::error_code ec, size_t n) {
+                                    self->dropped_ += n;
+                                    if (ec || self->dropped_ > kLingerBytes) return self->Close();
+                                    self->Drop();
+                                });
+    }
+    void Close() {
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        stream_.close();
+    }
+    beast::tcp_stream stream_;
+    std::atomic<unsigned> &count_;
+    std::array<char, 16384> scratch_;
+    uint64_t dropped_ = 0;
+};
+
 class Server;
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -99,6 +153,7 @@ class Session : public std::enable_shared_from_this<Session> {
     void OnRead(beast::error_code ec);
     void Handle();
     void Send(HttpReply reply, bool close = false);
+    void Refuse503(const std::string &why);
     void OnWrite(beast::error_code ec, bool keep);
     void Linger();
     void Record();
@@ -111,6 +166,7 @@ class Session : public std::enable_shared_from_this<Session> {
     http::response<http::string_body> response_;
     http::response<http::empty_body> continue_;
     std::function<HttpReply(const ConversionResult &)> finish_;
+    std::shared_ptr<void> admission_;  // a conversion's place, from its headers to its answer
     State state_ = State::kIdle;
     bool lingerAfter_ = false;
     bool graceGiven_ = false;  // draining: the one last wait for a request has begun
@@ -134,7 +190,7 @@ class Server {
           pool_(pool),
           metrics_(metrics),
           acceptor_(ioc_),
-          signals_(ioc_, SIGTERM, SIGINT),
+          signals_(ioc_, SIGTERM, SIGINT, SIGHUP),
           retry_(ioc_) {
         api_.status = [this] { return StatusPage(); };
         api_.metrics = [this] {
@@ -204,6 +260,19 @@ class Server {
         return sessions_.size();
     }
 
+    // A place for one conversion, from its headers to its answer; none when
+    // every worker and every place in the queue is taken.
+    std::shared_ptr<void> Admit() {
+        const size_t most = pool_.Capacity();
+        size_t now = admitted_.load();
+        do {
+            if (now >= most) return nullptr;
+        } while (!admitted_.compare_exchange_weak(now, now + 1));
+        return std::shared_ptr<void>(this, [](void *server) {
+            --static_cast<Server *>(server)->admitted_;
+        });
+    }
+
     static std::string Address(const tcp::endpoint &at) {
         const std::string host = at.address().to_string();
         return (at.address().is_v6() ? "[" + host + "]" : host) + ":" + std::to_string(at.port());
@@ -224,7 +293,7 @@ class Server {
                     return;
                 }
                 if (Connections() >= settings_.maxConnections) {
-                    Refuse(socket);
+                    Refuse(std::move(socket));
                 } else {
                     auto session = std::make_shared<Session>(std::move(socket), *this);
                     Remember(session);
@@ -235,18 +304,15 @@ class Server {
             });
     }
 
-    void Refuse(tcp::socket &socket) {
+    void Refuse(tcp::socket socket) {
         metrics_.CountRefusedConnection();
-        static const char answer[] =
-            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=UTF-8\r\n"
-            "X-Content-Type-Options: nosniff\r\nRetry-After: 1\r\nConnection: close\r\n"
-            "Content-Length: 21\r\n\r\ntoo many connections\n";
-        ssize_t ignored =
-            send(socket.native_handle(), answer, sizeof answer - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-        (void)ignored;
-        beast::error_code ec;
-        socket.shutdown(tcp::socket::shutdown_both, ec);
-        socket.close(ec);
+        // Too many refusals lingering at once: the rest are closed at once.
+        if (refusing_.load() >= kRefusalsLingering) {
+            beast::error_code ec;
+            socket.close(ec);
+            return;
+        }
+        std::make_shared<Refusal>(std::move(socket), refusing_)->Start();
     }
 
     void BeginDrain() {
@@ -311,7 +377,9 @@ class Server {
     std::condition_variable drainBegun_;
     std::map<Session *, std::weak_ptr<Session>> sessions_;
     std::atomic<bool> draining_{false};
-    std::atomic<bool> listenerClosed_{false};  // draining, and what the kernel held is taken
+    std::atomic<bool> listenerClosed_{false};
+    std::atomic<unsigned> refusing_{0};  // Refusal objects alive
+    std::atomic<size_t> admitted_{0};    // conversions between their headers and their answers  // draining, and what the kernel held is taken
     net::io_context ioc_;
     tcp::acceptor acceptor_;
     net::signal_set signals_;
@@ -364,7 +432,9 @@ void Session::ReadRequest() {
     endpoint_ = "unread";
     bytesIn_ = bytesOut_ = 0;
     parser_.emplace();
-    parser_->body_limit(server_.settings().maxBody);
+    // The body's limit is applied once the headers are read: a request
+    // without the token gets 401, not 413, whatever length it announces.
+    parser_->body_limit(std::numeric_limits<uint64_t>::max());
     parser_->header_limit(kHeaderLimit);
     // The whole request, headers and body, arrives within the read timeout:
     // a client that sends a byte a second does not hold the connection.
@@ -381,6 +451,17 @@ void Session::OnHeader(beast::error_code ec) {
     target_ = std::string(request.target());
     version_ = request.version();
     keepAlive_ = request.keep_alive();
+    // Where the body ends and whom it is for, before anything else: a request
+    // whose framing two readers could take apart is answered and the
+    // connection closed, so that no second request is read out of its body.
+    HeaderFields fields;
+    for (const auto &field : request)
+        fields.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    if (std::optional<HttpReply> refused = CheckFraming(version_, fields)) {
+        endpoint_ = "unread";
+        lingerAfter_ = true;
+        return Send(std::move(*refused), true);
+    }
     // What the headers alone refuse (no token, no such resource, a method or
     // an Accept not served, a bad parameter) is answered before the body is
     // read: a client without the token cannot make the service take 32 MiB.
@@ -390,11 +471,22 @@ void Session::OnHeader(beast::error_code ec) {
                                                        : std::string(found->value());
                      }};
     Plan early = Route(server_.api(), view, std::string());
+    endpoint_ = early.endpoint;
     if (!early.convert && early.reply.status >= 400) {
-        endpoint_ = early.endpoint;
         lingerAfter_ = true;
         return Send(std::move(early.reply), true);
     }
+    const uint64_t maxBody = server_.settings().maxBody;
+    if (parser_->content_length() && *parser_->content_length() > maxBody)
+        return OnRead(http::error::body_limit);
+    if (early.convert) {
+        // A conversion that would be refused for want of room is refused now,
+        // before its body is read: the documents held stay within the bound.
+        if (server_.draining()) return Refuse503("the service is stopping\n");
+        admission_ = server_.Admit();
+        if (!admission_) return Refuse503("the service is saturated; try again shortly\n");
+    }
+    parser_->body_limit(maxBody);
     if (beast::iequals(request[http::field::expect], "100-continue")) {
         continue_ = http::response<http::empty_body>(http::status::continue_, version_);
         http::async_write(stream_, continue_,
@@ -405,6 +497,11 @@ void Session::OnHeader(beast::error_code ec) {
         return;
     }
     ReadBody();
+}
+
+void Session::Refuse503(const std::string &why) {
+    lingerAfter_ = true;
+    Send(HttpReply{503, "text/plain; charset=UTF-8", why, {{"Retry-After", "1"}}}, true);
 }
 
 void Session::ReadBody() {
@@ -476,6 +573,7 @@ void Session::Send(HttpReply reply, bool close) {
     if (state_ == State::kClosed) return;
     state_ = State::kWriting;
     finish_ = nullptr;
+    admission_.reset();
     response_ = http::response<http::string_body>();
     response_.version(version_);
     response_.result(reply.status);
@@ -568,15 +666,36 @@ bool ParseListen(const std::string &text, tcp::endpoint *at, std::string *error)
 }
 
 bool ReadToken(const std::string &path, std::string *token, std::string *error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        *error = "cannot read the token file " + path;
+    // A folder, a device or a pipe is not a token file: only a regular file
+    // of a few bytes is read.
+    constexpr size_t kMostBytes = 8192;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat about;
+    if (fd < 0 || fstat(fd, &about) != 0 || !S_ISREG(about.st_mode) ||
+        static_cast<uint64_t>(about.st_size) > kMostBytes) {
+        const std::string why = fd < 0 ? strerror(errno) : "not a file of one token";
+        if (fd >= 0) close(fd);
+        *error = "cannot read the token file " + path + ": " + why;
         return false;
     }
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string text(kMostBytes + 1, '\0');
+    size_t have = 0;
+    for (;;) {
+        const ssize_t n = read(fd, &text[have], text.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n < 0) have = text.size();  // unreadable: refused below
+            break;
+        }
+        have += static_cast<size_t>(n);
+        if (have == text.size()) break;
+    }
+    close(fd);
+    text.resize(have);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
-    if (text.empty() || text.size() > 4096 || text.find_first_of(" \t\r\n") != std::string::npos) {
+    if (text.empty() || text.size() > 4096 || text.find_first_of(" \t\r\n") != std::string::npos ||
+        text.find('\0') != std::string::npos) {
         *error = "the token file " + path + " must hold one token of 1 to 4096 characters";
         return false;
     }
@@ -683,6 +802,17 @@ int Serve(const ServiceSettings &settings, const std::string &version) {
                 " is reachable from other machines: give --token-file FILE");
         return 2;
     }
+    // Below this a worker cannot even load the module and its libraries (0: no limit).
+    constexpr uint64_t kLeastWorkerMemory = uint64_t(64) << 20;
+    if (settings.workerMemory != 0 && settings.workerMemory < kLeastWorkerMemory) {
+        Message("--worker-memory " + std::to_string(settings.workerMemory) +
+                ": give at least 64M");
+        return 2;
+    }
+    if (settings.maxBody == 0) {
+        Message("--max-body 0: give at least 1 byte");
+        return 2;
+    }
     if (api.testFaults)
         Message(std::string(kTestFaultVariable) +
                 "=1: the fault hook for tests is armed; never in production");
@@ -708,7 +838,7 @@ int Serve(const ServiceSettings &settings, const std::string &version) {
     if (!workers.Start(&error)) {
         Message(error);
         workers.Stop(Clock::now());
-        return 1;
+        return workers.moduleRefused() ? 2 : 1;
     }
     api.identity = workers.identity();
     int status = 0;

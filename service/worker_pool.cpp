@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "worker.h"
 
 extern char **environ;
@@ -26,6 +28,12 @@ constexpr std::chrono::seconds kStartTime{10};
 // Output is bounded by the writers as a multiple of the input; this is only a
 // guard against a frame that is not one.
 constexpr uint64_t kMaxResultFrame = uint64_t(1) << 36;
+
+void RemoveFolder(const std::string &folder) {
+    if (folder.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
 
 std::string SelfExecutable() {
     char path[PATH_MAX];
@@ -76,14 +84,35 @@ bool WorkerPool::Spawn(Worker *worker, std::string *error) {
     for (int s : {SIGTERM, SIGINT, SIGPIPE, SIGCHLD, SIGHUP}) sigaddset(&defaults, s);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // The worker leads a process group of its own: what it starts (pandoc)
+    // is in it, and ends with it.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    // Its temporary files go to a folder of its own in the service's.
+    std::string folder = folder_ + "/worker.XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr) {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        close(ends[0]);
+        close(ends[1]);
+        *error = std::string("cannot make a worker's temporary folder: ") + strerror(errno);
+        return false;
+    }
+    std::vector<std::string> variables = {"TMPDIR=" + folder};
+    for (char **v = environ; *v != nullptr; ++v)
+        if (strncmp(*v, "TMPDIR=", 7) != 0) variables.emplace_back(*v);
+    std::vector<char *> env;
+    for (std::string &v : variables) env.push_back(v.data());
+    env.push_back(nullptr);
     pid_t pid = -1;
     const int spawned =
-        posix_spawn(&pid, executable_.c_str(), &actions, &attributes, argv.data(), environ);
+        posix_spawn(&pid, executable_.c_str(), &actions, &attributes, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(ends[1]);
     if (spawned != 0) {
+        RemoveFolder(folder);
         close(ends[0]);
         *error = "cannot start a worker (" + executable_ + "): " + strerror(spawned);
         return false;
@@ -92,17 +121,20 @@ bool WorkerPool::Spawn(Worker *worker, std::string *error) {
     FilterIdentity identity;
     if (ReadFrame(ends[0], &hello, 1 << 12, Clock::now() + kStartTime) != IoStatus::kDone ||
         !DecodeIdentity(hello, &identity)) {
-        kill(pid, SIGKILL);
+        kill(-pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);
         close(ends[0]);
-        *error = WIFEXITED(status) && WEXITSTATUS(status) == kExitNoModule
-                     ? "a worker could not load the filter module (its message is above)"
-                     : "a worker did not start";
+        RemoveFolder(folder);
+        moduleRefused_ = WIFEXITED(status) && WEXITSTATUS(status) == kExitNoModule;
+        *error = moduleRefused_ ? "a worker could not load the filter module (its message is "
+                                  "above); is --worker-memory large enough?"
+                                : "a worker did not start";
         return false;
     }
     worker->pid = pid;
     worker->fd = ends[0];
+    worker->folder = folder;
     if (identity_.name.empty()) identity_ = identity;
     return true;
 }
@@ -110,19 +142,26 @@ bool WorkerPool::Spawn(Worker *worker, std::string *error) {
 std::string WorkerPool::Reap(Worker *worker, bool killedHere) {
     close(worker->fd);
     worker->fd = -1;
+    // A worker whose socket closed is ending; one that lingers is ended. It is
+    // waited for without being reaped, so that its process id still names its
+    // group when what it started is ended with it.
+    siginfo_t info;
+    bool over = false;
+    for (int i = 0; i < 200 && !over; ++i) {
+        info.si_pid = 0;
+        over = waitid(P_PID, static_cast<id_t>(worker->pid), &info,
+                      WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == worker->pid;
+        if (!over) usleep(10000);
+    }
+    kill(-worker->pid, SIGKILL);
     int status = 0;
-    // A worker whose socket closed is ending; one that lingers is ended.
-    pid_t ended = 0;
-    for (int i = 0; i < 200 && ended == 0; ++i) {
-        ended = waitpid(worker->pid, &status, WNOHANG);
-        if (ended == 0) usleep(10000);
-    }
-    if (ended == 0) {
-        kill(worker->pid, SIGKILL);
-        waitpid(worker->pid, &status, 0);
-    }
+    waitpid(worker->pid, &status, 0);
     worker->pid = -1;
+    RemoveFolder(worker->folder);
+    worker->folder.clear();
     if (killedHere) return "timeout";
+    if (!over) return "crash";  // it lingered after its socket closed
     if (WIFEXITED(status) && WEXITSTATUS(status) == kExitOutOfMemory) return "memory";
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return "killed";
     return "crash";
@@ -154,6 +193,16 @@ void WorkerPool::Replace(size_t slot, const std::string &cause) {
 bool WorkerPool::Start(std::string *error) {
     if (executable_.empty()) {
         *error = "cannot find this program's own file to start workers from";
+        return false;
+    }
+    // What the workers write (pandoc's files) is the service's alone: a
+    // folder only it can enter, removed when it stops.
+    const char *tmp = getenv("TMPDIR");
+    folder_ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/mass11-serve.XXXXXX";
+    if (mkdtemp(folder_.data()) == nullptr) {
+        *error = "cannot make the service's temporary folder in " + folder_.substr(0, folder_.rfind('/')) +
+                 ": " + strerror(errno);
+        folder_.clear();
         return false;
     }
     workers_.resize(settings_.workers);
@@ -217,7 +266,7 @@ ConversionResult WorkerPool::Run(size_t slot, const ConversionJob &job) {
     if (status == IoStatus::kDone && DecodeResult(frame, &result)) return result;
 
     const bool timedOut = status == IoStatus::kTimedOut;
-    if (timedOut) kill(worker.pid, SIGKILL);
+    if (timedOut) kill(-worker.pid, SIGKILL);
     const std::string cause = Reap(&worker, timedOut);
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -289,7 +338,7 @@ void WorkerPool::Stop(Clock::time_point until) {
         };
         if (!ready_.wait_until(lock, until, idle))
             for (const Worker &worker : workers_)
-                if (worker.pid > 0) kill(worker.pid, SIGKILL);
+                if (worker.pid > 0) kill(-worker.pid, SIGKILL);
     }
     ready_.notify_all();
     for (std::thread &thread : threads_) thread.join();
@@ -300,6 +349,8 @@ void WorkerPool::Stop(Clock::time_point until) {
         Reap(&worker, false);
     }
     workers_.clear();
+    if (!folder_.empty()) RemoveFolder(folder_);
+    folder_.clear();
 }
 
 std::vector<WorkerState> WorkerPool::Workers() const {

@@ -57,13 +57,18 @@ class WorkerPool {
     void Stop(Clock::time_point until);
 
     const FilterIdentity &identity() const { return identity_; }
+    // Start failed because a worker could not load the module (a setting's fault).
+    bool moduleRefused() const { return moduleRefused_; }
+    // Conversions that may be running or waiting at once.
+    size_t Capacity() const { return settings_.workers + settings_.queueLength; }
     std::vector<WorkerState> Workers() const;
     void Fill(Gauges *gauges) const;
 
   private:
     struct Worker {
-        pid_t pid = -1;
+        pid_t pid = -1;  // also its process group's id
         int fd = -1;
+        std::string folder;  // its TMPDIR, inside folder_
     };
     struct Pending {
         ConversionJob job;
@@ -88,6 +93,8 @@ class WorkerPool {
     std::vector<bool> busy_;
     std::vector<std::thread> threads_;
     bool stopping_ = false;
+    std::string folder_;  // the service's temporary folder (0700)
+    bool moduleRefused_ = false;  // a worker could not load the module
 };
 
 }  // namespace mass11::service

@@ -128,6 +128,125 @@ def tika_put(url, path, data, name=None, accept=None):
     return requests.put(url + path, data=data, headers=headers, timeout=TIMEOUT)
 
 
+def exchange(url, data, wait=5):
+    """Raw bytes to the service on one connection; the answers it gives,
+    parsed as HTTP/1.1 responses ([(status, headers, body)]), and whether the
+    service closed the connection within wait seconds of its last byte."""
+    host, port = url[7:].split(":")
+    received = b""
+    closed = False
+    with socket.create_connection((host, int(port)), timeout=wait) as s:
+        try:
+            s.sendall(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        try:
+            while True:
+                piece = s.recv(65536)
+                if not piece:
+                    closed = True
+                    break
+                received += piece
+        except socket.timeout:
+            pass
+        except ConnectionResetError:
+            closed = True
+    answers = []
+    while received:
+        head, _, rest = received.partition(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")
+        headers = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            headers[name.strip().lower()] = value.strip()
+        length = int(headers.get("content-length", "0"))
+        answers.append((int(lines[0].split()[1]), headers, rest[:length]))
+        received = rest[length:]
+    return answers, closed
+
+
+class Framing(unittest.TestCase):
+    """Requests whose end or host two readers could take apart: one answer,
+    400 or 501, and the connection closed, so that nothing after such a
+    request is read as a request of its own."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.service = Service("--workers", "1")
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.service.stop() != 0:
+            raise AssertionError("SIGTERM: exit status not 0")
+
+    def test_a_request_framed_two_ways_is_refused_and_the_connection_closed(self):
+        smuggled = b"GET /status HTTP/1.1\r\nHost: x\r\n\r\n"
+        rows = [
+            (b"Transfer-Encoding: gzip\r\n", 400),
+            (b"Transfer-Encoding: chunked, gzip\r\n", 400),
+            (b"Transfer-Encoding: xchunked\r\n", 400),
+            (b"Transfer-Encoding: identity\r\n", 400),
+            (b"Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", 400),
+            (b"Transfer-Encoding: gzip, chunked\r\n", 501),
+            (b"Transfer-Encoding: chunked\r\nContent-Length: 3\r\n", 400),
+            (b"Transfer-Encoding: gzip\r\nContent-Length: 3\r\n", 400),
+            (b"Content-Length: 3\r\nContent-Length: 4\r\n", 400),
+        ]
+        for fields, status in rows:
+            with self.subTest(fields=fields):
+                answers, closed = exchange(
+                    self.service.url,
+                    b"PUT /tika HTTP/1.1\r\nHost: x\r\n" + fields + b"\r\n" + smuggled)
+                self.assertEqual([a[0] for a in answers], [status])
+                self.assertTrue(closed)
+                self.assertEqual(answers[0][1]["connection"], "close")
+                self.assertEqual(answers[0][1]["cache-control"], "no-store")
+        # In HTTP/1.0 a Transfer-Encoding is itself a faulty framing.
+        answers, closed = exchange(
+            self.service.url,
+            b"PUT /tika HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled)
+        self.assertEqual([a[0] for a in answers], [400])
+        self.assertTrue(closed)
+
+    def test_host_exactly_once(self):
+        rows = [
+            (b"GET /version HTTP/1.1\r\n\r\n", 400),
+            (b"GET /version HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400),
+            (b"GET /version HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", 400),
+            (b"GET /version HTTP/1.1\r\nHost: a b\r\n\r\n", 400),
+            (b"GET /version HTTP/1.0\r\n\r\n", 200),
+            (b"GET /version HTTP/1.1\r\nHost: 127.0.0.1:9998\r\nConnection: close\r\n\r\n",
+             200),
+        ]
+        for request, status in rows:
+            with self.subTest(request=request):
+                answers, closed = exchange(self.service.url, request)
+                self.assertEqual([a[0] for a in answers], [status])
+                self.assertTrue(closed)
+
+    def test_a_chunked_body_is_still_read(self):
+        body = sample("memo.m11")
+        chunked = b"%x\r\n" % len(body) + body + b"\r\n0\r\n\r\n"
+        answers, _ = exchange(
+            self.service.url,
+            b"PUT /tika HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked +
+            b"GET /version HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        self.assertEqual([a[0] for a in answers], [200, 200])
+        self.assertEqual(answers[0][2], subprocess.run(
+            [MASS11, "text", os.path.join(SAMPLES, "memo.m11")], capture_output=True,
+            timeout=60).stdout)
+
+    def test_the_refused_request_is_logged_with_its_method_and_target(self):
+        exchange(self.service.url, b"PUT /tika HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n")
+        deadline = time.monotonic() + SETTLE
+        while time.monotonic() < deadline:
+            lines = [l for l in self.service.access_log() if l["status"] == 400]
+            if lines:
+                break
+            time.sleep(0.02)
+        self.assertEqual((lines[-1]["method"], lines[-1]["target"]), ("PUT", "/tika"))
+
+
 class TikaClients(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -393,7 +512,7 @@ class Faults(unittest.TestCase):
         self.assertEqual(self.restarts("killed"), before + 1)
 
     def test_a_body_over_the_limit(self):
-        key = 'mass11_requests_total{endpoint="unread",code="413"}'
+        key = 'mass11_requests_total{endpoint="tika",code="413"}'  # refused on its headers
         before = self.service.metrics().get(key, 0)
         r = requests.put(self.service.url + "/tika", data=bytes(65 * 1024), timeout=TIMEOUT)
         self.assertEqual(r.status_code, 413)
@@ -584,4 +703,4 @@ class Bounds(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)  # then test names, if any
