@@ -224,6 +224,9 @@ class Server {
             if (!ec) BeginDrain();
         });
         Accept();
+        // A conversion in flight has no I/O pending: without this the threads
+        // would end once the listener closes, and its answer would never go.
+        auto busy = net::make_work_guard(ioc_);
         std::vector<std::thread> running;
         for (unsigned i = 0; i < threads; ++i) running.emplace_back([this] { ioc_.run(); });
         {
@@ -675,7 +678,7 @@ bool ReadToken(const std::string &path, std::string *token, std::string *error) 
         static_cast<uint64_t>(about.st_size) > kMostBytes) {
         const std::string why = fd < 0 ? strerror(errno) : "not a file of one token";
         if (fd >= 0) close(fd);
-        *error = "cannot read the token file " + path + ": " + why;
+        *error = "--token-file " + path + ": cannot be read as a token file (" + why + ")";
         return false;
     }
     std::string text(kMostBytes + 1, '\0');
@@ -696,7 +699,7 @@ bool ReadToken(const std::string &path, std::string *token, std::string *error) 
         text.pop_back();
     if (text.empty() || text.size() > 4096 || text.find_first_of(" \t\r\n") != std::string::npos ||
         text.find('\0') != std::string::npos) {
-        *error = "the token file " + path + " must hold one token of 1 to 4096 characters";
+        *error = "--token-file " + path + ": must hold one token of 1 to 4096 characters";
         return false;
     }
     *token = text;

@@ -326,11 +326,14 @@ class TikaClients(unittest.TestCase):
         r = requests.get(self.service.url + "/tika", timeout=TIMEOUT)
         self.assertEqual(r.status_code, 200)
 
-    def test_convert_every_format_as_the_command_does(self):
+    def formats(self):
         help_text = subprocess.run([MASS11, "--help"], capture_output=True, text=True,
                                    timeout=60).stdout
-        formats = [f for f in ("text", "html", "md", "pandoc", "trace", "odt", "pdf", "docx",
-                               "epub") if re.search(r"^\s+%s\s" % f, help_text, re.M)]
+        return [f for f in ("text", "html", "md", "pandoc", "trace", "odt", "pdf", "docx",
+                            "epub") if re.search(r"^\s+%s\s" % f, help_text, re.M)]
+
+    def test_convert_every_format_as_the_command_does(self):
+        formats = self.formats()
         self.assertIn("text", formats)
         for fmt in formats:
             with self.subTest(format=fmt):
@@ -360,15 +363,31 @@ class TikaClients(unittest.TestCase):
             ("GET", "/rmeta/text", None, {}, 405),
             ("PUT", "/nowhere", b"x", {}, 404),
             ("PUT", "/convert/text?colour=red", sample("memo.m11"), {}, 400),
+            # Every query is read by the service: a repeated option never reaches a worker.
+            ("PUT", "/convert/text?" + "&".join(["layout=1"] * 257), sample("memo.m11"), {}, 400),
+            ("PUT", "/convert/text?page=1&page=1", sample("memo.m11"), {}, 400),
+            ("PUT", "/tika?page=abc", sample("memo.m11"), {}, 400),
+            ("PUT", "/convert/text?a%0Ab=1", sample("memo.m11"), {}, 400),
+            # A page the document does not have is not found; the document is fine.
+            ("PUT", "/convert/text?page=99", sample("memo.m11"), {}, 404),
         ]
+        if "odt" in self.formats():
+            cases += [
+                # 2^64 bytes: refused, not wrapped round to 0 and accepted.
+                ("PUT", "/convert/odt?max-memory=17179869184G", sample("memo.m11"), {}, 400),
+                # The client's own bound, too small for this document: its option, not the document.
+                ("PUT", "/convert/odt?max-memory=1K", sample("memo.m11"), {}, 400),
+            ]
         for method, path, body, headers, status in cases:
             with self.subTest(path=path, status=status):
                 r = requests.request(method, url + path, data=body, headers=headers,
                                      timeout=TIMEOUT)
-                self.assertEqual(r.status_code, status)
+                self.assertEqual(r.status_code, status, r.text)
                 self.assertEqual(r.headers["X-Content-Type-Options"], "nosniff")
+                self.assertEqual(r.headers["Cache-Control"], "no-store")
                 self.assertTrue(r.headers["Content-Type"].startswith("text/plain"))
                 self.assertLess(len(r.content), 300)  # short plain error bodies
+                self.assertEqual(r.text.count("\n"), 1)  # one line
 
     def test_the_fault_hook_is_not_armed(self):
         r = requests.put(self.service.url + "/tika", data=sample("memo.m11"),
@@ -511,6 +530,27 @@ class Faults(unittest.TestCase):
         self.assertServes()
         self.assertEqual(self.restarts("killed"), before + 1)
 
+    def test_repeated_options_never_reach_a_worker(self):
+        import threading
+        before = {c: self.restarts(c) for c in ("crash", "killed", "memory", "timeout")}
+        target = self.service.url + "/convert/text?" + "&".join(["layout=1"] * 257)
+        statuses = []
+
+        def client():
+            with requests.Session() as session:
+                for _ in range(25):
+                    statuses.append(session.put(target, data=sample("memo.m11"),
+                                                timeout=TIMEOUT).status_code)
+
+        clients = [threading.Thread(target=client) for _ in range(4)]
+        for t in clients:
+            t.start()
+        for t in clients:
+            t.join(timeout=SETTLE)
+        self.assertEqual(statuses, [400] * 100)
+        self.assertEqual({c: self.restarts(c) for c in before}, before)
+        self.assertServes()
+
     def test_a_body_over_the_limit(self):
         key = 'mass11_requests_total{endpoint="tika",code="413"}'  # refused on its headers
         before = self.service.metrics().get(key, 0)
@@ -632,6 +672,17 @@ class Bounds(unittest.TestCase):
                                  headers={"Authorization": "Bearer s3cret-token"},
                                  timeout=TIMEOUT)
                 self.assertEqual(r.status_code, 200)
+                # The scheme in any case; without the token no path tells whether it exists.
+                r = requests.put(service.url + "/tika", data=sample("memo.m11"),
+                                 headers={"Authorization": "bearer s3cret-token"},
+                                 timeout=TIMEOUT)
+                self.assertEqual(r.status_code, 200)
+                for path in ("/convert/text", "/convert/nope", "/nowhere", "/metrics"):
+                    self.assertEqual(requests.put(service.url + path, data=b"x",
+                                                  timeout=TIMEOUT).status_code, 401, path)
+                answers, _ = exchange(service.url, b"PUT /tika HTTP/1.1\r\nHost: x\r\n"
+                                      b"Content-Length: 999999999999\r\n\r\n")
+                self.assertEqual([a[0] for a in answers], [401])  # not 413: the token first
                 # Refused on its headers, before any of its body is sent.
                 host, port = service.url[7:].split(":")
                 for head in (b"PUT /tika HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n",
@@ -698,6 +749,129 @@ class Bounds(unittest.TestCase):
             t.join(timeout=SETTLE)
             self.assertEqual(hung[0].status_code, 504)
             self.assertEqual(tika_put(service.url, "/tika", sample("memo.m11")).status_code, 200)
+        finally:
+            self.assertEqual(service.stop(), 0)
+
+
+class Operations(unittest.TestCase):
+    """Signals, flag values, a conversion's children and files, refusals."""
+
+    def test_settings_that_cannot_be_served_exit_2_with_a_message(self):
+        folder = tempfile.mkdtemp(prefix="mass11-serve-flags-")
+        atexit.register(shutil.rmtree, folder, True)
+        for args, says in ((["--token-file", folder], "--token-file"),
+                           (["--token-file", "/dev/null"], "token file"),
+                           (["--token-file", os.path.join(folder, "none")], "token file"),
+                           (["--worker-memory", "1K"], "--worker-memory"),
+                           (["--max-body", "0"], "--max-body"),
+                           (["--module", folder], "module")):
+            with self.subTest(args=args):
+                r = subprocess.run([MASS11, "serve", "--listen", "127.0.0.1:0", "--workers", "1",
+                                    *args], capture_output=True, text=True, timeout=60)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(says, r.stderr)
+                self.assertNotIn("terminate", r.stderr)
+
+    def test_sighup_drains_as_sigterm(self):
+        import threading
+        service = Service("--workers", "1", "--conversion-timeout", "2",
+                          env={"MASS11_SERVE_TEST_FAULTS": "1"})
+        outcome = []
+        t = threading.Thread(target=lambda: outcome.append(requests.put(
+            service.url + "/tika", data=sample("memo.m11"),
+            headers={"X-Mass11-Test-Fault": "hang"}, timeout=TIMEOUT).status_code))
+        t.start()
+        deadline = time.monotonic() + SETTLE
+        while time.monotonic() < deadline and not any(w["busy"] for w in service.workers()):
+            time.sleep(0.05)
+        service.process.send_signal(signal.SIGHUP)
+        t.join(timeout=TIMEOUT)
+        self.assertEqual(outcome, [504])  # answered by its deadline, not cut
+        self.assertEqual(service.stop(), 0)
+        self.assertIn("draining", service.messages())
+        self.assertEqual([l["status"] for l in service.access_log() if l["endpoint"] == "tika"],
+                         [504])
+
+    def test_a_conversions_children_and_files_end_with_it(self):
+        tmp = tempfile.mkdtemp(prefix="mass11-serve-tmp-")
+        atexit.register(shutil.rmtree, tmp, True)
+        service = Service("--workers", "1", "--conversion-timeout", "3",
+                          env={"MASS11_SERVE_TEST_FAULTS": "1", "TMPDIR": tmp})
+        try:
+            import threading
+            outcome = []
+            t = threading.Thread(target=lambda: outcome.append(requests.put(
+                service.url + "/tika", data=sample("memo.m11"),
+                headers={"X-Mass11-Test-Fault": "orphan"}, timeout=TIMEOUT).status_code))
+            t.start()
+            left = []
+            deadline = time.monotonic() + SETTLE
+            while time.monotonic() < deadline and not left:
+                left = [os.path.join(d, f) for d, _, files in os.walk(tmp) for f in files]
+                time.sleep(0.02)
+            self.assertEqual(len(left), 1)
+            child = int(os.path.basename(left[0]).split("-")[1])
+            self.assertFalse(ended(child))
+            # Private to the service: the file, and every folder from TMPDIR down to it.
+            self.assertEqual(os.stat(left[0]).st_mode & 0o777, 0o600)
+            folder = os.path.dirname(left[0])
+            while folder != tmp:
+                self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700, folder)
+                folder = os.path.dirname(folder)
+            t.join(timeout=TIMEOUT)
+            self.assertEqual(outcome, [504])
+            # The worker's child ended with it, its file with its folder.
+            deadline = time.monotonic() + SETTLE
+            while time.monotonic() < deadline and not ended(child):
+                time.sleep(0.02)
+            self.assertTrue(ended(child))
+            self.assertFalse(os.path.exists(left[0]))
+            self.assertEqual(tika_put(service.url, "/tika", sample("memo.m11")).status_code, 200)
+        finally:
+            self.assertEqual(service.stop(), 0)
+        self.assertEqual(os.listdir(tmp), [])  # the service's folder goes when it stops
+
+    def test_a_conversion_that_will_be_refused_is_refused_before_its_body(self):
+        # One worker, no queue: while it hangs, a second conversion has no room,
+        # and is told so on its headers, with no byte of its body sent.
+        import threading
+        service = Service("--workers", "1", "--queue", "0", "--conversion-timeout", "12",
+                          env={"MASS11_SERVE_TEST_FAULTS": "1"})
+        try:
+            t = threading.Thread(target=lambda: requests.put(
+                service.url + "/tika", data=sample("memo.m11"),
+                headers={"X-Mass11-Test-Fault": "hang"}, timeout=TIMEOUT))
+            t.start()
+            deadline = time.monotonic() + SETTLE
+            while time.monotonic() < deadline and not any(w["busy"] for w in service.workers()):
+                time.sleep(0.05)
+            answers, closed = exchange(
+                service.url, b"PUT /tika HTTP/1.1\r\nHost: x\r\nContent-Length: 30000000\r\n\r\n")
+            self.assertEqual([a[0] for a in answers], [503])
+            self.assertEqual(answers[0][1]["retry-after"], "1")
+            self.assertTrue(closed)
+            t.join(timeout=SETTLE)
+        finally:
+            self.assertEqual(service.stop(), 0)
+
+    def test_refused_connections_see_their_503(self):
+        # Clients over the connection limit that send a body: each reads the
+        # 503 (with the headers every answer has), none a reset.
+        service = Service("--workers", "1", "--max-connections", "2", "--idle-timeout", "20")
+        try:
+            host, port = service.url[7:].split(":")
+            held = [socket.create_connection((host, int(port)), timeout=5) for _ in range(2)]
+            time.sleep(0.5)
+            body = bytes(1 << 20)
+            for _ in range(8):
+                answers, closed = exchange(
+                    service.url, b"PUT /tika HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n"
+                    % len(body) + body)
+                self.assertEqual([a[0] for a in answers], [503])
+                self.assertEqual(answers[0][1]["cache-control"], "no-store")
+                self.assertEqual(answers[0][1]["retry-after"], "1")
+            for s in held:
+                s.close()
         finally:
             self.assertEqual(service.stop(), 0)
 
