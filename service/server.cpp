@@ -25,6 +25,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "api.h"
@@ -154,9 +155,9 @@ class Session : public std::enable_shared_from_this<Session> {
     void Handle();
     void Send(HttpReply reply, bool close = false);
     void Refuse503(const std::string &why);
-    void OnWrite(beast::error_code ec, bool keep);
+    void OnWrite(beast::error_code ec, bool keep, size_t sent);
     void Linger();
-    void Record();
+    void Record(bool delivered = true);
     void Close();
 
     beast::tcp_stream stream_;
@@ -592,13 +593,20 @@ void Session::Send(HttpReply reply, bool close) {
     bytesOut_ = response_.body().size();
     stream_.expires_after(Milliseconds(server_.settings().readTimeout));
     http::async_write(stream_, response_,
-                      [self = shared_from_this(), keep](beast::error_code ec, size_t) {
-                          self->OnWrite(ec, keep);
+                      [self = shared_from_this(), keep](beast::error_code ec, size_t sent) {
+                          self->OnWrite(ec, keep, sent);
                       });
 }
 
-void Session::OnWrite(beast::error_code ec, bool keep) {
-    Record();
+void Session::OnWrite(beast::error_code ec, bool keep, size_t sent) {
+    if (ec) {
+        // Cut before it was whole: what went of the body is what is counted.
+        std::ostringstream head;
+        head << response_.base();
+        const size_t headBytes = head.str().size();
+        bytesOut_ = std::min<uint64_t>(bytesOut_, sent > headBytes ? sent - headBytes : 0);
+    }
+    Record(!ec);
     response_ = http::response<http::string_body>();
     if (ec) return Close();
     if (!keep) {
@@ -622,9 +630,9 @@ void Session::Linger() {
                             });
 }
 
-void Session::Record() {
+void Session::Record(bool delivered) {
     const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
-    server_.metrics().CountRequest(endpoint_, status_, seconds, bytesIn_, bytesOut_);
+    server_.metrics().CountRequest(endpoint_, status_, seconds, bytesIn_, bytesOut_, delivered);
     Json line;
     line["time"] = Timestamp();
     line["remote"] = remote_;
@@ -634,6 +642,7 @@ void Session::Record() {
     line["status"] = status_;
     line["bytes_in"] = bytesIn_;
     line["bytes_out"] = bytesOut_;
+    if (!delivered) line["delivered"] = false;
     line["milliseconds"] = static_cast<int64_t>(seconds * 1e6) / 1000.0;
     server_.log().Write(line);
 }

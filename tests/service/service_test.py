@@ -854,6 +854,47 @@ class Operations(unittest.TestCase):
         finally:
             self.assertEqual(service.stop(), 0)
 
+    def test_an_answer_not_taken_is_counted_as_not_delivered(self):
+        # Six pipelined traces of 1.7 MB to a client that never reads: the
+        # kernel takes a few MB, then the write waits until --read-timeout
+        # cuts it. The log and /metrics say what went, not what was meant to.
+        service = Service("--workers", "1", "--read-timeout", "1")
+        try:
+            body = sample("long.m11")
+            one = b"PUT /convert/trace HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(
+                body) + body
+            host, port = service.url[7:].split(":")
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.settimeout(SETTLE)
+            s.connect((host, int(port)))
+            s.sendall(one * 6)
+            deadline = time.monotonic() + SETTLE
+            while time.monotonic() < deadline and not any(
+                    l.get("delivered") is False for l in service.access_log()):
+                time.sleep(0.05)
+            s.close()
+            lines = [l for l in service.access_log() if l["endpoint"] == "convert/trace"]
+            cut = [l for l in lines if l.get("delivered") is False]
+            self.assertEqual(len(cut), 1, lines)
+            self.assertLess(len(lines), 6)  # what came after the cut was never answered
+            whole = len(subprocess.run([MASS11, "trace", os.path.join(SAMPLES, "long.m11")],
+                                       capture_output=True, timeout=60).stdout)
+            self.assertLess(cut[0]["bytes_out"], whole)
+            for l in lines:
+                if l is not cut[0]:
+                    self.assertEqual(l["bytes_out"], whole)
+            m = service.metrics()
+            self.assertEqual(m['mass11_undelivered_answers_total{endpoint="convert/trace",code="200"}'],
+                             1)
+            self.assertEqual(m.get('mass11_requests_total{endpoint="convert/trace",code="200"}', 0),
+                             len(lines) - 1)
+            self.assertEqual(m["mass11_sent_bytes_total"],
+                             sum(l["bytes_out"] for l in service.access_log()
+                                 if l["endpoint"] != "metrics"))
+        finally:
+            self.assertEqual(service.stop(), 0)
+
     def test_refused_connections_see_their_503(self):
         # Clients over the connection limit that send a body: each reads the
         # 503 (with the headers every answer has), none a reset.
