@@ -155,6 +155,8 @@ class Session : public std::enable_shared_from_this<Session> {
     void Handle();
     void Send(HttpReply reply, bool close = false);
     void Refuse503(const std::string &why);
+    Clock::time_point Deadline() const;
+    std::chrono::milliseconds Within(double seconds) const;
     void OnWrite(beast::error_code ec, bool keep, size_t sent);
     void Linger();
     void Record(bool delivered = true);
@@ -168,6 +170,8 @@ class Session : public std::enable_shared_from_this<Session> {
     http::response<http::empty_body> continue_;
     std::function<HttpReply(const ConversionResult &)> finish_;
     std::shared_ptr<void> admission_;  // a conversion's place, from its headers to its answer
+    net::steady_timer expiry_;         // the request's deadline, while it converts
+    uint64_t serial_ = 0;              // which request of the connection is being answered
     State state_ = State::kIdle;
     bool lingerAfter_ = false;
     bool graceGiven_ = false;  // draining: the one last wait for a request has begun
@@ -390,7 +394,8 @@ class Server {
     net::steady_timer retry_;
 };
 
-Session::Session(tcp::socket socket, Server &server) : stream_(std::move(socket)), server_(server) {
+Session::Session(tcp::socket socket, Server &server)
+    : stream_(std::move(socket)), server_(server), expiry_(stream_.get_executor()) {
     beast::error_code ec;
     const tcp::endpoint peer = stream_.socket().remote_endpoint(ec);
     if (!ec) remote_ = Server::Address(peer);
@@ -430,6 +435,7 @@ void Session::WaitForRequest() {
 
 void Session::ReadRequest() {
     state_ = State::kReading;
+    ++serial_;
     started_ = Clock::now();
     method_.clear();
     target_.clear();
@@ -442,7 +448,7 @@ void Session::ReadRequest() {
     parser_->header_limit(kHeaderLimit);
     // The whole request, headers and body, arrives within the read timeout:
     // a client that sends a byte a second does not hold the connection.
-    stream_.expires_after(Milliseconds(server_.settings().readTimeout));
+    stream_.expires_after(Within(server_.settings().readTimeout));
     http::async_read_header(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
@@ -562,15 +568,48 @@ void Session::Handle() {
     if (!plan.convert) return Send(std::move(plan.reply));
     finish_ = std::move(plan.finish);
     auto self = shared_from_this();
-    const bool queued = server_.pool().Submit(std::move(plan.job), [self](ConversionResult result) {
-        net::post(self->stream_.get_executor(),
-                  [self, result = std::move(result)] { self->Send(self->finish_(result)); });
-    });
+    const uint64_t serial = serial_;
+    const Clock::time_point deadline = Deadline();
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    // The request's place goes with the conversion: given up when the pool
+    // is done with it, even when the answer went at the deadline before.
+    const bool queued = server_.pool().Submit(
+        std::move(plan.job),
+        [self, serial, admission = std::move(admission_)](ConversionResult result) {
+            net::post(self->stream_.get_executor(), [self, serial, result = std::move(result)] {
+                // Answered already at its deadline: the result has no one to go to.
+                if (self->serial_ != serial || self->state_ != State::kWorking) return;
+                self->expiry_.cancel();
+                self->Send(self->finish_(result));
+            });
+        },
+        deadline, abandoned);
     if (!queued)
-        Send(HttpReply{503,
-                       "text/plain; charset=UTF-8",
-                       "the service is saturated; try again shortly\n",
-                       {{"Retry-After", "1"}}});
+        return Send(HttpReply{503,
+                              "text/plain; charset=UTF-8",
+                              "the service is saturated; try again shortly\n",
+                              {{"Retry-After", "1"}}});
+    // At the request's deadline, waiting or converting, it is answered 503.
+    expiry_.expires_at(deadline);
+    expiry_.async_wait([self, serial, abandoned](beast::error_code ec) {
+        if (ec || self->serial_ != serial || self->state_ != State::kWorking) return;
+        *abandoned = true;
+        ConversionResult expired;
+        expired.outcome = Outcome::kExpired;
+        expired.message = "the request passed its deadline (--request-timeout); try again shortly";
+        self->Send(self->finish_(expired));
+    });
+}
+
+Clock::time_point Session::Deadline() const {
+    return started_ + Milliseconds(server_.settings().requestTimeout);
+}
+
+// A phase's own time, within what is left of the request's deadline.
+std::chrono::milliseconds Session::Within(double seconds) const {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Deadline() - Clock::now());
+    return std::min(Milliseconds(seconds), std::max(left, std::chrono::milliseconds(0)));
 }
 
 void Session::Send(HttpReply reply, bool close) {
@@ -591,7 +630,11 @@ void Session::Send(HttpReply reply, bool close) {
     response_.prepare_payload();
     status_ = reply.status;
     bytesOut_ = response_.body().size();
-    stream_.expires_after(Milliseconds(server_.settings().readTimeout));
+    // The answer goes within what is left of the request's deadline; one
+    // given at the deadline has a second of its own.
+    stream_.expires_after(std::max(Within(server_.settings().readTimeout),
+                                   std::min(Milliseconds(server_.settings().readTimeout),
+                                            std::chrono::milliseconds(1000))));
     http::async_write(stream_, response_,
                       [self = shared_from_this(), keep](beast::error_code ec, size_t sent) {
                           self->OnWrite(ec, keep, sent);
@@ -650,6 +693,7 @@ void Session::Record(bool delivered) {
 void Session::Close() {
     if (state_ == State::kClosed) return;
     state_ = State::kClosed;
+    expiry_.cancel();
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.close();
@@ -767,6 +811,12 @@ void AddServeOptions(CLI::App *command, ServiceSettings &settings) {
                      "(default 60)")
         ->option_text("SECONDS")
         ->check(CLI::Range(0.05, 3600.0));
+    command
+        ->add_option("--request-timeout", settings.requestTimeout,
+                     "seconds from a request's first byte to its answer's last, waiting for a "
+                     "worker included; then 503 (default 90)")
+        ->option_text("SECONDS")
+        ->check(CLI::Range(0.05, 36000.0));
     command
         ->add_option("--max-connections", settings.maxConnections,
                      "open connections at most; more are answered 503 and closed "

@@ -24,6 +24,7 @@ struct ServiceSettings {
     double readTimeout = 30;
     double idleTimeout = 15;
     double conversionTimeout = 60;
+    double requestTimeout = 90;  // first byte to last answer byte, the queue included
     unsigned maxConnections = 256;
     double drainSeconds = 10;
     int workerFd = -1;  // set only in a worker process

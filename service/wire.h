@@ -41,6 +41,7 @@ enum class Outcome : uint32_t {
     // The service's own resources failed (memory, a temporary file, pandoc),
     // not the document (500).
     kServerFailed = 8,
+    kExpired = 9,  // the request passed its deadline (--request-timeout) before its answer (503)
 };
 
 struct ConversionResult {

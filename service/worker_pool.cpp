@@ -214,7 +214,8 @@ bool WorkerPool::Start(std::string *error) {
     return true;
 }
 
-bool WorkerPool::Submit(ConversionJob job, Done done) {
+bool WorkerPool::Submit(ConversionJob job, Done done, Clock::time_point deadline,
+                        std::shared_ptr<std::atomic<bool>> abandoned) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) return false;
@@ -222,13 +223,14 @@ bool WorkerPool::Submit(ConversionJob job, Done done) {
         size_t idle = 0;
         for (bool b : busy_) idle += b ? 0 : 1;
         if (queue_.size() >= idle + settings_.queueLength) return false;
-        queue_.push_back({std::move(job), std::move(done)});
+        queue_.push_back({std::move(job), std::move(done), deadline, std::move(abandoned)});
     }
     ready_.notify_one();
     return true;
 }
 
-ConversionResult WorkerPool::Run(size_t slot, const ConversionJob &job) {
+ConversionResult WorkerPool::Run(size_t slot, const ConversionJob &job,
+                                 Clock::time_point requestDeadline) {
     ConversionResult result;
     Worker worker;
     {
@@ -259,7 +261,9 @@ ConversionResult WorkerPool::Run(size_t slot, const ConversionJob &job) {
         std::lock_guard<std::mutex> lock(mutex_);
         workers_[slot] = worker;
     }
-    const Clock::time_point deadline = Clock::now() + settings_.deadline;
+    const Clock::time_point ownDeadline = Clock::now() + settings_.deadline;
+    const bool requestFirst = requestDeadline < ownDeadline;
+    const Clock::time_point deadline = requestFirst ? requestDeadline : ownDeadline;
     IoStatus status = WriteFrame(worker.fd, EncodeJob(job), deadline);
     std::string frame;
     if (status == IoStatus::kDone) status = ReadFrame(worker.fd, &frame, kMaxResultFrame, deadline);
@@ -274,7 +278,10 @@ ConversionResult WorkerPool::Run(size_t slot, const ConversionJob &job) {
     }
     Replace(slot, cause);
     result = ConversionResult();
-    if (timedOut) {
+    if (timedOut && requestFirst) {
+        result.outcome = Outcome::kExpired;
+        result.message = "the request passed its deadline (--request-timeout); try again shortly";
+    } else if (timedOut) {
         result.outcome = Outcome::kTimedOut;
         result.message = "the conversion did not finish within " +
                          std::to_string(settings_.deadline.count() / 1000.0).substr(0, 5) + " s";
@@ -312,7 +319,16 @@ void WorkerPool::Serve(size_t slot) {
             queue_.pop_front();
             busy_[slot] = true;
         }
-        ConversionResult result = Run(slot, pending.job);
+        ConversionResult result;
+        if (pending.abandoned && pending.abandoned->load()) {
+            result.outcome = Outcome::kExpired;  // answered already; its place is given up
+        } else if (Clock::now() >= pending.deadline) {
+            result.outcome = Outcome::kExpired;
+            result.message = "the request passed its deadline (--request-timeout) while it "
+                             "waited; try again shortly";
+        } else {
+            result = Run(slot, pending.job, pending.deadline);
+        }
         pending.job = ConversionJob();
         {
             std::lock_guard<std::mutex> lock(mutex_);

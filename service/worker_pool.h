@@ -8,10 +8,12 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,7 +53,10 @@ class WorkerPool {
     // Queues a conversion; done is called once, on a pool thread, with its
     // result. False, and done never called, when the queue is full or the pool
     // is stopping.
-    bool Submit(ConversionJob job, Done done);
+    // The conversion is not started after deadline (the request's own, from
+    // its first byte), nor once *abandoned is set; running, it is cut there.
+    bool Submit(ConversionJob job, Done done, Clock::time_point deadline,
+                std::shared_ptr<std::atomic<bool>> abandoned);
     // No new jobs; waits for queued and running ones (up to until), then ends
     // every worker.
     void Stop(Clock::time_point until);
@@ -73,13 +78,15 @@ class WorkerPool {
     struct Pending {
         ConversionJob job;
         Done done;
+        Clock::time_point deadline = Clock::time_point::max();
+        std::shared_ptr<std::atomic<bool>> abandoned;
     };
     bool Spawn(Worker *worker, std::string *error);
     // Waits for a dead or killed worker and names the cause of its end.
     std::string Reap(Worker *worker, bool killedHere);
     bool Healthy(const Worker &worker);
     void Serve(size_t slot);
-    ConversionResult Run(size_t slot, const ConversionJob &job);
+    ConversionResult Run(size_t slot, const ConversionJob &job, Clock::time_point requestDeadline);
     void Replace(size_t slot, const std::string &cause);
 
     PoolSettings settings_;

@@ -895,6 +895,41 @@ class Operations(unittest.TestCase):
         finally:
             self.assertEqual(service.stop(), 0)
 
+    def test_one_deadline_covers_a_request_queue_included(self):
+        # One worker, hanging; conversions queued behind it; a good one asked
+        # last waits no longer than --request-timeout, then 503 with Retry-After.
+        import threading
+        service = Service("--workers", "1", "--queue", "8", "--conversion-timeout", "30",
+                          "--request-timeout", "2", env={"MASS11_SERVE_TEST_FAULTS": "1"})
+        try:
+            hung = []
+            threads = [threading.Thread(target=lambda: hung.append(requests.put(
+                service.url + "/tika", data=sample("memo.m11"),
+                headers={"X-Mass11-Test-Fault": "hang"}, timeout=TIMEOUT).status_code))
+                for _ in range(3)]
+            for t in threads:
+                t.start()
+            deadline = time.monotonic() + SETTLE
+            while time.monotonic() < deadline and not any(w["busy"] for w in service.workers()):
+                time.sleep(0.05)
+            started = time.monotonic()
+            r = tika_put(service.url, "/tika", sample("memo.m11"))
+            waited = time.monotonic() - started
+            # Served once the hung ones are cut at their deadlines, or cut at its
+            # own: either way within about 2 s, never the hung one's 30 s.
+            self.assertIn(r.status_code, (200, 503), r.text)
+            if r.status_code == 503:
+                self.assertEqual(r.headers["Retry-After"], "1")
+                self.assertIn("deadline", r.text)
+            self.assertLess(waited, 12)
+            for t in threads:
+                t.join(timeout=SETTLE)
+            self.assertEqual(hung, [503, 503, 503])  # the hung one too, at its deadline
+            # The hung worker was cut at the first request's deadline; the next is served.
+            self.assertEqual(tika_put(service.url, "/tika", sample("memo.m11")).status_code, 200)
+        finally:
+            self.assertEqual(service.stop(), 0)
+
     def test_refused_connections_see_their_503(self):
         # Clients over the connection limit that send a body: each reads the
         # 503 (with the headers every answer has), none a reset.
