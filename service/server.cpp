@@ -142,6 +142,7 @@ class Session : public std::enable_shared_from_this<Session> {
     Session(tcp::socket socket, Server &server);
     ~Session();
     void Start();
+    const std::string &host() const { return host_; }
     // The service stops: a connection waiting for its next request closes now.
     void Drain();
 
@@ -177,6 +178,7 @@ class Session : public std::enable_shared_from_this<Session> {
     bool graceGiven_ = false;  // draining: the one last wait for a request has begun
     uint64_t lingered_ = 0;
     std::string remote_;
+    std::string host_;  // the client's address, without the port
     // The request being answered, for the log.
     Clock::time_point started_;
     std::string method_, target_, endpoint_;
@@ -255,13 +257,23 @@ class Server {
     AccessLog &log() { return log_; }
     const ServiceSettings &settings() const { return settings_; }
 
-    void Remember(const std::shared_ptr<Session> &session) {
+    void Remember(const std::shared_ptr<Session> &session, const std::string &host) {
         std::lock_guard<std::mutex> lock(mutex_);
         sessions_[session.get()] = session;
+        ++perHost_[host];
     }
-    void Forget(Session *session) {
+    void Forget(Session *session, const std::string &host) {
         std::lock_guard<std::mutex> lock(mutex_);
         sessions_.erase(session);
+        const auto found = perHost_.find(host);
+        if (found != perHost_.end() && --found->second == 0) perHost_.erase(found);
+    }
+    // Whether one more connection from host is within both caps.
+    bool RoomFor(const std::string &host) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (sessions_.size() >= settings_.maxConnections) return false;
+        const auto found = perHost_.find(host);
+        return found == perHost_.end() || found->second < settings_.maxPerAddress;
     }
     size_t Connections() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -300,11 +312,13 @@ class Server {
                     });
                     return;
                 }
-                if (Connections() >= settings_.maxConnections) {
+                beast::error_code e;
+                const std::string host = socket.remote_endpoint(e).address().to_string();
+                if (!RoomFor(host)) {
                     Refuse(std::move(socket));
                 } else {
                     auto session = std::make_shared<Session>(std::move(socket), *this);
-                    Remember(session);
+                    Remember(session, session->host());
                     session->Start();
                 }
                 // One taken as the drain began is answered 503 like the rest.
@@ -339,7 +353,7 @@ class Server {
                 acceptor_.accept(socket, ec);
                 if (ec) break;
                 auto session = std::make_shared<Session>(std::move(socket), *this);
-                Remember(session);
+                Remember(session, session->host());
                 session->Start();
             }
             acceptor_.close(ec);
@@ -384,6 +398,7 @@ class Server {
     std::mutex mutex_;
     std::condition_variable drainBegun_;
     std::map<Session *, std::weak_ptr<Session>> sessions_;
+    std::map<std::string, unsigned> perHost_;  // open connections by the client's address
     std::atomic<bool> draining_{false};
     std::atomic<bool> listenerClosed_{false};
     std::atomic<unsigned> refusing_{0};  // Refusal objects alive
@@ -398,10 +413,13 @@ Session::Session(tcp::socket socket, Server &server)
     : stream_(std::move(socket)), server_(server), expiry_(stream_.get_executor()) {
     beast::error_code ec;
     const tcp::endpoint peer = stream_.socket().remote_endpoint(ec);
-    if (!ec) remote_ = Server::Address(peer);
+    if (!ec) {
+        remote_ = Server::Address(peer);
+        host_ = peer.address().to_string();
+    }
 }
 
-Session::~Session() { server_.Forget(this); }
+Session::~Session() { server_.Forget(this, host_); }
 
 void Session::Start() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->WaitForRequest(); });
@@ -448,7 +466,11 @@ void Session::ReadRequest() {
     parser_->header_limit(kHeaderLimit);
     // The whole request, headers and body, arrives within the read timeout:
     // a client that sends a byte a second does not hold the connection.
-    stream_.expires_after(Within(server_.settings().readTimeout));
+    // The headers have a short deadline of their own: a client that sends a
+    // line and then nothing holds its connection for seconds, not the
+    // whole read timeout.
+    stream_.expires_after(
+        Within(std::min(server_.settings().headerTimeout, server_.settings().readTimeout)));
     http::async_read_header(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
@@ -497,6 +519,9 @@ void Session::OnHeader(beast::error_code ec) {
         if (!admission_) return Refuse503("the service is saturated; try again shortly\n");
     }
     parser_->body_limit(maxBody);
+    // The body: the rest of the read timeout, counted from the first byte.
+    const double spent = std::chrono::duration<double>(Clock::now() - started_).count();
+    stream_.expires_after(Within(std::max(0.0, server_.settings().readTimeout - spent)));
     if (beast::iequals(request[http::field::expect], "100-continue")) {
         continue_ = http::response<http::empty_body>(http::status::continue_, version_);
         http::async_write(stream_, continue_,
@@ -817,6 +842,18 @@ void AddServeOptions(CLI::App *command, ServiceSettings &settings) {
                      "worker included; then 503 (default 90)")
         ->option_text("SECONDS")
         ->check(CLI::Range(0.05, 36000.0));
+    command
+        ->add_option("--header-timeout", settings.headerTimeout,
+                     "seconds for a request's headers to arrive, from its first byte; then "
+                     "408 and the connection is closed (default 5)")
+        ->option_text("SECONDS")
+        ->check(CLI::Range(0.05, 3600.0));
+    command
+        ->add_option("--max-per-address", settings.maxPerAddress,
+                     "open connections from one client address at most; more are answered "
+                     "503 and closed (default 64)")
+        ->option_text("N")
+        ->check(CLI::Range(1u, 100000u));
     command
         ->add_option("--max-connections", settings.maxConnections,
                      "open connections at most; more are answered 503 and closed "

@@ -74,7 +74,7 @@ echo "--- Python clients and faults"
 python3 tests/service/service_test.py "$mass11" samples
 
 echo "--- up to 10,000 requests on 200 connections"
-start load --workers "$(nproc)" --queue 256 --max-connections 256
+start load --workers "$(nproc)" --queue 256 --max-connections 256 --max-per-address 256
 # wrk runs for the whole -d; its threads stop taking answers after 2,500 each.
 # What is checked is that every answer is 200 and no socket fails, not how many
 # come in the time (a loaded machine gives fewer; the rate is bench/'s figure):

@@ -930,6 +930,60 @@ class Operations(unittest.TestCase):
         finally:
             self.assertEqual(service.stop(), 0)
 
+    def test_slow_headers_hold_no_slot_for_long_nor_every_slot(self):
+        # Sockets from one address that send a request line and one header,
+        # then nothing: at most --max-per-address of them are taken, each cut
+        # at --header-timeout (408), and a client from another address is
+        # served meanwhile, though they are as many as --max-connections.
+        service = Service("--workers", "1", "--max-connections", "8", "--max-per-address", "4",
+                          "--header-timeout", "1", "--read-timeout", "30")
+        try:
+            host, port = service.url[7:].split(":")
+            slow = []
+            for _ in range(8):
+                s = socket.create_connection((host, int(port)), timeout=SETTLE)
+                s.sendall(b"PUT /tika HTTP/1.1\r\nHost: x\r\n")
+                slow.append(s)
+            time.sleep(0.3)
+            other = socket.create_connection((host, int(port)), timeout=SETTLE,
+                                             source_address=("127.0.0.2", 0))
+            body = sample("memo.m11")
+            other.sendall(b"PUT /tika HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                          b"Content-Length: %d\r\n\r\n" % len(body) + body)
+            answer = b""
+            while True:
+                piece = other.recv(65536)
+                if not piece:
+                    break
+                answer += piece
+            other.close()
+            self.assertTrue(answer.startswith(b"HTTP/1.1 200 "), answer[:200])
+            started = time.monotonic()
+            ends = []
+            for s in slow:
+                got = b""
+                try:
+                    while True:
+                        piece = s.recv(4096)
+                        if not piece:
+                            break
+                        got += piece
+                except ConnectionResetError:
+                    pass
+                ends.append(got[:12])
+                s.close()
+            # Four refused at once with 503; four cut by the header deadline
+            # (1 s), long before the read timeout (30 s).
+            self.assertEqual(sorted(ends), [b""] * 4 + [b"HTTP/1.1 503"] * 4)
+            self.assertLess(time.monotonic() - started, 20)
+            key = 'mass11_requests_total{endpoint="unread",code="408"}'
+            deadline = time.monotonic() + SETTLE
+            while time.monotonic() < deadline and service.metrics().get(key, 0) < 4:
+                time.sleep(0.05)
+            self.assertEqual(service.metrics().get(key, 0), 4)
+        finally:
+            self.assertEqual(service.stop(), 0)
+
     def test_refused_connections_see_their_503(self):
         # Clients over the connection limit that send a body: each reads the
         # 503 (with the headers every answer has), none a reset.
