@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -130,7 +131,7 @@ Json Metadata(const ApiContext &context, const ConversionResult &result,
     m["Content-Type"] = kDocumentMediaType;
     m["Content-Length"] = std::to_string(bodyBytes);
     if (!resourceName.empty()) m["resourceName"] = resourceName;
-    m["X-TIKA:Parsed-By"] = Json::array({"mass11-filter"});
+    m["X-TIKA:Parsed-By"] = "mass11-filter";  // every value a string
     m["X-TIKA:parse_time_millis"] = std::to_string(static_cast<uint64_t>(result.milliseconds));
     m["X-Mass11:filter"] = context.identity.name;
     m["X-Mass11:filter-kind"] = std::to_string(context.identity.kind);
@@ -203,13 +204,25 @@ struct Endpoint {
     const char *method;
 };
 
+bool Refused(const std::vector<std::string> &ranges, const std::string &type) {
+    for (const std::string &range : ranges)
+        if (range[0] == '-' && range.compare(1, std::string::npos, type) == 0) return true;
+    return false;
+}
+
 // What /tika gives for an Accept header: "text", "html" or "json"; empty: none of them.
 std::string TikaChoice(const std::vector<std::string> &ranges) {
     if (ranges.empty()) return "text";
+    struct Kind {
+        const char *type, *choice;
+    };
+    static const Kind kKinds[] = {
+        {"text/plain", "text"}, {"text/html", "html"}, {"application/json", "json"}};
     for (const std::string &range : ranges) {
-        if (range == "text/plain" || range == "text/*" || range == "*/*") return "text";
-        if (range == "text/html" || range == "application/xhtml+xml") return "html";
-        if (range == "application/json") return "json";
+        if (range[0] == '-') break;  // the refusals come last
+        if (range == "application/xhtml+xml") return "html";
+        for (const Kind &kind : kKinds)
+            if (Admits({range}, kind.type) && !Refused(ranges, kind.type)) return kind.choice;
     }
     return std::string();
 }
@@ -221,33 +234,55 @@ HttpReply NotAcceptable(const std::string &types) {
 }  // namespace
 
 std::string FileNameOf(const std::string &disposition) {
-    std::string plain, extended;
-    size_t start = 0;
-    while (start <= disposition.size()) {
-        size_t end = disposition.find(';', start);
-        if (end == std::string::npos) end = disposition.size();
-        const std::string part = Trim(disposition.substr(start, end - start));
-        start = end + 1;
-        const size_t equals = part.find('=');
-        if (equals == std::string::npos) continue;
-        const std::string name = Lower(Trim(part.substr(0, equals)));
-        std::string value = Trim(part.substr(equals + 1));
-        if (name == "filename*") {
-            // charset'language'percent-encoded
-            const size_t quote = value.find('\'');
-            const size_t second = quote == std::string::npos ? quote : value.find('\'', quote + 1);
-            if (second != std::string::npos)
-                extended = PercentDecoded(value.substr(second + 1), false);
-        } else if (name == "filename") {
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-                std::string unquoted;
-                for (size_t i = 1; i + 1 < value.size(); ++i) {
-                    if (value[i] == '\\' && i + 2 < value.size()) ++i;
-                    unquoted += value[i];
-                }
-                value = unquoted;
+    // Parameters split at the semicolons outside quoted strings (RFC 6266).
+    std::vector<std::pair<std::string, std::string>> parameters;
+    size_t i = disposition.find(';');
+    while (i != std::string::npos && i < disposition.size()) {
+        ++i;
+        const size_t equals = disposition.find_first_of("=;", i);
+        if (equals == std::string::npos || disposition[equals] == ';') {
+            i = equals;
+            continue;
+        }
+        std::string name = Lower(Trim(disposition.substr(i, equals - i)));
+        i = disposition.find_first_not_of(" \t", equals + 1);
+        std::string value;
+        if (i != std::string::npos && disposition[i] == '"') {
+            for (++i; i < disposition.size() && disposition[i] != '"'; ++i) {
+                if (disposition[i] == '\\' && i + 1 < disposition.size()) ++i;
+                value += disposition[i];
             }
-            plain = value;
+            i = disposition.find(';', i);
+        } else if (i != std::string::npos) {
+            const size_t end = disposition.find(';', i);
+            value = Trim(disposition.substr(i, end == std::string::npos ? end : end - i));
+            i = end;
+        }
+        parameters.emplace_back(std::move(name), std::move(value));
+    }
+    std::string plain, extended;
+    for (const auto &[name, value] : parameters) {
+        if (name == "filename") plain = value;
+        if (name != "filename*") continue;
+        // charset'language'percent-encoded (RFC 8187): UTF-8, or ISO-8859-1 made UTF-8.
+        const size_t quote = value.find('\'');
+        const size_t second = quote == std::string::npos ? quote : value.find('\'', quote + 1);
+        if (second == std::string::npos) continue;
+        const std::string charset = Lower(value.substr(0, quote));
+        const std::string bytes = PercentDecoded(value.substr(second + 1), false);
+        if (charset == "utf-8") {
+            extended = bytes;
+        } else if (charset == "iso-8859-1") {
+            extended.clear();
+            for (const char c : bytes) {
+                const unsigned char b = static_cast<unsigned char>(c);
+                if (b < 0x80) {
+                    extended += c;
+                } else {
+                    extended += static_cast<char>(0xC0 | (b >> 6));
+                    extended += static_cast<char>(0x80 | (b & 0x3F));
+                }
+            }
         }
     }
     std::string chosen = extended.empty() ? plain : extended;
@@ -256,7 +291,11 @@ std::string FileNameOf(const std::string &disposition) {
 }
 
 std::vector<std::string> MediaRanges(const std::string &accept) {
-    std::vector<std::string> ranges;
+    struct Range {
+        std::string type;
+        double q;
+    };
+    std::vector<Range> ranges;
     size_t start = 0;
     while (start < accept.size()) {
         size_t end = accept.find(',', start);
@@ -265,23 +304,28 @@ std::vector<std::string> MediaRanges(const std::string &accept) {
         start = end + 1;
         const size_t semicolon = item.find(';');
         const std::string range = Lower(Trim(item.substr(0, semicolon)));
-        bool refused = false;
+        double q = 1;
         for (size_t p = semicolon; p != std::string::npos;) {
             const size_t next = item.find(';', p + 1);
             const std::string param = Lower(Trim(item.substr(p + 1, next - p - 1)));
-            if (param.rfind("q=", 0) == 0 && strtod(param.c_str() + 2, nullptr) <= 0)
-                refused = true;
+            if (param.rfind("q=", 0) == 0) q = strtod(param.c_str() + 2, nullptr);
             p = next;
         }
-        if (!range.empty() && !refused) ranges.push_back(range);
+        if (!range.empty() && range[0] != '-') ranges.push_back({range, q > 0 ? q : 0});
     }
-    return ranges;
+    // The most wanted first, the order of the header among equals.
+    std::stable_sort(ranges.begin(), ranges.end(),
+                     [](const Range &a, const Range &b) { return a.q > b.q; });
+    std::vector<std::string> types;
+    for (const Range &range : ranges) types.push_back(range.q > 0 ? range.type : "-" + range.type);
+    return types;
 }
 
 bool Admits(const std::vector<std::string> &ranges, const std::string &type) {
     if (ranges.empty()) return true;
     const std::string bare = Lower(type.substr(0, type.find(';')));
     const std::string major = bare.substr(0, bare.find('/'));
+    if (Refused(ranges, bare)) return false;
     for (const std::string &range : ranges)
         if (range == "*/*" || range == bare || range == major + "/*") return true;
     return false;
@@ -354,7 +398,7 @@ Plan Route(const ApiContext &context, const RequestView &request, std::string bo
         accept.push_back("none/none");
 
     if (path == "/version") {
-        plan.reply = Text(200, context.version);
+        plan.reply.body = context.version;  // as the interface gives it: no line end
         return plan;
     }
     if (path == "/status") {
@@ -370,7 +414,9 @@ Plan Route(const ApiContext &context, const RequestView &request, std::string bo
 
     // Everything else converts the body.
     ConversionJob &job = plan.job;
-    const std::string name = FileNameOf(request.header("Content-Disposition"));
+    // The name from Content-Disposition, else from File-Name as some clients send it.
+    std::string name = FileNameOf(request.header("Content-Disposition"));
+    if (name.empty()) name = request.header("File-Name").substr(0, kMaxFileName);
     const size_t bodyBytes = body.size();
     job.body = std::move(body);
     job.title = name;
@@ -438,8 +484,11 @@ Plan Route(const ApiContext &context, const RequestView &request, std::string bo
         job.format.clear();  // the structural check alone
         job.keepOutput = false;
         plan.finish = [](const ConversionResult &result) {
-            if (result.outcome == Outcome::kConverted) return Text(200, kDocumentMediaType);
-            if (result.outcome == Outcome::kNotDocument) return Text(200, kUnknownMediaType);
+            // The media type alone, with no line end, as the interface gives it.
+            HttpReply type;
+            if (result.outcome == Outcome::kConverted) type.body = kDocumentMediaType;
+            if (result.outcome == Outcome::kNotDocument) type.body = kUnknownMediaType;
+            if (!type.body.empty()) return type;
             return Failure(result);
         };
         return plan;

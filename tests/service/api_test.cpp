@@ -36,6 +36,21 @@ const Case kCases[] = {
      "html",
      "tika"},
     {"tika refused range", "PUT", "/tika", {{"Accept", "text/plain;q=0"}}, 406, "", "tika"},
+    {"tika most wanted first",
+     "PUT",
+     "/tika",
+     {{"Accept", "text/html;q=0.1, text/plain;q=0.9"}},
+     0,
+     "text",
+     "tika"},
+    {"tika anything but text",
+     "PUT",
+     "/tika",
+     {{"Accept", "text/plain;q=0, */*"}},
+     0,
+     "html",
+     "tika"},
+    {"tika any application type", "PUT", "/tika", {{"Accept", "application/*"}}, 0, "text", "tika"},
     {"tika nothing it gives", "PUT", "/tika", {{"Accept", "image/png"}}, 406, "", "tika"},
     {"tika greets", "GET", "/tika", {}, 200, "", "tika"},
     {"tika no post", "POST", "/tika", {}, 405, "", "tika"},
@@ -115,7 +130,9 @@ TEST(ServiceApi, EachRequestBecomesItsAnswerOrConversion) {
             EXPECT_FALSE(plan.convert);
             EXPECT_EQ(plan.reply.status, c.status);
             ASSERT_FALSE(plan.reply.body.empty());
-            EXPECT_EQ(plan.reply.body.back(), '\n');  // short plain error bodies, whole lines
+            if (c.status >= 400) {
+                EXPECT_EQ(plan.reply.body.back(), '\n');  // short plain error bodies, whole lines
+            }
         }
     }
 }
@@ -260,6 +277,12 @@ TEST(ServiceApi, FileNamesFromContentDisposition) {
         {"attachment; filename*=UTF-8''%C3%A9t%C3%A9.m11", "\xC3\xA9t\xC3\xA9.m11"},
         {"attachment; filename=plain.m11; filename*=UTF-8''wide.m11", "wide.m11"},
         {"inline", ""},
+        {"attachment; filename=\"semi;colon.m11\"", "semi;colon.m11"},
+        {"attachment; filename=\"semi;colon.m11\"; size=3", "semi;colon.m11"},
+        {"attachment; filename*=ISO-8859-1''caf%E9.m11", "caf\xC3\xA9.m11"},
+        {"attachment; filename*=iso-8859-1'fr'%C0.m11", "\xC3\x80.m11"},
+        {"attachment; filename=\"plain.m11\"; filename*=KOI8-R''%C1.m11", "plain.m11"},
+        {"attachment;filename=x.m11", "x.m11"},
         {"", ""},
     };
     for (const auto &[header, name] : cases) EXPECT_EQ(FileNameOf(header), name) << header;
@@ -267,8 +290,12 @@ TEST(ServiceApi, FileNamesFromContentDisposition) {
 }
 
 TEST(ServiceApi, AcceptRanges) {
+    // The most wanted first; the refused last, marked.
     EXPECT_EQ(MediaRanges("text/html;q=0.9, Application/JSON , */*;q=0"),
-              (std::vector<std::string>{"text/html", "application/json"}));
+              (std::vector<std::string>{"application/json", "text/html", "-*/*"}));
+    EXPECT_FALSE(Admits(MediaRanges("text/plain;q=0, */*"), "text/plain; charset=UTF-8"));
+    EXPECT_TRUE(Admits(MediaRanges("text/plain;q=0, */*"), "text/html"));
+    EXPECT_TRUE(Admits(MediaRanges("application/*"), "application/json"));
     EXPECT_TRUE(Admits({}, "text/plain"));
     EXPECT_TRUE(Admits({"text/*"}, "text/plain; charset=UTF-8"));
     EXPECT_TRUE(Admits({"*/*"}, "application/pdf"));

@@ -389,6 +389,36 @@ class TikaClients(unittest.TestCase):
                 self.assertLess(len(r.content), 300)  # short plain error bodies
                 self.assertEqual(r.text.count("\n"), 1)  # one line
 
+    def test_conventions_a_client_of_the_interface_relies_on(self):
+        url = self.service.url
+        memo = sample("memo.m11")
+        text = self.command("text", os.path.join(SAMPLES, "memo.m11"))
+        # The name: from File-Name as well, and as RFC 6266 and 8187 write it.
+        for headers, name in (
+                ({"File-Name": "memo.m11"}, "memo.m11"),
+                ({"Content-Disposition": 'attachment; filename="semi;colon.m11"'}, "semi;colon.m11"),
+                ({"Content-Disposition": "attachment; filename*=ISO-8859-1''caf%E9.m11"},
+                 "caf\u00e9.m11")):
+            with self.subTest(headers=headers):
+                m = requests.put(url + "/meta", data=memo, headers=headers, timeout=TIMEOUT).json()
+                self.assertEqual(m["resourceName"], name)
+                for key, value in m.items():
+                    self.assertIsInstance(value, str, key)  # every value a string
+        # The media type and the version alone, without a line end.
+        self.assertEqual(tika_put(url, "/detect/stream", memo).text, "application/x-mass11")
+        self.assertEqual(requests.get(url + "/version", timeout=TIMEOUT).text.count("\n"), 0)
+        # Accept by its q-values, and ranges that name a family.
+        for accept, kind in (("text/html;q=0.1, text/plain;q=0.9", "text/plain"),
+                             ("text/plain;q=0, */*", "text/html"),
+                             ("application/*", "application/json"),
+                             ("text/*;q=0.5, application/json", "application/json")):
+            with self.subTest(accept=accept):
+                r = tika_put(url, "/tika", memo, accept=accept)
+                self.assertEqual(r.status_code, 200)
+                self.assertTrue(r.headers["Content-Type"].startswith(kind), r.headers)
+                if kind == "text/plain":
+                    self.assertEqual(r.content, text)
+
     def test_the_fault_hook_is_not_armed(self):
         r = requests.put(self.service.url + "/tika", data=sample("memo.m11"),
                          headers={"X-Mass11-Test-Fault": "crash"}, timeout=TIMEOUT)
