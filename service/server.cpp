@@ -64,6 +64,9 @@ constexpr std::chrono::seconds kDrainGrace{1};
 // Refused connections answered and lingering at once, at most; each holds a
 // descriptor for up to kLingerTime.
 constexpr unsigned kRefusalsLingering = 64;
+// Descriptors of the service's own beside connections and workers: standard
+// files, the listener, the I/O context's, the spare below, and some room.
+constexpr unsigned kOwnDescriptors = 32;
 
 // One JSON object per line on standard output, whole lines only.
 class AccessLog {
@@ -90,6 +93,11 @@ std::string Timestamp() {
     return text;
 }
 
+const char kTooMany[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+    "X-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\nRetry-After: 1\r\n"
+    "Connection: close\r\nContent-Length: 21\r\n\r\ntoo many connections\n";
+
 // A connection over the limit: answered 503, then what the client still
 // sends is read and dropped for a moment before the close, so that the
 // client reads the answer rather than a reset for the bytes left unread.
@@ -101,12 +109,8 @@ class Refusal : public std::enable_shared_from_this<Refusal> {
     }
     ~Refusal() { --count_; }
     void Start() {
-        static const std::string answer =
-            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=UTF-8\r\n"
-            "X-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\nRetry-After: 1\r\n"
-            "Connection: close\r\nContent-Length: 21\r\n\r\ntoo many connections\n";
         stream_.expires_after(kLingerTime);
-        net::async_write(stream_, net::buffer(answer),
+        net::async_write(stream_, net::buffer(kTooMany, sizeof kTooMany - 1),
                          [self = shared_from_this()](beast::error_code ec, size_t) {
                              if (ec) return self->Close();
                              beast::error_code e;
@@ -208,6 +212,10 @@ class Server {
         };
     }
 
+    ~Server() {
+        if (spare_ >= 0) close(spare_);
+    }
+
     bool Listen(const tcp::endpoint &at, std::string *error) {
         beast::error_code ec;
         acceptor_.open(at.protocol(), ec);
@@ -304,6 +312,9 @@ class Server {
             net::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
                 if (ec == net::error::operation_aborted) return;
                 if (ec && draining_) return;
+                if ((ec == net::error::no_descriptors ||
+                     ec.value() == ENFILE) && RefuseWithSpare())
+                    return Accept();
                 if (ec) {
                     // Out of descriptors, say: try again shortly rather than spin.
                     retry_.expires_after(std::chrono::milliseconds(50));
@@ -324,6 +335,25 @@ class Server {
                 // One taken as the drain began is answered 503 like the rest.
                 if (!draining_) Accept();
             });
+    }
+
+    // Out of descriptors: the one kept spare is given up to take the waiting
+    // connection and answer it 503 (it has no room), then taken again.
+    bool RefuseWithSpare() {
+        if (spare_ < 0) return false;
+        close(spare_);
+        spare_ = -1;
+        const int fd = accept4(acceptor_.native_handle(), nullptr, nullptr,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            metrics_.CountRefusedConnection();
+            ssize_t ignored = send(fd, kTooMany, sizeof kTooMany - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+            (void)ignored;
+            shutdown(fd, SHUT_WR);
+            close(fd);
+        }
+        spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        return fd >= 0;
     }
 
     void Refuse(tcp::socket socket) {
@@ -402,6 +432,7 @@ class Server {
     std::atomic<bool> draining_{false};
     std::atomic<bool> listenerClosed_{false};
     std::atomic<unsigned> refusing_{0};  // Refusal objects alive
+    int spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);  // given up to refuse when none is left
     std::atomic<size_t> admitted_{0};    // conversions between their headers and their answers  // draining, and what the kernel held is taken
     net::io_context ioc_;
     tcp::acceptor acceptor_;
@@ -932,6 +963,23 @@ int Serve(const ServiceSettings &settings, const std::string &version) {
     pool.memoryBytes = settings.workerMemory;
     pool.module = settings.module;
     pool.maxBody = settings.maxBody;
+    // The descriptors: the connections get what the workers, the listener,
+    // the lingering refusals and the service's own files leave of the limit.
+    ServiceSettings fitted = settings;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        const uint64_t reserve = kOwnDescriptors + kRefusalsLingering + 3 * uint64_t(pool.workers);
+        if (files.rlim_cur <= reserve) {
+            Message("the descriptor limit (" + std::to_string(files.rlim_cur) + ") leaves no room " +
+                    "for connections beside " + std::to_string(pool.workers) +
+                    " workers: raise it (ulimit -n) or give fewer --workers");
+            return 2;
+        }
+        if (files.rlim_cur - reserve < fitted.maxConnections) {
+            fitted.maxConnections = static_cast<unsigned>(files.rlim_cur - reserve);
+            Message("--max-connections lowered to " + std::to_string(fitted.maxConnections) +
+                    ": the descriptor limit is " + std::to_string(files.rlim_cur));
+        }
+    }
     Metrics metrics;
     WorkerPool workers(pool, metrics);
     if (!workers.Start(&error)) {
@@ -942,7 +990,7 @@ int Serve(const ServiceSettings &settings, const std::string &version) {
     api.identity = workers.identity();
     int status = 0;
     {
-        Server server(settings, api, workers, metrics);
+        Server server(fitted, api, workers, metrics);
         if (!server.Listen(at, &error)) {
             Message(error);
             status = 1;

@@ -39,7 +39,7 @@ def sample(name):
 class Service:
     """One service process on a free loopback port; its log lines kept."""
 
-    def __init__(self, *options, env=None):
+    def __init__(self, *options, env=None, descriptors=None):
         # Files of their own, opened again to be read: a shared offset would
         # let the reader's seek move the service's writes.
         folder = tempfile.mkdtemp(prefix="mass11-serve-test-")
@@ -50,9 +50,14 @@ class Service:
         self.errors = open(self.errors_path, "ab")
         environment = dict(os.environ)
         environment.update(env or {})
+        def limit():  # the service's descriptor limit, soft and hard
+            import resource
+            resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
+
         self.process = subprocess.Popen(
             [MASS11, "serve", "--listen", "127.0.0.1:0", *options],
-            stdout=self.log, stderr=self.errors, env=environment)
+            stdout=self.log, stderr=self.errors, env=environment,
+            preexec_fn=limit if descriptors else None)
         # However the test ends, the service does not outlive it.
         atexit.register(self.kill_if_running)
         deadline = time.monotonic() + 30
@@ -1011,6 +1016,46 @@ class Operations(unittest.TestCase):
             while time.monotonic() < deadline and service.metrics().get(key, 0) < 4:
                 time.sleep(0.05)
             self.assertEqual(service.metrics().get(key, 0), 4)
+        finally:
+            self.assertEqual(service.stop(), 0)
+
+    def test_a_descriptor_limit_lowers_the_connections_and_every_refusal_is_answered(self):
+        import select
+        service = Service("--workers", "2", descriptors=128)
+        try:
+            found = re.search(r"--max-connections lowered to (\d+)", service.messages())
+            self.assertIsNotNone(found, service.messages())
+            most = int(found.group(1))
+            self.assertLess(most, 128)
+            host, port = service.url[7:].split(":")
+            sockets = [socket.create_connection((host, int(port)), timeout=SETTLE)
+                       for _ in range(most + 40)]
+            for s in sockets:
+                s.sendall(b"GET /version HTTP/1.1\r\nHost: x\r\n\r\n")
+            answers = {}
+            deadline = time.monotonic() + SETTLE
+            while len(answers) < len(sockets) and time.monotonic() < deadline:
+                waiting = [s for s in sockets if s not in answers]
+                ready, _, _ = select.select(waiting, [], [], 1)
+                for s in ready:
+                    try:
+                        answers[s] = s.recv(12)
+                    except ConnectionResetError:
+                        answers[s] = b"reset"
+            for s in sockets:
+                s.close()
+            statuses = sorted(answers.values())
+            self.assertEqual(len(answers), len(sockets))  # none left without an answer
+            self.assertEqual(statuses.count(b"HTTP/1.1 200"), most)
+            self.assertEqual(statuses.count(b"HTTP/1.1 503"), 40)
+            deadline = time.monotonic() + SETTLE
+            while time.monotonic() < deadline:
+                try:
+                    self.assertGreaterEqual(service.metrics()["mass11_refused_connections_total"], 40)
+                    break
+                except requests.exceptions.ConnectionError:
+                    time.sleep(0.1)
+            self.assertEqual(tika_put(service.url, "/tika", sample("memo.m11")).status_code, 200)
         finally:
             self.assertEqual(service.stop(), 0)
 
