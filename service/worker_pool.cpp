@@ -330,11 +330,16 @@ void WorkerPool::Serve(size_t slot) {
             result = Run(slot, pending.job, pending.deadline);
         }
         pending.job = ConversionJob();
+        bool stopping;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             busy_[slot] = false;
+            stopping = stopping_;
         }
-        ready_.notify_all();
+        // Only a stop waits for the pool to go idle: waking every idle thread
+        // after each conversion cost more than the conversion with many
+        // workers (15 workers gave 0.4 times the requests of 4).
+        if (stopping) drained_.notify_all();
         pending.done(std::move(result));
     }
 }
@@ -352,7 +357,7 @@ void WorkerPool::Stop(Clock::time_point until) {
                 if (b) return false;
             return true;
         };
-        if (!ready_.wait_until(lock, until, idle))
+        if (!drained_.wait_until(lock, until, idle))
             for (const Worker &worker : workers_)
                 if (worker.pid > 0) kill(-worker.pid, SIGKILL);
     }

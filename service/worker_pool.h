@@ -94,7 +94,8 @@ class WorkerPool {
     std::string executable_;
     FilterIdentity identity_;
     mutable std::mutex mutex_;
-    std::condition_variable ready_;
+    std::condition_variable ready_;    // a job is queued, or the pool stops
+    std::condition_variable drained_;  // stopping: a job has finished
     std::deque<Pending> queue_;
     std::vector<Worker> workers_;  // one per slot; written only by its slot's thread once started
     std::vector<bool> busy_;
