@@ -380,13 +380,15 @@ Plan Route(const ApiContext &context, const RequestView &request, std::string bo
     }
 
     // GET /tika greets, as the interface's clients expect when they look for a server.
-    if (path == "/tika" && request.method == "GET") {
+    // HEAD is GET without the body (the door leaves it out).
+    const bool get = request.method == "GET" || request.method == "HEAD";
+    if (path == "/tika" && get) {
         plan.reply = Text(200, "This is the Mass 11 filter service (" + context.version +
                                    "). PUT a document to /tika.");
         return plan;
     }
     const std::string method = endpoint != nullptr ? endpoint->method : "PUT";
-    if (request.method != method) {
+    if (request.method != method && !(method == "GET" && get)) {
         plan.reply = Text(405, request.method + " is not served here; use " + method);
         plan.reply.headers.emplace_back("Allow", method);
         return plan;

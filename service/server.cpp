@@ -173,6 +173,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::optional<http::request_parser<http::string_body>> parser_;
     http::response<http::string_body> response_;
     http::response<http::empty_body> continue_;
+    http::response<http::empty_body> head_;  // the answer to HEAD
     std::function<HttpReply(const ConversionResult &)> finish_;
     std::shared_ptr<void> admission_;  // a conversion's place, from its headers to its answer
     net::steady_timer expiry_;         // the request's deadline, while it converts
@@ -686,15 +687,22 @@ void Session::Send(HttpReply reply, bool close) {
     response_.prepare_payload();
     status_ = reply.status;
     bytesOut_ = response_.body().size();
+    if (method_ == "HEAD") {
+        // The same head, its Content-Length the body's, and no body.
+        bytesOut_ = 0;
+        head_ = http::response<http::empty_body>(response_.base());
+        response_.body().clear();
+    }
     // The answer goes within what is left of the request's deadline; one
     // given at the deadline has a second of its own.
     stream_.expires_after(std::max(Within(server_.settings().readTimeout),
                                    std::min(Milliseconds(server_.settings().readTimeout),
                                             std::chrono::milliseconds(1000))));
-    http::async_write(stream_, response_,
-                      [self = shared_from_this(), keep](beast::error_code ec, size_t sent) {
-                          self->OnWrite(ec, keep, sent);
-                      });
+    auto written = [self = shared_from_this(), keep](beast::error_code ec, size_t sent) {
+        self->OnWrite(ec, keep, sent);
+    };
+    if (method_ == "HEAD") return http::async_write(stream_, head_, std::move(written));
+    http::async_write(stream_, response_, std::move(written));
 }
 
 void Session::OnWrite(beast::error_code ec, bool keep, size_t sent) {

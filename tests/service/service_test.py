@@ -94,6 +94,12 @@ class Service:
     def workers(self):
         return requests.get(self.url + "/status", timeout=TIMEOUT).json()["workers"]
 
+    def until_busy(self):
+        """Waits (bounded) until a worker converts."""
+        deadline = time.monotonic() + SETTLE
+        while time.monotonic() < deadline and not any(w["busy"] for w in self.workers()):
+            time.sleep(0.05)
+
     def kill_if_running(self):
         if self.process.poll() is None:
             self.process.kill()
@@ -412,6 +418,19 @@ class TikaClients(unittest.TestCase):
         # The media type and the version alone, without a line end.
         self.assertEqual(tika_put(url, "/detect/stream", memo).text, "application/x-mass11")
         self.assertEqual(requests.get(url + "/version", timeout=TIMEOUT).text.count("\n"), 0)
+        # HEAD: the head of GET, no body.
+        r = requests.head(url + "/version", timeout=TIMEOUT)
+        self.assertEqual(r.status_code, 200)
+        self.assertEqual(int(r.headers["Content-Length"]),
+                         len(requests.get(url + "/version", timeout=TIMEOUT).content))
+        # A body after the head would be read as the next answer on the connection.
+        with requests.Session() as session:
+            for _ in range(3):
+                self.assertEqual(session.head(url + "/status", timeout=TIMEOUT).status_code, 200)
+                self.assertTrue(session.get(url + "/version", timeout=TIMEOUT).text.startswith(
+                    "mass11-filter "))
+        self.assertEqual(requests.head(url + "/tika", timeout=TIMEOUT).status_code, 200)
+        self.assertEqual(requests.head(url + "/rmeta/text", timeout=TIMEOUT).status_code, 405)
         # Accept by its q-values, and ranges that name a family.
         for accept, kind in (("text/html;q=0.1, text/plain;q=0.9", "text/plain"),
                              ("text/plain;q=0, */*", "text/html"),
@@ -660,9 +679,7 @@ class Bounds(unittest.TestCase):
 
         t = threading.Thread(target=hang)
         t.start()
-        deadline = time.monotonic() + SETTLE
-        while time.monotonic() < deadline and not any(w["busy"] for w in service.workers()):
-            time.sleep(0.05)
+        service.until_busy()
         worker = service.workers()[0]["pid"]
         started = time.monotonic()
         self.assertEqual(service.stop(), 0)
@@ -774,10 +791,7 @@ class Bounds(unittest.TestCase):
                 service.url + "/tika", data=sample("memo.m11"),
                 headers={"X-Mass11-Test-Fault": "hang"}, timeout=TIMEOUT)))
             t.start()
-            deadline = time.monotonic() + SETTLE
-            while time.monotonic() < deadline and not any(
-                    w["busy"] for w in service.workers()):
-                time.sleep(0.05)
+            service.until_busy()
             r = tika_put(service.url, "/tika", sample("memo.m11"))
             self.assertEqual(r.status_code, 503)
             self.assertEqual(r.headers["Retry-After"], "1")
@@ -816,9 +830,7 @@ class Operations(unittest.TestCase):
             service.url + "/tika", data=sample("memo.m11"),
             headers={"X-Mass11-Test-Fault": "hang"}, timeout=TIMEOUT).status_code))
         t.start()
-        deadline = time.monotonic() + SETTLE
-        while time.monotonic() < deadline and not any(w["busy"] for w in service.workers()):
-            time.sleep(0.05)
+        service.until_busy()
         service.process.send_signal(signal.SIGHUP)
         t.join(timeout=TIMEOUT)
         self.assertEqual(outcome, [504])  # answered by its deadline, not cut
@@ -877,9 +889,7 @@ class Operations(unittest.TestCase):
                 service.url + "/tika", data=sample("memo.m11"),
                 headers={"X-Mass11-Test-Fault": "hang"}, timeout=TIMEOUT))
             t.start()
-            deadline = time.monotonic() + SETTLE
-            while time.monotonic() < deadline and not any(w["busy"] for w in service.workers()):
-                time.sleep(0.05)
+            service.until_busy()
             answers, closed = exchange(
                 service.url, b"PUT /tika HTTP/1.1\r\nHost: x\r\nContent-Length: 30000000\r\n\r\n")
             self.assertEqual([a[0] for a in answers], [503])
@@ -944,9 +954,7 @@ class Operations(unittest.TestCase):
                 for _ in range(3)]
             for t in threads:
                 t.start()
-            deadline = time.monotonic() + SETTLE
-            while time.monotonic() < deadline and not any(w["busy"] for w in service.workers()):
-                time.sleep(0.05)
+            service.until_busy()
             started = time.monotonic()
             r = tika_put(service.url, "/tika", sample("memo.m11"))
             waited = time.monotonic() - started
