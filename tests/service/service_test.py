@@ -874,6 +874,11 @@ class Operations(unittest.TestCase):
             self.assertTrue(ended(child))
             self.assertFalse(os.path.exists(left[0]))
             self.assertEqual(tika_put(service.url, "/tika", sample("memo.m11")).status_code, 200)
+            # A conversion through pandoc that ends well leaves nothing behind either.
+            if shutil.which("pandoc"):
+                r = tika_put(service.url, "/convert/docx", sample("tabs.m11"))
+                self.assertEqual(r.status_code, 200, r.text)
+                self.assertEqual([f for _, _, files in os.walk(tmp) for f in files], [])
         finally:
             self.assertEqual(service.stop(), 0)
         self.assertEqual(os.listdir(tmp), [])  # the service's folder goes when it stops
