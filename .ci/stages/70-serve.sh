@@ -3,7 +3,8 @@
 # Python's requests (tests/service/service_test.py: the clients' calls, every
 # fault the service must survive, /metrics counting each); up to 10,000 requests on
 # 200 connections at once with wrk; SIGTERM while clients convert (every
-# request taken is answered or refused with 503, exit 0); the kept fuzz inputs
+# request taken is answered or refused with 503, exit 0); 48 uploads of 30 MB
+# held one byte short within the memory bound of docs/service.md; the kept fuzz inputs
 # through /tika and /convert/html with the service built with AddressSanitizer
 # and UndefinedBehaviorSanitizer. The systemd unit is checked with
 # systemd-analyze. Output stays in build/serve/.
@@ -74,7 +75,7 @@ echo "--- Python clients and faults"
 python3 tests/service/service_test.py "$mass11" samples
 
 echo "--- up to 10,000 requests on 200 connections"
-start load --workers "$(nproc)" --queue 256 --max-connections 256
+start load --workers "$(nproc)" --queue 256 --max-connections 256 --max-per-address 256
 # wrk runs for the whole -d; its threads stop taking answers after 2,500 each.
 # What is checked is that every answer is 200 and no socket fails, not how many
 # come in the time (a loaded machine gives fewer; the rate is bench/'s figure):
@@ -92,6 +93,9 @@ finish
 
 echo "--- SIGTERM under load"
 (cd tests/service && python3 stage_checks.py "$(realpath "../../$mass11")" ../../samples drain)
+
+echo "--- memory under held uploads"
+(cd tests/service && python3 stage_checks.py "$(realpath "../../$mass11")" ../../samples memory)
 
 echo "--- the systemd unit"
 sed "s#^ExecStart=[^ ]*#ExecStart=$(realpath "$mass11")#" build/packaging/mass11-serve.service \

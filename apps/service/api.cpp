@@ -3,7 +3,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "filter/document_check.h"
 #include "formats.h"
@@ -111,6 +113,14 @@ HttpReply Failure(const ConversionResult &result) {
     case Outcome::kOutOfMemory:
     case Outcome::kCrashed: return Text(500, WithoutServerPaths(result.message));
     case Outcome::kTimedOut: return Text(504, WithoutServerPaths(result.message));
+    case Outcome::kNoPage: return Text(404, result.message);
+    case Outcome::kServerFailed:
+        return Text(500, "the service could not convert: " + WithoutServerPaths(result.message));
+    case Outcome::kExpired: {
+        HttpReply reply = Text(503, result.message);
+        reply.headers.emplace_back("Retry-After", "1");
+        return reply;
+    }
     }
     return Text(500, "no result");
 }
@@ -121,7 +131,7 @@ Json Metadata(const ApiContext &context, const ConversionResult &result,
     m["Content-Type"] = kDocumentMediaType;
     m["Content-Length"] = std::to_string(bodyBytes);
     if (!resourceName.empty()) m["resourceName"] = resourceName;
-    m["X-TIKA:Parsed-By"] = Json::array({"mass11-filter"});
+    m["X-TIKA:Parsed-By"] = "mass11-filter";  // every value a string
     m["X-TIKA:parse_time_millis"] = std::to_string(static_cast<uint64_t>(result.milliseconds));
     m["X-Mass11:filter"] = context.identity.name;
     m["X-Mass11:filter-kind"] = std::to_string(context.identity.kind);
@@ -143,18 +153,76 @@ bool SameSecret(const std::string &a, const std::string &b) {
     return differ == 0;
 }
 
+// "Bearer TOKEN", the scheme in any case (RFC 9110 11.1), spaces around the token.
+bool Authorized(const std::string &header, const std::string &token) {
+    const std::string value = Trim(header);
+    const size_t space = value.find_first_of(" \t");
+    if (space == std::string::npos || Lower(value.substr(0, space)) != "bearer") return false;
+    return SameSecret(Trim(value.substr(space)), token);
+}
+
+// A parameter's name as an error shows it: one line, short, printable.
+std::string Shown(const std::string &name) {
+    constexpr size_t kShownName = 64;
+    std::string shown;
+    for (const char c : name.substr(0, kShownName))
+        shown += static_cast<unsigned char>(c) < ' ' || c == 0x7F ? '?' : c;
+    return name.size() > kShownName ? shown + "..." : shown;
+}
+
+// The query's parameters, decoded, in order; false with why when one is given
+// twice or has no name. A flag alone ("layout") has the value "".
+bool Parameters(const std::string &query, std::vector<std::pair<std::string, std::string>> *out,
+                std::string *why) {
+    std::set<std::string> seen;
+    size_t start = 0;
+    while (start < query.size()) {
+        size_t end = query.find('&', start);
+        if (end == std::string::npos) end = query.size();
+        const std::string item = query.substr(start, end - start);
+        start = end + 1;
+        if (item.empty()) continue;
+        const size_t equals = item.find('=');
+        std::string key = PercentDecoded(item.substr(0, equals), true);
+        std::string value =
+            equals == std::string::npos ? "" : PercentDecoded(item.substr(equals + 1), true);
+        if (key.empty()) {
+            *why = "a parameter has no name";
+            return false;
+        }
+        if (!seen.insert(key).second) {
+            *why = "parameter '" + Shown(key) + "' is given more than once";
+            return false;
+        }
+        out->emplace_back(std::move(key), std::move(value));
+    }
+    return true;
+}
+
 struct Endpoint {
     const char *path;
     const char *method;
 };
 
+bool Refused(const std::vector<std::string> &ranges, const std::string &type) {
+    for (const std::string &range : ranges)
+        if (range[0] == '-' && range.compare(1, std::string::npos, type) == 0) return true;
+    return false;
+}
+
 // What /tika gives for an Accept header: "text", "html" or "json"; empty: none of them.
 std::string TikaChoice(const std::vector<std::string> &ranges) {
     if (ranges.empty()) return "text";
+    struct Kind {
+        const char *type, *choice;
+    };
+    static const Kind kKinds[] = {
+        {"text/plain", "text"}, {"text/html", "html"}, {"application/json", "json"}};
     for (const std::string &range : ranges) {
-        if (range == "text/plain" || range == "text/*" || range == "*/*") return "text";
-        if (range == "text/html" || range == "application/xhtml+xml") return "html";
-        if (range == "application/json") return "json";
+        if (range[0] == '-') break;  // the refusals come last
+        if (range == "application/xhtml+xml") return "html";
+        for (const Kind &kind : kKinds)
+            if (Admits({range}, kind.type) && !Refused(ranges, kind.type)) return kind.choice;
     }
     return std::string();
 }
@@ -166,33 +234,55 @@ HttpReply NotAcceptable(const std::string &types) {
 }  // namespace
 
 std::string FileNameOf(const std::string &disposition) {
-    std::string plain, extended;
-    size_t start = 0;
-    while (start <= disposition.size()) {
-        size_t end = disposition.find(';', start);
-        if (end == std::string::npos) end = disposition.size();
-        const std::string part = Trim(disposition.substr(start, end - start));
-        start = end + 1;
-        const size_t equals = part.find('=');
-        if (equals == std::string::npos) continue;
-        const std::string name = Lower(Trim(part.substr(0, equals)));
-        std::string value = Trim(part.substr(equals + 1));
-        if (name == "filename*") {
-            // charset'language'percent-encoded
-            const size_t quote = value.find('\'');
-            const size_t second = quote == std::string::npos ? quote : value.find('\'', quote + 1);
-            if (second != std::string::npos)
-                extended = PercentDecoded(value.substr(second + 1), false);
-        } else if (name == "filename") {
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-                std::string unquoted;
-                for (size_t i = 1; i + 1 < value.size(); ++i) {
-                    if (value[i] == '\\' && i + 2 < value.size()) ++i;
-                    unquoted += value[i];
-                }
-                value = unquoted;
+    // Parameters split at the semicolons outside quoted strings (RFC 6266).
+    std::vector<std::pair<std::string, std::string>> parameters;
+    size_t i = disposition.find(';');
+    while (i != std::string::npos && i < disposition.size()) {
+        ++i;
+        const size_t equals = disposition.find_first_of("=;", i);
+        if (equals == std::string::npos || disposition[equals] == ';') {
+            i = equals;
+            continue;
+        }
+        std::string name = Lower(Trim(disposition.substr(i, equals - i)));
+        i = disposition.find_first_not_of(" \t", equals + 1);
+        std::string value;
+        if (i != std::string::npos && disposition[i] == '"') {
+            for (++i; i < disposition.size() && disposition[i] != '"'; ++i) {
+                if (disposition[i] == '\\' && i + 1 < disposition.size()) ++i;
+                value += disposition[i];
             }
-            plain = value;
+            i = disposition.find(';', i);
+        } else if (i != std::string::npos) {
+            const size_t end = disposition.find(';', i);
+            value = Trim(disposition.substr(i, end == std::string::npos ? end : end - i));
+            i = end;
+        }
+        parameters.emplace_back(std::move(name), std::move(value));
+    }
+    std::string plain, extended;
+    for (const auto &[name, value] : parameters) {
+        if (name == "filename") plain = value;
+        if (name != "filename*") continue;
+        // charset'language'percent-encoded (RFC 8187): UTF-8, or ISO-8859-1 made UTF-8.
+        const size_t quote = value.find('\'');
+        const size_t second = quote == std::string::npos ? quote : value.find('\'', quote + 1);
+        if (second == std::string::npos) continue;
+        const std::string charset = Lower(value.substr(0, quote));
+        const std::string bytes = PercentDecoded(value.substr(second + 1), false);
+        if (charset == "utf-8") {
+            extended = bytes;
+        } else if (charset == "iso-8859-1") {
+            extended.clear();
+            for (const char c : bytes) {
+                const unsigned char b = static_cast<unsigned char>(c);
+                if (b < 0x80) {
+                    extended += c;
+                } else {
+                    extended += static_cast<char>(0xC0 | (b >> 6));
+                    extended += static_cast<char>(0x80 | (b & 0x3F));
+                }
+            }
         }
     }
     std::string chosen = extended.empty() ? plain : extended;
@@ -201,7 +291,11 @@ std::string FileNameOf(const std::string &disposition) {
 }
 
 std::vector<std::string> MediaRanges(const std::string &accept) {
-    std::vector<std::string> ranges;
+    struct Range {
+        std::string type;
+        double q;
+    };
+    std::vector<Range> ranges;
     size_t start = 0;
     while (start < accept.size()) {
         size_t end = accept.find(',', start);
@@ -210,23 +304,28 @@ std::vector<std::string> MediaRanges(const std::string &accept) {
         start = end + 1;
         const size_t semicolon = item.find(';');
         const std::string range = Lower(Trim(item.substr(0, semicolon)));
-        bool refused = false;
+        double q = 1;
         for (size_t p = semicolon; p != std::string::npos;) {
             const size_t next = item.find(';', p + 1);
             const std::string param = Lower(Trim(item.substr(p + 1, next - p - 1)));
-            if (param.rfind("q=", 0) == 0 && strtod(param.c_str() + 2, nullptr) <= 0)
-                refused = true;
+            if (param.rfind("q=", 0) == 0) q = strtod(param.c_str() + 2, nullptr);
             p = next;
         }
-        if (!range.empty() && !refused) ranges.push_back(range);
+        if (!range.empty() && range[0] != '-') ranges.push_back({range, q > 0 ? q : 0});
     }
-    return ranges;
+    // The most wanted first, the order of the header among equals.
+    std::stable_sort(ranges.begin(), ranges.end(),
+                     [](const Range &a, const Range &b) { return a.q > b.q; });
+    std::vector<std::string> types;
+    for (const Range &range : ranges) types.push_back(range.q > 0 ? range.type : "-" + range.type);
+    return types;
 }
 
 bool Admits(const std::vector<std::string> &ranges, const std::string &type) {
     if (ranges.empty()) return true;
     const std::string bare = Lower(type.substr(0, type.find(';')));
     const std::string major = bare.substr(0, bare.find('/'));
+    if (Refused(ranges, bare)) return false;
     for (const std::string &range : ranges)
         if (range == "*/*" || range == bare || range == major + "/*") return true;
     return false;
@@ -252,28 +351,44 @@ Plan Route(const ApiContext &context, const RequestView &request, std::string bo
         if (path == e.path) endpoint = &e;
     const RendererInfo *renderer = nullptr;
     if (path.rfind("/convert/", 0) == 0) renderer = FindRenderer(path.substr(9));
-    if (endpoint == nullptr && renderer == nullptr) {
-        plan.endpoint = "unknown";
-        plan.reply = Text(404, "no such resource");
-        return plan;
-    }
-    plan.endpoint =
-        endpoint != nullptr ? std::string(endpoint->path + 1) : "convert/" + renderer->name;
-
-    if (!context.token.empty() &&
-        !SameSecret(request.header("Authorization"), "Bearer " + context.token)) {
+    plan.endpoint = endpoint != nullptr   ? std::string(endpoint->path + 1)
+                    : renderer != nullptr ? "convert/" + renderer->name
+                                          : "unknown";
+    // The token first, for every path: without it nothing is told, not even
+    // which resources there are.
+    if (!context.token.empty() && !Authorized(request.header("Authorization"), context.token)) {
         plan.reply = Text(401, "a bearer token is needed");
         plan.reply.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"mass11\"");
         return plan;
     }
+    if (endpoint == nullptr && renderer == nullptr) {
+        plan.reply = Text(404, "no such resource");
+        return plan;
+    }
+    // Every parameter is read here, whatever the endpoint: one given twice,
+    // or one the endpoint does not take, is refused, never passed on.
+    std::vector<std::pair<std::string, std::string>> parameters;
+    std::string wrong;
+    if (!Parameters(query, &parameters, &wrong)) {
+        plan.reply = Text(400, wrong);
+        return plan;
+    }
+    if (endpoint != nullptr && !parameters.empty()) {
+        plan.reply = Text(400, "parameter '" + Shown(parameters.front().first) + "': " + path +
+                                   " takes no parameters (/convert/FORMAT does)");
+        return plan;
+    }
+
     // GET /tika greets, as the interface's clients expect when they look for a server.
-    if (path == "/tika" && request.method == "GET") {
+    // HEAD is GET without the body (the door leaves it out).
+    const bool get = request.method == "GET" || request.method == "HEAD";
+    if (path == "/tika" && get) {
         plan.reply = Text(200, "This is the Mass 11 filter service (" + context.version +
                                    "). PUT a document to /tika.");
         return plan;
     }
     const std::string method = endpoint != nullptr ? endpoint->method : "PUT";
-    if (request.method != method) {
+    if (request.method != method && !(method == "GET" && get)) {
         plan.reply = Text(405, request.method + " is not served here; use " + method);
         plan.reply.headers.emplace_back("Allow", method);
         return plan;
@@ -285,7 +400,7 @@ Plan Route(const ApiContext &context, const RequestView &request, std::string bo
         accept.push_back("none/none");
 
     if (path == "/version") {
-        plan.reply = Text(200, context.version);
+        plan.reply.body = context.version;  // as the interface gives it: no line end
         return plan;
     }
     if (path == "/status") {
@@ -301,7 +416,9 @@ Plan Route(const ApiContext &context, const RequestView &request, std::string bo
 
     // Everything else converts the body.
     ConversionJob &job = plan.job;
-    const std::string name = FileNameOf(request.header("Content-Disposition"));
+    // The name from Content-Disposition, else from File-Name as some clients send it.
+    std::string name = FileNameOf(request.header("Content-Disposition"));
+    if (name.empty()) name = request.header("File-Name").substr(0, kMaxFileName);
     const size_t bodyBytes = body.size();
     job.body = std::move(body);
     job.title = name;
@@ -317,17 +434,7 @@ Plan Route(const ApiContext &context, const RequestView &request, std::string bo
         }
         job.format = renderer->name;
         const std::vector<FormatOption> &options = renderer->options;
-        size_t start = 0;
-        while (start < query.size()) {
-            size_t end = query.find('&', start);
-            if (end == std::string::npos) end = query.size();
-            const std::string item = query.substr(start, end - start);
-            start = end + 1;
-            if (item.empty()) continue;
-            const size_t equals = item.find('=');
-            const std::string key = PercentDecoded(item.substr(0, equals), true);
-            std::string value =
-                equals == std::string::npos ? "" : PercentDecoded(item.substr(equals + 1), true);
+        for (auto &[key, value] : parameters) {
             std::string why;
             if (key == "page" || key == "page-lines") {
                 FormatOption number;
@@ -354,7 +461,7 @@ Plan Route(const ApiContext &context, const RequestView &request, std::string bo
             }
             if (!why.empty()) {
                 plan.convert = false;
-                plan.reply = Text(400, "parameter '" + key + "' " + why);
+                plan.reply = Text(400, "parameter '" + Shown(key) + "' " + why);
                 return plan;
             }
         }
@@ -379,8 +486,11 @@ Plan Route(const ApiContext &context, const RequestView &request, std::string bo
         job.format.clear();  // the structural check alone
         job.keepOutput = false;
         plan.finish = [](const ConversionResult &result) {
-            if (result.outcome == Outcome::kConverted) return Text(200, kDocumentMediaType);
-            if (result.outcome == Outcome::kNotDocument) return Text(200, kUnknownMediaType);
+            // The media type alone, with no line end, as the interface gives it.
+            HttpReply type;
+            if (result.outcome == Outcome::kConverted) type.body = kDocumentMediaType;
+            if (result.outcome == Outcome::kNotDocument) type.body = kUnknownMediaType;
+            if (!type.body.empty()) return type;
             return Failure(result);
         };
         return plan;

@@ -50,9 +50,10 @@ Plan Route(const ApiContext &context, const RequestView &request, std::string bo
 
 // Parts of a request, exposed for their tests.
 std::string FileNameOf(const std::string &disposition);
-// The media ranges of an Accept header, in order, without their parameters;
-// those with q=0 left out.
+// The media ranges of an Accept header without their parameters, the most
+// wanted (q) first; those refused (q=0) last, as "-type".
 std::vector<std::string> MediaRanges(const std::string &accept);
+// Whether type is acceptable: some range takes it and none refuses it.
 bool Admits(const std::vector<std::string> &ranges, const std::string &type);
 
 }  // namespace mass11::service

@@ -56,11 +56,16 @@ std::string CheckOption(const FormatOption &option, std::string *value) {
             }
             if (unit != 1) digits.pop_back();
         }
-        if (Digits(digits) && digits.size() <= 12) {
-            *value = std::to_string(strtoull(digits.c_str(), nullptr, 10) * unit);
-            return std::string();
+        // Checked before it is multiplied: a size never wraps round to a small one.
+        constexpr uint64_t kLargest = uint64_t(1) << 60;
+        if (Digits(digits)) {
+            const uint64_t number = strtoull(digits.c_str(), nullptr, 10);
+            if (number >= 1 && number <= kLargest / unit) {
+                *value = std::to_string(number * unit);
+                return std::string();
+            }
         }
-        return "takes a size: bytes, or a number with K, M or G";
+        return "takes a size from 1 byte to 1073741824G: bytes, or a number with K, M or G";
     }
     }
     return "is not known";

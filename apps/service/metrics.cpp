@@ -15,9 +15,9 @@ std::string Number(double value) {
 }  // namespace
 
 void Metrics::CountRequest(const std::string &endpoint, unsigned status, double seconds,
-                           uint64_t bytesIn, uint64_t bytesOut) {
+                           uint64_t bytesIn, uint64_t bytesOut, bool delivered) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++requests_[{endpoint, status}];
+    ++(delivered ? requests_ : undelivered_)[{endpoint, status}];
     Histogram &h = durations_[endpoint];
     size_t bucket = 0;
     while (bucket < kBuckets.size() && seconds > kBuckets[bucket]) ++bucket;
@@ -46,6 +46,12 @@ std::string Metrics::Render(const Gauges &gauges) const {
     for (const auto &[key, count] : requests_)
         t += "mass11_requests_total{endpoint=\"" + key.first + "\",code=\"" +
              std::to_string(key.second) + "\"} " + std::to_string(count) + "\n";
+    t += "# HELP mass11_undelivered_answers_total Answers cut before they were whole (the "
+         "client did not take them), by endpoint and the status they had.\n";
+    t += "# TYPE mass11_undelivered_answers_total counter\n";
+    for (const auto &[key, count] : undelivered_)
+        t += "mass11_undelivered_answers_total{endpoint=\"" + key.first + "\",code=\"" +
+             std::to_string(key.second) + "\"} " + std::to_string(count) + "\n";
     t += "# HELP mass11_request_duration_seconds Time from a request's first byte to its "
          "answer.\n";
     t += "# TYPE mass11_request_duration_seconds histogram\n";
@@ -66,7 +72,7 @@ std::string Metrics::Render(const Gauges &gauges) const {
     t += "# HELP mass11_received_bytes_total Request body bytes received.\n";
     t += "# TYPE mass11_received_bytes_total counter\n";
     t += "mass11_received_bytes_total " + std::to_string(bytesIn_) + "\n";
-    t += "# HELP mass11_sent_bytes_total Response body bytes sent.\n";
+    t += "# HELP mass11_sent_bytes_total Response body bytes sent (taken by the kernel).\n";
     t += "# TYPE mass11_sent_bytes_total counter\n";
     t += "mass11_sent_bytes_total " + std::to_string(bytesOut_) + "\n";
     t += "# HELP mass11_worker_restarts_total Worker processes replaced, by cause.\n";

@@ -25,8 +25,10 @@ struct Gauges {
 class Metrics {
   public:
     // endpoint is one of the service's fixed labels, never a path from a request.
+    // delivered false: the answer's connection failed before it was whole; it
+    // is counted apart, with the bytes that did go.
     void CountRequest(const std::string &endpoint, unsigned status, double seconds,
-                      uint64_t bytesIn, uint64_t bytesOut);
+                      uint64_t bytesIn, uint64_t bytesOut, bool delivered = true);
     // crash, killed, memory, timeout, start
     void CountRestart(const std::string &cause);
     void CountRefusedConnection();
@@ -43,6 +45,7 @@ class Metrics {
     };
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, unsigned>, uint64_t> requests_;
+    std::map<std::pair<std::string, unsigned>, uint64_t> undelivered_;
     std::map<std::string, Histogram> durations_;
     std::map<std::string, uint64_t> restarts_;
     uint64_t bytesIn_ = 0, bytesOut_ = 0, refused_ = 0;

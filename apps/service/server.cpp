@@ -1,28 +1,35 @@
 // The door of the service: HTTP on Boost.Beast over Asio. A few threads read
 // requests, answer them and hand conversions to the worker pool; nothing here
 // waits without a deadline, and nothing here converts.
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
-#include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "api.h"
+#include "framing.h"
 #include "metrics.h"
 #include "service.h"
 #include "worker.h"
@@ -54,6 +61,12 @@ constexpr uint64_t kLingerBytes = uint64_t(64) << 20;
 // for one to arrive (it is answered 503) before it is closed: a client whose
 // request was on its way sees an answer, not a closed connection.
 constexpr std::chrono::seconds kDrainGrace{1};
+// Refused connections answered and lingering at once, at most; each holds a
+// descriptor for up to kLingerTime.
+constexpr unsigned kRefusalsLingering = 64;
+// Descriptors of the service's own beside connections and workers: standard
+// files, the listener, the I/O context's, the spare below, and some room.
+constexpr unsigned kOwnDescriptors = 32;
 
 // One JSON object per line on standard output, whole lines only.
 class AccessLog {
@@ -80,6 +93,52 @@ std::string Timestamp() {
     return text;
 }
 
+const char kTooMany[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+    "X-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\nRetry-After: 1\r\n"
+    "Connection: close\r\nContent-Length: 21\r\n\r\ntoo many connections\n";
+
+// A connection over the limit: answered 503, then what the client still
+// sends is read and dropped for a moment before the close, so that the
+// client reads the answer rather than a reset for the bytes left unread.
+class Refusal : public std::enable_shared_from_this<Refusal> {
+  public:
+    Refusal(tcp::socket socket, std::atomic<unsigned> &count)
+        : stream_(std::move(socket)), count_(count) {
+        ++count_;
+    }
+    ~Refusal() { --count_; }
+    void Start() {
+        stream_.expires_after(kLingerTime);
+        net::async_write(stream_, net::buffer(kTooMany, sizeof kTooMany - 1),
+                         [self = shared_from_this()](beast::error_code ec, size_t) {
+                             if (ec) return self->Close();
+                             beast::error_code e;
+                             self->stream_.socket().shutdown(tcp::socket::shutdown_send, e);
+                             self->Drop();
+                         });
+    }
+
+  private:
+    void Drop() {
+        stream_.async_read_some(net::buffer(scratch_),
+                                [self = shared_from_this()](beast::error_code ec, size_t n) {
+                                    self->dropped_ += n;
+                                    if (ec || self->dropped_ > kLingerBytes) return self->Close();
+                                    self->Drop();
+                                });
+    }
+    void Close() {
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        stream_.close();
+    }
+    beast::tcp_stream stream_;
+    std::atomic<unsigned> &count_;
+    std::array<char, 16384> scratch_;
+    uint64_t dropped_ = 0;
+};
+
 class Server;
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -87,6 +146,7 @@ class Session : public std::enable_shared_from_this<Session> {
     Session(tcp::socket socket, Server &server);
     ~Session();
     void Start();
+    const std::string &host() const { return host_; }
     // The service stops: a connection waiting for its next request closes now.
     void Drain();
 
@@ -99,9 +159,12 @@ class Session : public std::enable_shared_from_this<Session> {
     void OnRead(beast::error_code ec);
     void Handle();
     void Send(HttpReply reply, bool close = false);
-    void OnWrite(beast::error_code ec, bool keep);
+    void Refuse503(const std::string &why);
+    Clock::time_point Deadline() const;
+    std::chrono::milliseconds Within(double seconds) const;
+    void OnWrite(beast::error_code ec, bool keep, size_t sent);
     void Linger();
-    void Record();
+    void Record(bool delivered = true);
     void Close();
 
     beast::tcp_stream stream_;
@@ -110,12 +173,17 @@ class Session : public std::enable_shared_from_this<Session> {
     std::optional<http::request_parser<http::string_body>> parser_;
     http::response<http::string_body> response_;
     http::response<http::empty_body> continue_;
+    http::response<http::empty_body> head_;  // the answer to HEAD
     std::function<HttpReply(const ConversionResult &)> finish_;
+    std::shared_ptr<void> admission_;  // a conversion's place, from its headers to its answer
+    net::steady_timer expiry_;         // the request's deadline, while it converts
+    uint64_t serial_ = 0;              // which request of the connection is being answered
     State state_ = State::kIdle;
     bool lingerAfter_ = false;
     bool graceGiven_ = false;  // draining: the one last wait for a request has begun
     uint64_t lingered_ = 0;
     std::string remote_;
+    std::string host_;  // the client's address, without the port
     // The request being answered, for the log.
     Clock::time_point started_;
     std::string method_, target_, endpoint_;
@@ -134,7 +202,7 @@ class Server {
           pool_(pool),
           metrics_(metrics),
           acceptor_(ioc_),
-          signals_(ioc_, SIGTERM, SIGINT),
+          signals_(ioc_, SIGTERM, SIGINT, SIGHUP),
           retry_(ioc_) {
         api_.status = [this] { return StatusPage(); };
         api_.metrics = [this] {
@@ -143,6 +211,10 @@ class Server {
             gauges.connections = Connections();
             return metrics_.Render(gauges);
         };
+    }
+
+    ~Server() {
+        if (spare_ >= 0) close(spare_);
     }
 
     bool Listen(const tcp::endpoint &at, std::string *error) {
@@ -168,6 +240,9 @@ class Server {
             if (!ec) BeginDrain();
         });
         Accept();
+        // A conversion in flight has no I/O pending: without this the threads
+        // would end once the listener closes, and its answer would never go.
+        auto busy = net::make_work_guard(ioc_);
         std::vector<std::thread> running;
         for (unsigned i = 0; i < threads; ++i) running.emplace_back([this] { ioc_.run(); });
         {
@@ -191,17 +266,40 @@ class Server {
     AccessLog &log() { return log_; }
     const ServiceSettings &settings() const { return settings_; }
 
-    void Remember(const std::shared_ptr<Session> &session) {
+    void Remember(const std::shared_ptr<Session> &session, const std::string &host) {
         std::lock_guard<std::mutex> lock(mutex_);
         sessions_[session.get()] = session;
+        ++perHost_[host];
     }
-    void Forget(Session *session) {
+    void Forget(Session *session, const std::string &host) {
         std::lock_guard<std::mutex> lock(mutex_);
         sessions_.erase(session);
+        const auto found = perHost_.find(host);
+        if (found != perHost_.end() && --found->second == 0) perHost_.erase(found);
+    }
+    // Whether one more connection from host is within both caps.
+    bool RoomFor(const std::string &host) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (sessions_.size() >= settings_.maxConnections) return false;
+        const auto found = perHost_.find(host);
+        return found == perHost_.end() || found->second < settings_.maxPerAddress;
     }
     size_t Connections() {
         std::lock_guard<std::mutex> lock(mutex_);
         return sessions_.size();
+    }
+
+    // A place for one conversion, from its headers to its answer; none when
+    // every worker and every place in the queue is taken.
+    std::shared_ptr<void> Admit() {
+        const size_t most = pool_.Capacity();
+        size_t now = admitted_.load();
+        do {
+            if (now >= most) return nullptr;
+        } while (!admitted_.compare_exchange_weak(now, now + 1));
+        return std::shared_ptr<void>(this, [](void *server) {
+            --static_cast<Server *>(server)->admitted_;
+        });
     }
 
     static std::string Address(const tcp::endpoint &at) {
@@ -215,6 +313,9 @@ class Server {
             net::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
                 if (ec == net::error::operation_aborted) return;
                 if (ec && draining_) return;
+                if ((ec == net::error::no_descriptors ||
+                     ec.value() == ENFILE) && RefuseWithSpare())
+                    return Accept();
                 if (ec) {
                     // Out of descriptors, say: try again shortly rather than spin.
                     retry_.expires_after(std::chrono::milliseconds(50));
@@ -223,11 +324,13 @@ class Server {
                     });
                     return;
                 }
-                if (Connections() >= settings_.maxConnections) {
-                    Refuse(socket);
+                beast::error_code e;
+                const std::string host = socket.remote_endpoint(e).address().to_string();
+                if (!RoomFor(host)) {
+                    Refuse(std::move(socket));
                 } else {
                     auto session = std::make_shared<Session>(std::move(socket), *this);
-                    Remember(session);
+                    Remember(session, session->host());
                     session->Start();
                 }
                 // One taken as the drain began is answered 503 like the rest.
@@ -235,18 +338,34 @@ class Server {
             });
     }
 
-    void Refuse(tcp::socket &socket) {
+    // Out of descriptors: the one kept spare is given up to take the waiting
+    // connection and answer it 503 (it has no room), then taken again.
+    bool RefuseWithSpare() {
+        if (spare_ < 0) return false;
+        close(spare_);
+        spare_ = -1;
+        const int fd = accept4(acceptor_.native_handle(), nullptr, nullptr,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            metrics_.CountRefusedConnection();
+            ssize_t ignored = send(fd, kTooMany, sizeof kTooMany - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+            (void)ignored;
+            shutdown(fd, SHUT_WR);
+            close(fd);
+        }
+        spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        return fd >= 0;
+    }
+
+    void Refuse(tcp::socket socket) {
         metrics_.CountRefusedConnection();
-        static const char answer[] =
-            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=UTF-8\r\n"
-            "X-Content-Type-Options: nosniff\r\nRetry-After: 1\r\nConnection: close\r\n"
-            "Content-Length: 21\r\n\r\ntoo many connections\n";
-        ssize_t ignored =
-            send(socket.native_handle(), answer, sizeof answer - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-        (void)ignored;
-        beast::error_code ec;
-        socket.shutdown(tcp::socket::shutdown_both, ec);
-        socket.close(ec);
+        // Too many refusals lingering at once: the rest are closed at once.
+        if (refusing_.load() >= kRefusalsLingering) {
+            beast::error_code ec;
+            socket.close(ec);
+            return;
+        }
+        std::make_shared<Refusal>(std::move(socket), refusing_)->Start();
     }
 
     void BeginDrain() {
@@ -265,7 +384,7 @@ class Server {
                 acceptor_.accept(socket, ec);
                 if (ec) break;
                 auto session = std::make_shared<Session>(std::move(socket), *this);
-                Remember(session);
+                Remember(session, session->host());
                 session->Start();
             }
             acceptor_.close(ec);
@@ -310,21 +429,29 @@ class Server {
     std::mutex mutex_;
     std::condition_variable drainBegun_;
     std::map<Session *, std::weak_ptr<Session>> sessions_;
+    std::map<std::string, unsigned> perHost_;  // open connections by the client's address
     std::atomic<bool> draining_{false};
-    std::atomic<bool> listenerClosed_{false};  // draining, and what the kernel held is taken
+    std::atomic<bool> listenerClosed_{false};
+    std::atomic<unsigned> refusing_{0};  // Refusal objects alive
+    int spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);  // given up to refuse when none is left
+    std::atomic<size_t> admitted_{0};    // conversions between their headers and their answers  // draining, and what the kernel held is taken
     net::io_context ioc_;
     tcp::acceptor acceptor_;
     net::signal_set signals_;
     net::steady_timer retry_;
 };
 
-Session::Session(tcp::socket socket, Server &server) : stream_(std::move(socket)), server_(server) {
+Session::Session(tcp::socket socket, Server &server)
+    : stream_(std::move(socket)), server_(server), expiry_(stream_.get_executor()) {
     beast::error_code ec;
     const tcp::endpoint peer = stream_.socket().remote_endpoint(ec);
-    if (!ec) remote_ = Server::Address(peer);
+    if (!ec) {
+        remote_ = Server::Address(peer);
+        host_ = peer.address().to_string();
+    }
 }
 
-Session::~Session() { server_.Forget(this); }
+Session::~Session() { server_.Forget(this, host_); }
 
 void Session::Start() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->WaitForRequest(); });
@@ -358,17 +485,24 @@ void Session::WaitForRequest() {
 
 void Session::ReadRequest() {
     state_ = State::kReading;
+    ++serial_;
     started_ = Clock::now();
     method_.clear();
     target_.clear();
     endpoint_ = "unread";
     bytesIn_ = bytesOut_ = 0;
     parser_.emplace();
-    parser_->body_limit(server_.settings().maxBody);
+    // The body's limit is applied once the headers are read: a request
+    // without the token gets 401, not 413, whatever length it announces.
+    parser_->body_limit(std::numeric_limits<uint64_t>::max());
     parser_->header_limit(kHeaderLimit);
     // The whole request, headers and body, arrives within the read timeout:
     // a client that sends a byte a second does not hold the connection.
-    stream_.expires_after(Milliseconds(server_.settings().readTimeout));
+    // The headers have a short deadline of their own: a client that sends a
+    // line and then nothing holds its connection for seconds, not the
+    // whole read timeout.
+    stream_.expires_after(
+        Within(std::min(server_.settings().headerTimeout, server_.settings().readTimeout)));
     http::async_read_header(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
@@ -381,6 +515,17 @@ void Session::OnHeader(beast::error_code ec) {
     target_ = std::string(request.target());
     version_ = request.version();
     keepAlive_ = request.keep_alive();
+    // Where the body ends and whom it is for, before anything else: a request
+    // whose framing two readers could take apart is answered and the
+    // connection closed, so that no second request is read out of its body.
+    HeaderFields fields;
+    for (const auto &field : request)
+        fields.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    if (std::optional<HttpReply> refused = CheckFraming(version_, fields)) {
+        endpoint_ = "unread";
+        lingerAfter_ = true;
+        return Send(std::move(*refused), true);
+    }
     // What the headers alone refuse (no token, no such resource, a method or
     // an Accept not served, a bad parameter) is answered before the body is
     // read: a client without the token cannot make the service take 32 MiB.
@@ -390,11 +535,25 @@ void Session::OnHeader(beast::error_code ec) {
                                                        : std::string(found->value());
                      }};
     Plan early = Route(server_.api(), view, std::string());
+    endpoint_ = early.endpoint;
     if (!early.convert && early.reply.status >= 400) {
-        endpoint_ = early.endpoint;
         lingerAfter_ = true;
         return Send(std::move(early.reply), true);
     }
+    const uint64_t maxBody = server_.settings().maxBody;
+    if (parser_->content_length() && *parser_->content_length() > maxBody)
+        return OnRead(http::error::body_limit);
+    if (early.convert) {
+        // A conversion that would be refused for want of room is refused now,
+        // before its body is read: the documents held stay within the bound.
+        if (server_.draining()) return Refuse503("the service is stopping\n");
+        admission_ = server_.Admit();
+        if (!admission_) return Refuse503("the service is saturated; try again shortly\n");
+    }
+    parser_->body_limit(maxBody);
+    // The body: the rest of the read timeout, counted from the first byte.
+    const double spent = std::chrono::duration<double>(Clock::now() - started_).count();
+    stream_.expires_after(Within(std::max(0.0, server_.settings().readTimeout - spent)));
     if (beast::iequals(request[http::field::expect], "100-continue")) {
         continue_ = http::response<http::empty_body>(http::status::continue_, version_);
         http::async_write(stream_, continue_,
@@ -405,6 +564,11 @@ void Session::OnHeader(beast::error_code ec) {
         return;
     }
     ReadBody();
+}
+
+void Session::Refuse503(const std::string &why) {
+    lingerAfter_ = true;
+    Send(HttpReply{503, "text/plain; charset=UTF-8", why, {{"Retry-After", "1"}}}, true);
 }
 
 void Session::ReadBody() {
@@ -461,21 +625,55 @@ void Session::Handle() {
     if (!plan.convert) return Send(std::move(plan.reply));
     finish_ = std::move(plan.finish);
     auto self = shared_from_this();
-    const bool queued = server_.pool().Submit(std::move(plan.job), [self](ConversionResult result) {
-        net::post(self->stream_.get_executor(),
-                  [self, result = std::move(result)] { self->Send(self->finish_(result)); });
-    });
+    const uint64_t serial = serial_;
+    const Clock::time_point deadline = Deadline();
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    // The request's place goes with the conversion: given up when the pool
+    // is done with it, even when the answer went at the deadline before.
+    const bool queued = server_.pool().Submit(
+        std::move(plan.job),
+        [self, serial, admission = std::move(admission_)](ConversionResult result) {
+            net::post(self->stream_.get_executor(), [self, serial, result = std::move(result)] {
+                // Answered already at its deadline: the result has no one to go to.
+                if (self->serial_ != serial || self->state_ != State::kWorking) return;
+                self->expiry_.cancel();
+                self->Send(self->finish_(result));
+            });
+        },
+        deadline, abandoned);
     if (!queued)
-        Send(HttpReply{503,
-                       "text/plain; charset=UTF-8",
-                       "the service is saturated; try again shortly\n",
-                       {{"Retry-After", "1"}}});
+        return Send(HttpReply{503,
+                              "text/plain; charset=UTF-8",
+                              "the service is saturated; try again shortly\n",
+                              {{"Retry-After", "1"}}});
+    // At the request's deadline, waiting or converting, it is answered 503.
+    expiry_.expires_at(deadline);
+    expiry_.async_wait([self, serial, abandoned](beast::error_code ec) {
+        if (ec || self->serial_ != serial || self->state_ != State::kWorking) return;
+        *abandoned = true;
+        ConversionResult expired;
+        expired.outcome = Outcome::kExpired;
+        expired.message = "the request passed its deadline (--request-timeout); try again shortly";
+        self->Send(self->finish_(expired));
+    });
+}
+
+Clock::time_point Session::Deadline() const {
+    return started_ + Milliseconds(server_.settings().requestTimeout);
+}
+
+// A phase's own time, within what is left of the request's deadline.
+std::chrono::milliseconds Session::Within(double seconds) const {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Deadline() - Clock::now());
+    return std::min(Milliseconds(seconds), std::max(left, std::chrono::milliseconds(0)));
 }
 
 void Session::Send(HttpReply reply, bool close) {
     if (state_ == State::kClosed) return;
     state_ = State::kWriting;
     finish_ = nullptr;
+    admission_.reset();
     response_ = http::response<http::string_body>();
     response_.version(version_);
     response_.result(reply.status);
@@ -489,15 +687,33 @@ void Session::Send(HttpReply reply, bool close) {
     response_.prepare_payload();
     status_ = reply.status;
     bytesOut_ = response_.body().size();
-    stream_.expires_after(Milliseconds(server_.settings().readTimeout));
-    http::async_write(stream_, response_,
-                      [self = shared_from_this(), keep](beast::error_code ec, size_t) {
-                          self->OnWrite(ec, keep);
-                      });
+    if (method_ == "HEAD") {
+        // The same head, its Content-Length the body's, and no body.
+        bytesOut_ = 0;
+        head_ = http::response<http::empty_body>(response_.base());
+        response_.body().clear();
+    }
+    // The answer goes within what is left of the request's deadline; one
+    // given at the deadline has a second of its own.
+    stream_.expires_after(std::max(Within(server_.settings().readTimeout),
+                                   std::min(Milliseconds(server_.settings().readTimeout),
+                                            std::chrono::milliseconds(1000))));
+    auto written = [self = shared_from_this(), keep](beast::error_code ec, size_t sent) {
+        self->OnWrite(ec, keep, sent);
+    };
+    if (method_ == "HEAD") return http::async_write(stream_, head_, std::move(written));
+    http::async_write(stream_, response_, std::move(written));
 }
 
-void Session::OnWrite(beast::error_code ec, bool keep) {
-    Record();
+void Session::OnWrite(beast::error_code ec, bool keep, size_t sent) {
+    if (ec) {
+        // Cut before it was whole: what went of the body is what is counted.
+        std::ostringstream head;
+        head << response_.base();
+        const size_t headBytes = head.str().size();
+        bytesOut_ = std::min<uint64_t>(bytesOut_, sent > headBytes ? sent - headBytes : 0);
+    }
+    Record(!ec);
     response_ = http::response<http::string_body>();
     if (ec) return Close();
     if (!keep) {
@@ -521,9 +737,9 @@ void Session::Linger() {
                             });
 }
 
-void Session::Record() {
+void Session::Record(bool delivered) {
     const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
-    server_.metrics().CountRequest(endpoint_, status_, seconds, bytesIn_, bytesOut_);
+    server_.metrics().CountRequest(endpoint_, status_, seconds, bytesIn_, bytesOut_, delivered);
     Json line;
     line["time"] = Timestamp();
     line["remote"] = remote_;
@@ -533,6 +749,7 @@ void Session::Record() {
     line["status"] = status_;
     line["bytes_in"] = bytesIn_;
     line["bytes_out"] = bytesOut_;
+    if (!delivered) line["delivered"] = false;
     line["milliseconds"] = static_cast<int64_t>(seconds * 1e6) / 1000.0;
     server_.log().Write(line);
 }
@@ -540,6 +757,7 @@ void Session::Record() {
 void Session::Close() {
     if (state_ == State::kClosed) return;
     state_ = State::kClosed;
+    expiry_.cancel();
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.close();
@@ -568,16 +786,37 @@ bool ParseListen(const std::string &text, tcp::endpoint *at, std::string *error)
 }
 
 bool ReadToken(const std::string &path, std::string *token, std::string *error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        *error = "cannot read the token file " + path;
+    // A folder, a device or a pipe is not a token file: only a regular file
+    // of a few bytes is read.
+    constexpr size_t kMostBytes = 8192;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat about;
+    if (fd < 0 || fstat(fd, &about) != 0 || !S_ISREG(about.st_mode) ||
+        static_cast<uint64_t>(about.st_size) > kMostBytes) {
+        const std::string why = fd < 0 ? strerror(errno) : "not a file of one token";
+        if (fd >= 0) close(fd);
+        *error = "--token-file " + path + ": cannot be read as a token file (" + why + ")";
         return false;
     }
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string text(kMostBytes + 1, '\0');
+    size_t have = 0;
+    for (;;) {
+        const ssize_t n = read(fd, &text[have], text.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n < 0) have = text.size();  // unreadable: refused below
+            break;
+        }
+        have += static_cast<size_t>(n);
+        if (have == text.size()) break;
+    }
+    close(fd);
+    text.resize(have);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
-    if (text.empty() || text.size() > 4096 || text.find_first_of(" \t\r\n") != std::string::npos) {
-        *error = "the token file " + path + " must hold one token of 1 to 4096 characters";
+    if (text.empty() || text.size() > 4096 || text.find_first_of(" \t\r\n") != std::string::npos ||
+        text.find('\0') != std::string::npos) {
+        *error = "--token-file " + path + ": must hold one token of 1 to 4096 characters";
         return false;
     }
     *token = text;
@@ -637,6 +876,24 @@ void AddServeOptions(CLI::App *command, ServiceSettings &settings) {
         ->option_text("SECONDS")
         ->check(CLI::Range(0.05, 3600.0));
     command
+        ->add_option("--request-timeout", settings.requestTimeout,
+                     "seconds from a request's first byte to its answer's last, waiting for a "
+                     "worker included; then 503 (default 90)")
+        ->option_text("SECONDS")
+        ->check(CLI::Range(0.05, 36000.0));
+    command
+        ->add_option("--header-timeout", settings.headerTimeout,
+                     "seconds for a request's headers to arrive, from its first byte; then "
+                     "408 and the connection is closed (default 5)")
+        ->option_text("SECONDS")
+        ->check(CLI::Range(0.05, 3600.0));
+    command
+        ->add_option("--max-per-address", settings.maxPerAddress,
+                     "open connections from one client address at most; more are answered "
+                     "503 and closed (default 64)")
+        ->option_text("N")
+        ->check(CLI::Range(1u, 100000u));
+    command
         ->add_option("--max-connections", settings.maxConnections,
                      "open connections at most; more are answered 503 and closed "
                      "(default 256)")
@@ -683,6 +940,17 @@ int Serve(const ServiceSettings &settings, const std::string &version) {
                 " is reachable from other machines: give --token-file FILE");
         return 2;
     }
+    // Below this a worker cannot even load the module and its libraries (0: no limit).
+    constexpr uint64_t kLeastWorkerMemory = uint64_t(64) << 20;
+    if (settings.workerMemory != 0 && settings.workerMemory < kLeastWorkerMemory) {
+        Message("--worker-memory " + std::to_string(settings.workerMemory) +
+                ": give at least 64M");
+        return 2;
+    }
+    if (settings.maxBody == 0) {
+        Message("--max-body 0: give at least 1 byte");
+        return 2;
+    }
     if (api.testFaults)
         Message(std::string(kTestFaultVariable) +
                 "=1: the fault hook for tests is armed; never in production");
@@ -703,17 +971,34 @@ int Serve(const ServiceSettings &settings, const std::string &version) {
     pool.memoryBytes = settings.workerMemory;
     pool.module = settings.module;
     pool.maxBody = settings.maxBody;
+    // The descriptors: the connections get what the workers, the listener,
+    // the lingering refusals and the service's own files leave of the limit.
+    ServiceSettings fitted = settings;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        const uint64_t reserve = kOwnDescriptors + kRefusalsLingering + 3 * uint64_t(pool.workers);
+        if (files.rlim_cur <= reserve) {
+            Message("the descriptor limit (" + std::to_string(files.rlim_cur) + ") leaves no room " +
+                    "for connections beside " + std::to_string(pool.workers) +
+                    " workers: raise it (ulimit -n) or give fewer --workers");
+            return 2;
+        }
+        if (files.rlim_cur - reserve < fitted.maxConnections) {
+            fitted.maxConnections = static_cast<unsigned>(files.rlim_cur - reserve);
+            Message("--max-connections lowered to " + std::to_string(fitted.maxConnections) +
+                    ": the descriptor limit is " + std::to_string(files.rlim_cur));
+        }
+    }
     Metrics metrics;
     WorkerPool workers(pool, metrics);
     if (!workers.Start(&error)) {
         Message(error);
         workers.Stop(Clock::now());
-        return 1;
+        return workers.moduleRefused() ? 2 : 1;
     }
     api.identity = workers.identity();
     int status = 0;
     {
-        Server server(settings, api, workers, metrics);
+        Server server(fitted, api, workers, metrics);
         if (!server.Listen(at, &error)) {
             Message(error);
             status = 1;

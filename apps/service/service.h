@@ -24,7 +24,10 @@ struct ServiceSettings {
     double readTimeout = 30;
     double idleTimeout = 15;
     double conversionTimeout = 60;
+    double requestTimeout = 90;  // first byte to last answer byte, the queue included
     unsigned maxConnections = 256;
+    unsigned maxPerAddress = 64;  // open connections from one client address
+    double headerTimeout = 5;     // from a request's first byte to its headers' end
     double drainSeconds = 10;
     int workerFd = -1;  // set only in a worker process
 };

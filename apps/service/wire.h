@@ -33,10 +33,15 @@ enum class Outcome : uint32_t {
     kConverted = 0,
     kNotDocument = 1,  // the body is not a Mass 11 document (415)
     kBadOption = 2,    // the renderer refused an option's value (400)
-    kFailed = 3,       // the filter or the renderer failed on this document (422)
+    kFailed = 3,       // this document cannot be given in the format (422)
     kOutOfMemory = 4,  // the worker reached its memory limit and was replaced (500)
     kCrashed = 5,      // the worker died and was replaced (500)
     kTimedOut = 6,     // the conversion passed its deadline; the worker was replaced (504)
+    kNoPage = 7,       // the page asked for is not in the document (404)
+    // The service's own resources failed (memory, a temporary file, pandoc),
+    // not the document (500).
+    kServerFailed = 8,
+    kExpired = 9,  // the request passed its deadline (--request-timeout) before its answer (503)
 };
 
 struct ConversionResult {

@@ -7,9 +7,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <vector>
@@ -33,6 +36,8 @@
 #endif
 #endif
 
+extern char **environ;
+
 namespace mass11::service {
 
 namespace {
@@ -48,6 +53,15 @@ void OutOfMemory() {
     ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
     (void)ignored;
     _exit(kExitOutOfMemory);
+}
+
+void EmptyFolder(const char *folder) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator entry(folder, ec), end; !ec && entry != end;
+         entry.increment(ec)) {
+        std::error_code ignored;
+        std::filesystem::remove_all(entry->path(), ignored);
+    }
 }
 
 FilterIdentity Identify(const FilterModule &module) {
@@ -68,6 +82,19 @@ void Fault(const std::string &fault) {
     }
     if (fault == "hang")
         for (;;) pause();
+    if (fault == "orphan") {
+        // What a conversion through pandoc leaves when it is cut short: a
+        // child of the worker, and a file of the request in the temporary folder.
+        const char *folder = getenv("TMPDIR");
+        pid_t child = -1;
+        char *const args[] = {const_cast<char *>("sleep"), const_cast<char *>("3600"), nullptr};
+        posix_spawnp(&child, "sleep", nullptr, nullptr, args, environ);
+        const std::string path = std::string(folder != nullptr ? folder : "/tmp") + "/child-" +
+                                 std::to_string(child);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) close(fd);
+        for (;;) pause();
+    }
     if (fault == "memory") {
         std::vector<std::unique_ptr<char[]>> blocks;
         for (;;) {
@@ -104,18 +131,21 @@ ConversionResult Convert(const FilterModule &module, const ConversionJob &job,
     options.title = job.title;
     // A package that would not fit the worker's memory is refused by its
     // renderer with a message, rather than ending the worker.
+    bool boundByClient = false;  // the client's own max-memory, below the worker's
     for (const FormatOption &option : renderer->options)
         if (option.name == "max-memory" && settings.memoryBytes != 0) {
             std::string &bound = options.values[option.name];
             const uint64_t most = settings.memoryBytes / 2;
             if (bound.empty() || strtoull(bound.c_str(), nullptr, 10) > most)
                 bound = std::to_string(most);
+            for (const auto &[name, value] : job.options)
+                boundByClient |= name == option.name && value == bound;
         }
 
     StringOutput out;
-    out.Limit(OutputLimit(*renderer, job.body.size()),
-              "the " + renderer->name + " output would be more than " +
-                  std::to_string(renderer->outputMultiple) + " times the input");
+    const std::string tooLarge = "the " + renderer->name + " output would be more than " +
+                                 std::to_string(renderer->outputMultiple) + " times the input";
+    out.Limit(OutputLimit(*renderer, job.body.size()), tooLarge);
     std::unique_ptr<Renderer> listener = renderer->make(out, options);
     PageRequest page;
     page.page = job.page;
@@ -129,11 +159,22 @@ ConversionResult Convert(const FilterModule &module, const ConversionJob &job,
     if (ok) result.output = out.text();
     result.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (!ok) {
-        result.outcome = Outcome::kFailed;
-        result.message = !run.error.empty() ? run.error
-                         : out.failed()     ? out.error()
-                                            : "the conversion failed";
+        // Each failure once: the document's (422), the request's (400, 404),
+        // else the service's own resources (500), which a client may retry.
         result.output.clear();
+        result.outcome = Outcome::kServerFailed;
+        result.message = out.failed()       ? out.error()
+                         : run.error.empty() ? "the conversion failed"
+                                             : run.error;
+        if (out.failed() && out.error() == tooLarge) {
+            result.outcome = Outcome::kFailed;
+        } else if (out.failed() && boundByClient &&
+                   out.error().find("(--max-memory)") != std::string::npos) {
+            result.outcome = Outcome::kBadOption;
+            result.message = "parameter 'max-memory' is too small for this document";
+        } else if (!out.failed() && job.page != 0 && run.error.rfind("there is no page", 0) == 0) {
+            result.outcome = Outcome::kNoPage;
+        }
         return result;
     }
     result.lines = run.counts.lines;
@@ -160,6 +201,7 @@ int RunWorker(const WorkerSettings &settings) {
     // document it has and ends when its socket closes.
     signal(SIGTERM, SIG_IGN);
     signal(SIGINT, SIG_IGN);
+    signal(SIGHUP, SIG_IGN);
 #ifndef MASS11_SANITIZED
     // The sanitizers reserve terabytes of address space for themselves; under
     // them the limit is left to the deadline and the machine.
@@ -169,6 +211,9 @@ int RunWorker(const WorkerSettings &settings) {
     }
 #endif
     std::set_new_handler(OutOfMemory);
+    // What a conversion writes (pandoc's files) is for this service alone.
+    umask(077);
+    const char *folder = getenv("TMPDIR");
 
     std::string error;
     std::unique_ptr<FilterModule> module = LoadFilterModule(settings.module, &error);
@@ -194,6 +239,8 @@ int RunWorker(const WorkerSettings &settings) {
         frame = std::string();
         Fault(job.fault);
         const ConversionResult result = Convert(*loaded, job, settings);
+        // Whatever the conversion left in the worker's folder goes with it.
+        if (folder != nullptr) EmptyFolder(folder);
         if (WriteFrame(settings.fd, EncodeResult(result), Clock::time_point::max()) !=
             IoStatus::kDone)
             return 1;

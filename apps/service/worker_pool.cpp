@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "worker.h"
 
 extern char **environ;
@@ -26,6 +28,12 @@ constexpr std::chrono::seconds kStartTime{10};
 // Output is bounded by the writers as a multiple of the input; this is only a
 // guard against a frame that is not one.
 constexpr uint64_t kMaxResultFrame = uint64_t(1) << 36;
+
+void RemoveFolder(const std::string &folder) {
+    if (folder.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
 
 std::string SelfExecutable() {
     char path[PATH_MAX];
@@ -76,14 +84,35 @@ bool WorkerPool::Spawn(Worker *worker, std::string *error) {
     for (int s : {SIGTERM, SIGINT, SIGPIPE, SIGCHLD, SIGHUP}) sigaddset(&defaults, s);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // The worker leads a process group of its own: what it starts (pandoc)
+    // is in it, and ends with it.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    // Its temporary files go to a folder of its own in the service's.
+    std::string folder = folder_ + "/worker.XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr) {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        close(ends[0]);
+        close(ends[1]);
+        *error = std::string("cannot make a worker's temporary folder: ") + strerror(errno);
+        return false;
+    }
+    std::vector<std::string> variables = {"TMPDIR=" + folder};
+    for (char **v = environ; *v != nullptr; ++v)
+        if (strncmp(*v, "TMPDIR=", 7) != 0) variables.emplace_back(*v);
+    std::vector<char *> env;
+    for (std::string &v : variables) env.push_back(v.data());
+    env.push_back(nullptr);
     pid_t pid = -1;
     const int spawned =
-        posix_spawn(&pid, executable_.c_str(), &actions, &attributes, argv.data(), environ);
+        posix_spawn(&pid, executable_.c_str(), &actions, &attributes, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(ends[1]);
     if (spawned != 0) {
+        RemoveFolder(folder);
         close(ends[0]);
         *error = "cannot start a worker (" + executable_ + "): " + strerror(spawned);
         return false;
@@ -92,17 +121,20 @@ bool WorkerPool::Spawn(Worker *worker, std::string *error) {
     FilterIdentity identity;
     if (ReadFrame(ends[0], &hello, 1 << 12, Clock::now() + kStartTime) != IoStatus::kDone ||
         !DecodeIdentity(hello, &identity)) {
-        kill(pid, SIGKILL);
+        kill(-pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);
         close(ends[0]);
-        *error = WIFEXITED(status) && WEXITSTATUS(status) == kExitNoModule
-                     ? "a worker could not load the filter module (its message is above)"
-                     : "a worker did not start";
+        RemoveFolder(folder);
+        moduleRefused_ = WIFEXITED(status) && WEXITSTATUS(status) == kExitNoModule;
+        *error = moduleRefused_ ? "a worker could not load the filter module (its message is "
+                                  "above); is --worker-memory large enough?"
+                                : "a worker did not start";
         return false;
     }
     worker->pid = pid;
     worker->fd = ends[0];
+    worker->folder = folder;
     if (identity_.name.empty()) identity_ = identity;
     return true;
 }
@@ -110,19 +142,26 @@ bool WorkerPool::Spawn(Worker *worker, std::string *error) {
 std::string WorkerPool::Reap(Worker *worker, bool killedHere) {
     close(worker->fd);
     worker->fd = -1;
+    // A worker whose socket closed is ending; one that lingers is ended. It is
+    // waited for without being reaped, so that its process id still names its
+    // group when what it started is ended with it.
+    siginfo_t info;
+    bool over = false;
+    for (int i = 0; i < 200 && !over; ++i) {
+        info.si_pid = 0;
+        over = waitid(P_PID, static_cast<id_t>(worker->pid), &info,
+                      WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == worker->pid;
+        if (!over) usleep(10000);
+    }
+    kill(-worker->pid, SIGKILL);
     int status = 0;
-    // A worker whose socket closed is ending; one that lingers is ended.
-    pid_t ended = 0;
-    for (int i = 0; i < 200 && ended == 0; ++i) {
-        ended = waitpid(worker->pid, &status, WNOHANG);
-        if (ended == 0) usleep(10000);
-    }
-    if (ended == 0) {
-        kill(worker->pid, SIGKILL);
-        waitpid(worker->pid, &status, 0);
-    }
+    waitpid(worker->pid, &status, 0);
     worker->pid = -1;
+    RemoveFolder(worker->folder);
+    worker->folder.clear();
     if (killedHere) return "timeout";
+    if (!over) return "crash";  // it lingered after its socket closed
     if (WIFEXITED(status) && WEXITSTATUS(status) == kExitOutOfMemory) return "memory";
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return "killed";
     return "crash";
@@ -156,6 +195,16 @@ bool WorkerPool::Start(std::string *error) {
         *error = "cannot find this program's own file to start workers from";
         return false;
     }
+    // What the workers write (pandoc's files) is the service's alone: a
+    // folder only it can enter, removed when it stops.
+    const char *tmp = getenv("TMPDIR");
+    folder_ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/mass11-serve.XXXXXX";
+    if (mkdtemp(folder_.data()) == nullptr) {
+        *error = "cannot make the service's temporary folder in " + folder_.substr(0, folder_.rfind('/')) +
+                 ": " + strerror(errno);
+        folder_.clear();
+        return false;
+    }
     workers_.resize(settings_.workers);
     busy_.assign(settings_.workers, false);
     for (Worker &worker : workers_)
@@ -165,7 +214,8 @@ bool WorkerPool::Start(std::string *error) {
     return true;
 }
 
-bool WorkerPool::Submit(ConversionJob job, Done done) {
+bool WorkerPool::Submit(ConversionJob job, Done done, Clock::time_point deadline,
+                        std::shared_ptr<std::atomic<bool>> abandoned) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) return false;
@@ -173,13 +223,14 @@ bool WorkerPool::Submit(ConversionJob job, Done done) {
         size_t idle = 0;
         for (bool b : busy_) idle += b ? 0 : 1;
         if (queue_.size() >= idle + settings_.queueLength) return false;
-        queue_.push_back({std::move(job), std::move(done)});
+        queue_.push_back({std::move(job), std::move(done), deadline, std::move(abandoned)});
     }
     ready_.notify_one();
     return true;
 }
 
-ConversionResult WorkerPool::Run(size_t slot, const ConversionJob &job) {
+ConversionResult WorkerPool::Run(size_t slot, const ConversionJob &job,
+                                 Clock::time_point requestDeadline) {
     ConversionResult result;
     Worker worker;
     {
@@ -210,14 +261,16 @@ ConversionResult WorkerPool::Run(size_t slot, const ConversionJob &job) {
         std::lock_guard<std::mutex> lock(mutex_);
         workers_[slot] = worker;
     }
-    const Clock::time_point deadline = Clock::now() + settings_.deadline;
+    const Clock::time_point ownDeadline = Clock::now() + settings_.deadline;
+    const bool requestFirst = requestDeadline < ownDeadline;
+    const Clock::time_point deadline = requestFirst ? requestDeadline : ownDeadline;
     IoStatus status = WriteFrame(worker.fd, EncodeJob(job), deadline);
     std::string frame;
     if (status == IoStatus::kDone) status = ReadFrame(worker.fd, &frame, kMaxResultFrame, deadline);
     if (status == IoStatus::kDone && DecodeResult(frame, &result)) return result;
 
     const bool timedOut = status == IoStatus::kTimedOut;
-    if (timedOut) kill(worker.pid, SIGKILL);
+    if (timedOut) kill(-worker.pid, SIGKILL);
     const std::string cause = Reap(&worker, timedOut);
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -225,7 +278,10 @@ ConversionResult WorkerPool::Run(size_t slot, const ConversionJob &job) {
     }
     Replace(slot, cause);
     result = ConversionResult();
-    if (timedOut) {
+    if (timedOut && requestFirst) {
+        result.outcome = Outcome::kExpired;
+        result.message = "the request passed its deadline (--request-timeout); try again shortly";
+    } else if (timedOut) {
         result.outcome = Outcome::kTimedOut;
         result.message = "the conversion did not finish within " +
                          std::to_string(settings_.deadline.count() / 1000.0).substr(0, 5) + " s";
@@ -263,13 +319,27 @@ void WorkerPool::Serve(size_t slot) {
             queue_.pop_front();
             busy_[slot] = true;
         }
-        ConversionResult result = Run(slot, pending.job);
+        ConversionResult result;
+        if (pending.abandoned && pending.abandoned->load()) {
+            result.outcome = Outcome::kExpired;  // answered already; its place is given up
+        } else if (Clock::now() >= pending.deadline) {
+            result.outcome = Outcome::kExpired;
+            result.message = "the request passed its deadline (--request-timeout) while it "
+                             "waited; try again shortly";
+        } else {
+            result = Run(slot, pending.job, pending.deadline);
+        }
         pending.job = ConversionJob();
+        bool stopping;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             busy_[slot] = false;
+            stopping = stopping_;
         }
-        ready_.notify_all();
+        // Only a stop waits for the pool to go idle: waking every idle thread
+        // after each conversion cost more than the conversion with many
+        // workers (15 workers gave 0.4 times the requests of 4).
+        if (stopping) drained_.notify_all();
         pending.done(std::move(result));
     }
 }
@@ -287,9 +357,9 @@ void WorkerPool::Stop(Clock::time_point until) {
                 if (b) return false;
             return true;
         };
-        if (!ready_.wait_until(lock, until, idle))
+        if (!drained_.wait_until(lock, until, idle))
             for (const Worker &worker : workers_)
-                if (worker.pid > 0) kill(worker.pid, SIGKILL);
+                if (worker.pid > 0) kill(-worker.pid, SIGKILL);
     }
     ready_.notify_all();
     for (std::thread &thread : threads_) thread.join();
@@ -300,6 +370,8 @@ void WorkerPool::Stop(Clock::time_point until) {
         Reap(&worker, false);
     }
     workers_.clear();
+    if (!folder_.empty()) RemoveFolder(folder_);
+    folder_.clear();
 }
 
 std::vector<WorkerState> WorkerPool::Workers() const {

@@ -8,10 +8,12 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,30 +53,40 @@ class WorkerPool {
     // Queues a conversion; done is called once, on a pool thread, with its
     // result. False, and done never called, when the queue is full or the pool
     // is stopping.
-    bool Submit(ConversionJob job, Done done);
+    // The conversion is not started after deadline (the request's own, from
+    // its first byte), nor once *abandoned is set; running, it is cut there.
+    bool Submit(ConversionJob job, Done done, Clock::time_point deadline,
+                std::shared_ptr<std::atomic<bool>> abandoned);
     // No new jobs; waits for queued and running ones (up to until), then ends
     // every worker.
     void Stop(Clock::time_point until);
 
     const FilterIdentity &identity() const { return identity_; }
+    // Start failed because a worker could not load the module (a setting's fault).
+    bool moduleRefused() const { return moduleRefused_; }
+    // Conversions that may be running or waiting at once.
+    size_t Capacity() const { return settings_.workers + settings_.queueLength; }
     std::vector<WorkerState> Workers() const;
     void Fill(Gauges *gauges) const;
 
   private:
     struct Worker {
-        pid_t pid = -1;
+        pid_t pid = -1;  // also its process group's id
         int fd = -1;
+        std::string folder;  // its TMPDIR, inside folder_
     };
     struct Pending {
         ConversionJob job;
         Done done;
+        Clock::time_point deadline = Clock::time_point::max();
+        std::shared_ptr<std::atomic<bool>> abandoned;
     };
     bool Spawn(Worker *worker, std::string *error);
     // Waits for a dead or killed worker and names the cause of its end.
     std::string Reap(Worker *worker, bool killedHere);
     bool Healthy(const Worker &worker);
     void Serve(size_t slot);
-    ConversionResult Run(size_t slot, const ConversionJob &job);
+    ConversionResult Run(size_t slot, const ConversionJob &job, Clock::time_point requestDeadline);
     void Replace(size_t slot, const std::string &cause);
 
     PoolSettings settings_;
@@ -82,12 +94,15 @@ class WorkerPool {
     std::string executable_;
     FilterIdentity identity_;
     mutable std::mutex mutex_;
-    std::condition_variable ready_;
+    std::condition_variable ready_;    // a job is queued, or the pool stops
+    std::condition_variable drained_;  // stopping: a job has finished
     std::deque<Pending> queue_;
     std::vector<Worker> workers_;  // one per slot; written only by its slot's thread once started
     std::vector<bool> busy_;
     std::vector<std::thread> threads_;
     bool stopping_ = false;
+    std::string folder_;  // the service's temporary folder (0700)
+    bool moduleRefused_ = false;  // a worker could not load the module
 };
 
 }  // namespace mass11::service

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 
+#include "formats.h"
 #include "writers/renderers.h"
 
 namespace mass11::service {
@@ -34,6 +36,21 @@ const Case kCases[] = {
      "html",
      "tika"},
     {"tika refused range", "PUT", "/tika", {{"Accept", "text/plain;q=0"}}, 406, "", "tika"},
+    {"tika most wanted first",
+     "PUT",
+     "/tika",
+     {{"Accept", "text/html;q=0.1, text/plain;q=0.9"}},
+     0,
+     "text",
+     "tika"},
+    {"tika anything but text",
+     "PUT",
+     "/tika",
+     {{"Accept", "text/plain;q=0, */*"}},
+     0,
+     "html",
+     "tika"},
+    {"tika any application type", "PUT", "/tika", {{"Accept", "application/*"}}, 0, "text", "tika"},
     {"tika nothing it gives", "PUT", "/tika", {{"Accept", "image/png"}}, 406, "", "tika"},
     {"tika greets", "GET", "/tika", {}, 200, "", "tika"},
     {"tika no post", "POST", "/tika", {}, 405, "", "tika"},
@@ -45,6 +62,9 @@ const Case kCases[] = {
     {"detect", "PUT", "/detect/stream", {}, 0, "", "detect/stream"},
     {"version", "GET", "/version", {}, 200, "", "version"},
     {"version no put", "PUT", "/version", {}, 405, "", "version"},
+    {"version head", "HEAD", "/version", {}, 200, "", "version"},
+    {"tika head greets", "HEAD", "/tika", {}, 200, "", "tika"},
+    {"no head where put", "HEAD", "/rmeta/text", {}, 405, "", "rmeta/text"},
     {"convert", "PUT", "/convert/text", {}, 0, "text", "convert/text"},
     {"convert options",
      "PUT",
@@ -68,6 +88,22 @@ const Case kCases[] = {
     {"no such format", "PUT", "/convert/nothing", {}, 404, "", "unknown"},
     {"no such path", "GET", "/etc/passwd", {}, 404, "", "unknown"},
     {"a path is never a file", "PUT", "/tika/../../etc/passwd", {}, 404, "", "unknown"},
+    // Every parameter is read, whatever the endpoint; wrong ones are 400.
+    {"an option twice", "PUT", "/convert/text?layout=1&layout=1", {}, 400, "", "convert/text"},
+    {"a page twice", "PUT", "/convert/text?page=1&page=2", {}, 400, "", "convert/text"},
+    {"twice once decoded", "PUT", "/convert/text?width=7&wid%74h=8", {}, 400, "", "convert/text"},
+    {"a parameter without a name", "PUT", "/convert/text?=1", {}, 400, "", "convert/text"},
+    {"tika takes no parameters", "PUT", "/tika?page=abc", {}, 400, "", "tika"},
+    {"version takes no parameters", "GET", "/version?x", {}, 400, "", "version"},
+    {"empty items are nothing", "PUT", "/convert/text?&&layout&", {}, 0, "text", "convert/text"},
+    {"a number past 32 bits", "PUT", "/convert/text?page=4294967296", {}, 400, "", "convert/text"},
+    {"a number past 64 bits",
+     "PUT",
+     "/convert/text?page=99999999999999999999",
+     {},
+     400,
+     "",
+     "convert/text"},
 };
 
 Plan RouteCase(const Case &c, const std::string &token = std::string()) {
@@ -97,7 +133,9 @@ TEST(ServiceApi, EachRequestBecomesItsAnswerOrConversion) {
             EXPECT_FALSE(plan.convert);
             EXPECT_EQ(plan.reply.status, c.status);
             ASSERT_FALSE(plan.reply.body.empty());
-            EXPECT_EQ(plan.reply.body.back(), '\n');  // short plain error bodies, whole lines
+            if (c.status >= 400) {
+                EXPECT_EQ(plan.reply.body.back(), '\n');  // short plain error bodies, whole lines
+            }
         }
     }
 }
@@ -136,7 +174,10 @@ TEST(ServiceApi, ConvertTakesTheRenderersOptions) {
 }
 
 TEST(ServiceApi, TheTokenGuardsEveryEndpoint) {
-    const char *targets[] = {"/tika", "/version", "/status", "/metrics", "/convert/text"};
+    // Unknown paths and formats too: without the token nothing tells which exist.
+    const char *targets[] = {"/tika",         "/version",     "/status",      "/metrics",
+                             "/convert/text", "/convert/nope", "/nowhere",    "/tika?page=abc",
+                             "/convert/text?layout=1&layout=1"};
     for (const char *target : targets) {
         SCOPED_TRACE(target);
         Case c = {"", "GET", target, {}, 0, "", ""};
@@ -146,6 +187,93 @@ TEST(ServiceApi, TheTokenGuardsEveryEndpoint) {
         c.headers = {{"Authorization", "Bearer s3cret"}};
         const Plan plan = RouteCase(c, "s3cret");
         EXPECT_NE(plan.reply.status, 401u);
+        // The scheme's case is not the token's.
+        for (const char *given : {"bearer s3cret", "BEARER  s3cret ", "Bearer\ts3cret"}) {
+            c.headers = {{"Authorization", given}};
+            EXPECT_EQ(RouteCase(c, "s3cret").reply.status, plan.reply.status) << given;
+        }
+        for (const char *given : {"Basic s3cret", "Bearer S3CRET", "Bearers3cret", "s3cret"}) {
+            c.headers = {{"Authorization", given}};
+            EXPECT_EQ(RouteCase(c, "s3cret").reply.status, 401u) << given;
+        }
+    }
+}
+
+// However often a client repeats an option, or however many it sends, the
+// answer is 400 from the service: nothing reaches a worker that could refuse it.
+TEST(ServiceApi, RepeatedAndManyParametersAre400) {
+    std::mt19937 random(33);
+    const char *names[] = {"layout", "width", "page", "page-lines", "font", "colour"};
+    for (int round = 0; round < 200; ++round) {
+        std::string target = "/convert/text?";
+        const int repeats = 2 + static_cast<int>(random() % 400);
+        const std::string name = names[random() % 6];
+        for (int i = 0; i < repeats; ++i) target += (i ? "&" : "") + name + "=1";
+        const Case c = {"", "PUT", target.c_str(), {}, 0, "", ""};
+        const Plan plan = RouteCase(c);
+        SCOPED_TRACE(target.substr(0, 60));
+        EXPECT_FALSE(plan.convert);
+        EXPECT_EQ(plan.reply.status, 400u);
+        EXPECT_EQ(plan.reply.body.find('\n'), plan.reply.body.size() - 1);  // one line
+    }
+}
+
+TEST(ServiceApi, AWrongParameterIsNamedOnOneLine) {
+    const Case c = {"", "PUT", "/convert/text?a%0Ab%0D%00c=1", {}, 0, "", ""};
+    const Plan plan = RouteCase(c);
+    EXPECT_EQ(plan.reply.status, 400u);
+    EXPECT_EQ(plan.reply.body.find_first_of(std::string("\r\0", 2)), std::string::npos);
+    EXPECT_EQ(plan.reply.body.find('\n'), plan.reply.body.size() - 1);
+    const std::string target = "/convert/text?" + std::string(5000, 'x');
+    const Case longName = {"", "PUT", target.c_str(), {}, 0, "", ""};
+    EXPECT_LT(RouteCase(longName).reply.body.size(), 300u);
+}
+
+TEST(ServiceApi, SizesAreRangeCheckedWithoutOverflow) {
+    FormatOption size;
+    size.name = "max-memory";
+    size.kind = FormatOption::kSize;
+    const std::pair<const char *, const char *> rows[] = {
+        {"64M", "67108864"},
+        {"1", "1"},
+        {"1073741824G", "1152921504606846976"},
+        {"17179869184G", nullptr},  // 2^64 bytes: wraps to 0 if multiplied first
+        {"1073741825G", nullptr},
+        {"18446744073709551616", nullptr},
+        {"0", nullptr},
+        {"0K", nullptr},
+        {"-1", nullptr},
+        {"1T", nullptr},
+        {"", nullptr},
+        {"K", nullptr},
+    };
+    for (const auto &[given, bytes] : rows) {
+        std::string value = given;
+        const std::string why = CheckOption(size, &value);
+        if (bytes != nullptr) {
+            EXPECT_EQ(why, "") << given;
+            EXPECT_EQ(value, bytes) << given;
+        } else {
+            EXPECT_NE(why, "") << given;
+        }
+    }
+}
+
+// Each outcome of a conversion has one status: 422 only for the document.
+TEST(ServiceApi, EachOutcomeHasOneStatus) {
+    const Case c = {"", "PUT", "/convert/text", {}, 0, "", ""};
+    const Plan plan = RouteCase(c);
+    ASSERT_TRUE(plan.convert);
+    const std::pair<Outcome, unsigned> rows[] = {
+        {Outcome::kNotDocument, 415}, {Outcome::kBadOption, 400},   {Outcome::kFailed, 422},
+        {Outcome::kOutOfMemory, 500}, {Outcome::kCrashed, 500},     {Outcome::kTimedOut, 504},
+        {Outcome::kNoPage, 404},      {Outcome::kServerFailed, 500}, {Outcome::kConverted, 200},
+    };
+    for (const auto &[outcome, status] : rows) {
+        ConversionResult result;
+        result.outcome = outcome;
+        result.message = "why";
+        EXPECT_EQ(plan.finish(result).status, status) << static_cast<int>(outcome);
     }
 }
 
@@ -161,6 +289,12 @@ TEST(ServiceApi, FileNamesFromContentDisposition) {
         {"attachment; filename*=UTF-8''%C3%A9t%C3%A9.m11", "\xC3\xA9t\xC3\xA9.m11"},
         {"attachment; filename=plain.m11; filename*=UTF-8''wide.m11", "wide.m11"},
         {"inline", ""},
+        {"attachment; filename=\"semi;colon.m11\"", "semi;colon.m11"},
+        {"attachment; filename=\"semi;colon.m11\"; size=3", "semi;colon.m11"},
+        {"attachment; filename*=ISO-8859-1''caf%E9.m11", "caf\xC3\xA9.m11"},
+        {"attachment; filename*=iso-8859-1'fr'%C0.m11", "\xC3\x80.m11"},
+        {"attachment; filename=\"plain.m11\"; filename*=KOI8-R''%C1.m11", "plain.m11"},
+        {"attachment;filename=x.m11", "x.m11"},
         {"", ""},
     };
     for (const auto &[header, name] : cases) EXPECT_EQ(FileNameOf(header), name) << header;
@@ -168,8 +302,12 @@ TEST(ServiceApi, FileNamesFromContentDisposition) {
 }
 
 TEST(ServiceApi, AcceptRanges) {
+    // The most wanted first; the refused last, marked.
     EXPECT_EQ(MediaRanges("text/html;q=0.9, Application/JSON , */*;q=0"),
-              (std::vector<std::string>{"text/html", "application/json"}));
+              (std::vector<std::string>{"application/json", "text/html", "-*/*"}));
+    EXPECT_FALSE(Admits(MediaRanges("text/plain;q=0, */*"), "text/plain; charset=UTF-8"));
+    EXPECT_TRUE(Admits(MediaRanges("text/plain;q=0, */*"), "text/html"));
+    EXPECT_TRUE(Admits(MediaRanges("application/*"), "application/json"));
     EXPECT_TRUE(Admits({}, "text/plain"));
     EXPECT_TRUE(Admits({"text/*"}, "text/plain; charset=UTF-8"));
     EXPECT_TRUE(Admits({"*/*"}, "application/pdf"));

@@ -39,7 +39,7 @@ def sample(name):
 class Service:
     """One service process on a free loopback port; its log lines kept."""
 
-    def __init__(self, *options, env=None):
+    def __init__(self, *options, env=None, descriptors=None):
         # Files of their own, opened again to be read: a shared offset would
         # let the reader's seek move the service's writes.
         folder = tempfile.mkdtemp(prefix="mass11-serve-test-")
@@ -50,9 +50,14 @@ class Service:
         self.errors = open(self.errors_path, "ab")
         environment = dict(os.environ)
         environment.update(env or {})
+        def limit():  # the service's descriptor limit, soft and hard
+            import resource
+            resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
+
         self.process = subprocess.Popen(
             [MASS11, "serve", "--listen", "127.0.0.1:0", *options],
-            stdout=self.log, stderr=self.errors, env=environment)
+            stdout=self.log, stderr=self.errors, env=environment,
+            preexec_fn=limit if descriptors else None)
         # However the test ends, the service does not outlive it.
         atexit.register(self.kill_if_running)
         deadline = time.monotonic() + 30
@@ -88,6 +93,12 @@ class Service:
 
     def workers(self):
         return requests.get(self.url + "/status", timeout=TIMEOUT).json()["workers"]
+
+    def until_busy(self):
+        """Waits (bounded) until a worker converts."""
+        deadline = time.monotonic() + SETTLE
+        while time.monotonic() < deadline and not any(w["busy"] for w in self.workers()):
+            time.sleep(0.05)
 
     def kill_if_running(self):
         if self.process.poll() is None:
@@ -126,6 +137,125 @@ def tika_put(url, path, data, name=None, accept=None):
     if accept is not None:
         headers["Accept"] = accept
     return requests.put(url + path, data=data, headers=headers, timeout=TIMEOUT)
+
+
+def exchange(url, data, wait=5):
+    """Raw bytes to the service on one connection; the answers it gives,
+    parsed as HTTP/1.1 responses ([(status, headers, body)]), and whether the
+    service closed the connection within wait seconds of its last byte."""
+    host, port = url[7:].split(":")
+    received = b""
+    closed = False
+    with socket.create_connection((host, int(port)), timeout=wait) as s:
+        try:
+            s.sendall(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        try:
+            while True:
+                piece = s.recv(65536)
+                if not piece:
+                    closed = True
+                    break
+                received += piece
+        except socket.timeout:
+            pass
+        except ConnectionResetError:
+            closed = True
+    answers = []
+    while received:
+        head, _, rest = received.partition(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")
+        headers = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            headers[name.strip().lower()] = value.strip()
+        length = int(headers.get("content-length", "0"))
+        answers.append((int(lines[0].split()[1]), headers, rest[:length]))
+        received = rest[length:]
+    return answers, closed
+
+
+class Framing(unittest.TestCase):
+    """Requests whose end or host two readers could take apart: one answer,
+    400 or 501, and the connection closed, so that nothing after such a
+    request is read as a request of its own."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.service = Service("--workers", "1")
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.service.stop() != 0:
+            raise AssertionError("SIGTERM: exit status not 0")
+
+    def test_a_request_framed_two_ways_is_refused_and_the_connection_closed(self):
+        smuggled = b"GET /status HTTP/1.1\r\nHost: x\r\n\r\n"
+        rows = [
+            (b"Transfer-Encoding: gzip\r\n", 400),
+            (b"Transfer-Encoding: chunked, gzip\r\n", 400),
+            (b"Transfer-Encoding: xchunked\r\n", 400),
+            (b"Transfer-Encoding: identity\r\n", 400),
+            (b"Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", 400),
+            (b"Transfer-Encoding: gzip, chunked\r\n", 501),
+            (b"Transfer-Encoding: chunked\r\nContent-Length: 3\r\n", 400),
+            (b"Transfer-Encoding: gzip\r\nContent-Length: 3\r\n", 400),
+            (b"Content-Length: 3\r\nContent-Length: 4\r\n", 400),
+        ]
+        for fields, status in rows:
+            with self.subTest(fields=fields):
+                answers, closed = exchange(
+                    self.service.url,
+                    b"PUT /tika HTTP/1.1\r\nHost: x\r\n" + fields + b"\r\n" + smuggled)
+                self.assertEqual([a[0] for a in answers], [status])
+                self.assertTrue(closed)
+                self.assertEqual(answers[0][1]["connection"], "close")
+                self.assertEqual(answers[0][1]["cache-control"], "no-store")
+        # In HTTP/1.0 a Transfer-Encoding is itself a faulty framing.
+        answers, closed = exchange(
+            self.service.url,
+            b"PUT /tika HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled)
+        self.assertEqual([a[0] for a in answers], [400])
+        self.assertTrue(closed)
+
+    def test_host_exactly_once(self):
+        rows = [
+            (b"GET /version HTTP/1.1\r\n\r\n", 400),
+            (b"GET /version HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400),
+            (b"GET /version HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", 400),
+            (b"GET /version HTTP/1.1\r\nHost: a b\r\n\r\n", 400),
+            (b"GET /version HTTP/1.0\r\n\r\n", 200),
+            (b"GET /version HTTP/1.1\r\nHost: 127.0.0.1:9998\r\nConnection: close\r\n\r\n",
+             200),
+        ]
+        for request, status in rows:
+            with self.subTest(request=request):
+                answers, closed = exchange(self.service.url, request)
+                self.assertEqual([a[0] for a in answers], [status])
+                self.assertTrue(closed)
+
+    def test_a_chunked_body_is_still_read(self):
+        body = sample("memo.m11")
+        chunked = b"%x\r\n" % len(body) + body + b"\r\n0\r\n\r\n"
+        answers, _ = exchange(
+            self.service.url,
+            b"PUT /tika HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked +
+            b"GET /version HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        self.assertEqual([a[0] for a in answers], [200, 200])
+        self.assertEqual(answers[0][2], subprocess.run(
+            [MASS11, "text", os.path.join(SAMPLES, "memo.m11")], capture_output=True,
+            timeout=60).stdout)
+
+    def test_the_refused_request_is_logged_with_its_method_and_target(self):
+        exchange(self.service.url, b"PUT /tika HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n")
+        deadline = time.monotonic() + SETTLE
+        while time.monotonic() < deadline:
+            lines = [l for l in self.service.access_log() if l["status"] == 400]
+            if lines:
+                break
+            time.sleep(0.02)
+        self.assertEqual((lines[-1]["method"], lines[-1]["target"]), ("PUT", "/tika"))
 
 
 class TikaClients(unittest.TestCase):
@@ -207,11 +337,14 @@ class TikaClients(unittest.TestCase):
         r = requests.get(self.service.url + "/tika", timeout=TIMEOUT)
         self.assertEqual(r.status_code, 200)
 
-    def test_convert_every_format_as_the_command_does(self):
+    def formats(self):
         help_text = subprocess.run([MASS11, "--help"], capture_output=True, text=True,
                                    timeout=60).stdout
-        formats = [f for f in ("text", "html", "md", "pandoc", "trace", "odt", "pdf", "docx",
-                               "epub") if re.search(r"^\s+%s\s" % f, help_text, re.M)]
+        return [f for f in ("text", "html", "md", "pandoc", "trace", "odt", "pdf", "docx",
+                            "epub") if re.search(r"^\s+%s\s" % f, help_text, re.M)]
+
+    def test_convert_every_format_as_the_command_does(self):
+        formats = self.formats()
         self.assertIn("text", formats)
         for fmt in formats:
             with self.subTest(format=fmt):
@@ -246,15 +379,74 @@ class TikaClients(unittest.TestCase):
             ("GET", "/rmeta/text", None, {}, 405),
             ("PUT", "/nowhere", b"x", {}, 404),
             ("PUT", "/convert/text?colour=red", sample("memo.m11"), {}, 400),
+            # Every query is read by the service: a repeated option never reaches a worker.
+            ("PUT", "/convert/text?" + "&".join(["layout=1"] * 257), sample("memo.m11"), {}, 400),
+            ("PUT", "/convert/text?page=1&page=1", sample("memo.m11"), {}, 400),
+            ("PUT", "/tika?page=abc", sample("memo.m11"), {}, 400),
+            ("PUT", "/convert/text?a%0Ab=1", sample("memo.m11"), {}, 400),
+            # A page the document does not have is not found; the document is fine.
+            ("PUT", "/convert/text?page=99", sample("memo.m11"), {}, 404),
         ]
+        if "odt" in self.formats():
+            cases += [
+                # 2^64 bytes: refused, not wrapped round to 0 and accepted.
+                ("PUT", "/convert/odt?max-memory=17179869184G", sample("memo.m11"), {}, 400),
+                # The client's own bound, too small for this document: its option, not the document.
+                ("PUT", "/convert/odt?max-memory=1K", sample("memo.m11"), {}, 400),
+            ]
         for method, path, body, headers, status in cases:
             with self.subTest(path=path, status=status):
                 r = requests.request(method, url + path, data=body, headers=headers,
                                      timeout=TIMEOUT)
-                self.assertEqual(r.status_code, status)
+                self.assertEqual(r.status_code, status, r.text)
                 self.assertEqual(r.headers["X-Content-Type-Options"], "nosniff")
+                self.assertEqual(r.headers["Cache-Control"], "no-store")
                 self.assertTrue(r.headers["Content-Type"].startswith("text/plain"))
                 self.assertLess(len(r.content), 300)  # short plain error bodies
+                self.assertEqual(r.text.count("\n"), 1)  # one line
+
+    def test_conventions_a_client_of_the_interface_relies_on(self):
+        url = self.service.url
+        memo = sample("memo.m11")
+        text = self.command("text", os.path.join(SAMPLES, "memo.m11"))
+        # The name: from File-Name as well, and as RFC 6266 and 8187 write it.
+        for headers, name in (
+                ({"File-Name": "memo.m11"}, "memo.m11"),
+                ({"Content-Disposition": 'attachment; filename="semi;colon.m11"'}, "semi;colon.m11"),
+                ({"Content-Disposition": "attachment; filename*=ISO-8859-1''caf%E9.m11"},
+                 "caf\u00e9.m11")):
+            with self.subTest(headers=headers):
+                m = requests.put(url + "/meta", data=memo, headers=headers, timeout=TIMEOUT).json()
+                self.assertEqual(m["resourceName"], name)
+                for key, value in m.items():
+                    self.assertIsInstance(value, str, key)  # every value a string
+        # The media type and the version alone, without a line end.
+        self.assertEqual(tika_put(url, "/detect/stream", memo).text, "application/x-mass11")
+        self.assertEqual(requests.get(url + "/version", timeout=TIMEOUT).text.count("\n"), 0)
+        # HEAD: the head of GET, no body.
+        r = requests.head(url + "/version", timeout=TIMEOUT)
+        self.assertEqual(r.status_code, 200)
+        self.assertEqual(int(r.headers["Content-Length"]),
+                         len(requests.get(url + "/version", timeout=TIMEOUT).content))
+        # A body after the head would be read as the next answer on the connection.
+        with requests.Session() as session:
+            for _ in range(3):
+                self.assertEqual(session.head(url + "/status", timeout=TIMEOUT).status_code, 200)
+                self.assertTrue(session.get(url + "/version", timeout=TIMEOUT).text.startswith(
+                    "mass11-filter "))
+        self.assertEqual(requests.head(url + "/tika", timeout=TIMEOUT).status_code, 200)
+        self.assertEqual(requests.head(url + "/rmeta/text", timeout=TIMEOUT).status_code, 405)
+        # Accept by its q-values, and ranges that name a family.
+        for accept, kind in (("text/html;q=0.1, text/plain;q=0.9", "text/plain"),
+                             ("text/plain;q=0, */*", "text/html"),
+                             ("application/*", "application/json"),
+                             ("text/*;q=0.5, application/json", "application/json")):
+            with self.subTest(accept=accept):
+                r = tika_put(url, "/tika", memo, accept=accept)
+                self.assertEqual(r.status_code, 200)
+                self.assertTrue(r.headers["Content-Type"].startswith(kind), r.headers)
+                if kind == "text/plain":
+                    self.assertEqual(r.content, text)
 
     def test_the_fault_hook_is_not_armed(self):
         r = requests.put(self.service.url + "/tika", data=sample("memo.m11"),
@@ -397,8 +589,29 @@ class Faults(unittest.TestCase):
         self.assertServes()
         self.assertEqual(self.restarts("killed"), before + 1)
 
+    def test_repeated_options_never_reach_a_worker(self):
+        import threading
+        before = {c: self.restarts(c) for c in ("crash", "killed", "memory", "timeout")}
+        target = self.service.url + "/convert/text?" + "&".join(["layout=1"] * 257)
+        statuses = []
+
+        def client():
+            with requests.Session() as session:
+                for _ in range(25):
+                    statuses.append(session.put(target, data=sample("memo.m11"),
+                                                timeout=TIMEOUT).status_code)
+
+        clients = [threading.Thread(target=client) for _ in range(4)]
+        for t in clients:
+            t.start()
+        for t in clients:
+            t.join(timeout=SETTLE)
+        self.assertEqual(statuses, [400] * 100)
+        self.assertEqual({c: self.restarts(c) for c in before}, before)
+        self.assertServes()
+
     def test_a_body_over_the_limit(self):
-        key = 'mass11_requests_total{endpoint="unread",code="413"}'
+        key = 'mass11_requests_total{endpoint="tika",code="413"}'  # refused on its headers
         before = self.service.metrics().get(key, 0)
         r = requests.put(self.service.url + "/tika", data=bytes(65 * 1024), timeout=TIMEOUT)
         self.assertEqual(r.status_code, 413)
@@ -471,9 +684,7 @@ class Bounds(unittest.TestCase):
 
         t = threading.Thread(target=hang)
         t.start()
-        deadline = time.monotonic() + SETTLE
-        while time.monotonic() < deadline and not any(w["busy"] for w in service.workers()):
-            time.sleep(0.05)
+        service.until_busy()
         worker = service.workers()[0]["pid"]
         started = time.monotonic()
         self.assertEqual(service.stop(), 0)
@@ -518,6 +729,17 @@ class Bounds(unittest.TestCase):
                                  headers={"Authorization": "Bearer s3cret-token"},
                                  timeout=TIMEOUT)
                 self.assertEqual(r.status_code, 200)
+                # The scheme in any case; without the token no path tells whether it exists.
+                r = requests.put(service.url + "/tika", data=sample("memo.m11"),
+                                 headers={"Authorization": "bearer s3cret-token"},
+                                 timeout=TIMEOUT)
+                self.assertEqual(r.status_code, 200)
+                for path in ("/convert/text", "/convert/nope", "/nowhere", "/metrics"):
+                    self.assertEqual(requests.put(service.url + path, data=b"x",
+                                                  timeout=TIMEOUT).status_code, 401, path)
+                answers, _ = exchange(service.url, b"PUT /tika HTTP/1.1\r\nHost: x\r\n"
+                                      b"Content-Length: 999999999999\r\n\r\n")
+                self.assertEqual([a[0] for a in answers], [401])  # not 413: the token first
                 # Refused on its headers, before any of its body is sent.
                 host, port = service.url[7:].split(":")
                 for head in (b"PUT /tika HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n",
@@ -574,10 +796,7 @@ class Bounds(unittest.TestCase):
                 service.url + "/tika", data=sample("memo.m11"),
                 headers={"X-Mass11-Test-Fault": "hang"}, timeout=TIMEOUT)))
             t.start()
-            deadline = time.monotonic() + SETTLE
-            while time.monotonic() < deadline and not any(
-                    w["busy"] for w in service.workers()):
-                time.sleep(0.05)
+            service.until_busy()
             r = tika_put(service.url, "/tika", sample("memo.m11"))
             self.assertEqual(r.status_code, 503)
             self.assertEqual(r.headers["Retry-After"], "1")
@@ -588,5 +807,297 @@ class Bounds(unittest.TestCase):
             self.assertEqual(service.stop(), 0)
 
 
+class Operations(unittest.TestCase):
+    """Signals, flag values, a conversion's children and files, refusals."""
+
+    def test_settings_that_cannot_be_served_exit_2_with_a_message(self):
+        folder = tempfile.mkdtemp(prefix="mass11-serve-flags-")
+        atexit.register(shutil.rmtree, folder, True)
+        for args, says in ((["--token-file", folder], "--token-file"),
+                           (["--token-file", "/dev/null"], "token file"),
+                           (["--token-file", os.path.join(folder, "none")], "token file"),
+                           (["--worker-memory", "1K"], "--worker-memory"),
+                           (["--max-body", "0"], "--max-body"),
+                           (["--module", folder], "module")):
+            with self.subTest(args=args):
+                r = subprocess.run([MASS11, "serve", "--listen", "127.0.0.1:0", "--workers", "1",
+                                    *args], capture_output=True, text=True, timeout=60)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(says, r.stderr)
+                self.assertNotIn("terminate", r.stderr)
+
+    def test_sighup_drains_as_sigterm(self):
+        import threading
+        service = Service("--workers", "1", "--conversion-timeout", "2",
+                          env={"MASS11_SERVE_TEST_FAULTS": "1"})
+        outcome = []
+        t = threading.Thread(target=lambda: outcome.append(requests.put(
+            service.url + "/tika", data=sample("memo.m11"),
+            headers={"X-Mass11-Test-Fault": "hang"}, timeout=TIMEOUT).status_code))
+        t.start()
+        service.until_busy()
+        service.process.send_signal(signal.SIGHUP)
+        t.join(timeout=TIMEOUT)
+        self.assertEqual(outcome, [504])  # answered by its deadline, not cut
+        self.assertEqual(service.stop(), 0)
+        self.assertIn("draining", service.messages())
+        self.assertEqual([l["status"] for l in service.access_log() if l["endpoint"] == "tika"],
+                         [504])
+
+    def test_a_conversions_children_and_files_end_with_it(self):
+        tmp = tempfile.mkdtemp(prefix="mass11-serve-tmp-")
+        atexit.register(shutil.rmtree, tmp, True)
+        service = Service("--workers", "1", "--conversion-timeout", "3",
+                          env={"MASS11_SERVE_TEST_FAULTS": "1", "TMPDIR": tmp})
+        try:
+            import threading
+            outcome = []
+            t = threading.Thread(target=lambda: outcome.append(requests.put(
+                service.url + "/tika", data=sample("memo.m11"),
+                headers={"X-Mass11-Test-Fault": "orphan"}, timeout=TIMEOUT).status_code))
+            t.start()
+            left = []
+            deadline = time.monotonic() + SETTLE
+            while time.monotonic() < deadline and not left:
+                left = [os.path.join(d, f) for d, _, files in os.walk(tmp) for f in files]
+                time.sleep(0.02)
+            self.assertEqual(len(left), 1)
+            child = int(os.path.basename(left[0]).split("-")[1])
+            self.assertFalse(ended(child))
+            # Private to the service: the file, and every folder from TMPDIR down to it.
+            self.assertEqual(os.stat(left[0]).st_mode & 0o777, 0o600)
+            folder = os.path.dirname(left[0])
+            while folder != tmp:
+                self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700, folder)
+                folder = os.path.dirname(folder)
+            t.join(timeout=TIMEOUT)
+            self.assertEqual(outcome, [504])
+            # The worker's child ended with it, its file with its folder.
+            deadline = time.monotonic() + SETTLE
+            while time.monotonic() < deadline and not ended(child):
+                time.sleep(0.02)
+            self.assertTrue(ended(child))
+            self.assertFalse(os.path.exists(left[0]))
+            self.assertEqual(tika_put(service.url, "/tika", sample("memo.m11")).status_code, 200)
+            # A conversion through pandoc that ends well leaves nothing behind either.
+            if shutil.which("pandoc"):
+                r = tika_put(service.url, "/convert/docx", sample("tabs.m11"))
+                self.assertEqual(r.status_code, 200, r.text)
+                self.assertEqual([f for _, _, files in os.walk(tmp) for f in files], [])
+        finally:
+            self.assertEqual(service.stop(), 0)
+        self.assertEqual(os.listdir(tmp), [])  # the service's folder goes when it stops
+
+    def test_a_conversion_that_will_be_refused_is_refused_before_its_body(self):
+        # One worker, no queue: while it hangs, a second conversion has no room,
+        # and is told so on its headers, with no byte of its body sent.
+        import threading
+        service = Service("--workers", "1", "--queue", "0", "--conversion-timeout", "12",
+                          env={"MASS11_SERVE_TEST_FAULTS": "1"})
+        try:
+            t = threading.Thread(target=lambda: requests.put(
+                service.url + "/tika", data=sample("memo.m11"),
+                headers={"X-Mass11-Test-Fault": "hang"}, timeout=TIMEOUT))
+            t.start()
+            service.until_busy()
+            answers, closed = exchange(
+                service.url, b"PUT /tika HTTP/1.1\r\nHost: x\r\nContent-Length: 30000000\r\n\r\n")
+            self.assertEqual([a[0] for a in answers], [503])
+            self.assertEqual(answers[0][1]["retry-after"], "1")
+            self.assertTrue(closed)
+            t.join(timeout=SETTLE)
+        finally:
+            self.assertEqual(service.stop(), 0)
+
+    def test_an_answer_not_taken_is_counted_as_not_delivered(self):
+        # Six pipelined traces of 1.7 MB to a client that never reads: the
+        # kernel takes a few MB, then the write waits until --read-timeout
+        # cuts it. The log and /metrics say what went, not what was meant to.
+        service = Service("--workers", "1", "--read-timeout", "1")
+        try:
+            body = sample("long.m11")
+            one = b"PUT /convert/trace HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(
+                body) + body
+            host, port = service.url[7:].split(":")
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.settimeout(SETTLE)
+            s.connect((host, int(port)))
+            s.sendall(one * 6)
+            deadline = time.monotonic() + SETTLE
+            while time.monotonic() < deadline and not any(
+                    l.get("delivered") is False for l in service.access_log()):
+                time.sleep(0.05)
+            s.close()
+            lines = [l for l in service.access_log() if l["endpoint"] == "convert/trace"]
+            cut = [l for l in lines if l.get("delivered") is False]
+            self.assertEqual(len(cut), 1, lines)
+            self.assertLess(len(lines), 6)  # what came after the cut was never answered
+            whole = len(subprocess.run([MASS11, "trace", os.path.join(SAMPLES, "long.m11")],
+                                       capture_output=True, timeout=60).stdout)
+            self.assertLess(cut[0]["bytes_out"], whole)
+            for l in lines:
+                if l is not cut[0]:
+                    self.assertEqual(l["bytes_out"], whole)
+            m = service.metrics()
+            self.assertEqual(m['mass11_undelivered_answers_total{endpoint="convert/trace",code="200"}'],
+                             1)
+            self.assertEqual(m.get('mass11_requests_total{endpoint="convert/trace",code="200"}', 0),
+                             len(lines) - 1)
+            self.assertEqual(m["mass11_sent_bytes_total"],
+                             sum(l["bytes_out"] for l in service.access_log()
+                                 if l["endpoint"] != "metrics"))
+        finally:
+            self.assertEqual(service.stop(), 0)
+
+    def test_one_deadline_covers_a_request_queue_included(self):
+        # One worker, hanging; conversions queued behind it; a good one asked
+        # last waits no longer than --request-timeout, then 503 with Retry-After.
+        import threading
+        service = Service("--workers", "1", "--queue", "8", "--conversion-timeout", "30",
+                          "--request-timeout", "2", env={"MASS11_SERVE_TEST_FAULTS": "1"})
+        try:
+            hung = []
+            threads = [threading.Thread(target=lambda: hung.append(requests.put(
+                service.url + "/tika", data=sample("memo.m11"),
+                headers={"X-Mass11-Test-Fault": "hang"}, timeout=TIMEOUT).status_code))
+                for _ in range(3)]
+            for t in threads:
+                t.start()
+            service.until_busy()
+            started = time.monotonic()
+            r = tika_put(service.url, "/tika", sample("memo.m11"))
+            waited = time.monotonic() - started
+            # Served once the hung ones are cut at their deadlines, or cut at its
+            # own: either way within about 2 s, never the hung one's 30 s.
+            self.assertIn(r.status_code, (200, 503), r.text)
+            if r.status_code == 503:
+                self.assertEqual(r.headers["Retry-After"], "1")
+                self.assertIn("deadline", r.text)
+            self.assertLess(waited, 12)
+            for t in threads:
+                t.join(timeout=SETTLE)
+            self.assertEqual(hung, [503, 503, 503])  # the hung one too, at its deadline
+            # The hung worker was cut at the first request's deadline; the next is served.
+            self.assertEqual(tika_put(service.url, "/tika", sample("memo.m11")).status_code, 200)
+        finally:
+            self.assertEqual(service.stop(), 0)
+
+    def test_slow_headers_hold_no_slot_for_long_nor_every_slot(self):
+        # Sockets from one address that send a request line and one header,
+        # then nothing: at most --max-per-address of them are taken, each cut
+        # at --header-timeout (408), and a client from another address is
+        # served meanwhile, though they are as many as --max-connections.
+        service = Service("--workers", "1", "--max-connections", "8", "--max-per-address", "4",
+                          "--header-timeout", "1", "--read-timeout", "30")
+        try:
+            host, port = service.url[7:].split(":")
+            slow = []
+            for _ in range(8):
+                s = socket.create_connection((host, int(port)), timeout=SETTLE)
+                s.sendall(b"PUT /tika HTTP/1.1\r\nHost: x\r\n")
+                slow.append(s)
+            time.sleep(0.3)
+            other = socket.create_connection((host, int(port)), timeout=SETTLE,
+                                             source_address=("127.0.0.2", 0))
+            body = sample("memo.m11")
+            other.sendall(b"PUT /tika HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                          b"Content-Length: %d\r\n\r\n" % len(body) + body)
+            answer = b""
+            while True:
+                piece = other.recv(65536)
+                if not piece:
+                    break
+                answer += piece
+            other.close()
+            self.assertTrue(answer.startswith(b"HTTP/1.1 200 "), answer[:200])
+            started = time.monotonic()
+            ends = []
+            for s in slow:
+                got = b""
+                try:
+                    while True:
+                        piece = s.recv(4096)
+                        if not piece:
+                            break
+                        got += piece
+                except ConnectionResetError:
+                    pass
+                ends.append(got[:12])
+                s.close()
+            # Four refused at once with 503; four cut by the header deadline
+            # (1 s), long before the read timeout (30 s).
+            self.assertEqual(sorted(ends), [b""] * 4 + [b"HTTP/1.1 503"] * 4)
+            self.assertLess(time.monotonic() - started, 20)
+            key = 'mass11_requests_total{endpoint="unread",code="408"}'
+            deadline = time.monotonic() + SETTLE
+            while time.monotonic() < deadline and service.metrics().get(key, 0) < 4:
+                time.sleep(0.05)
+            self.assertEqual(service.metrics().get(key, 0), 4)
+        finally:
+            self.assertEqual(service.stop(), 0)
+
+    def test_a_descriptor_limit_lowers_the_connections_and_every_refusal_is_answered(self):
+        import select
+        service = Service("--workers", "2", descriptors=128)
+        try:
+            found = re.search(r"--max-connections lowered to (\d+)", service.messages())
+            self.assertIsNotNone(found, service.messages())
+            most = int(found.group(1))
+            self.assertLess(most, 128)
+            host, port = service.url[7:].split(":")
+            sockets = [socket.create_connection((host, int(port)), timeout=SETTLE)
+                       for _ in range(most + 40)]
+            for s in sockets:
+                s.sendall(b"GET /version HTTP/1.1\r\nHost: x\r\n\r\n")
+            answers = {}
+            deadline = time.monotonic() + SETTLE
+            while len(answers) < len(sockets) and time.monotonic() < deadline:
+                waiting = [s for s in sockets if s not in answers]
+                ready, _, _ = select.select(waiting, [], [], 1)
+                for s in ready:
+                    try:
+                        answers[s] = s.recv(12)
+                    except ConnectionResetError:
+                        answers[s] = b"reset"
+            for s in sockets:
+                s.close()
+            statuses = sorted(answers.values())
+            self.assertEqual(len(answers), len(sockets))  # none left without an answer
+            self.assertEqual(statuses.count(b"HTTP/1.1 200"), most)
+            self.assertEqual(statuses.count(b"HTTP/1.1 503"), 40)
+            deadline = time.monotonic() + SETTLE
+            while time.monotonic() < deadline:
+                try:
+                    self.assertGreaterEqual(service.metrics()["mass11_refused_connections_total"], 40)
+                    break
+                except requests.exceptions.ConnectionError:
+                    time.sleep(0.1)
+            self.assertEqual(tika_put(service.url, "/tika", sample("memo.m11")).status_code, 200)
+        finally:
+            self.assertEqual(service.stop(), 0)
+
+    def test_refused_connections_see_their_503(self):
+        # Clients over the connection limit that send a body: each reads the
+        # 503 (with the headers every answer has), none a reset.
+        service = Service("--workers", "1", "--max-connections", "2", "--idle-timeout", "20")
+        try:
+            host, port = service.url[7:].split(":")
+            held = [socket.create_connection((host, int(port)), timeout=5) for _ in range(2)]
+            time.sleep(0.5)
+            body = bytes(1 << 20)
+            for _ in range(8):
+                answers, closed = exchange(
+                    service.url, b"PUT /tika HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n"
+                    % len(body) + body)
+                self.assertEqual([a[0] for a in answers], [503])
+                self.assertEqual(answers[0][1]["cache-control"], "no-store")
+                self.assertEqual(answers[0][1]["retry-after"], "1")
+            for s in held:
+                s.close()
+        finally:
+            self.assertEqual(service.stop(), 0)
+
+
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)  # then test names, if any

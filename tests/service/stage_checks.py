@@ -7,10 +7,17 @@
   stage_checks.py MASS11 SAMPLES hostile CORPUS_FOLDER... (MASS11 built with ASan)
       every kept fuzz input through /tika and /convert/html: no sanitizer
       report, no worker lost, the service still answering.
+  stage_checks.py MASS11 SAMPLES memory
+      48 uploads of 30 MB held one byte short, with --workers 2 --queue 2: the
+      conversions without a place are refused on their headers, and the
+      service's peak resident memory stays within the bound its page states,
+      2 x (workers + queue) x max-body, with 64 MiB of its own.
 Every loop is bounded in count and in time.
 """
 import glob
 import os
+import re
+import socket
 import sys
 import threading
 import time
@@ -131,10 +138,60 @@ def hostile(folders):
     assert status == 0
 
 
+def memory():
+    workers, queue, max_body = 2, 2, 32 << 20
+    service = Service("--workers", str(workers), "--queue", str(queue), "--max-body", "32M",
+                      "--max-per-address", "256", "--read-timeout", "60",
+                      "--request-timeout", "120")
+    bound = 2 * (workers + queue) * max_body + (64 << 20)
+    size = 30 << 20
+    host, port = service.url[7:].split(":")
+    body = bytes(size - 1)
+    answers = []
+    lock = threading.Lock()
+
+    def upload():
+        s = socket.create_connection((host, int(port)), timeout=TIMEOUT)
+        try:
+            s.sendall(b"PUT /tika HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % size)
+            try:
+                s.sendall(body)  # one byte short: the service waits for the last
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            s.settimeout(5)
+            try:
+                head = s.recv(12)
+            except (socket.timeout, ConnectionResetError):
+                head = b""
+            with lock:
+                answers.append(head)
+            if not head:  # admitted: holds its place until the peak is read
+                time.sleep(3)
+        finally:
+            s.close()
+
+    threads = [threading.Thread(target=upload) for _ in range(48)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=120)
+    with open("/proc/%d/status" % service.process.pid) as f:
+        peak = int(re.search(r"VmHWM:\s+(\d+) kB", f.read()).group(1)) << 10
+    status = service.stop()
+    refused = answers.count(b"HTTP/1.1 503")
+    print("memory: 48 uploads of 30 MB, %d refused on their headers, %d held; peak %d MiB, "
+          "bound %d MiB; exit %s" % (refused, answers.count(b""), peak >> 20, bound >> 20, status))
+    assert refused >= 48 - (workers + queue), answers
+    assert peak <= bound, (peak, bound)
+    assert status == 0
+
+
 if __name__ == "__main__":
     check = sys.argv[3]
     if check == "drain":
         drain()
+    elif check == "memory":
+        memory()
     elif check == "hostile":
         hostile(sys.argv[4:])
     else:
