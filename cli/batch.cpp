@@ -122,7 +122,11 @@ class Report {
 class RunAccount {
   public:
     RunAccount(const RunPlan &plan, bool label, ProgressBar &bar, Report &report)
-        : toStandardOutput_(plan.toStandardOutput), label_(label), bar_(bar), report_(report) {}
+        : toStandardOutput_(plan.toStandardOutput),
+          recordsHere_(plan.toStandardOutput && !plan.job.streamToStandardOutput),
+          label_(label),
+          bar_(bar),
+          report_(report) {}
 
     // On the job's thread, as it finishes (and is counted for an interruption).
     void Finished(const Job &job, const JobResult &result) {
@@ -130,9 +134,21 @@ class RunAccount {
         if (!report_.Add(job, result, toStandardOutput_)) reportFailed_.store(true);
     }
 
+    // Results kept for standard output are written there first, and only
+    // then recorded and counted, as they arrived or failed.
     void Take(const Job &job, JobResult &result) {
         // The interruption ends the run and has the last word.
         if (result.cutShort) return;
+        if (recordsHere_) {
+            if ((result.status == JobStatus::kConverted || result.status == JobStatus::kWarned) &&
+                !WriteOut(job, result.text)) {
+                result.status = JobStatus::kFailed;
+                result.message = InputName(job.input) + ": " + standardOutput_.error();
+                result.outputBytes = 0;
+            }
+            result.text.clear();
+            if (!RecordFinishedInput(false, [&] { Finished(job, result); })) return;
+        }
         ++handed_;
         // A skipped input is not read.
         if (result.status != JobStatus::kSkipped) bytesRead_ += result.inputBytes;
@@ -150,9 +166,6 @@ class RunAccount {
                                                         : result.message);
         }
         if (result.status == JobStatus::kFailed) status_ = 1;
-        if (toStandardOutput_ &&
-            (result.status == JobStatus::kConverted || result.status == JobStatus::kWarned))
-            WriteOut(job, result.text);
         result.text.clear();
     }
 
@@ -174,21 +187,19 @@ class RunAccount {
     int status() const { return reportFailed_.load() ? 1 : status_; }
 
   private:
-    void WriteOut(const Job &job, const std::string &text) {
+    // False when the text did not arrive whole.
+    bool WriteOut(const Job &job, const std::string &text) {
         if (label_) {
             standardOutput_.Write((firstLabel_ ? "" : "\n") + std::string("==> ") +
                                   TerminalSafe(InputName(job.input)) + " <==\n");
             firstLabel_ = false;
         }
         standardOutput_.Write(text);
-        if (!standardOutput_.Flush() && status_ == 0) {
-            bar_.Clear();
-            Message(standardOutput_.error());
-            status_ = 1;
-        }
+        return standardOutput_.Flush();
     }
 
     const bool toStandardOutput_;
+    const bool recordsHere_;  // results are recorded as they are handed back
     const bool label_;  // ==> NAME <== before each document
     ProgressBar &bar_;
     Report &report_;
@@ -272,9 +283,11 @@ int Convert(const RendererInfo &renderer, const Settings &settings) {
     JobSource source(plan);
     if (!settings.report.empty()) source.ClaimReport(settings.report);
     RunAccount account(plan, settings.label, bar, report);
-    plan.job.finished = [&account](const Job &job, const JobResult &result) {
-        account.Finished(job, result);
-    };
+    plan.job.recordedByCaller = plan.toStandardOutput && !plan.job.streamToStandardOutput;
+    if (!plan.job.recordedByCaller)
+        plan.job.finished = [&account](const Job &job, const JobResult &result) {
+            account.Finished(job, result);
+        };
     RunJobs([&](Job *job) { return source.Next(job); }, plan.threads,
             [&](const Job &job) { return RunJob(job, plan.job); },
             [&](const Job &job, JobResult &result) { account.Take(job, result); },

@@ -79,6 +79,7 @@ using Clock = std::chrono::steady_clock;
 void Finish(const Job &job, const JobSettings &settings, Clock::time_point start, JobResult *result,
             bool committed) {
     result->milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (settings.recordedByCaller) return;
     result->cutShort = !RecordFinishedInput(committed, [&] {
         if (settings.finished) settings.finished(job, *result);
     });

@@ -62,6 +62,10 @@ struct JobSettings {
     // that finishes after an interruption began, unless its output was
     // committed before: the interruption's note counts what was called.
     std::function<void(const Job &, const JobResult &)> finished;
+    // The result is kept in memory for standard output: the caller records
+    // it, once written there (an input whose text did not arrive is failed),
+    // and finished is not called.
+    bool recordedByCaller = false;
 };
 
 // Never throws: an input that cannot be converted (out of memory, say) fails

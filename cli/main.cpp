@@ -282,7 +282,9 @@ std::string OwnersOf(const std::string &option) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+namespace {
+
+int RunCommand(int argc, char **argv) {
     StandardStreamsAsBytes();
     FileSizeLimitFailsWrites();
     CLI::App app{"Converts Mass 11 documents through the filter module."};
@@ -416,4 +418,14 @@ int main(int argc, char **argv) {
     const std::string mistake = UsageMistake(renderer, settings);
     if (!mistake.empty()) return UsageError(mistake);
     return Convert(renderer, settings);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    mass11::HoldStandardDescriptors();
+    // identify's own status for an answer that could not be given.
+    const bool identifying = argc > 1 && strcmp(argv[1], "identify") == 0;
+    return mass11::FinishStandardStreams(RunCommand(argc, argv),
+                                         identifying ? mass11::kIdentifyUnreadable : 1);
 }

@@ -429,4 +429,16 @@ void StandardStreamsAsBytes() {}
 
 void FileSizeLimitFailsWrites() { signal(SIGXFSZ, SIG_IGN); }
 
+void HoldStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number: fd itself, the ones below being open.
+        const int held = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (held >= 0 && held != fd) {
+            dup2(held, fd);
+            close(held);
+        }
+    }
+}
+
 }  // namespace mass11

@@ -158,4 +158,7 @@ int TerminalColumns(int) { return 0; }
 void StandardStreamsAsBytes() {}
 void FileSizeLimitFailsWrites() {}
 
+// A page's streams are the runtime's, never closed.
+void HoldStandardDescriptors() {}
+
 }  // namespace mass11

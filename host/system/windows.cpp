@@ -203,4 +203,7 @@ void StandardStreamsAsBytes() {
 // No signal ends a process at a file-size limit here: a write just fails.
 void FileSizeLimitFailsWrites() {}
 
+// The C runtime gives a closed standard stream a stand-in of its own.
+void HoldStandardDescriptors() {}
+
 }  // namespace mass11

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,6 +200,38 @@ std::string Field(const std::string &line, const std::string &key) {
 bool IsRegular(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The statuses of a report's lines, counted by name.
+std::map<std::string, int> Statuses(const std::string &report) {
+    std::map<std::string, int> counts;
+    size_t begin = 0;
+    for (size_t end; (end = report.find('\n', begin)) != std::string::npos; begin = end + 1)
+        ++counts[Field(report.substr(begin, end - begin), "status")];
+    if (begin < report.size()) ++counts["(a line cut short)"];
+    return counts;
+}
+
+std::string Describe(const std::map<std::string, int> &counts) {
+    std::string text;
+    for (const auto &[name, count] : counts) text += name + "=" + std::to_string(count) + " ";
+    return text;
+}
+
+// Puts fd on the child's descriptor target (standard output, say); -1 closes it.
+std::function<void()> OnDescriptor(int fd, int target) {
+    return [fd, target] {
+        if (fd < 0)
+            close(target);
+        else
+            dup2(fd, target);
+    };
+}
+
+// A tree of count copies of the memo in dir/name.
+void MemoTree(const Scratch &dir, const std::string &name, int count) {
+    mkdir((dir / name).c_str(), 0777);
+    for (int i = 0; i < count; ++i) WriteFile(dir / (name + "/m" + std::to_string(i) + ".m11"), Memo());
 }
 
 struct Row {
@@ -655,6 +688,124 @@ const std::vector<Row> &Rows() {
              all += Failures(
                  {f.status == 0 ? "" : "follow: status " + std::to_string(f.status),
                   IsRegular(dir / "out2/passwd.txt") ? "" : "--follow-links: not followed"});
+             return all;
+         }},
+        {"17 an input whose text did not reach standard output is failed", nullptr,
+         [](Scratch &dir) {
+             MemoTree(dir, "in", 12);
+             std::string all;
+             // Where standard output goes: a full device, a pipe whose reader is
+             // gone (as a shell ignoring SIGPIPE leaves it, and as it is).
+             struct Sink {
+                 const char *name;
+                 bool pipe;
+                 bool ignorePipeSignal;
+             };
+             for (const Sink &sink : {Sink{"/dev/full", false, false}, Sink{"pipe", true, true},
+                                      Sink{"pipe, SIGPIPE", true, false}}) {
+                 for (const std::vector<std::string> &shape :
+                      {std::vector<std::string>{"-r", "-j", "1", dir / "in"},
+                       std::vector<std::string>{"-r", "-j", "4", "--label", dir / "in"},
+                       std::vector<std::string>{"-o", "-", dir / "in/m0.m11", dir / "in/m1.m11"},
+                       std::vector<std::string>{dir / "in/m0.m11"}}) {
+                     unlink((dir / "r.jsonl").c_str());
+                     std::vector<std::string> args = {"text", "--report", dir / "r.jsonl"};
+                     args.insert(args.end(), shape.begin(), shape.end());
+                     Run run{args};
+                     int fds[2] = {-1, -1};
+                     if (sink.pipe) {
+                         if (pipe(fds) != 0) return std::string("no pipe");
+                         close(fds[0]);
+                     }
+                     const int fd = sink.pipe ? fds[1] : open(sink.name, O_WRONLY);
+                     const bool ignore = sink.ignorePipeSignal;
+                     run.inChild = [fd, ignore] {
+                         dup2(fd, 1);
+                         if (ignore) signal(SIGPIPE, SIG_IGN);
+                     };
+                     Outcome &o = run.Go();
+                     close(fd);
+                     const auto counts = Statuses(ReadFile(dir / "r.jsonl"));
+                     const std::string what = std::string(sink.name) + " " + shape[0] + " " +
+                                              std::to_string(shape.size()) + ": ";
+                     const bool killed = o.status == 128 + SIGPIPE && !ignore && sink.pipe;
+                     all += Failures(
+                         {o.status == 1 || killed ? "" : what + "status " + std::to_string(o.status),
+                          counts.count("converted") == 0 ? ""
+                                                         : what + "reported " + Describe(counts),
+                          killed || o.err.find(" 0 converted") != std::string::npos ||
+                                  shape.size() == 1
+                              ? ""
+                              : what + "summary: " + o.err});
+                 }
+             }
+             return all;
+         }},
+        {"18 a standard descriptor closed at the start is never reused", nullptr,
+         [](Scratch &dir) {
+             MemoTree(dir, "in", 5);
+             std::string all;
+             struct Case {
+                 const char *name;
+                 int closed;                     // the descriptor closed
+                 std::vector<std::string> more;  // the inputs and outputs
+                 int status;
+             };
+             for (const Case &c : {
+                      Case{"stdout, text to it", 1, {"-r", dir / "in"}, 1},
+                      Case{"stdout, outputs in a folder", 1, {"-r", "-o", dir / "o1", dir / "in"}, 0},
+                      Case{"stderr, a summary to say", 2, {"-r", "-o", dir / "o2", dir / "in"}, 1},
+                      Case{"stderr, quiet", 2, {"-q", "-r", "-o", dir / "o3", dir / "in"}, 0},
+                      Case{"stdin, read", 0, {"-o", dir / "o4", "-", dir / "in/m0.m11"}, 1},
+                  }) {
+                 unlink((dir / "r.jsonl").c_str());
+                 std::vector<std::string> args = {"text", "--report", dir / "r.jsonl"};
+                 args.insert(args.end(), c.more.begin(), c.more.end());
+                 Run run{args};
+                 run.inChild = OnDescriptor(-1, c.closed);
+                 Outcome &o = run.Go();
+                 const std::string report = ReadFile(dir / "r.jsonl");
+                 const auto counts = Statuses(report);
+                 int lines = 0;
+                 for (const auto &[name, count] : counts) lines += count;
+                 const std::string what = std::string(c.name) + ": ";
+                 all += Failures(
+                     {o.status == c.status ? "" : what + "status " + std::to_string(o.status),
+                      counts.count("") == 0 && counts.count("(a line cut short)") == 0
+                          ? ""
+                          : what + "lines that are not the report's: " + report.substr(0, 300),
+                      lines == (c.closed == 0 ? 2 : 5) ? ""
+                                                       : what + std::to_string(lines) + " lines",
+                      c.closed != 1 || c.status != 1 || counts.count("converted") == 0
+                          ? ""
+                          : what + "reported converted"});
+             }
+             return all;
+         }},
+        {"19 identify, info, help and version fail when their answer is lost", nullptr,
+         [](Scratch &dir) {
+             WriteFile(dir / "m.m11", Memo());
+             std::string all;
+             struct Case {
+                 std::vector<std::string> args;
+                 int status;
+             };
+             const int full = open("/dev/full", O_WRONLY);
+             for (const Case &c : {Case{{"identify", dir / "m.m11"}, 3}, Case{{"info"}, 1},
+                                   Case{{"--help"}, 1}, Case{{"text", "--help"}, 1},
+                                   Case{{"--version"}, 1}}) {
+                 for (int fd : {full, -1}) {
+                     Run run{c.args};
+                     run.inChild = OnDescriptor(fd, 1);
+                     Outcome &o = run.Go();
+                     all += Failures({o.status == c.status
+                                          ? ""
+                                          : c.args[0] + (fd < 0 ? " >&-" : " >/dev/full") +
+                                                ": status " + std::to_string(o.status),
+                                      Contains(o.err, "standard output")});
+                 }
+             }
+             close(full);
              return all;
          }},
     };
