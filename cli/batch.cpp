@@ -18,6 +18,7 @@
 #include "plan.h"
 #include "pool.h"
 #include "progress.h"
+#include "system/file_lock.h"
 #include "system/folders.h"
 #include "system/interruption_note.h"
 #include "system/output.h"
@@ -52,12 +53,36 @@ std::string Megabytes(uint64_t bytes) {
 // order), so that an interrupted run's record lists every output it left.
 class Report {
   public:
+    // Refused when another run holds the report: truncated only once this
+    // run holds it, so that two runs never mix their lines in one file.
     bool Open(const std::string &path) {
         path_ = path;
-        fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (fd_ < 0) Message("cannot write the report " + path + ": " + strerror(errno));
-        return fd_ >= 0;
+        fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ < 0) {
+            Message("cannot write the report " + path + ": " + strerror(errno));
+            return false;
+        }
+        // A fifo or a device (-o /dev/stdout) is written into as it is.
+        std::string why;
+        struct stat st;
+        if (fstat(fd_, &st) != 0)
+            why = strerror(errno);
+        else if (!S_ISREG(st.st_mode))
+            return true;
+        else if (!LockExclusively(fd_))
+            why = errno == EWOULDBLOCK ? "another run is writing it" : strerror(errno);
+        else if (ftruncate(fd_, 0) != 0)
+            why = strerror(errno);
+        else
+            IdentityOf(st, &identity_);
+        if (why.empty()) return true;
+        Message("cannot write the report " + path + ": " + why + "; nothing was converted");
+        close(fd_);
+        fd_ = -1;
+        return false;
     }
+    // The report's file, which no input may be (none when unknown).
+    const FileIdentity &identity() const { return identity_; }
     ~Report() {
         if (fd_ >= 0) close(fd_);
     }
@@ -112,6 +137,7 @@ class Report {
 
     std::string path_;
     int fd_ = -1;
+    FileIdentity identity_;
     uint64_t written_ = 0;  // bytes of whole lines in the file
 };
 
@@ -276,6 +302,7 @@ int Convert(const RendererInfo &renderer, const Settings &settings) {
             return 1;
         }
         if (!report.Open(settings.report)) return 1;
+        plan.job.report = report.identity();
     }
 
     ProgressBar bar(total, barShown);

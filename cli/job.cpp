@@ -114,6 +114,11 @@ JobResult RunJobUnguarded(const Job &job, const JobSettings &settings, Clock::ti
     FileIdentity identity;
     struct stat st;
     const bool identified = !input.stream && fstat(input.fd, &st) == 0 && IdentityOf(st, &identity);
+    // Made by this run, or named as an input too: the report is no document.
+    if (identified && settings.report.inode != 0 && identity == settings.report) {
+        result.message = InputName(job.input) + " is this run's report: not converted";
+        return result;
+    }
     HostFile *file = input.host();
     result.inputBytes = static_cast<uint64_t>(input.Size());
     // An input that changed while it was read gave a mixture of two files,
@@ -147,9 +152,11 @@ JobResult RunJobUnguarded(const Job &job, const JobSettings &settings, Clock::ti
         // A link is followed: the file it leads to is the one replaced.
         const std::string &path = check.target.empty() ? job.outputPath : check.target;
         std::unique_ptr<FileOutput> out = FileOutput::Create(path, &error);
-        // The folders of a mirrored tree are made when first written to.
-        if (!out && errno == ENOENT && job.makeFolders) {
-            if (!MakeParentFolders(path, &result.message)) return result;
+        // The folders of a mirrored tree are made when first written to:
+        // those of the output's own path below the output folder, never
+        // those a link there leads to.
+        if (!out && errno == ENOENT && job.makeFolders && check.target.empty()) {
+            if (!MakeParentFolders(path, settings.outputFolder, &result.message)) return result;
             out = FileOutput::Create(path, &error);
         }
         if (!out) {

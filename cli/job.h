@@ -25,7 +25,8 @@ struct Job {
     // The output was named with -o FILE: an existing file there is replaced
     // only when it carries the format's extension (or with --force).
     bool namedOutput = false;
-    // The output mirrors a walked folder: the folders above it are made.
+    // The output mirrors a walked folder: the folders above it, below the
+    // output folder, are made.
     bool makeFolders = false;
 };
 
@@ -56,6 +57,8 @@ struct JobSettings {
     bool strict = false;                  // a doubtful result fails
     uint64_t maxInputBytes = UINT64_MAX;  // a larger input (or stream) fails
     ReplaceRules replace;                 // what may become of an output that exists already
+    FileIdentity report;                  // the run's report, never an input (0: none)
+    std::string outputFolder;             // -o DIR: mirrored folders are made only below it
     // Called once for each job, on its thread, the moment it is finished: for
     // an output file, in one KeptTogether scope with its commit, so that an
     // interruption leaves no complete output unrecorded. Not called for a job

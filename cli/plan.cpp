@@ -133,6 +133,7 @@ bool PlanRun(const RendererInfo &renderer, const Settings &settings, RunPlan *pl
     job.replace.noClobber = settings.noClobber;
     job.replace.force = settings.force;
     job.replace.extension = renderer.extension;
+    job.outputFolder = plan->toFolder ? plan->output : std::string();
     job.streamToStandardOutput = plan->toStandardOutput && !plan->several && !settings.label;
     plan->threads = settings.jobs != 0 ? settings.jobs : std::thread::hardware_concurrency();
     return true;

@@ -111,6 +111,9 @@ std::string OpenFailure(int error) {
     if (error == ETIMEDOUT)
         return "no writer came to the fifo within " +
                std::to_string(kWriterWaitMilliseconds / 1000) + " seconds";
+    if (error == ETIME)
+        return "its read gave nothing for " + std::to_string(kReadWaitMilliseconds / 1000) +
+               " seconds: not read";
     return strerror(error);
 }
 
@@ -161,7 +164,7 @@ bool FdHostFile::OpenDocument(const std::string &path, uint64_t maxBytes, std::s
         close(opened);
         if (copy < 0)
             return fail(tooLarge ? "more than " + std::to_string(maxBytes) + " bytes"
-                                 : std::string(strerror(why)));
+                                 : OpenFailure(why));
         opened = copy;
         fstat(opened, &st);
     } else if (static_cast<uint64_t>(st.st_size) > maxBytes) {

@@ -16,6 +16,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +28,7 @@
 
 #include "system/child_process.h"
 #include "system/dynamic_library.h"
+#include "system/file_lock.h"
 #include "system/folders.h"
 #include "system/input_file.h"
 #include "system/interruption.h"
@@ -58,7 +60,11 @@ int OpenInputFile(const std::string &path) {
             return -1;
         }
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // A file or a device (not a terminal) stays non-blocking: one whose read
+    // would wait (/proc/kmsg, /dev/kmsg) says so instead, and CopyStream
+    // waits for it a bounded time. Pipes and terminals wait for their writer.
+    const bool waitsForWriter = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || isatty(fd);
+    if (waitsForWriter) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
@@ -78,8 +84,10 @@ int OpenSpecialForWriting(const std::string &path) {
 }
 
 bool IsRegularFile(int fd) {
+    // A file of the kernel's (/proc, /sys) says it has no size: it is read
+    // as a stream, to its end.
     struct stat st;
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
 bool IsSocket(mode_t mode) { return S_ISSOCK(mode); }
@@ -95,9 +103,29 @@ int CopyStream(int fd, uint64_t limit, bool *tooLarge) {
     constexpr size_t kChunk = 1 << 16;
     static thread_local char chunk[kChunk];
     uint64_t total = 0;
+    timespec idleSince{};  // when a non-blocking read last had nothing, after data
+    bool idle = false;
     for (;;) {
         const ssize_t n = read(fd, chunk, kChunk);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if (!idle) idleSince = now, idle = true;
+            const int64_t waited = (int64_t{now.tv_sec} - idleSince.tv_sec) * 1000 +
+                                   (now.tv_nsec - idleSince.tv_nsec) / 1000000;
+            if (waited < kReadWaitMilliseconds) {
+                // A device says when it has more; a file of the kernel's may
+                // answer at once without any, hence the pause.
+                struct pollfd ready = {fd, POLLIN, 0};
+                poll(&ready, 1, 50);
+                struct timespec pause = {0, 10 * 1000 * 1000};
+                nanosleep(&pause, nullptr);
+                continue;
+            }
+            errno = ETIME;
+        }
+        if (n > 0) idle = false;
         if (n <= 0) {
             if (n == 0) return to;
             const int why = errno;
@@ -315,18 +343,54 @@ void *WatchForInterruption(void *signals) {
 
 }  // namespace
 
-int CreateUniqueFile(std::string *path) {
-    const int fd = mkstemp(&(*path)[0]);
-    if (fd >= 0) {
-        // mkstemp makes the file private; give it the permissions a new file gets.
-        static const mode_t mask = [] {
-            mode_t current = umask(0);
-            umask(current);
-            return current;
-        }();
-        fchmod(fd, 0666 & ~mask);
+int CreateUniqueFile(std::string *path, int *hold) {
+    *hold = -1;
+    const std::string pattern = *path;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        *path = pattern;
+        const int fd = mkostemp(&(*path)[0], O_CLOEXEC);
+        if (fd < 0) return -1;
+        // Locked, then checked to be still the file its name names: a run
+        // that found it unlocked in between may have removed it.
+        struct stat opened, named;
+        if (LockExclusively(fd) && fstat(fd, &opened) == 0 &&
+            lstat(path->c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+            opened.st_ino == named.st_ino) {
+            *hold = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (*hold < 0) {
+                const int why = errno;
+                close(fd);
+                unlink(path->c_str());
+                errno = why;
+                return -1;
+            }
+            // mkstemp makes the file private; give it the permissions a new file gets.
+            static const mode_t mask = [] {
+                mode_t current = umask(0);
+                umask(current);
+                return current;
+            }();
+            fchmod(fd, 0666 & ~mask);
+            return fd;
+        }
+        close(fd);
     }
-    return fd;
+    errno = EEXIST;
+    return -1;
+}
+
+void RemoveIfStale(const std::string &path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return;
+    struct stat opened, named;
+    // The lock is held until the descriptor closes: no run can take the file
+    // meanwhile, and the name is checked to be still that file.
+    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        time(nullptr) - opened.st_mtime >= kStaleSeconds && LockExclusively(fd) &&
+        lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino)
+        unlink(path.c_str());
+    close(fd);
 }
 
 bool RenameTemporary(const std::string &from, const std::string &to, bool replace) {
@@ -340,10 +404,6 @@ bool RenameTemporary(const std::string &from, const std::string &to, bool replac
 }
 
 long ProcessNumber() { return static_cast<long>(getpid()); }
-
-bool ProcessEnded(long number) {
-    return number > 0 && kill(static_cast<pid_t>(number), 0) != 0 && errno == ESRCH;
-}
 
 void PauseBriefly() {
     struct timespec pause = {0, 1000000};
@@ -376,6 +436,13 @@ void RemoveTemporaryFilesOnInterruption() {
         pthread_sigmask(SIG_SETMASK, &startMask, nullptr);  // the signals end the run as they would
     }
     pthread_attr_destroy(&attributes);
+}
+
+bool LockExclusively(int fd) {
+    int locked;
+    while ((locked = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    return locked == 0;
 }
 
 bool MakeFolder(const std::string &path) { return mkdir(path.c_str(), 0777) == 0; }

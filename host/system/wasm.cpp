@@ -14,6 +14,7 @@
 #include "mass11filter.h"
 #include "system/child_process.h"
 #include "system/dynamic_library.h"
+#include "system/file_lock.h"
 #include "system/folders.h"
 #include "system/input_file.h"
 #include "system/interruption.h"
@@ -112,9 +113,11 @@ ProgramResult RunProgram(const std::vector<std::string> &, const std::vector<std
 // registry's platform needs here are trivial.
 long ProcessNumber() { return 1; }
 
-bool ProcessEnded(long) { return false; }
+// No other run shares a page's files: none is ever stale.
+void RemoveIfStale(const std::string &) {}
 
-int CreateUniqueFile(std::string *path) {
+int CreateUniqueFile(std::string *path, int *hold) {
+    *hold = -1;
     const int fd = mkstemp(&(*path)[0]);
     if (fd >= 0) {
         // mkstemp makes the file private; give it the permissions a new file gets.
@@ -160,5 +163,8 @@ void FileSizeLimitFailsWrites() {}
 
 // A page's streams are the runtime's, never closed.
 void HoldStandardDescriptors() {}
+
+// A page is the only process: no other can hold a file.
+bool LockExclusively(int) { return true; }
 
 }  // namespace mass11

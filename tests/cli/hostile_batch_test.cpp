@@ -13,7 +13,9 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/file.h>
 #include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,6 +228,13 @@ std::function<void()> OnDescriptor(int fd, int target) {
         else
             dup2(fd, target);
     };
+}
+
+// Sets a file's times to seconds ago.
+void SetAge(const std::string &path, time_t seconds) {
+    const time_t then = time(nullptr) - seconds;
+    struct timeval times[2] = {{then, 0}, {then, 0}};
+    utimes(path.c_str(), times);
 }
 
 // A tree of count copies of the memo in dir/name.
@@ -504,6 +513,8 @@ const std::vector<Row> &Rows() {
              // process that is gone.
              WriteFile(dir / "in/.d140.json.Mw30ba", Memo());
              WriteFile(dir / "in/.mass11-999999999-Ab3dEf", Memo());
+             // Stale: no run holds it, and it has not changed for hours.
+             SetAge(dir / "in/.mass11-999999999-Ab3dEf", 7200);
              Run run{{"trace", "--skip-existing", "-r", "--beside", dir / "in"}};
              Outcome &o = run.Go();
              std::string names;
@@ -806,6 +817,59 @@ const std::vector<Row> &Rows() {
                  }
              }
              close(full);
+             return all;
+         }},
+        {"20 temporary files of any process are never inputs; only those no run owns go", nullptr,
+         [](Scratch &dir) {
+             mkdir((dir / "in").c_str(), 0777);
+             WriteFile(dir / "in/d.m11", Memo());
+             struct Temporary {
+                 const char *name;
+                 time_t age;   // seconds since it last changed
+                 bool locked;  // a live run (of another PID namespace, say) holds it
+                 bool stays;
+             };
+             const Temporary temporaries[] = {
+                 {".mass11-1-Ab3dEf", 7200, false, false},  // a container's first process
+                 {".mass11-42-Qw3rTy", 86400, false, false},
+                 {".mass11-7-Zz9yXw", 0, false, true},  // just made, by a run without the lock
+                 {".mass11-999999999-Kk1mNo", 7200, true, true},  // a number that is no process here
+                 {".mass11-1-Lo6kEd", 7200, true, true},
+             };
+             std::vector<int> held;
+             for (const Temporary &t : temporaries) {
+                 const std::string path = dir / ("in/" + std::string(t.name));
+                 WriteFile(path, Memo());
+                 if (t.locked) {
+                     const int fd = open(path.c_str(), O_RDONLY);
+                     flock(fd, LOCK_EX);
+                     held.push_back(fd);
+                 }
+                 SetAge(path, t.age);
+             }
+             std::string all;
+             for (const char *format : {"text", "trace"}) {
+                 unlink((dir / "in/d.txt").c_str());
+                 Run run{{format, "-r", "--beside", "--report", dir / "r.jsonl", dir / "in"}};
+                 Outcome &o = run.Go();
+                 const std::string report = ReadFile(dir / "r.jsonl");
+                 all += Failures(
+                     {o.status == 0 ? "" : std::string(format) + ": status " +
+                                               std::to_string(o.status) + o.err,
+                      Statuses(report) == std::map<std::string, int>{{"converted", 1}}
+                          ? ""
+                          : std::string(format) + ": a temporary was an input: " + report});
+             }
+             for (const Temporary &t : temporaries)
+                 all += Failures({IsRegular(dir / ("in/" + std::string(t.name))) == t.stays
+                                      ? ""
+                                      : std::string(t.name) + (t.stays ? " was removed" : " was left")});
+             for (const std::string &name : ListFolder(dir / "in"))
+                 all += Failures({name.find(".mass11-") != 0 || name.size() == 16 || name.size() == 17 ||
+                                          name.size() == 24
+                                      ? ""
+                                      : "an output of a temporary: " + name});
+             for (int fd : held) close(fd);
              return all;
          }},
     };

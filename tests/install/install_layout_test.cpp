@@ -31,6 +31,12 @@ struct Outcome {
 
 std::string BaseName(const std::string &path) { return path.substr(path.rfind('/') + 1); }
 
+// The host libraries the build's command is linked with, which it finds
+// beside itself ($ORIGIN), as a copy does once they are copied with it.
+std::string LibrariesBeside(const std::string &command) {
+    return "'" + command.substr(0, command.rfind('/')) + "'/libtessik.so*";
+}
+
 // A scratch prefix: PREFIX/bin/mass11 and PREFIX/bin/<package libdir>/ with
 // the module and, when built, the odt renderer; a working folder elsewhere.
 class InstalledLayout : public ::testing::Test {
@@ -43,7 +49,8 @@ class InstalledLayout : public ::testing::Test {
         libdir_ = bin_ + "/" + kPackageLibdir;
         ASSERT_EQ(Shell("mkdir -p '" + bin_ + "' '" + libdir_ + "' '" + root_ + "/work' && cp '" +
                         MASS11_EXE + "' '" + bin_ + "/' && cp '" + MASS11_MODULE_FILE + "' '" +
-                        libdir_ + "/'"),
+                        libdir_ + "/' && cp -P " + LibrariesBeside(MASS11_EXE) + " '" + bin_ +
+                        "/'"),
                   0);
     }
     void TearDown() override { Shell("rm -rf '" + root_ + "'"); }

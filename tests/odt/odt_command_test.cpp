@@ -147,7 +147,11 @@ TEST_F(OdtCommand, AMissingOdtLibraryFailsEachOdtConversionAndNothingElse) {
     // library beside the copy.
     const std::string command = MASS11_COMMAND;
     const std::string module = command.substr(0, command.rfind('/')) + "/libmass11filter.so";
-    ASSERT_EQ(0, std::system(("cp '" + command + "' '" + dir_ + "/mass11'").c_str()));
+    // The host libraries it is linked with come along: it finds them beside itself.
+    const std::string folder = command.substr(0, command.rfind('/'));
+    ASSERT_EQ(0, std::system(("cp '" + command + "' '" + dir_ + "/mass11' && cp -P '" + folder +
+                              "'/libtessik.so* '" + dir_ + "/'")
+                                 .c_str()));
     const std::string copy = "MASS11_MODULE='" + module + "' ./mass11";
 
     Outcome run = Mass11("odt one.m11 two.m11 -o out --jobs 2", copy);
