@@ -105,6 +105,16 @@ JobResult RunJobUnguarded(const Job &job, const JobSettings &settings, Clock::ti
             return result;
         }
     }
+    // Made by this run, or named as an input too: the report is no document
+    // (looked at before it is opened: while empty, it would be read as a
+    // stream, with no identity).
+    struct stat named;
+    FileIdentity namedIdentity;
+    if (settings.report.inode != 0 && job.input != "-" && stat(job.input.c_str(), &named) == 0 &&
+        IdentityOf(named, &namedIdentity) && namedIdentity == settings.report) {
+        result.message = InputName(job.input) + " is this run's report: not converted";
+        return result;
+    }
     FdHostFile input;
     std::string error;
     if (!input.OpenDocument(job.input, settings.maxInputBytes, &error)) {
@@ -114,11 +124,6 @@ JobResult RunJobUnguarded(const Job &job, const JobSettings &settings, Clock::ti
     FileIdentity identity;
     struct stat st;
     const bool identified = !input.stream && fstat(input.fd, &st) == 0 && IdentityOf(st, &identity);
-    // Made by this run, or named as an input too: the report is no document.
-    if (identified && settings.report.inode != 0 && identity == settings.report) {
-        result.message = InputName(job.input) + " is this run's report: not converted";
-        return result;
-    }
     HostFile *file = input.host();
     result.inputBytes = static_cast<uint64_t>(input.Size());
     // An input that changed while it was read gave a mixture of two files,
@@ -160,7 +165,11 @@ JobResult RunJobUnguarded(const Job &job, const JobSettings &settings, Clock::ti
             out = FileOutput::Create(path, &error);
         }
         if (!out) {
-            result.message = error;
+            // A link there is named with where it leads.
+            result.message = check.target.empty()
+                                 ? error
+                                 : InputName(job.input) + ": its output " + job.outputPath +
+                                       " is a link to " + check.target + ": " + strerror(errno);
             return result;
         }
         result.status = JobStatus::kConverted;

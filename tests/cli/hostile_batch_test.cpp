@@ -872,6 +872,144 @@ const std::vector<Row> &Rows() {
              for (int fd : held) close(fd);
              return all;
          }},
+        {"21 a report the run makes is never one of its inputs", nullptr,
+         [](Scratch &dir) {
+             std::string all;
+             struct Case {
+                 const char *name;
+                 std::vector<std::string> args;  // after text --report REPORT
+                 std::string report;
+                 std::string notWritten;  // the report's output, were it an input
+             };
+             MemoTree(dir, "in", 3);
+             mkdir((dir / "in/sub").c_str(), 0777);
+             const std::vector<Case> cases = {
+                 {"in the tree walked", {"-r", "-o", dir / "o1", dir / "in"}, dir / "in/r1.jsonl",
+                  dir / "o1/r1.txt"},
+                 {"deeper, four jobs", {"-j", "4", "-r", "-o", dir / "o2", dir / "in"},
+                  dir / "in/sub/r2.jsonl", dir / "o2/sub/r2.txt"},
+                 {"beside", {"-r", "--beside", dir / "in/sub"}, dir / "in/sub/r3.jsonl",
+                  dir / "in/sub/r3.txt"},
+                 {"named as an input", {"-o", dir / "o4", dir / "r4.jsonl", Sample("memo")},
+                  dir / "r4.jsonl", dir / "o4/r4.txt"},
+             };
+             for (const Case &c : cases) {
+                 std::vector<std::string> args = {"text", "--report", c.report};
+                 args.insert(args.end(), c.args.begin(), c.args.end());
+                 Run run{args};
+                 Outcome &o = run.Go();
+                 const std::string report = ReadFile(c.report);
+                 const auto counts = Statuses(report);
+                 const std::string what = std::string(c.name) + ": ";
+                 all += Failures({o.status == 1 ? "" : what + "status " + std::to_string(o.status),
+                                  Contains(o.err, "report"),
+                                  counts.count("failed") == 1 && counts.count("warned") == 0 &&
+                                          counts.count("") == 0
+                                      ? ""
+                                      : what + "the report: " + report,
+                                  IsRegular(c.notWritten) ? what + "the report was converted" : ""});
+                 unlink(c.report.c_str());
+                 unlink(c.notWritten.c_str());
+             }
+             return all;
+         }},
+        {"22 a report another run is writing is refused, by any of its names", nullptr,
+         [](Scratch &dir) {
+             std::string all;
+             const std::string report = dir / "r.jsonl";
+             symlink("r.jsonl", (dir / "link.jsonl").c_str());
+             for (const std::string &second :
+                  {report, dir / "link.jsonl", dir / "hard.jsonl", dir.path() + "/./r.jsonl"}) {
+                 unlink(report.c_str());
+                 unlink((dir / "hard.jsonl").c_str());
+                 unlink((dir / "fifo").c_str());
+                 mkfifo((dir / "fifo").c_str(), 0666);
+                 // The first run holds its report while it waits for its input.
+                 const pid_t first = StartMass11(
+                     {"text", "--report", report, "-o", dir / "o1.txt", "--force", dir / "fifo"},
+                     dir / "first.out", dir / "first.err");
+                 const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+                 while (!IsRegular(report) && std::chrono::steady_clock::now() < until)
+                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                 link(report.c_str(), (dir / "hard.jsonl").c_str());
+                 Run run{{"text", "--report", second, "-o", dir / "o2.txt", "--force",
+                          Sample("memo")}};
+                 run.seconds = 20;
+                 Outcome &o = run.Go();
+                 WriteFile(dir / "fifo", Memo());
+                 const int status = WaitFor(first);
+                 const std::string lines = ReadFile(report);
+                 const auto counts = Statuses(lines);
+                 const std::string what = second + ": ";
+                 all += Failures(
+                     {status == 0 ? "" : what + "the first run: " + ReadFile(dir / "first.err"),
+                      o.status == 1 ? "" : what + "the second run: status " + std::to_string(o.status),
+                      Contains(o.err, "another run"),
+                      counts == std::map<std::string, int>{{"converted", 1}} &&
+                              Contains(lines, "fifo").empty()
+                          ? ""
+                          : what + "the report: " + lines});
+             }
+             return all;
+         }},
+        {"23 a link in the output tree that leads nowhere makes no folder", nullptr,
+         [](Scratch &dir) {
+             MemoTree(dir, "in", 4);
+             mkdir((dir / "in/sub").c_str(), 0777);
+             WriteFile(dir / "in/sub/s.m11", Memo());
+             mkdir((dir / "out").c_str(), 0777);
+             mkdir((dir / "elsewhere").c_str(), 0777);
+             // Absolute, relative, a chain of two, and a folder of the mirror.
+             symlink((dir / "nowhere/a/x.txt").c_str(), (dir / "out/m0.txt").c_str());
+             symlink("../elsewhere/b/c/x.txt", (dir / "out/m1.txt").c_str());
+             symlink("m2-next.txt", (dir / "out/m2.txt").c_str());
+             symlink((dir / "elsewhere/d/x.txt").c_str(), (dir / "out/m2-next.txt").c_str());
+             symlink("../elsewhere/e/f", (dir / "out/sub").c_str());
+             std::string all;
+             for (const char *jobs : {"1", "4"}) {
+                 Run run{{"text", "-j", jobs, "-r", "-o", dir / "out", dir / "in"}};
+                 Outcome &o = run.Go();
+                 all += Failures(
+                     {o.status == 1 ? "" : std::string("status ") + std::to_string(o.status),
+                      Contains(o.err, "m0"), Contains(o.err, "m1"), Contains(o.err, "m2"),
+                      ReadFile(dir / "out/m3.txt") == MemoText() ? "" : "m3 was not converted",
+                      ListFolder(dir / "elsewhere").empty() ? "" : "a folder was made elsewhere",
+                      access((dir / "nowhere").c_str(), F_OK) != 0 ? "" : "nowhere/ was made"});
+             }
+             return all;
+         }},
+        {"24 a file or a device whose read would wait is given up",
+         [] {
+             for (const char *path : {"/proc/kmsg", "/dev/kmsg"}) {
+                 const int fd = open(path, O_RDONLY | O_NONBLOCK);
+                 if (fd >= 0) {
+                     close(fd);
+                     return std::string();
+                 }
+             }
+             return std::string("neither /proc/kmsg nor /dev/kmsg can be read here");
+         },
+         [](Scratch &dir) {
+             std::string all;
+             for (const char *path : {"/proc/kmsg", "/dev/kmsg"}) {
+                 const int fd = open(path, O_RDONLY | O_NONBLOCK);
+                 if (fd < 0) continue;
+                 close(fd);
+                 for (const std::vector<std::string> &args :
+                      {std::vector<std::string>{"text", path},
+                       std::vector<std::string>{"text", "-o", dir / "out", path, Sample("memo")}}) {
+                     Run run{args};
+                     run.seconds = 30;
+                     Outcome &o = run.Go();
+                     all += Failures({o.status == 1 ? ""
+                                                    : std::string(path) + " " + args[1] +
+                                                          ": status " + std::to_string(o.status),
+                                      Contains(o.err, path)});
+                 }
+             }
+             return all;
+         }},
     };
     return rows;
 }

@@ -31,10 +31,11 @@ struct Outcome {
 
 std::string BaseName(const std::string &path) { return path.substr(path.rfind('/') + 1); }
 
-// The host libraries the build's command is linked with, which it finds
-// beside itself ($ORIGIN), as a copy does once they are copied with it.
-std::string LibrariesBeside(const std::string &command) {
-    return "'" + command.substr(0, command.rfind('/')) + "'/libtessik.so*";
+// The host libraries of the build, which the command and the module find in
+// the library folder above the package's, as installed.
+std::string HostLibraries(const std::string &command) {
+    const std::string folder = "'" + command.substr(0, command.rfind('/')) + "'";
+    return folder + "/libtessik.so* " + folder + "/libnorvale.so*";
 }
 
 // A scratch prefix: PREFIX/bin/mass11 and PREFIX/bin/<package libdir>/ with
@@ -49,8 +50,8 @@ class InstalledLayout : public ::testing::Test {
         libdir_ = bin_ + "/" + kPackageLibdir;
         ASSERT_EQ(Shell("mkdir -p '" + bin_ + "' '" + libdir_ + "' '" + root_ + "/work' && cp '" +
                         MASS11_EXE + "' '" + bin_ + "/' && cp '" + MASS11_MODULE_FILE + "' '" +
-                        libdir_ + "/' && cp -P " + LibrariesBeside(MASS11_EXE) + " '" + bin_ +
-                        "/'"),
+                        libdir_ + "/' && cp -P " + HostLibraries(MASS11_EXE) + " '" + libdir_ +
+                        "/../'"),
                   0);
     }
     void TearDown() override { Shell("rm -rf '" + root_ + "'"); }
