@@ -21,6 +21,7 @@
 #include "system/file_lock.h"
 #include "system/folders.h"
 #include "system/interruption_note.h"
+#include "system/links.h"
 #include "system/output.h"
 
 namespace mass11 {
@@ -40,6 +41,43 @@ const char *StatusName(JobStatus status) {
     case JobStatus::kSkipped: return "skipped";
     }
     return "failed";
+}
+
+// The real path the folder path names or would name once made: its
+// parent's real path and its last name when it is not there yet.
+std::string RealFolderPath(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::string real = RealPath(path);
+    if (!real.empty()) return real;
+    const size_t slash = path.find_last_of('/');
+    const std::string parent = RealPath(slash == std::string::npos ? "."
+                                        : slash == 0               ? "/"
+                                                                   : path.substr(0, slash));
+    if (parent.empty()) return std::string();
+    return (parent == "/" ? "" : parent) + "/" +
+           (slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+// Empty unless the output folder lies inside a folder the run walks
+// (however either is spelt): the files in it would be dropped from the walk,
+// or the run's outputs taken as inputs. The folder walked itself is refused
+// by the walk.
+std::string OutputFolderInTree(const RunPlan &plan) {
+    if (!plan.toFolder || !plan.inputs.recursive) return std::string();
+    const std::string output = RealFolderPath(plan.output);
+    if (output.empty()) return std::string();
+    for (const std::string &name : plan.inputs.names) {
+        if (name == "-" || !IsDirectory(name)) continue;
+        const std::string root = RealPath(name);
+        if (root.empty() || output.size() <= root.size() ||
+            output.compare(0, root.size(), root) != 0 ||
+            (root != "/" && output[root.size()] != '/'))
+            continue;
+        return "-o " + plan.output + " is inside the folder walked " + name +
+               ": its outputs would be among the inputs, and the files already in it would " +
+               "not be converted; nothing was converted (-o must name a folder outside it)";
+    }
+    return std::string();
 }
 
 std::string Megabytes(uint64_t bytes) {
@@ -251,6 +289,11 @@ std::unique_ptr<FilterModule> LoadModuleOrSay(const std::string &path) {
 int Convert(const RendererInfo &renderer, const Settings &settings) {
     RunPlan plan;
     if (!PlanRun(renderer, settings, &plan)) return 1;
+    const std::string inTree = OutputFolderInTree(plan);
+    if (!inTree.empty()) {
+        Message(inTree);
+        return 1;
+    }
     if (plan.toFolder && !IsDirectory(plan.output) && !MakeFolder(plan.output)) {
         // mass11 text -o *.m11: the shell made the first document the output.
         if (errno == EEXIST)

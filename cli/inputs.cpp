@@ -217,10 +217,13 @@ bool InputSource::Enter(const std::string &path, const std::string &mirror, cons
             return false;
         }
     }
+    // Reached below, through a link: it is not walked, and the run says so
+    // (the files in it are not converted).
     if (options_.skipOutputFolder && identity == options_.outputFolder) {
-        if (open_.empty())
-            *refusal = path + " is the output folder itself: its outputs would be among its " +
-                       "inputs (-o must name another folder)";
+        *refusal = open_.empty() ? path + " is the output folder itself: its outputs would be " +
+                                       "among its inputs (-o must name another folder)"
+                                 : path + " leads to the output folder: not walked, its files " +
+                                       "not converted (-o must name a folder outside the tree)";
         return false;
     }
     DIR *dir = opendir(path.c_str());

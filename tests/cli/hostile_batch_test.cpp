@@ -1010,6 +1010,50 @@ const std::vector<Row> &Rows() {
              }
              return all;
          }},
+        {"25 an output folder inside the tree walked never drops its documents", nullptr,
+         [](Scratch &dir) {
+             MemoTree(dir, "in", 2);
+             MemoTree(dir, "in/sub", 2);
+             symlink("in/sub", (dir / "outlink").c_str());
+             symlink("in", (dir / "inlink").c_str());
+             std::string all;
+             struct Case {
+                 const char *name;
+                 std::vector<std::string> args;  // after text -r
+             };
+             for (const Case &c : {
+                      Case{"in/sub", {"-o", dir / "in/sub", dir / "in"}},
+                      Case{"in/sub/", {"-o", dir / "in/sub/", dir / "in"}},
+                      Case{"in/./sub", {"-o", dir.path() + "/in/./sub", dir / "in"}},
+                      Case{"a new in/new", {"-o", dir / "in/new", dir / "in"}},
+                      Case{"a link into the tree", {"-o", dir / "outlink", dir / "in"}},
+                      Case{"the tree by a link", {"-o", dir / "in/sub", dir / "inlink"}},
+                      Case{"two folders", {"-o", dir / "in/sub", Sample("memo"), dir / "in"}},
+                  }) {
+                 Run run{{"text", "-r"}};
+                 run.args.insert(run.args.end(), c.args.begin(), c.args.end());
+                 Outcome &o = run.Go();
+                 std::string tree;
+                 for (const std::string &name : ListTree(dir / "in")) tree += name + " ";
+                 all += Failures({o.status == 1 ? ""
+                                                : std::string(c.name) + ": status " +
+                                                      std::to_string(o.status),
+                                  Contains(o.err, "inside the folder walked"),
+                                  tree == "m0.m11 m1.m11 sub/m0.m11 sub/m1.m11 "
+                                      ? ""
+                                      : std::string(c.name) + ": written: " + tree});
+             }
+             // Reached through a link that leads out of the tree.
+             mkdir((dir / "out").c_str(), 0777);
+             WriteFile(dir / "out/kept.m11", Memo());
+             symlink("../out", (dir / "in/toout").c_str());
+             Run follow{{"text", "-r", "--follow-links", "-o", dir / "out", dir / "in"}};
+             Outcome &f = follow.Go();
+             all += Failures({f.status == 1 ? "" : "--follow-links: status " + std::to_string(f.status),
+                              Contains(f.err, dir / "in/toout"),
+                              IsRegular(dir / "out/sub/m0.txt") ? "" : "the others were not converted"});
+             return all;
+         }},
     };
     return rows;
 }
