@@ -95,7 +95,7 @@ class Report {
     // run holds it, so that two runs never mix their lines in one file.
     bool Open(const std::string &path) {
         path_ = path;
-        fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        fd_ = OpenToLock(path);
         if (fd_ < 0) {
             Message("cannot write the report " + path + ": " + strerror(errno));
             return false;
@@ -264,7 +264,7 @@ class RunAccount {
 
     const bool toStandardOutput_;
     const bool recordsHere_;  // results are recorded as they are handed back
-    const bool label_;  // ==> NAME <== before each document
+    const bool label_;        // ==> NAME <== before each document
     ProgressBar &bar_;
     Report &report_;
     DescriptorOutput standardOutput_{1, "standard output"};

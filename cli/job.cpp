@@ -117,7 +117,26 @@ JobResult RunJobUnguarded(const Job &job, const JobSettings &settings, Clock::ti
     }
     FdHostFile input;
     std::string error;
-    if (!input.OpenDocument(job.input, settings.maxInputBytes, &error)) {
+    int opened = -1;
+    if (job.folder) {
+        // Where the walk found it: what it looked at is what is read.
+        opened = OpenInputFileAt(*job.folder, job.name, job.followLink);
+        struct stat at;
+        if (opened < 0) {
+            result.message = job.input + ": " +
+                             (errno == ELOOP ? "became a link after the walk found it: not read"
+                                             : OpenFailure(errno));
+            return result;
+        }
+        if (job.expected.inode != 0 &&
+            (fstat(opened, &at) != 0 || at.st_dev != job.expected.device ||
+             at.st_ino != job.expected.inode)) {
+            close(opened);
+            result.message = job.input + " changed while the folder was walked: not read";
+            return result;
+        }
+    }
+    if (!input.OpenDocument(job.input, settings.maxInputBytes, &error, opened)) {
         result.message = error + (input.tooLarge ? " (--max-input)" : "");
         return result;
     }

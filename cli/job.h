@@ -6,11 +6,13 @@
 #include <stdint.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "filter/module.h"
 #include "filter/run_document.h"
 #include "output_safety.h"
+#include "system/folders.h"
 #include "writers/renderers.h"
 
 namespace mass11 {
@@ -25,6 +27,13 @@ struct Job {
     // The output was named with -o FILE: an existing file there is replaced
     // only when it carries the format's extension (or with --force).
     bool namedOutput = false;
+    // Found in a folder: opened relative to the folder the walk held, by its
+    // name there (a link only when followLink, and then only to the file
+    // expected), never again by its path.
+    std::shared_ptr<const HeldFolder> folder;
+    std::string name;
+    bool followLink = false;
+    FileIdentity expected;
     // The output mirrors a walked folder: the folders above it, below the
     // output folder, are made.
     bool makeFolders = false;

@@ -147,6 +147,10 @@ bool JobSource::Next(Job *job) {
     job->note = item.note;
     job->refusal = item.refusal;
     if (!job->note.empty() || !job->refusal.empty()) return true;
+    job->folder = std::move(item.folder);
+    job->name = item.name;
+    job->followLink = item.followLink;
+    job->expected = item.expected;
     const RunPlan &plan = plan_;
     const std::string &extension = plan.renderer->extension;
     if (item.walked && plan.toFolder) {

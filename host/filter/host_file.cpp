@@ -138,7 +138,8 @@ bool FdHostFile::Open(const std::string &path, std::string *error) {
     return OpenDocument(path, UINT64_MAX, error);
 }
 
-bool FdHostFile::OpenDocument(const std::string &path, uint64_t maxBytes, std::string *error) {
+bool FdHostFile::OpenDocument(const std::string &path, uint64_t maxBytes, std::string *error,
+                              int already) {
     tooLarge = false;
     const bool standardInput = path == "-";
     const std::string name = standardInput ? "standard input" : path;
@@ -146,7 +147,7 @@ bool FdHostFile::OpenDocument(const std::string &path, uint64_t maxBytes, std::s
         if (error != nullptr) *error = name + ": " + why;
         return false;
     };
-    int opened = standardInput ? dup(0) : OpenInputFile(path);
+    int opened = already >= 0 ? already : standardInput ? dup(0) : OpenInputFile(path);
     lastError = opened < 0 ? errno : 0;
     if (opened < 0) return fail(OpenFailure(errno));
     struct stat st;

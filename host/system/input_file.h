@@ -22,6 +22,12 @@ constexpr int kWriterWaitMilliseconds = 5000;
 // at most kWriterWaitMilliseconds, then fails with ETIMEDOUT); -1 with errno set.
 int OpenInputFile(const std::string &path);
 
+struct HeldFolder;
+
+// OpenInputFile for the entry name of a held folder, a link only when
+// followLink (else -1 with ELOOP).
+int OpenInputFileAt(const HeldFolder &folder, const std::string &name, bool followLink);
+
 // Opens a device or a fifo to write into it as it is; a fifo waits for its
 // reader at most kWriterWaitMilliseconds. -1 with errno set.
 int OpenSpecialForWriting(const std::string &path);

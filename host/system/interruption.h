@@ -1,9 +1,9 @@
 // What the temporary-file registry needs from the platform: a file made under
-// a new name and owned by a lock, the removal of one no run owns, the rename that may refuse to replace, a short pause, and the
-// process's number. The interruption itself is taken on a thread of its own
-// (POSIX: one that waits for the signals every other thread keeps blocked;
-// Windows: the console's), never in the middle of another thread's work.
-// One file per platform: posix.cpp, windows.cpp, wasm.cpp.
+// a new name and owned by a lock, the removal of one no run owns, the rename that may refuse to
+// replace, a short pause, and the process's number. The interruption itself is taken on a thread of
+// its own (POSIX: one that waits for the signals every other thread keeps blocked; Windows: the
+// console's), never in the middle of another thread's work. One file per platform: posix.cpp,
+// windows.cpp, wasm.cpp.
 #ifndef MASS11_HOST_INTERRUPTION_H
 #define MASS11_HOST_INTERRUPTION_H
 

@@ -18,6 +18,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -42,14 +43,20 @@ extern char **environ;
 
 namespace mass11 {
 
-int OpenInputFile(const std::string &path) {
-    // A fifo opened without O_NONBLOCK waits for a writer however long it
-    // takes; opened with it, it waits for nothing, and the first read is
-    // awaited here for a bounded time instead.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+namespace {
+
+// An input just opened without blocking, made ready to read; -1 with errno
+// set (and fd closed) when it is a fifo whose writer does not come.
+int ReadyInput(int fd) {
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
+        const int why = errno;
+        close(fd);
+        errno = why;
+        return -1;
+    }
+    if (S_ISFIFO(st.st_mode)) {
         struct pollfd wait = {fd, POLLIN, 0};
         int ready;
         while ((ready = poll(&wait, 1, kWriterWaitMilliseconds)) < 0 && errno == EINTR) {
@@ -66,6 +73,82 @@ int OpenInputFile(const std::string &path) {
     const bool waitsForWriter = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || isatty(fd);
     if (waitsForWriter) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+// A fifo opened without O_NONBLOCK waits for a writer however long it takes;
+// opened with it, it waits for nothing, and the first read is awaited for a
+// bounded time instead (ReadyInput).
+constexpr int kInputFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// The walk holds a descriptor for each folder level: the soft limit is
+// raised to the hard one (at most 65536), once, before the first.
+void RoomForFolders() {
+    static const bool raised = [] {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+        const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, 65536);
+        if (limit.rlim_cur >= wanted) return true;
+        limit.rlim_cur = wanted;
+        return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    }();
+    (void)raised;
+}
+
+std::unique_ptr<HeldFolder> Held(int fd, const std::string &path) {
+    if (fd < 0) return nullptr;
+    auto folder = std::make_unique<HeldFolder>();
+    folder->fd = fd;
+    folder->path = path;
+    return folder;
+}
+
+}  // namespace
+
+int OpenInputFile(const std::string &path) { return ReadyInput(open(path.c_str(), kInputFlags)); }
+
+int OpenInputFileAt(const HeldFolder &folder, const std::string &name, bool followLink) {
+    return ReadyInput(openat(folder.fd, name.c_str(), kInputFlags | (followLink ? 0 : O_NOFOLLOW)));
+}
+
+HeldFolder::~HeldFolder() {
+    if (fd >= 0) close(fd);
+}
+
+std::unique_ptr<HeldFolder> HoldFolder(const std::string &path) {
+    RoomForFolders();
+    return Held(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), path);
+}
+
+std::unique_ptr<HeldFolder> HoldFolderAt(const HeldFolder &parent, const std::string &name,
+                                         const std::string &path, bool followLink) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+    return Held(openat(parent.fd, name.c_str(), flags), path);
+}
+
+bool ListHeldFolder(const HeldFolder &folder, std::vector<ListedEntry> *entries) {
+    // A listing of its own, from the start: the held descriptor stays as it is.
+    const int fd = openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+        const int why = errno;
+        if (fd >= 0) close(fd);
+        errno = why;
+        return false;
+    }
+    errno = 0;
+    while (dirent *entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+            entries->push_back(ListedEntry{entry->d_name, ListedAsRegular(*entry)});
+        errno = 0;
+    }
+    const int why = errno;
+    closedir(dir);
+    errno = why;
+    return why == 0;
+}
+
+bool StatAt(const HeldFolder &folder, const std::string &name, bool followLink, struct stat *st) {
+    return fstatat(folder.fd, name.c_str(), st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 int OpenSpecialForWriting(const std::string &path) {
@@ -353,9 +436,8 @@ int CreateUniqueFile(std::string *path, int *hold) {
         // Locked, then checked to be still the file its name names: a run
         // that found it unlocked in between may have removed it.
         struct stat opened, named;
-        if (LockExclusively(fd) && fstat(fd, &opened) == 0 &&
-            lstat(path->c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
-            opened.st_ino == named.st_ino) {
+        if (LockExclusively(fd) && fstat(fd, &opened) == 0 && lstat(path->c_str(), &named) == 0 &&
+            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
             *hold = fcntl(fd, F_DUPFD_CLOEXEC, 0);
             if (*hold < 0) {
                 const int why = errno;
@@ -438,6 +520,10 @@ void RemoveTemporaryFilesOnInterruption() {
     pthread_attr_destroy(&attributes);
 }
 
+int OpenToLock(const std::string &path) {
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+}
+
 bool LockExclusively(int fd) {
     int locked;
     while ((locked = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
@@ -470,6 +556,7 @@ bool IsSymbolicLink(const std::string &path) {
     return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+bool IsLinkMode(unsigned mode) { return S_ISLNK(mode); }
 std::string RealPath(const std::string &path) {
     char *real = realpath(path.c_str(), nullptr);
     if (real == nullptr) return std::string();

@@ -152,6 +152,7 @@ bool MakeFolder(const std::string &path) { return mkdir(path.c_str(), 0777) == 0
 
 // The page reads only the document it was handed: it follows no links.
 bool IsSymbolicLink(const std::string &) { return false; }
+bool IsLinkMode(unsigned) { return false; }
 std::string RealPath(const std::string &) { return std::string(); }
 std::string LinkText(const std::string &) { return std::string(); }
 
@@ -163,6 +164,8 @@ void FileSizeLimitFailsWrites() {}
 
 // A page's streams are the runtime's, never closed.
 void HoldStandardDescriptors() {}
+
+int OpenToLock(const std::string &path) { return open(path.c_str(), O_WRONLY | O_CREAT, 0666); }
 
 // A page is the only process: no other can hold a file.
 bool LockExclusively(int) { return true; }

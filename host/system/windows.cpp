@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <windows.h>
@@ -192,6 +193,7 @@ bool MakeFolder(const std::string &path) { return _mkdir(path.c_str()) == 0; }
 
 // The host follows no links here: nothing is one, and no real path is asked.
 bool IsSymbolicLink(const std::string &) { return false; }
+bool IsLinkMode(unsigned) { return false; }
 std::string RealPath(const std::string &) { return std::string(); }
 std::string LinkText(const std::string &) { return std::string(); }
 
@@ -210,6 +212,8 @@ void FileSizeLimitFailsWrites() {}
 
 // The C runtime gives a closed standard stream a stand-in of its own.
 void HoldStandardDescriptors() {}
+
+int OpenToLock(const std::string &path) { return open(path.c_str(), O_WRONLY | O_CREAT, 0666); }
 
 // One byte far past any data is locked: the lock is mandatory here, and no
 // write of the holder's reaches it.

@@ -10,10 +10,10 @@
 #include <pwd.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/file.h>
 #include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -240,7 +240,8 @@ void SetAge(const std::string &path, time_t seconds) {
 // A tree of count copies of the memo in dir/name.
 void MemoTree(const Scratch &dir, const std::string &name, int count) {
     mkdir((dir / name).c_str(), 0777);
-    for (int i = 0; i < count; ++i) WriteFile(dir / (name + "/m" + std::to_string(i) + ".m11"), Memo());
+    for (int i = 0; i < count; ++i)
+        WriteFile(dir / (name + "/m" + std::to_string(i) + ".m11"), Memo());
 }
 
 struct Row {
@@ -741,7 +742,8 @@ const std::vector<Row> &Rows() {
                                               std::to_string(shape.size()) + ": ";
                      const bool killed = o.status == 128 + SIGPIPE && !ignore && sink.pipe;
                      all += Failures(
-                         {o.status == 1 || killed ? "" : what + "status " + std::to_string(o.status),
+                         {o.status == 1 || killed ? ""
+                                                  : what + "status " + std::to_string(o.status),
                           counts.count("converted") == 0 ? ""
                                                          : what + "reported " + Describe(counts),
                           killed || o.err.find(" 0 converted") != std::string::npos ||
@@ -764,7 +766,10 @@ const std::vector<Row> &Rows() {
              };
              for (const Case &c : {
                       Case{"stdout, text to it", 1, {"-r", dir / "in"}, 1},
-                      Case{"stdout, outputs in a folder", 1, {"-r", "-o", dir / "o1", dir / "in"}, 0},
+                      Case{"stdout, outputs in a folder",
+                           1,
+                           {"-r", "-o", dir / "o1", dir / "in"},
+                           0},
                       Case{"stderr, a summary to say", 2, {"-r", "-o", dir / "o2", dir / "in"}, 1},
                       Case{"stderr, quiet", 2, {"-q", "-r", "-o", dir / "o3", dir / "in"}, 0},
                       Case{"stdin, read", 0, {"-o", dir / "o4", "-", dir / "in/m0.m11"}, 1},
@@ -802,9 +807,9 @@ const std::vector<Row> &Rows() {
                  int status;
              };
              const int full = open("/dev/full", O_WRONLY);
-             for (const Case &c : {Case{{"identify", dir / "m.m11"}, 3}, Case{{"info"}, 1},
-                                   Case{{"--help"}, 1}, Case{{"text", "--help"}, 1},
-                                   Case{{"--version"}, 1}}) {
+             for (const Case &c :
+                  {Case{{"identify", dir / "m.m11"}, 3}, Case{{"info"}, 1}, Case{{"--help"}, 1},
+                   Case{{"text", "--help"}, 1}, Case{{"--version"}, 1}}) {
                  for (int fd : {full, -1}) {
                      Run run{c.args};
                      run.inChild = OnDescriptor(fd, 1);
@@ -833,7 +838,8 @@ const std::vector<Row> &Rows() {
                  {".mass11-1-Ab3dEf", 7200, false, false},  // a container's first process
                  {".mass11-42-Qw3rTy", 86400, false, false},
                  {".mass11-7-Zz9yXw", 0, false, true},  // just made, by a run without the lock
-                 {".mass11-999999999-Kk1mNo", 7200, true, true},  // a number that is no process here
+                 {".mass11-999999999-Kk1mNo", 7200, true,
+                  true},  // a number that is no process here
                  {".mass11-1-Lo6kEd", 7200, true, true},
              };
              std::vector<int> held;
@@ -854,19 +860,21 @@ const std::vector<Row> &Rows() {
                  Outcome &o = run.Go();
                  const std::string report = ReadFile(dir / "r.jsonl");
                  all += Failures(
-                     {o.status == 0 ? "" : std::string(format) + ": status " +
-                                               std::to_string(o.status) + o.err,
+                     {o.status == 0
+                          ? ""
+                          : std::string(format) + ": status " + std::to_string(o.status) + o.err,
                       Statuses(report) == std::map<std::string, int>{{"converted", 1}}
                           ? ""
                           : std::string(format) + ": a temporary was an input: " + report});
              }
              for (const Temporary &t : temporaries)
-                 all += Failures({IsRegular(dir / ("in/" + std::string(t.name))) == t.stays
-                                      ? ""
-                                      : std::string(t.name) + (t.stays ? " was removed" : " was left")});
+                 all += Failures(
+                     {IsRegular(dir / ("in/" + std::string(t.name))) == t.stays
+                          ? ""
+                          : std::string(t.name) + (t.stays ? " was removed" : " was left")});
              for (const std::string &name : ListFolder(dir / "in"))
-                 all += Failures({name.find(".mass11-") != 0 || name.size() == 16 || name.size() == 17 ||
-                                          name.size() == 24
+                 all += Failures({name.find(".mass11-") != 0 || name.size() == 16 ||
+                                          name.size() == 17 || name.size() == 24
                                       ? ""
                                       : "an output of a temporary: " + name});
              for (int fd : held) close(fd);
@@ -884,14 +892,22 @@ const std::vector<Row> &Rows() {
              MemoTree(dir, "in", 3);
              mkdir((dir / "in/sub").c_str(), 0777);
              const std::vector<Case> cases = {
-                 {"in the tree walked", {"-r", "-o", dir / "o1", dir / "in"}, dir / "in/r1.jsonl",
+                 {"in the tree walked",
+                  {"-r", "-o", dir / "o1", dir / "in"},
+                  dir / "in/r1.jsonl",
                   dir / "o1/r1.txt"},
-                 {"deeper, four jobs", {"-j", "4", "-r", "-o", dir / "o2", dir / "in"},
-                  dir / "in/sub/r2.jsonl", dir / "o2/sub/r2.txt"},
-                 {"beside", {"-r", "--beside", dir / "in/sub"}, dir / "in/sub/r3.jsonl",
+                 {"deeper, four jobs",
+                  {"-j", "4", "-r", "-o", dir / "o2", dir / "in"},
+                  dir / "in/sub/r2.jsonl",
+                  dir / "o2/sub/r2.txt"},
+                 {"beside",
+                  {"-r", "--beside", dir / "in/sub"},
+                  dir / "in/sub/r3.jsonl",
                   dir / "in/sub/r3.txt"},
-                 {"named as an input", {"-o", dir / "o4", dir / "r4.jsonl", Sample("memo")},
-                  dir / "r4.jsonl", dir / "o4/r4.txt"},
+                 {"named as an input",
+                  {"-o", dir / "o4", dir / "r4.jsonl", Sample("memo")},
+                  dir / "r4.jsonl",
+                  dir / "o4/r4.txt"},
              };
              for (const Case &c : cases) {
                  std::vector<std::string> args = {"text", "--report", c.report};
@@ -901,13 +917,14 @@ const std::vector<Row> &Rows() {
                  const std::string report = ReadFile(c.report);
                  const auto counts = Statuses(report);
                  const std::string what = std::string(c.name) + ": ";
-                 all += Failures({o.status == 1 ? "" : what + "status " + std::to_string(o.status),
-                                  Contains(o.err, "report"),
-                                  counts.count("failed") == 1 && counts.count("warned") == 0 &&
-                                          counts.count("") == 0
-                                      ? ""
-                                      : what + "the report: " + report,
-                                  IsRegular(c.notWritten) ? what + "the report was converted" : ""});
+                 all +=
+                     Failures({o.status == 1 ? "" : what + "status " + std::to_string(o.status),
+                               Contains(o.err, "report"),
+                               counts.count("failed") == 1 && counts.count("warned") == 0 &&
+                                       counts.count("") == 0
+                                   ? ""
+                                   : what + "the report: " + report,
+                               IsRegular(c.notWritten) ? what + "the report was converted" : ""});
                  unlink(c.report.c_str());
                  unlink(c.notWritten.c_str());
              }
@@ -933,8 +950,8 @@ const std::vector<Row> &Rows() {
                      std::this_thread::sleep_for(std::chrono::milliseconds(2));
                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
                  link(report.c_str(), (dir / "hard.jsonl").c_str());
-                 Run run{{"text", "--report", second, "-o", dir / "o2.txt", "--force",
-                          Sample("memo")}};
+                 Run run{
+                     {"text", "--report", second, "-o", dir / "o2.txt", "--force", Sample("memo")}};
                  run.seconds = 20;
                  Outcome &o = run.Go();
                  WriteFile(dir / "fifo", Memo());
@@ -944,7 +961,8 @@ const std::vector<Row> &Rows() {
                  const std::string what = second + ": ";
                  all += Failures(
                      {status == 0 ? "" : what + "the first run: " + ReadFile(dir / "first.err"),
-                      o.status == 1 ? "" : what + "the second run: status " + std::to_string(o.status),
+                      o.status == 1 ? ""
+                                    : what + "the second run: status " + std::to_string(o.status),
                       Contains(o.err, "another run"),
                       counts == std::map<std::string, int>{{"converted", 1}} &&
                               Contains(lines, "fifo").empty()
@@ -1035,13 +1053,13 @@ const std::vector<Row> &Rows() {
                  Outcome &o = run.Go();
                  std::string tree;
                  for (const std::string &name : ListTree(dir / "in")) tree += name + " ";
-                 all += Failures({o.status == 1 ? ""
-                                                : std::string(c.name) + ": status " +
-                                                      std::to_string(o.status),
-                                  Contains(o.err, "inside the folder walked"),
-                                  tree == "m0.m11 m1.m11 sub/m0.m11 sub/m1.m11 "
-                                      ? ""
-                                      : std::string(c.name) + ": written: " + tree});
+                 all += Failures(
+                     {o.status == 1 ? ""
+                                    : std::string(c.name) + ": status " + std::to_string(o.status),
+                      Contains(o.err, "inside the folder walked"),
+                      tree == "m0.m11 m1.m11 sub/m0.m11 sub/m1.m11 "
+                          ? ""
+                          : std::string(c.name) + ": written: " + tree});
              }
              // Reached through a link that leads out of the tree.
              mkdir((dir / "out").c_str(), 0777);
@@ -1049,9 +1067,137 @@ const std::vector<Row> &Rows() {
              symlink("../out", (dir / "in/toout").c_str());
              Run follow{{"text", "-r", "--follow-links", "-o", dir / "out", dir / "in"}};
              Outcome &f = follow.Go();
-             all += Failures({f.status == 1 ? "" : "--follow-links: status " + std::to_string(f.status),
-                              Contains(f.err, dir / "in/toout"),
-                              IsRegular(dir / "out/sub/m0.txt") ? "" : "the others were not converted"});
+             all += Failures(
+                 {f.status == 1 ? "" : "--follow-links: status " + std::to_string(f.status),
+                  Contains(f.err, dir / "in/toout"),
+                  IsRegular(dir / "out/sub/m0.txt") ? "" : "the others were not converted"});
+             return all;
+         }},
+        {"26 what the walk looked at is what is read, whatever is swapped after", nullptr,
+         [](Scratch &dir) {
+             mkdir((dir / "secret").c_str(), 0777);
+             const std::string secret = Document("line SECRET WORDS\n");
+             WriteFile(dir / "secret/x.m11", secret);
+             WriteFile(dir / "secret/s.m11", secret);
+             std::string all;
+             // Each swap is made once the walk has listed the tree: while the
+             // first input, a fifo, waits for its writer.
+             struct Swap {
+                 const char *name;
+                 std::function<void(Scratch &)> make, swap;
+             };
+             const std::vector<Swap> swaps = {
+                 {"a folder for a link",
+                  [](Scratch &d) {
+                      mkdir((d / "in/sub").c_str(), 0777);
+                      WriteFile(d / "in/sub/x.m11", Memo());
+                  },
+                  [](Scratch &d) {
+                      rename((d / "in/sub").c_str(), (d / "sub.old").c_str());
+                      symlink((d / "secret").c_str(), (d / "in/sub").c_str());
+                  }},
+                 {"a file for a link", [](Scratch &d) { WriteFile(d / "in/x.m11", Memo()); },
+                  [](Scratch &d) {
+                      unlink((d / "in/x.m11").c_str());
+                      symlink((d / "secret/x.m11").c_str(), (d / "in/x.m11").c_str());
+                  }},
+                 {"a link inside for one out",
+                  [](Scratch &d) {
+                      WriteFile(d / "in/a.m11", Memo());
+                      symlink("a.m11", (d / "in/l.m11").c_str());
+                  },
+                  [](Scratch &d) {
+                      unlink((d / "in/l.m11").c_str());
+                      symlink((d / "secret/s.m11").c_str(), (d / "in/l.m11").c_str());
+                  }},
+             };
+             for (const Swap &swap : swaps) {
+                 for (const char *jobs : {"1", "2"}) {
+                     system(("rm -rf '" + dir / "in" + "' '" + dir / "out" + "' '" +
+                             dir / "sub.old" + "'")
+                                .c_str());
+                     mkdir((dir / "in").c_str(), 0777);
+                     swap.make(dir);
+                     unlink((dir / "fifo").c_str());
+                     mkfifo((dir / "fifo").c_str(), 0666);
+                     const pid_t pid = StartMass11(
+                         {"text", "-j", jobs, "-r", "-o", dir / "out", dir / "fifo", dir / "in"},
+                         dir / "run.out", dir / "run.err");
+                     int writer = -1;
+                     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+                     while ((writer = open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK)) < 0 &&
+                            std::chrono::steady_clock::now() < until)
+                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                     swap.swap(dir);
+                     const std::string memo = Memo();
+                     if (writer >= 0) {
+                         (void)!write(writer, memo.data(), memo.size());
+                         close(writer);
+                     }
+                     WaitFor(pid);
+                     std::string leaked;
+                     for (const std::string &name : ListTree(dir / "out"))
+                         if (ReadFile(dir / ("out/" + name)).find("SECRET") != std::string::npos)
+                             leaked += name + " ";
+                     all += Failures({leaked.empty() ? ""
+                                                     : std::string(swap.name) + " -j" + jobs +
+                                                           ": the text outside was written: " +
+                                                           leaked + ReadFile(dir / "run.err")});
+                 }
+             }
+             return all;
+         }},
+        {"27 links that are no loop never walk a folder twice", nullptr,
+         [](Scratch &dir) {
+             std::string all;
+             constexpr int kLevels = 18;
+             struct Shape {
+                 const char *name;
+                 const char *tree;  // where the folders are: in, or outside it
+                 bool follow;
+                 int step2;  // the second link leads this many folders on
+             };
+             for (const Shape &shape : {Shape{"two links to the next", "in", false, 1},
+                                        Shape{"links to the next two", "in", false, 2},
+                                        Shape{"out of the tree, followed", "chain", true, 1}}) {
+                 system(
+                     ("rm -rf '" + dir / "in" + "' '" + dir / "chain" + "' '" + dir / "out" + "'")
+                         .c_str());
+                 mkdir((dir / "in").c_str(), 0777);
+                 mkdir((dir / shape.tree).c_str(), 0777);
+                 for (int i = 0; i <= kLevels; ++i)
+                     mkdir((dir / (std::string(shape.tree) + "/d" + std::to_string(i))).c_str(),
+                           0777);
+                 for (int i = 0; i < kLevels; ++i) {
+                     const std::string from =
+                         dir / (std::string(shape.tree) + "/d" + std::to_string(i));
+                     const std::string to = dir / (std::string(shape.tree) + "/d");
+                     symlink((to + std::to_string(i + 1)).c_str(), (from + "/a").c_str());
+                     symlink((to + std::to_string(std::min(i + shape.step2, kLevels))).c_str(),
+                             (from + "/b").c_str());
+                 }
+                 WriteFile(
+                     dir / (std::string(shape.tree) + "/d" + std::to_string(kLevels) + "/doc.m11"),
+                     Memo());
+                 if (std::string(shape.tree) != "in")
+                     symlink((dir / "chain/d0").c_str(), (dir / "in/start").c_str());
+                 Run run{{"text", "-r", "-o", dir / "out", dir / "in"}};
+                 if (shape.follow) run.args.insert(run.args.begin() + 1, "--follow-links");
+                 run.seconds = 20;
+                 Outcome &o = run.Go();
+                 int outputs = 0;
+                 for (const std::string &name : ListTree(dir / "out"))
+                     outputs += name.find("doc.txt") != std::string::npos;
+                 all += Failures(
+                     {o.status == 0
+                          ? ""
+                          : std::string(shape.name) + ": status " + std::to_string(o.status),
+                      outputs == 1 ? ""
+                                   : std::string(shape.name) + ": " + std::to_string(outputs) +
+                                         " outputs of one document",
+                      Contains(o.err, "walked already")});
+             }
              return all;
          }},
     };

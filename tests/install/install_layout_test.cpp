@@ -48,11 +48,11 @@ class InstalledLayout : public ::testing::Test {
         root_ = pattern;
         bin_ = root_ + "/prefix/bin";
         libdir_ = bin_ + "/" + kPackageLibdir;
-        ASSERT_EQ(Shell("mkdir -p '" + bin_ + "' '" + libdir_ + "' '" + root_ + "/work' && cp '" +
-                        MASS11_EXE + "' '" + bin_ + "/' && cp '" + MASS11_MODULE_FILE + "' '" +
-                        libdir_ + "/' && cp -P " + HostLibraries(MASS11_EXE) + " '" + libdir_ +
-                        "/../'"),
-                  0);
+        ASSERT_EQ(
+            Shell("mkdir -p '" + bin_ + "' '" + libdir_ + "' '" + root_ + "/work' && cp '" +
+                  MASS11_EXE + "' '" + bin_ + "/' && cp '" + MASS11_MODULE_FILE + "' '" + libdir_ +
+                  "/' && cp -P " + HostLibraries(MASS11_EXE) + " '" + libdir_ + "/../'"),
+            0);
     }
     void TearDown() override { Shell("rm -rf '" + root_ + "'"); }
 
