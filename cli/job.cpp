@@ -191,6 +191,7 @@ JobResult RunJobUnguarded(const Job &job, const JobSettings &settings, Clock::ti
                                        " is a link to " + check.target + ": " + strerror(errno);
             return result;
         }
+        if (check.replace) out->KeepPermissionsOf(path);
         result.status = JobStatus::kConverted;
         ok = Render(file, *out, job.input, settings, &result) && unchanged();
         if (ok) {

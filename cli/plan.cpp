@@ -1,6 +1,7 @@
 #include "plan.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -71,10 +72,14 @@ std::string UsageMistake(const RendererInfo &renderer, const Settings &settings)
                            : settings.noClobber  ? "--no-clobber"
                                                  : "--force") +
                " is about output files: give -o PATH or --beside";
-    if (renderer.needsFile && toStandardOutput)
-        return renderer.name + " output is a binary package and is not written to standard " +
-               "output: give -o PATH, or --beside to write NAME" + renderer.extension +
-               " next to the input";
+    // Asked for with -o -, one package goes to a file or a pipe; never to a
+    // terminal, where it would be noise.
+    const bool onePackageAsked = settings.output == "-" && settings.inputs.size() == 1 &&
+                                 !settings.recursive && settings.filesFrom.empty();
+    if (renderer.needsFile && toStandardOutput && (!onePackageAsked || isatty(1)))
+        return renderer.name + " output is a binary package: it goes to standard output only " +
+               "with -o -, for one input, when standard output is not a terminal; give -o " +
+               "PATH, or --beside to write NAME" + renderer.extension + " next to the input";
     return std::string();
 }
 

@@ -354,15 +354,21 @@ ProgramResult Run(const std::vector<std::string> &argv, const std::vector<std::s
         return spawned == ENOENT ? ProgramResult::kNotFound : ProgramResult::kFailed;
     }
     const int64_t deadline = NowMilliseconds() + timeLimit;
-    bool finished = false;
+    bool finished = false, late = false;
     char buffer[4096];
     for (;;) {
         const int64_t left = deadline - NowMilliseconds();
-        if (left <= 0) break;
+        if (left <= 0) {
+            late = true;
+            break;
+        }
         pollfd ready{fds[0], POLLIN, 0};
         const int polled = poll(&ready, 1, static_cast<int>(std::min<int64_t>(left, 1 << 30)));
         if (polled < 0 && errno == EINTR) continue;
-        if (polled <= 0) break;
+        if (polled <= 0) {
+            late = polled == 0;
+            break;
+        }
         const ssize_t got = read(fds[0], buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
@@ -380,6 +386,7 @@ ProgramResult Run(const std::vector<std::string> &argv, const std::vector<std::s
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (late) return ProgramResult::kTimedOut;
     return finished && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ProgramResult::kSucceeded
                                                                      : ProgramResult::kFailed;
 }

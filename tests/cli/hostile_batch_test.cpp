@@ -1200,6 +1200,82 @@ const std::vector<Row> &Rows() {
              }
              return all;
          }},
+        {"28 sizes, standard output, permissions, TMPDIR and pandoc are as the docs say", nullptr,
+         [](Scratch &dir) {
+             std::string all;
+             // A negative size is refused, never taken for no limit.
+             for (const std::vector<std::string> &args :
+                  {std::vector<std::string>{"text", "--max-input", "-1", Sample("memo")},
+                   std::vector<std::string>{"text", "--max-input=-1", Sample("memo")},
+                   std::vector<std::string>{"text", "--max-input= -2K", Sample("memo")},
+                   std::vector<std::string>{"text", "--max-list=-1", "--files-from", "/dev/null"},
+                   std::vector<std::string>{"odt", "--max-memory=-1", "-o", dir / "x.odt",
+                                            Sample("memo")}}) {
+                 Run run{args};
+                 Outcome &o = run.Go();
+                 all += Failures(
+                     {o.status == 2 ? "" : args[1] + ": status " + std::to_string(o.status),
+                      Contains(o.err, "negative")});
+             }
+             // -o - is standard output for a binary format too, when it is no terminal.
+             for (const char *format : {"odt", "pdf", "docx"}) {
+                 Run run{{format, "-o", "-", Sample("memo")}};
+                 Outcome &o = run.Go();
+                 const std::string magic = std::string(format) == "pdf" ? "%PDF-" : "PK";
+                 all += Failures({o.status == 0 ? ""
+                                                : std::string(format) + " -o -: status " +
+                                                      std::to_string(o.status) + o.err,
+                                  o.out.compare(0, magic.size(), magic) == 0
+                                      ? ""
+                                      : std::string(format) + " -o -: no package"});
+             }
+             Run two{{"odt", "-o", "-", Sample("memo"), Sample("tabs")}};
+             all += Failures({two.Go().status == 2 ? "" : "odt -o - of two: not refused"});
+             // Replacing an output keeps its permissions.
+             mkdir((dir / "out").c_str(), 0777);
+             for (mode_t mode : {mode_t{0600}, mode_t{0640}}) {
+                 for (const std::string &output : {dir / "p.txt", dir / "out/memo.txt"}) {
+                     WriteFile(output, "old\n");
+                     chmod(output.c_str(), mode);
+                     Run run{{"text", "-o", output == dir / "p.txt" ? output : dir / "out",
+                              Sample("memo"), Sample("tabs")}};
+                     if (output == dir / "p.txt") run.args.pop_back();
+                     Outcome &o = run.Go();
+                     struct stat st {};
+                     stat(output.c_str(), &st);
+                     all += Failures(
+                         {o.status == 0 ? "" : output + ": status " + std::to_string(o.status),
+                          ReadFile(output) == MemoText() ? "" : output + ": not replaced",
+                          (st.st_mode & 0777) == mode
+                              ? ""
+                              : output + ": mode " + std::to_string(st.st_mode & 0777)});
+                 }
+             }
+             // docx with a TMPDIR that is not there says so.
+             Run tmp{{"docx", "-o", dir / "t.docx", Sample("memo")}};
+             const std::string missing = dir / "no-such-folder";
+             tmp.inChild = [missing] { setenv("TMPDIR", missing.c_str(), 1); };
+             Outcome &t = tmp.Go();
+             all += Failures({t.status == 1 ? "" : "TMPDIR: status " + std::to_string(t.status),
+                              Contains(t.err, "TMPDIR"), Contains(t.err, missing + " ")});
+             // A pandoc that never exits is stopped.
+             mkdir((dir / "bin").c_str(), 0777);
+             WriteFile(dir / "bin/pandoc",
+                       "#!/bin/sh\ncase \"$1\" in --version) echo 'pandoc 3.1.3'; exit 0;; esac\n"
+                       "exec sleep 1000\n");
+             chmod((dir / "bin/pandoc").c_str(), 0755);
+             Run hang{{"docx", "-o", dir / "h.docx", Sample("memo")}};
+             const std::string path = dir / "bin" + ":" + (getenv("PATH") ? getenv("PATH") : "");
+             hang.inChild = [path] { setenv("PATH", path.c_str(), 1); };
+             hang.seconds = 90;
+             Outcome &h = hang.Go();
+             all += Failures(
+                 {h.status == 1 ? ""
+                                : "a pandoc that never exits: status " + std::to_string(h.status),
+                  Contains(h.err, "did not finish"),
+                  access((dir / "h.docx").c_str(), F_OK) != 0 ? "" : "h.docx was written"});
+             return all;
+         }},
     };
     return rows;
 }
