@@ -77,9 +77,10 @@ std::string UsageMistake(const RendererInfo &renderer, const Settings &settings)
     const bool onePackageAsked = settings.output == "-" && settings.inputs.size() == 1 &&
                                  !settings.recursive && settings.filesFrom.empty();
     if (renderer.needsFile && toStandardOutput && (!onePackageAsked || isatty(1)))
-        return renderer.name + " output is a binary package: it goes to standard output only " +
-               "with -o -, for one input, when standard output is not a terminal; give -o " +
-               "PATH, or --beside to write NAME" + renderer.extension + " next to the input";
+        return renderer.name + " output is a binary package and is not written to standard " +
+               "output unless -o - asks, for one input, and standard output is not a " +
+               "terminal: give -o PATH, or --beside to write NAME" + renderer.extension +
+               " next to the input";
     return std::string();
 }
 
