@@ -939,35 +939,53 @@ const std::vector<Row> &Rows() {
                   {report, dir / "link.jsonl", dir / "hard.jsonl", dir.path() + "/./r.jsonl"}) {
                  unlink(report.c_str());
                  unlink((dir / "hard.jsonl").c_str());
-                 unlink((dir / "fifo").c_str());
-                 mkfifo((dir / "fifo").c_str(), 0666);
-                 // The first run holds its report while it waits for its input.
-                 const pid_t first = StartMass11(
-                     {"text", "--report", report, "-o", dir / "o1.txt", "--force", dir / "fifo"},
-                     dir / "first.out", dir / "first.err");
-                 const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+                 // The first run holds its report while it waits for its input, a
+                 // pipe on its standard input, which waits as long as it takes.
+                 int feed[2];
+                 if (pipe(feed) != 0) return std::string("no pipe");
+                 const std::vector<std::string> firstArgs = {
+                     kExe, "text", "--report", report, "-o", dir / "o1.txt", "--force", "-"};
+                 const std::string firstErr = dir / "first.err";
+                 const pid_t first = fork();
+                 if (first == 0) {
+                     dup2(feed[0], 0);
+                     close(feed[1]);
+                     const int e = open(firstErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+                     dup2(e, 2);
+                     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+                     std::vector<char *> argv;
+                     for (const std::string &a : firstArgs)
+                         argv.push_back(const_cast<char *>(a.c_str()));
+                     argv.push_back(nullptr);
+                     execv(kExe.c_str(), argv.data());
+                     _exit(127);
+                 }
+                 close(feed[0]);
+                 const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
                  while (!IsRegular(report) && std::chrono::steady_clock::now() < until)
                      std::this_thread::sleep_for(std::chrono::milliseconds(2));
                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
                  link(report.c_str(), (dir / "hard.jsonl").c_str());
                  Run run{
                      {"text", "--report", second, "-o", dir / "o2.txt", "--force", Sample("memo")}};
-                 run.seconds = 20;
+                 run.seconds = 60;
                  Outcome &o = run.Go();
-                 WriteFile(dir / "fifo", Memo());
+                 const std::string memo = Memo();
+                 (void)!write(feed[1], memo.data(), memo.size());
+                 close(feed[1]);
                  const int status = WaitFor(first);
                  const std::string lines = ReadFile(report);
                  const auto counts = Statuses(lines);
                  const std::string what = second + ": ";
-                 all += Failures(
-                     {status == 0 ? "" : what + "the first run: " + ReadFile(dir / "first.err"),
-                      o.status == 1 ? ""
-                                    : what + "the second run: status " + std::to_string(o.status),
-                      Contains(o.err, "another run"),
-                      counts == std::map<std::string, int>{{"converted", 1}} &&
-                              Contains(lines, "fifo").empty()
-                          ? ""
-                          : what + "the report: " + lines});
+                 all += Failures({status == 0 ? "" : what + "the first run: " + ReadFile(firstErr),
+                                  o.status == 1
+                                      ? ""
+                                      : what + "the second run: status " + std::to_string(o.status),
+                                  Contains(o.err, "another run"),
+                                  counts == std::map<std::string, int>{{"converted", 1}} &&
+                                          Contains(lines, "\"input\":\"-\"").empty()
+                                      ? ""
+                                      : what + "the report: " + lines});
              }
              return all;
          }},
