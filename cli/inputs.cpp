@@ -240,9 +240,8 @@ bool InputSource::Enter(std::unique_ptr<HeldFolder> held, const std::string &pat
     }
     // Links that are no loop may still lead to one folder many times (each
     // folder holding two links to the next): each folder is walked once.
-    auto [at, fresh] = entered_.emplace(std::make_pair(st.st_dev, st.st_ino), path);
-    if (!fresh) {
-        *note = path + ": the folder " + at->second + ", walked already: not walked again";
+    if (!entered_.insert(identity).second) {
+        *note = path + ": a folder walked already, by another path: not walked again";
         return false;
     }
     auto folder = std::make_unique<Folder>();

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "output_safety.h"
@@ -84,9 +85,15 @@ class InputSource {
     const InputOptions &options_;
     size_t nextName_ = 0;
     std::vector<std::unique_ptr<Folder>> open_;  // the folders being walked, outermost first
-    // Every folder entered, by identity, with the path it was entered by:
+    // Every folder entered, by identity (some 40 bytes each, not its path):
     // each is walked once, whatever the links to it.
-    std::map<std::pair<dev_t, ino_t>, std::string> entered_;
+    struct IdentityHash {
+        size_t operator()(const FileIdentity &id) const {
+            return std::hash<uint64_t>()(static_cast<uint64_t>(id.inode) * 1000003u ^
+                                         static_cast<uint64_t>(id.device));
+        }
+    };
+    std::unordered_set<FileIdentity, IdentityHash> entered_;
 };
 
 }  // namespace mass11

@@ -80,9 +80,10 @@ int ReadyInput(int fd) {
 // bounded time instead (ReadyInput).
 constexpr int kInputFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
-// The walk holds a descriptor for each folder level: the soft limit is
+// The walk holds a descriptor for each folder level, and each job up to
+// three (its input, its output and the output's lock): the soft limit is
 // raised to the hard one (at most 65536), once, before the first.
-void RoomForFolders() {
+void RoomForDescriptors() {
     static const bool raised = [] {
         struct rlimit limit;
         if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
@@ -115,7 +116,7 @@ HeldFolder::~HeldFolder() {
 }
 
 std::unique_ptr<HeldFolder> HoldFolder(const std::string &path) {
-    RoomForFolders();
+    RoomForDescriptors();
     return Held(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), path);
 }
 
@@ -434,6 +435,7 @@ void *WatchForInterruption(void *signals) {
 }  // namespace
 
 int CreateUniqueFile(std::string *path, int *hold) {
+    RoomForDescriptors();
     *hold = -1;
     const std::string pattern = *path;
     for (int attempt = 0; attempt < 16; ++attempt) {
