@@ -585,7 +585,8 @@ class PdfWriter : public DocumentWriter {
         // at its stop).
         std::vector<bool> pointed(stops.size());
         for (const Inline &item : paragraph.inlines)
-            if (item.kind == Inline::kTab && item.stop >= 0 && item.pointAt >= 0)
+            if (item.kind == Inline::kTab && paragraph.StopOf(item) != nullptr &&
+                item.pointAt >= 0)
                 pointed[static_cast<size_t>(item.stop)] = true;
         size_t i = 0;
         PangoTabArray *tabs = pango_tab_array_new(0, FALSE);
