@@ -262,3 +262,36 @@ pages, laid out by pango and written by cairo, with the Liberation fonts
 embedded.")
 endif()
 include(CPack)
+
+# A target whose RUNPATH changes at install is linked, by default, with the
+# build tree's and a ':' after it, so that CMake may edit it in place: an
+# empty entry, which the loader takes for the current folder (a libzip.so.4
+# planted there would run). These are linked with their install RUNPATH
+# instead, $ORIGIN-relative, and with the way from their build folder to the
+# build tree's libraries added (harmless where installed: a folder of the
+# installed tree); scripts/check-runpath checks every binary.
+if(NOT WIN32)
+  foreach(target mass11filter mass11 mass11odt mass11pdf mass11filter_python)
+    if(TARGET ${target})
+      get_target_property(install_rpath ${target} INSTALL_RPATH)
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "EXECUTABLE")
+        get_target_property(folder ${target} RUNTIME_OUTPUT_DIRECTORY)
+      else()
+        get_target_property(folder ${target} LIBRARY_OUTPUT_DIRECTORY)
+      endif()
+      if(install_rpath AND folder)
+        file(RELATIVE_PATH way ${folder} ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
+        set(build_entry "$ORIGIN")
+        if(way)
+          set(build_entry "$ORIGIN/${way}")
+        endif()
+        if(NOT build_entry IN_LIST install_rpath)
+          list(APPEND install_rpath "${build_entry}")
+        endif()
+        set_target_properties(${target} PROPERTIES INSTALL_RPATH "${install_rpath}"
+                                                   BUILD_WITH_INSTALL_RPATH ON)
+      endif()
+    endif()
+  endforeach()
+endif()

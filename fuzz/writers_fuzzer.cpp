@@ -29,13 +29,22 @@
 #ifdef MASS11_FUZZ_ODT
 #include "writers/odt_writer.h"
 #endif
+#ifdef MASS11_FUZZ_FAST
+#include <ctype.h>
+
+#include <nlohmann/json.hpp>
+
+#include "writers/pdf_writer.h"
+#endif
 
 namespace {
 
 using namespace mass11;
 
 constexpr size_t kMaxHeap = size_t{16} << 20;
+#ifndef MASS11_FUZZ_FAST
 constexpr size_t kEvents = size_t{1} << 20;
+#endif
 
 // Output that counts and drops its bytes.
 class CountingOutput : public Output {
@@ -109,22 +118,103 @@ void Check(const char *format) {
     }
 }
 
+// The writers of the model, by format.
+const std::pair<const char *, WriterMaker> kWriters[] = {{"text", MakeTextWriter},
+                                                         {"html", MakeHtmlWriter},
+                                                         {"md", MakeMarkdownWriter},
+                                                         {"pandoc", MakePandocWriter}};
+
+RenderOptions Options() {
+    RenderOptions options;
+    options.title = "fuzz";
+    options.values["pandoc-api"] = "1.23";
+    return options;
+}
+
 }  // namespace
 
+#ifdef MASS11_FUZZ_FAST
+void Fault(const char *format, const char *why) {
+    fprintf(stderr, "%s output: %s\n", format, why);
+    abort();
+}
+
+// Whether html is inert: no tag that runs, loads or links, and no attribute
+// that does (the text's own '<' is escaped, so each one begins a tag).
+bool Inert(const std::string &html) {
+    static const char *const kTags[] = {"script", "a",     "link",  "iframe", "object", "embed",
+                                        "img",    "base",  "form",  "input",  "svg",    "math",
+                                        "frame",  "video", "audio", "source"};
+    static const char *const kAttributes[] = {" on",         "href",       "src", "action",
+                                              "javascript:", "http-equiv", "url("};
+    for (size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+        const size_t end = html.find('>', at);
+        if (end == std::string::npos) return false;
+        std::string tag = html.substr(at + 1, end - at - 1);
+        for (char &c : tag) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        // The page's own policy, which forbids all of it.
+        if (tag.rfind("meta http-equiv=\"content-security-policy\"", 0) == 0) continue;
+        const std::string name =
+            tag.substr(tag[0] == '/', tag.find_first_of(" \t\n/", 1) - (tag[0] == '/'));
+        for (const char *bad : kTags)
+            if (name == bad) return false;
+        for (const char *bad : kAttributes)
+            if (tag.find(bad) != std::string::npos) {
+                fprintf(stderr, "<%s>\n", tag.c_str());  // what ran, loaded or linked
+                return false;
+            }
+    }
+    return true;
+}
+
+// The fast target: one short document (the script once), one writer chosen
+// by byte 0, every writer pdf and odt included, and what it wrote judged.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 3) return 0;
+    const RenderOptions options = Options();
+    const std::pair<const char *, WriterMaker> writers[] = {
+        kWriters[0], kWriters[1], kWriters[2], kWriters[3], {"pdf", MakePdfWriter}};
+    // Sixteen shares: three each for the four fast writers, two for pdf, one
+    // for odt (a package is zipped each time).
+    static const unsigned kChoice[16] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 5, 5};
+    constexpr unsigned kCount = sizeof writers / sizeof writers[0];
+    const unsigned chosen = kChoice[data[0] % 16];
+    StringOutput out;
+    const char *format = chosen < kCount ? writers[chosen].first : "odt";
+    baseline = peak = __sanitizer_get_current_allocated_bytes();
+    if (chosen < kCount) {
+        DocumentModel model(writers[chosen].second(out, options), options.title);
+        Play(model, data + 1, size - 1, 1);
+    } else {
+#ifdef MASS11_FUZZ_ODT
+        OdtRenderer renderer(out, options);
+        Play(renderer, data + 1, size - 1, 1);
+#else
+        return 0;
+#endif
+    }
+    Check(format);
+    const std::string &text = out.text();
+    const std::string name = format;
+    if (out.failed()) Fault(format, "failed");
+    if ((name == "text" || name == "html" || name == "md" || name == "pandoc") &&
+        ValidUtf8(text) != text)
+        Fault(format, "not UTF-8");
+    if (name == "html" && !Inert(text)) Fault(format, "not inert");
+    if (name == "pandoc" && !nlohmann::json::accept(text)) Fault(format, "not JSON");
+    if (name == "pdf" && text.compare(0, 5, "%PDF-") != 0) Fault(format, "not a PDF");
+    if (name == "odt" && text.compare(0, 4, "PK\x03\x04") != 0) Fault(format, "not a package");
+    return 0;
+}
+#else
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 3) return 0;
     const size_t script = size - 1;
     // The low bits of byte 0 choose a million events or a share of them.
     const size_t events = kEvents >> (data[0] & 7);
     const size_t repeats = events / (script / 2 + 1) + 1;
-    RenderOptions options;
-    options.title = "fuzz";
-    options.values["pandoc-api"] = "1.23";
-    const std::pair<const char *, WriterMaker> writers[] = {{"text", MakeTextWriter},
-                                                            {"html", MakeHtmlWriter},
-                                                            {"md", MakeMarkdownWriter},
-                                                            {"pandoc", MakePandocWriter}};
-    for (const auto &[format, make] : writers) {
+    const RenderOptions options = Options();
+    for (const auto &[format, make] : kWriters) {
         baseline = peak = __sanitizer_get_current_allocated_bytes();
         {
             CountingOutput out;
@@ -146,3 +236,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 #endif
     return 0;
 }
+#endif

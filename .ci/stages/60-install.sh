@@ -67,6 +67,8 @@ samples=share/doc/mass11-filter/samples
 step "cmake --install to a fresh prefix"
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
+# No installed binary or module loads a library from the current folder.
+scripts/check-runpath "$prefix" || fail "an installed RUNPATH has an empty or relative entry"
 mkdir "$scratch/elsewhere"
 (cd "$scratch/elsewhere" && env -i "$prefix/bin/mass11" text "$prefix/$samples/memo.m11") \
   >"$scratch/prefix.txt" || fail "the installed mass11 text failed"

@@ -18,8 +18,10 @@
 #include "plan.h"
 #include "pool.h"
 #include "progress.h"
+#include "system/file_lock.h"
 #include "system/folders.h"
 #include "system/interruption_note.h"
+#include "system/links.h"
 #include "system/output.h"
 
 namespace mass11 {
@@ -41,6 +43,43 @@ const char *StatusName(JobStatus status) {
     return "failed";
 }
 
+// The real path the folder path names or would name once made: its
+// parent's real path and its last name when it is not there yet.
+std::string RealFolderPath(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::string real = RealPath(path);
+    if (!real.empty()) return real;
+    const size_t slash = path.find_last_of('/');
+    const std::string parent = RealPath(slash == std::string::npos ? "."
+                                        : slash == 0               ? "/"
+                                                                   : path.substr(0, slash));
+    if (parent.empty()) return std::string();
+    return (parent == "/" ? "" : parent) + "/" +
+           (slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+// Empty unless the output folder lies inside a folder the run walks
+// (however either is spelt): the files in it would be dropped from the walk,
+// or the run's outputs taken as inputs. The folder walked itself is refused
+// by the walk.
+std::string OutputFolderInTree(const RunPlan &plan) {
+    if (!plan.toFolder || !plan.inputs.recursive) return std::string();
+    const std::string output = RealFolderPath(plan.output);
+    if (output.empty()) return std::string();
+    for (const std::string &name : plan.inputs.names) {
+        if (name == "-" || !IsDirectory(name)) continue;
+        const std::string root = RealPath(name);
+        if (root.empty() || output.size() <= root.size() ||
+            output.compare(0, root.size(), root) != 0 ||
+            (root != "/" && output[root.size()] != '/'))
+            continue;
+        return "-o " + plan.output + " is inside the folder walked " + name +
+               ": its outputs would be among the inputs, and the files already in it would " +
+               "not be converted; nothing was converted (-o must name a folder outside it)";
+    }
+    return std::string();
+}
+
 std::string Megabytes(uint64_t bytes) {
     char text[32];
     snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
@@ -52,12 +91,36 @@ std::string Megabytes(uint64_t bytes) {
 // order), so that an interrupted run's record lists every output it left.
 class Report {
   public:
+    // Refused when another run holds the report: truncated only once this
+    // run holds it, so that two runs never mix their lines in one file.
     bool Open(const std::string &path) {
         path_ = path;
-        fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (fd_ < 0) Message("cannot write the report " + path + ": " + strerror(errno));
-        return fd_ >= 0;
+        fd_ = OpenToLock(path);
+        if (fd_ < 0) {
+            Message("cannot write the report " + path + ": " + strerror(errno));
+            return false;
+        }
+        // A fifo or a device (-o /dev/stdout) is written into as it is.
+        std::string why;
+        struct stat st;
+        if (fstat(fd_, &st) != 0)
+            why = strerror(errno);
+        else if (!S_ISREG(st.st_mode))
+            return true;
+        else if (!LockExclusively(fd_))
+            why = errno == EWOULDBLOCK ? "another run is writing it" : strerror(errno);
+        else if (ftruncate(fd_, 0) != 0)
+            why = strerror(errno);
+        else
+            IdentityOf(st, &identity_);
+        if (why.empty()) return true;
+        Message("cannot write the report " + path + ": " + why + "; nothing was converted");
+        close(fd_);
+        fd_ = -1;
+        return false;
     }
+    // The report's file, which no input may be (none when unknown).
+    const FileIdentity &identity() const { return identity_; }
     ~Report() {
         if (fd_ >= 0) close(fd_);
     }
@@ -112,6 +175,7 @@ class Report {
 
     std::string path_;
     int fd_ = -1;
+    FileIdentity identity_;
     uint64_t written_ = 0;  // bytes of whole lines in the file
 };
 
@@ -122,7 +186,11 @@ class Report {
 class RunAccount {
   public:
     RunAccount(const RunPlan &plan, bool label, ProgressBar &bar, Report &report)
-        : toStandardOutput_(plan.toStandardOutput), label_(label), bar_(bar), report_(report) {}
+        : toStandardOutput_(plan.toStandardOutput),
+          recordsHere_(plan.toStandardOutput && !plan.job.streamToStandardOutput),
+          label_(label),
+          bar_(bar),
+          report_(report) {}
 
     // On the job's thread, as it finishes (and is counted for an interruption).
     void Finished(const Job &job, const JobResult &result) {
@@ -130,9 +198,21 @@ class RunAccount {
         if (!report_.Add(job, result, toStandardOutput_)) reportFailed_.store(true);
     }
 
+    // Results kept for standard output are written there first, and only
+    // then recorded and counted, as they arrived or failed.
     void Take(const Job &job, JobResult &result) {
         // The interruption ends the run and has the last word.
         if (result.cutShort) return;
+        if (recordsHere_) {
+            if ((result.status == JobStatus::kConverted || result.status == JobStatus::kWarned) &&
+                !WriteOut(job, result.text)) {
+                result.status = JobStatus::kFailed;
+                result.message = InputName(job.input) + ": " + standardOutput_.error();
+                result.outputBytes = 0;
+            }
+            result.text.clear();
+            if (!RecordFinishedInput(false, [&] { Finished(job, result); })) return;
+        }
         ++handed_;
         // A skipped input is not read.
         if (result.status != JobStatus::kSkipped) bytesRead_ += result.inputBytes;
@@ -150,9 +230,6 @@ class RunAccount {
                                                         : result.message);
         }
         if (result.status == JobStatus::kFailed) status_ = 1;
-        if (toStandardOutput_ &&
-            (result.status == JobStatus::kConverted || result.status == JobStatus::kWarned))
-            WriteOut(job, result.text);
         result.text.clear();
     }
 
@@ -176,22 +253,20 @@ class RunAccount {
     int status() const { return reportFailed_.load() ? 1 : status_; }
 
   private:
-    void WriteOut(const Job &job, const std::string &text) {
+    // False when the text did not arrive whole.
+    bool WriteOut(const Job &job, const std::string &text) {
         if (label_) {
             standardOutput_.Write((firstLabel_ ? "" : "\n") + std::string("==> ") +
                                   TerminalSafe(InputName(job.input)) + " <==\n");
             firstLabel_ = false;
         }
         standardOutput_.Write(text);
-        if (!standardOutput_.Flush() && status_ == 0) {
-            bar_.Clear();
-            Message(standardOutput_.error());
-            status_ = 1;
-        }
+        return standardOutput_.Flush();
     }
 
     const bool toStandardOutput_;
-    const bool label_;  // ==> NAME <== before each document
+    const bool recordsHere_;  // results are recorded as they are handed back
+    const bool label_;        // ==> NAME <== before each document
     ProgressBar &bar_;
     Report &report_;
     DescriptorOutput standardOutput_{1, "standard output"};
@@ -216,6 +291,11 @@ std::unique_ptr<FilterModule> LoadModuleOrSay(const std::string &path) {
 int Convert(const RendererInfo &renderer, const Settings &settings) {
     RunPlan plan;
     if (!PlanRun(renderer, settings, &plan)) return 1;
+    const std::string inTree = OutputFolderInTree(plan);
+    if (!inTree.empty()) {
+        Message(inTree);
+        return 1;
+    }
     if (plan.toFolder && !IsDirectory(plan.output) && !MakeFolder(plan.output)) {
         // mass11 text -o *.m11: the shell made the first document the output.
         if (errno == EEXIST)
@@ -269,6 +349,7 @@ int Convert(const RendererInfo &renderer, const Settings &settings) {
             return 1;
         }
         if (!report.Open(settings.report)) return 1;
+        plan.job.report = report.identity();
     }
 
     ProgressBar bar(total, barShown);
@@ -276,9 +357,11 @@ int Convert(const RendererInfo &renderer, const Settings &settings) {
     JobSource source(plan);
     if (!settings.report.empty()) source.ClaimReport(settings.report);
     RunAccount account(plan, settings.label, bar, report);
-    plan.job.finished = [&account](const Job &job, const JobResult &result) {
-        account.Finished(job, result);
-    };
+    plan.job.recordedByCaller = plan.toStandardOutput && !plan.job.streamToStandardOutput;
+    if (!plan.job.recordedByCaller)
+        plan.job.finished = [&account](const Job &job, const JobResult &result) {
+            account.Finished(job, result);
+        };
     RunJobs([&](Job *job) { return source.Next(job); }, plan.threads,
             [&](const Job &job) { return RunJob(job, plan.job); },
             [&](const Job &job, JobResult &result) { account.Take(job, result); },

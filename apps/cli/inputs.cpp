@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -23,11 +24,8 @@ struct InputSource::Folder {
     std::string root;      // the folder named, that this one was found in
     std::string realRoot;  // that folder's real path: links may lead only inside it
     FileIdentity identity;
-    struct Entry {
-        std::string name;
-        bool regular;  // the listing says it is a regular file
-    };
-    std::vector<Entry> entries;  // sorted by name
+    std::shared_ptr<const HeldFolder> held;  // shared with the jobs of its files
+    std::vector<ListedEntry> entries;        // sorted by name
     size_t next = 0;
     std::map<std::string, std::string> outputs;  // output name -> the entry that has it
     bool foldsCase = false;                      // the folder compares names without case
@@ -68,6 +66,14 @@ const char *KindOf(mode_t mode) {
 }
 
 unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
+
+// The longest path the system takes: a walk deeper than that fails, for its
+// outputs could not be named.
+#ifdef PATH_MAX
+constexpr size_t kLongestPath = PATH_MAX;
+#else
+constexpr size_t kLongestPath = 4096;
+#endif
 
 // A symbolic link whose target lies outside the tree of realRoot: *note
 // says so. Links inside the tree are followed like what they lead to.
@@ -201,14 +207,20 @@ bool InputSource::Taken(const std::string &relative, const std::string &base) co
     return false;
 }
 
-bool InputSource::Enter(const std::string &path, const std::string &mirror, const std::string &root,
-                        std::string *note, std::string *refusal) {
-    struct stat st;
+bool InputSource::Enter(std::unique_ptr<HeldFolder> held, const std::string &path,
+                        const std::string &mirror, const std::string &root, std::string *note,
+                        std::string *refusal) {
     // A folder that cannot be read fails the run: its documents would be
     // missing from the result without a word.
-    if (stat(path.c_str(), &st) != 0) {
-        *refusal = path + ": " + strerror(errno);
-        return false;
+    if (!held) held = HoldFolder(path);
+    struct stat st;
+    if (!held || fstat(held->fd >= 0 ? held->fd : -1, &st) != 0) {
+        if (held && held->fd < 0 && stat(path.c_str(), &st) == 0) {
+            // Held by its path, where the platform has no descriptors.
+        } else {
+            *refusal = path + ": " + strerror(errno);
+            return false;
+        }
     }
     FileIdentity identity{st.st_dev, st.st_ino};
     for (const auto &above : open_) {
@@ -217,22 +229,31 @@ bool InputSource::Enter(const std::string &path, const std::string &mirror, cons
             return false;
         }
     }
+    // Reached below, through a link: it is not walked, and the run says so
+    // (the files in it are not converted).
     if (options_.skipOutputFolder && identity == options_.outputFolder) {
-        if (open_.empty())
-            *refusal = path + " is the output folder itself: its outputs would be among its " +
-                       "inputs (-o must name another folder)";
+        *refusal = open_.empty() ? path + " is the output folder itself: its outputs would be " +
+                                       "among its inputs (-o must name another folder)"
+                                 : path + " leads to the output folder: not walked, its files " +
+                                       "not converted (-o must name a folder outside the tree)";
         return false;
     }
-    DIR *dir = opendir(path.c_str());
-    if (dir == nullptr) {
-        *refusal = path + ": " + strerror(errno);
+    // Links that are no loop may still lead to one folder many times (each
+    // folder holding two links to the next): each folder is walked once.
+    if (!entered_.insert(identity).second) {
+        *note = path + ": a folder walked already, by another path: not walked again";
         return false;
     }
     auto folder = std::make_unique<Folder>();
+    if (!ListHeldFolder(*held, &folder->entries)) {
+        *refusal = path + ": " + strerror(errno);
+        return false;
+    }
     folder->path = path;
     folder->mirror = mirror;
     folder->root = root;
     folder->identity = identity;
+    folder->held = std::move(held);
     if (options_.outputName) folder->foldsCase = FoldsCase(path);
     if (open_.empty()) {
         // Links are followed only to what lies inside the folder named.
@@ -241,13 +262,8 @@ bool InputSource::Enter(const std::string &path, const std::string &mirror, cons
     } else {
         folder->realRoot = open_.back()->realRoot;
     }
-    while (dirent *entry = readdir(dir)) {
-        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-        folder->entries.push_back(Folder::Entry{entry->d_name, ListedAsRegular(*entry)});
-    }
-    closedir(dir);
     std::sort(folder->entries.begin(), folder->entries.end(),
-              [](const Folder::Entry &a, const Folder::Entry &b) { return a.name < b.name; });
+              [](const ListedEntry &a, const ListedEntry &b) { return a.name < b.name; });
     open_.push_back(std::move(folder));
     return true;
 }
@@ -271,8 +287,8 @@ bool InputSource::Next(InputItem *item) {
                 item->refusal = name + " is a folder: -r converts the files in it";
                 return true;
             }
-            if (Enter(name, options_.mirrorUnderName ? MirrorName(name) : std::string(), name,
-                      &item->note, &item->refusal))
+            if (Enter(nullptr, name, options_.mirrorUnderName ? MirrorName(name) : std::string(),
+                      name, &item->note, &item->refusal))
                 continue;
             if (item->note.empty() && item->refusal.empty()) continue;
             return true;
@@ -282,28 +298,57 @@ bool InputSource::Next(InputItem *item) {
             open_.pop_back();
             continue;
         }
-        const Folder::Entry &entry = folder.entries[folder.next++];
+        const ListedEntry &entry = folder.entries[folder.next++];
         const std::string path = Join(folder.path, entry.name);
         const std::string mirror = Join(folder.mirror, entry.name);
         if (IsTemporaryName(entry.name)) continue;  // an output being written, or left
-        bool regular = entry.regular;
-        if (!regular) {
+        // Deeper than the system's paths: its outputs could not be named.
+        if (path.size() >= kLongestPath) {
             item->path = path;
-            if (!options_.followLinks && LeadsOutOf(path, folder.realRoot, &item->note))
-                return true;
-            struct stat st;
-            if (stat(path.c_str(), &st) != 0) {
+            item->refusal = path.substr(0, 200) + "...: " + strerror(ENAMETOOLONG);
+            return true;
+        }
+        bool followLink = false;
+        struct stat st {};
+        if (!entry.regular) {
+            item->path = path;
+            // Looked at in the folder held, without following a link.
+            if (!StatAt(*folder.held, entry.name, false, &st)) {
                 item->refusal = path + ": " + strerror(errno);
                 return true;
             }
+            followLink = IsLinkMode(st.st_mode);
+            if (followLink) {
+                if (!options_.followLinks && LeadsOutOf(path, folder.realRoot, &item->note))
+                    return true;
+                if (!StatAt(*folder.held, entry.name, true, &st)) {
+                    item->refusal = path + ": " + strerror(errno);
+                    return true;
+                }
+            }
             if (S_ISDIR(st.st_mode)) {
-                if (!Enter(path, mirror, folder.root, &item->note, &item->refusal) &&
+                std::unique_ptr<HeldFolder> held =
+                    HoldFolderAt(*folder.held, entry.name, path, followLink);
+                struct stat now;
+                // What is opened must be what was looked at: a folder swapped
+                // for a link, or a link for another, meanwhile is not walked.
+                if (held && held->fd >= 0 &&
+                    (fstat(held->fd, &now) != 0 || now.st_dev != st.st_dev ||
+                     now.st_ino != st.st_ino)) {
+                    item->refusal = path + " changed while the folder was walked: not walked";
+                    return true;
+                }
+                if (!held) {
+                    item->refusal = path + ": " + strerror(errno);
+                    return true;
+                }
+                if (!Enter(std::move(held), path, mirror, folder.root, &item->note,
+                           &item->refusal) &&
                     (!item->note.empty() || !item->refusal.empty()))
                     return true;
                 continue;
             }
             if (!S_ISREG(st.st_mode)) {
-                item->path = path;
                 item->note = path + ": " + KindOf(st.st_mode) + ": skipped";
                 return true;
             }
@@ -321,6 +366,10 @@ bool InputSource::Next(InputItem *item) {
         item->mirror = mirror;
         item->walked = true;
         item->root = folder.root;
+        item->folder = folder.held;
+        item->name = entry.name;
+        item->followLink = followLink;
+        if (followLink) item->expected = FileIdentity{st.st_dev, st.st_ino};
         if (options_.outputName) {
             std::string output = options_.outputName(entry.name);
             if (folder.foldsCase)  // its names compared as the folder compares them

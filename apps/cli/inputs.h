@@ -4,15 +4,15 @@
 #ifndef MASS11_CLI_INPUTS_H
 #define MASS11_CLI_INPUTS_H
 
-#include <dirent.h>
-
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "output_safety.h"
+#include "system/folders.h"
 
 namespace mass11 {
 
@@ -25,6 +25,14 @@ struct InputItem {
     std::string root;     // found in a folder: the folder named on the command line or list
     std::string note;     // not an input to convert: skipped, with why
     std::string refusal;  // cannot be converted: failed, with why
+    // Found in a folder: the folder as the walk holds it and the entry's name
+    // there, by which it is opened (a link only when followLink), so that
+    // what the walk looked at is what is read; expected: the file a followed
+    // link led to when it was looked at (inode 0: not looked at).
+    std::shared_ptr<const HeldFolder> folder;
+    std::string name;
+    bool followLink = false;
+    FileIdentity expected;
 };
 
 struct InputOptions {
@@ -72,13 +80,23 @@ class InputSource {
     struct Folder;
     // Opens a folder for the walk; false with why (a note: skipped; a
     // refusal: the run fails), or with neither when it is left out.
-    bool Enter(const std::string &path, const std::string &mirror, const std::string &root,
-               std::string *note, std::string *refusal);
+    // held: the folder opened (null: a folder named, opened here by path).
+    bool Enter(std::unique_ptr<HeldFolder> held, const std::string &path, const std::string &mirror,
+               const std::string &root, std::string *note, std::string *refusal);
     bool Taken(const std::string &relative, const std::string &base) const;
 
     const InputOptions &options_;
     size_t nextName_ = 0;
     std::vector<std::unique_ptr<Folder>> open_;  // the folders being walked, outermost first
+    // Every folder entered, by identity (some 40 bytes each, not its path):
+    // each is walked once, whatever the links to it.
+    struct IdentityHash {
+        size_t operator()(const FileIdentity &id) const {
+            return std::hash<uint64_t>()(static_cast<uint64_t>(id.inode) * 1000003u ^
+                                         static_cast<uint64_t>(id.device));
+        }
+    };
+    std::unordered_set<FileIdentity, IdentityHash> entered_;
 };
 
 }  // namespace mass11

@@ -79,6 +79,7 @@ using Clock = std::chrono::steady_clock;
 void Finish(const Job &job, const JobSettings &settings, Clock::time_point start, JobResult *result,
             bool committed) {
     result->milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (settings.recordedByCaller) return;
     result->cutShort = !RecordFinishedInput(committed, [&] {
         if (settings.finished) settings.finished(job, *result);
     });
@@ -104,9 +105,38 @@ JobResult RunJobUnguarded(const Job &job, const JobSettings &settings, Clock::ti
             return result;
         }
     }
+    // Made by this run, or named as an input too: the report is no document
+    // (looked at before it is opened: while empty, it would be read as a
+    // stream, with no identity).
+    struct stat named;
+    FileIdentity namedIdentity;
+    if (settings.report.inode != 0 && job.input != "-" && stat(job.input.c_str(), &named) == 0 &&
+        IdentityOf(named, &namedIdentity) && namedIdentity == settings.report) {
+        result.message = InputName(job.input) + " is this run's report: not converted";
+        return result;
+    }
     FdHostFile input;
     std::string error;
-    if (!input.OpenDocument(job.input, settings.maxInputBytes, &error)) {
+    int opened = -1;
+    if (job.folder) {
+        // Where the walk found it: what it looked at is what is read.
+        opened = OpenInputFileAt(*job.folder, job.name, job.followLink);
+        struct stat at;
+        if (opened < 0) {
+            result.message = job.input + ": " +
+                             (errno == ELOOP ? "became a link after the walk found it: not read"
+                                             : OpenFailure(errno));
+            return result;
+        }
+        if (job.expected.inode != 0 &&
+            (fstat(opened, &at) != 0 || at.st_dev != job.expected.device ||
+             at.st_ino != job.expected.inode)) {
+            close(opened);
+            result.message = job.input + " changed while the folder was walked: not read";
+            return result;
+        }
+    }
+    if (!input.OpenDocument(job.input, settings.maxInputBytes, &error, opened)) {
         result.message = error + (input.tooLarge ? " (--max-input)" : "");
         return result;
     }
@@ -146,15 +176,22 @@ JobResult RunJobUnguarded(const Job &job, const JobSettings &settings, Clock::ti
         // A link is followed: the file it leads to is the one replaced.
         const std::string &path = check.target.empty() ? job.outputPath : check.target;
         std::unique_ptr<FileOutput> out = FileOutput::Create(path, &error);
-        // The folders of a mirrored tree are made when first written to.
-        if (!out && errno == ENOENT && job.makeFolders) {
-            if (!MakeParentFolders(path, &result.message)) return result;
+        // The folders of a mirrored tree are made when first written to:
+        // those of the output's own path below the output folder, never
+        // those a link there leads to.
+        if (!out && errno == ENOENT && job.makeFolders && check.target.empty()) {
+            if (!MakeParentFolders(path, settings.outputFolder, &result.message)) return result;
             out = FileOutput::Create(path, &error);
         }
         if (!out) {
-            result.message = error;
+            // A link there is named with where it leads.
+            result.message = check.target.empty()
+                                 ? error
+                                 : InputName(job.input) + ": its output " + job.outputPath +
+                                       " is a link to " + check.target + ": " + strerror(errno);
             return result;
         }
+        if (check.replace) out->KeepPermissionsOf(path);
         result.status = JobStatus::kConverted;
         ok = Render(file, *out, job.input, settings, &result) && unchanged();
         if (ok) {

@@ -6,11 +6,13 @@
 #include <stdint.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "filter/module.h"
 #include "filter/run_document.h"
 #include "output_safety.h"
+#include "system/folders.h"
 #include "writers/renderers.h"
 
 namespace mass11 {
@@ -25,7 +27,15 @@ struct Job {
     // The output was named with -o FILE: an existing file there is replaced
     // only when it carries the format's extension (or with --force).
     bool namedOutput = false;
-    // The output mirrors a walked folder: the folders above it are made.
+    // Found in a folder: opened relative to the folder the walk held, by its
+    // name there (a link only when followLink, and then only to the file
+    // expected), never again by its path.
+    std::shared_ptr<const HeldFolder> folder;
+    std::string name;
+    bool followLink = false;
+    FileIdentity expected;
+    // The output mirrors a walked folder: the folders above it, below the
+    // output folder, are made.
     bool makeFolders = false;
 };
 
@@ -56,12 +66,18 @@ struct JobSettings {
     bool strict = false;                  // a doubtful result fails
     uint64_t maxInputBytes = UINT64_MAX;  // a larger input (or stream) fails
     ReplaceRules replace;                 // what may become of an output that exists already
+    FileIdentity report;                  // the run's report, never an input (0: none)
+    std::string outputFolder;             // -o DIR: mirrored folders are made only below it
     // Called once for each job, on its thread, the moment it is finished: for
     // an output file, in one KeptTogether scope with its commit, so that an
     // interruption leaves no complete output unrecorded. Not called for a job
     // that finishes after an interruption began, unless its output was
     // committed before: the interruption's note counts what was called.
     std::function<void(const Job &, const JobResult &)> finished;
+    // The result is kept in memory for standard output: the caller records
+    // it, once written there (an input whose text did not arrive is failed),
+    // and finished is not called.
+    bool recordedByCaller = false;
 };
 
 // Never throws: an input that cannot be converted (out of memory, say) fails

@@ -151,6 +151,20 @@ std::vector<std::string> NamedOptions(int argc, char **argv) {
     return named;
 }
 
+// A size with its unit (K, M, G: powers of 1024). A negative one is refused:
+// the option library would take -1 round to the largest size, no limit.
+void AsSize(CLI::Option *option) {
+    const CLI::AsSizeValue size(false);
+    option->transform(CLI::Validator(
+        [size](std::string &value) {
+            const size_t first = value.find_first_not_of(" \t");
+            if (first != std::string::npos && value[first] == '-')
+                return "a size cannot be negative: " + value;
+            return size(value);
+        },
+        "SIZE"));
+}
+
 void AddModuleOption(CLI::App *on, Settings &settings) {
     on->add_option("--module", settings.module,
                    "the filter module (default: $MASS11_MODULE, else the one beside "
@@ -175,7 +189,7 @@ void AddFormatOptions(CLI::App *on, const RendererInfo &renderer, Settings &sett
         switch (declared.kind) {
         case FormatOption::kNumber: option->check(CLI::Range(declared.least, declared.most)); break;
         case FormatOption::kChoice: option->check(CLI::IsMember(declared.choices)); break;
-        case FormatOption::kSize: option->transform(CLI::AsSizeValue(false)); break;
+        case FormatOption::kSize: AsSize(option); break;
         case FormatOption::kFlag: break;
         }
     }
@@ -193,7 +207,8 @@ void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &
           "write to the file PATH; with several inputs, a folder, or a PATH that is a folder "
           "or ends in /: one NAME" +
               x + " per input in the folder PATH" +
-              (renderer.needsFile ? "" : "; - is standard output"))
+              (renderer.needsFile ? "; - is standard output (one input, not a terminal)"
+                                  : "; - is standard output"))
         ->option_text("PATH");
     on->add_flag("--beside", settings.beside, "write each output next to its input, as NAME" + x);
     on->add_flag("-r,--recursive", settings.recursive,
@@ -214,15 +229,14 @@ void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &
                    "also convert the files named in FILE, one per line (- reads standard "
                    "input)")
         ->option_text("FILE");
-    on->add_option("--max-list", settings.maxList,
-                   "fail when the --files-from list holds more than SIZE bytes (default 64M)")
-        ->option_text("SIZE")
-        ->transform(CLI::AsSizeValue(false));
-    on->add_option("--max-input", settings.maxInput,
-                   "fail an input of more than SIZE bytes, a file, a pipe or standard input "
-                   "alike (default 1G); a stream is read into a temporary file first")
-        ->option_text("SIZE")
-        ->transform(CLI::AsSizeValue(false));
+    AsSize(on->add_option("--max-list", settings.maxList,
+                          "fail when the --files-from list holds more than SIZE bytes (default "
+                          "64M)")
+               ->option_text("SIZE"));
+    AsSize(on->add_option("--max-input", settings.maxInput,
+                          "fail an input of more than SIZE bytes, a file, a pipe or standard "
+                          "input alike (default 1G); a stream is read into a temporary file first")
+               ->option_text("SIZE"));
     on->add_flag("-0,--null", settings.nulSeparated,
                  "the names in the --files-from list end in a NUL byte, not a line end");
     on->add_flag("--skip-existing", settings.skipExisting,
@@ -285,7 +299,9 @@ std::string OwnersOf(const std::string &option) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+namespace {
+
+int RunCommand(int argc, char **argv) {
     StandardStreamsAsBytes();
     FileSizeLimitFailsWrites();
     CLI::App app{"Converts Mass 11 documents through the filter module."};
@@ -415,4 +431,14 @@ int main(int argc, char **argv) {
     const std::string mistake = UsageMistake(renderer, settings);
     if (!mistake.empty()) return UsageError(mistake);
     return Convert(renderer, settings);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    mass11::HoldStandardDescriptors();
+    // identify's own status for an answer that could not be given.
+    const bool identifying = argc > 1 && strcmp(argv[1], "identify") == 0;
+    return mass11::FinishStandardStreams(RunCommand(argc, argv),
+                                         identifying ? mass11::kIdentifyUnreadable : 1);
 }

@@ -1,7 +1,12 @@
 #include "messages.h"
 
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
+
+#include <atomic>
+#include <iostream>
 
 namespace mass11 {
 
@@ -108,8 +113,30 @@ std::string Base64(const std::string &bytes) {
     return text;
 }
 
+namespace {
+std::atomic<bool> messageLost{false};
+}  // namespace
+
 void Message(const std::string &text) {
-    fprintf(stderr, "mass11: %s\n", TerminalSafe(text).c_str());
+    if (fprintf(stderr, "mass11: %s\n", TerminalSafe(text).c_str()) < 0 || fflush(stderr) != 0)
+        messageLost.store(true);
+}
+
+bool MessagesLost() { return messageLost.load() || ferror(stderr) != 0; }
+
+int FinishStandardStreams(int status, int failed) {
+    // The option library's help and version go through std::cout, which
+    // writes through stdout's buffer.
+    std::cout.flush();
+    const bool flushed = fflush(stdout) == 0;
+    const int why = errno;
+    if (!flushed || ferror(stdout) != 0 || !std::cout.good()) {
+        Message(std::string("cannot write standard output: ") +
+                (flushed ? "a write failed" : strerror(why)));
+        if (status == 0) status = failed;
+    }
+    if (status == 0 && MessagesLost()) status = failed;
+    return status;
 }
 
 }  // namespace mass11

@@ -10,6 +10,16 @@ namespace mass11 {
 // The text as TerminalSafe gives it, on one line.
 void Message(const std::string &text);
 
+// Whether a message could not be written (standard error closed or full):
+// the run then fails, for what it had to say was lost.
+bool MessagesLost();
+
+// The end of the command: what is buffered for standard output is written,
+// and a write that failed, there or to standard error, is said and turns a
+// successful status into failed (failed: the status then; identify gives its
+// own for an unreadable answer).
+int FinishStandardStreams(int status, int failed = 1);
+
 // Text that cannot change what a terminal does: control characters (C0, DEL
 // and C1) and bytes that are not UTF-8 written as escapes, as ls -b writes
 // them ("\033", "\a", "\351"); everything else as it is.

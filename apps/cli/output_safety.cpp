@@ -158,8 +158,12 @@ std::string CheckReport(const std::string &path, InputIndex &inputs, const std::
     return std::string();
 }
 
-bool MakeParentFolders(const std::string &path, std::string *error) {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+bool MakeParentFolders(const std::string &path, const std::string &top, std::string *error) {
+    if (path.compare(0, top.size(), top) != 0 || top.empty()) {
+        *error = "cannot write " + path + ": No such file or directory";
+        return false;
+    }
+    for (size_t slash = path.find('/', top.size()); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
         const std::string folder = path.substr(0, slash);
         if (!MakeFolder(folder) && errno != EEXIST) {

@@ -113,9 +113,9 @@ OutputCheck CheckOutput(const std::string &input, const FileIdentity *inputIdent
 std::string CheckReport(const std::string &path, InputIndex &inputs, const std::string &list,
                         bool force);
 
-// Makes the folders above path that are missing (a mirrored tree's, when
-// first written to).
-bool MakeParentFolders(const std::string &path, std::string *error);
+// Makes the folders above path that are missing below the folder top (a
+// mirrored tree's, when first written to; path begins with top).
+bool MakeParentFolders(const std::string &path, const std::string &top, std::string *error);
 
 }  // namespace mass11
 

@@ -1,6 +1,7 @@
 #include "plan.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -86,9 +87,14 @@ std::string UsageMistake(const RendererInfo &renderer, const Settings &settings)
                            : settings.noClobber  ? "--no-clobber"
                                                  : "--force") +
                " is about output files: give -o PATH or --beside";
-    if (renderer.needsFile && toStandardOutput)
+    // Asked for with -o -, one package goes to a file or a pipe; never to a
+    // terminal, where it would be noise.
+    const bool onePackageAsked = settings.output == "-" && settings.inputs.size() == 1 &&
+                                 !settings.recursive && settings.filesFrom.empty();
+    if (renderer.needsFile && toStandardOutput && (!onePackageAsked || isatty(1)))
         return renderer.name + " output is a binary package and is not written to standard " +
-               "output: give -o PATH, or --beside to write NAME" + renderer.extension +
+               "output unless -o - asks, for one input, and standard output is not a " +
+               "terminal: give -o PATH, or --beside to write NAME" + renderer.extension +
                " next to the input";
     return std::string();
 }
@@ -152,6 +158,7 @@ bool PlanRun(const RendererInfo &renderer, const Settings &settings, RunPlan *pl
     job.replace.noClobber = settings.noClobber;
     job.replace.force = settings.force;
     job.replace.extension = renderer.extension;
+    job.outputFolder = plan->toFolder ? plan->output : std::string();
     job.streamToStandardOutput = plan->toStandardOutput && !plan->several && !settings.label;
     plan->threads = settings.jobs != 0 ? settings.jobs : std::thread::hardware_concurrency();
     return true;
@@ -165,6 +172,10 @@ bool JobSource::Next(Job *job) {
     job->note = item.note;
     job->refusal = item.refusal;
     if (!job->note.empty() || !job->refusal.empty()) return true;
+    job->folder = std::move(item.folder);
+    job->name = item.name;
+    job->followLink = item.followLink;
+    job->expected = item.expected;
     const RunPlan &plan = plan_;
     const std::string &extension = plan.renderer->extension;
     if (item.walked && plan.toFolder) {

@@ -111,6 +111,9 @@ std::string OpenFailure(int error) {
     if (error == ETIMEDOUT)
         return "no writer came to the fifo within " +
                std::to_string(kWriterWaitMilliseconds / 1000) + " seconds";
+    if (error == ETIME)
+        return "its read gave nothing for " + std::to_string(kReadWaitMilliseconds / 1000) +
+               " seconds: not read";
     return strerror(error);
 }
 
@@ -135,7 +138,8 @@ bool FdHostFile::Open(const std::string &path, std::string *error) {
     return OpenDocument(path, UINT64_MAX, error);
 }
 
-bool FdHostFile::OpenDocument(const std::string &path, uint64_t maxBytes, std::string *error) {
+bool FdHostFile::OpenDocument(const std::string &path, uint64_t maxBytes, std::string *error,
+                              int already) {
     tooLarge = false;
     const bool standardInput = path == "-";
     const std::string name = standardInput ? "standard input" : path;
@@ -143,7 +147,7 @@ bool FdHostFile::OpenDocument(const std::string &path, uint64_t maxBytes, std::s
         if (error != nullptr) *error = name + ": " + why;
         return false;
     };
-    int opened = standardInput ? dup(0) : OpenInputFile(path);
+    int opened = already >= 0 ? already : standardInput ? dup(0) : OpenInputFile(path);
     lastError = opened < 0 ? errno : 0;
     if (opened < 0) return fail(OpenFailure(errno));
     struct stat st;
@@ -161,7 +165,7 @@ bool FdHostFile::OpenDocument(const std::string &path, uint64_t maxBytes, std::s
         close(opened);
         if (copy < 0)
             return fail(tooLarge ? "more than " + std::to_string(maxBytes) + " bytes"
-                                 : std::string(strerror(why)));
+                                 : OpenFailure(why));
         opened = copy;
         fstat(opened, &st);
     } else if (static_cast<uint64_t>(st.st_size) > maxBytes) {

@@ -40,7 +40,9 @@ struct FdHostFile {
     // Opens path ("-": standard input) as a document: never waiting without
     // end (system/input_file.h), a stream copied into a file of its own
     // first. More than maxBytes, of a file or a stream, fails (tooLarge).
-    bool OpenDocument(const std::string &path, uint64_t maxBytes, std::string *error);
+    // opened: path opened already (OpenInputFileAt), which this takes over.
+    bool OpenDocument(const std::string &path, uint64_t maxBytes, std::string *error,
+                      int opened = -1);
     // After its conversion: whether the file is still the one opened, of the
     // same size and time, and its path still names it; false with why.
     bool Unchanged(std::string *why) const;

@@ -154,8 +154,14 @@ struct Paragraph {
     std::string_view Codes(const Inline &run) const {
         return codes.substr(run.codeBegin, run.codeEnd - run.codeBegin);
     }
+    // Null for no stop, and for an index the paragraph's ruler lacks (its
+    // tab reached a stop of a ruler that a new one replaced before the
+    // paragraph ended).
     const TabStop *StopOf(const Inline &tab) const {
-        return tab.stop < 0 ? nullptr : &style.ruler->stops[static_cast<size_t>(tab.stop)];
+        const std::vector<TabStop> &stops = style.ruler->stops;
+        return tab.stop < 0 || static_cast<size_t>(tab.stop) >= stops.size()
+                   ? nullptr
+                   : &stops[static_cast<size_t>(tab.stop)];
     }
     bool empty() const { return inlines.empty(); }
     // Facts that writers ask (the text path pays nothing for them): whether

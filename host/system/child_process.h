@@ -17,10 +17,11 @@ bool ProgramOutput(const std::vector<std::string> &argv, std::string *output);
 // Runs a program that does its work by itself (it writes a file it is
 // given): its standard output is discarded and the first 64 KB of its
 // standard error read back into *messages. Ended, and failed, after
-// timeLimitSeconds. kNotFound when there is no such program on the PATH.
+// timeLimitSeconds (kTimedOut). kNotFound when there is no such program on
+// the PATH.
 // environment: NAME=VALUE entries it gets beside the host's own; input: the
 // file it reads as its standard input.
-enum class ProgramResult { kSucceeded, kFailed, kNotFound };
+enum class ProgramResult { kSucceeded, kFailed, kNotFound, kTimedOut };
 ProgramResult RunProgram(const std::vector<std::string> &argv,
                          const std::vector<std::string> &environment, const std::string &input,
                          int timeLimitSeconds, std::string *messages);

@@ -22,20 +22,32 @@ constexpr int kWriterWaitMilliseconds = 5000;
 // at most kWriterWaitMilliseconds, then fails with ETIMEDOUT); -1 with errno set.
 int OpenInputFile(const std::string &path);
 
+struct HeldFolder;
+
+// OpenInputFile for the entry name of a held folder, a link only when
+// followLink (else -1 with ELOOP).
+int OpenInputFileAt(const HeldFolder &folder, const std::string &name, bool followLink);
+
 // Opens a device or a fifo to write into it as it is; a fifo waits for its
 // reader at most kWriterWaitMilliseconds. -1 with errno set.
 int OpenSpecialForWriting(const std::string &path);
 
-// Whether fd is a regular file: read at positions, its size known.
+// Whether fd is a regular file: read at positions, its size known (a file
+// that says it has none, as the kernel's in /proc do, is read as a stream).
 bool IsRegularFile(int fd);
 
 // Whether a stat's mode is a socket's (never where the platform has none in
 // its file system), so that a refusal can name what the input is.
 bool IsSocket(mode_t mode);
 
+// A non-blocking input that has given nothing for this long fails (ETIME):
+// a file or a device whose read would wait without end (/proc/kmsg).
+constexpr int kReadWaitMilliseconds = 5000;
+
 // Copies what fd gives into a temporary file that is already removed, and
 // returns that file's descriptor. More than limit bytes: -1 with *tooLarge
-// set; a read or write error: -1 with errno set.
+// set; a read or write error: -1 with errno set (ETIME: nothing came for
+// kReadWaitMilliseconds).
 int CopyStream(int fd, uint64_t limit, bool *tooLarge);
 
 // Reads up to size bytes at offset without moving a position others rely on

@@ -13,6 +13,9 @@ namespace mass11 {
 // Whether path itself (not what it leads to) is a symbolic link.
 bool IsSymbolicLink(const std::string &path);
 
+// Whether an lstat's mode is a symbolic link's (never where there are none).
+bool IsLinkMode(unsigned mode);
+
 // The absolute path of what path names, every link followed; empty when it
 // does not exist or the platform cannot tell.
 std::string RealPath(const std::string &path);

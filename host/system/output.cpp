@@ -90,6 +90,12 @@ std::unique_ptr<FileOutput> FileOutput::Create(const std::string &path, std::str
 
 FileOutput::~FileOutput() { Abandon(); }
 
+void FileOutput::KeepPermissionsOf(const std::string &replaced) {
+    struct stat st;
+    if (!temporary_.empty() && stat(replaced.c_str(), &st) == 0)
+        chmod(temporary_.c_str(), st.st_mode & 0777);
+}
+
 bool FileOutput::Sink(const char *data, size_t size) {
     if (WriteFully(fd_, data, size)) return true;
     Fail("cannot write " + path_ + ": " + strerror(errno));

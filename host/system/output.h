@@ -93,6 +93,9 @@ class FileOutput : public Output {
     void Abandon();
     // Where the bytes are until Commit: for another program to read them.
     const std::string &TemporaryPath() const { return temporary_; }
+    // The file replaces one whose permissions it takes (a private 0600 output
+    // stays private), rather than those of a new file.
+    void KeepPermissionsOf(const std::string &replaced);
 
   protected:
     bool Sink(const char *data, size_t size) override;

@@ -16,7 +16,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -27,6 +29,7 @@
 
 #include "system/child_process.h"
 #include "system/dynamic_library.h"
+#include "system/file_lock.h"
 #include "system/folders.h"
 #include "system/input_file.h"
 #include "system/interruption.h"
@@ -40,14 +43,20 @@ extern char **environ;
 
 namespace mass11 {
 
-int OpenInputFile(const std::string &path) {
-    // A fifo opened without O_NONBLOCK waits for a writer however long it
-    // takes; opened with it, it waits for nothing, and the first read is
-    // awaited here for a bounded time instead.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+namespace {
+
+// An input just opened without blocking, made ready to read; -1 with errno
+// set (and fd closed) when it is a fifo whose writer does not come.
+int ReadyInput(int fd) {
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
+        const int why = errno;
+        close(fd);
+        errno = why;
+        return -1;
+    }
+    if (S_ISFIFO(st.st_mode)) {
         struct pollfd wait = {fd, POLLIN, 0};
         int ready;
         while ((ready = poll(&wait, 1, kWriterWaitMilliseconds)) < 0 && errno == EINTR) {
@@ -58,8 +67,89 @@ int OpenInputFile(const std::string &path) {
             return -1;
         }
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // A file or a device (not a terminal) stays non-blocking: one whose read
+    // would wait (/proc/kmsg, /dev/kmsg) says so instead, and CopyStream
+    // waits for it a bounded time. Pipes and terminals wait for their writer.
+    const bool waitsForWriter = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || isatty(fd);
+    if (waitsForWriter) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+// A fifo opened without O_NONBLOCK waits for a writer however long it takes;
+// opened with it, it waits for nothing, and the first read is awaited for a
+// bounded time instead (ReadyInput).
+constexpr int kInputFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// The walk holds a descriptor for each folder level, and each job up to
+// three (its input, its output and the output's lock): the soft limit is
+// raised to the hard one (at most 65536), once, before the first.
+void RoomForDescriptors() {
+    static const bool raised = [] {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+        const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, 65536);
+        if (limit.rlim_cur >= wanted) return true;
+        limit.rlim_cur = wanted;
+        return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    }();
+    (void)raised;
+}
+
+std::unique_ptr<HeldFolder> Held(int fd, const std::string &path) {
+    if (fd < 0) return nullptr;
+    auto folder = std::make_unique<HeldFolder>();
+    folder->fd = fd;
+    folder->path = path;
+    return folder;
+}
+
+}  // namespace
+
+int OpenInputFile(const std::string &path) { return ReadyInput(open(path.c_str(), kInputFlags)); }
+
+int OpenInputFileAt(const HeldFolder &folder, const std::string &name, bool followLink) {
+    return ReadyInput(openat(folder.fd, name.c_str(), kInputFlags | (followLink ? 0 : O_NOFOLLOW)));
+}
+
+HeldFolder::~HeldFolder() {
+    if (fd >= 0) close(fd);
+}
+
+std::unique_ptr<HeldFolder> HoldFolder(const std::string &path) {
+    RoomForDescriptors();
+    return Held(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), path);
+}
+
+std::unique_ptr<HeldFolder> HoldFolderAt(const HeldFolder &parent, const std::string &name,
+                                         const std::string &path, bool followLink) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+    return Held(openat(parent.fd, name.c_str(), flags), path);
+}
+
+bool ListHeldFolder(const HeldFolder &folder, std::vector<ListedEntry> *entries) {
+    // A listing of its own, from the start: the held descriptor stays as it is.
+    const int fd = openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+        const int why = errno;
+        if (fd >= 0) close(fd);
+        errno = why;
+        return false;
+    }
+    errno = 0;
+    while (dirent *entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+            entries->push_back(ListedEntry{entry->d_name, ListedAsRegular(*entry)});
+        errno = 0;
+    }
+    const int why = errno;
+    closedir(dir);
+    errno = why;
+    return why == 0;
+}
+
+bool StatAt(const HeldFolder &folder, const std::string &name, bool followLink, struct stat *st) {
+    return fstatat(folder.fd, name.c_str(), st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 int OpenSpecialForWriting(const std::string &path) {
@@ -78,8 +168,10 @@ int OpenSpecialForWriting(const std::string &path) {
 }
 
 bool IsRegularFile(int fd) {
+    // A file of the kernel's (/proc, /sys) says it has no size: it is read
+    // as a stream, to its end.
     struct stat st;
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
 bool IsSocket(mode_t mode) { return S_ISSOCK(mode); }
@@ -95,9 +187,29 @@ int CopyStream(int fd, uint64_t limit, bool *tooLarge) {
     constexpr size_t kChunk = 1 << 16;
     static thread_local char chunk[kChunk];
     uint64_t total = 0;
+    timespec idleSince{};  // when a non-blocking read last had nothing, after data
+    bool idle = false;
     for (;;) {
         const ssize_t n = read(fd, chunk, kChunk);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if (!idle) idleSince = now, idle = true;
+            const int64_t waited = (int64_t{now.tv_sec} - idleSince.tv_sec) * 1000 +
+                                   (now.tv_nsec - idleSince.tv_nsec) / 1000000;
+            if (waited < kReadWaitMilliseconds) {
+                // A device says when it has more; a file of the kernel's may
+                // answer at once without any, hence the pause.
+                struct pollfd ready = {fd, POLLIN, 0};
+                poll(&ready, 1, 50);
+                struct timespec pause = {0, 10 * 1000 * 1000};
+                nanosleep(&pause, nullptr);
+                continue;
+            }
+            errno = ETIME;
+        }
+        if (n > 0) idle = false;
         if (n <= 0) {
             if (n == 0) return to;
             const int why = errno;
@@ -243,15 +355,21 @@ ProgramResult Run(const std::vector<std::string> &argv, const std::vector<std::s
         return spawned == ENOENT ? ProgramResult::kNotFound : ProgramResult::kFailed;
     }
     const int64_t deadline = NowMilliseconds() + timeLimit;
-    bool finished = false;
+    bool finished = false, late = false;
     char buffer[4096];
     for (;;) {
         const int64_t left = deadline - NowMilliseconds();
-        if (left <= 0) break;
+        if (left <= 0) {
+            late = true;
+            break;
+        }
         pollfd ready{fds[0], POLLIN, 0};
         const int polled = poll(&ready, 1, static_cast<int>(std::min<int64_t>(left, 1 << 30)));
         if (polled < 0 && errno == EINTR) continue;
-        if (polled <= 0) break;
+        if (polled <= 0) {
+            late = polled == 0;
+            break;
+        }
         const ssize_t got = read(fds[0], buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
@@ -269,6 +387,7 @@ ProgramResult Run(const std::vector<std::string> &argv, const std::vector<std::s
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (late) return ProgramResult::kTimedOut;
     return finished && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ProgramResult::kSucceeded
                                                                      : ProgramResult::kFailed;
 }
@@ -315,18 +434,54 @@ void *WatchForInterruption(void *signals) {
 
 }  // namespace
 
-int CreateUniqueFile(std::string *path) {
-    const int fd = mkstemp(&(*path)[0]);
-    if (fd >= 0) {
-        // mkstemp makes the file private; give it the permissions a new file gets.
-        static const mode_t mask = [] {
-            mode_t current = umask(0);
-            umask(current);
-            return current;
-        }();
-        fchmod(fd, 0666 & ~mask);
+int CreateUniqueFile(std::string *path, int *hold) {
+    RoomForDescriptors();
+    *hold = -1;
+    const std::string pattern = *path;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        *path = pattern;
+        const int fd = mkostemp(&(*path)[0], O_CLOEXEC);
+        if (fd < 0) return -1;
+        // Locked, then checked to be still the file its name names: a run
+        // that found it unlocked in between may have removed it.
+        struct stat opened, named;
+        if (LockExclusively(fd) && fstat(fd, &opened) == 0 && lstat(path->c_str(), &named) == 0 &&
+            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+            *hold = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (*hold < 0) {
+                const int why = errno;
+                close(fd);
+                unlink(path->c_str());
+                errno = why;
+                return -1;
+            }
+            // mkstemp makes the file private; give it the permissions a new file gets.
+            static const mode_t mask = [] {
+                mode_t current = umask(0);
+                umask(current);
+                return current;
+            }();
+            fchmod(fd, 0666 & ~mask);
+            return fd;
+        }
+        close(fd);
     }
-    return fd;
+    errno = EEXIST;
+    return -1;
+}
+
+void RemoveIfStale(const std::string &path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return;
+    struct stat opened, named;
+    // The lock is held until the descriptor closes: no run can take the file
+    // meanwhile, and the name is checked to be still that file.
+    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        time(nullptr) - opened.st_mtime >= kStaleSeconds && LockExclusively(fd) &&
+        lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino)
+        unlink(path.c_str());
+    close(fd);
 }
 
 bool RenameTemporary(const std::string &from, const std::string &to, bool replace) {
@@ -340,10 +495,6 @@ bool RenameTemporary(const std::string &from, const std::string &to, bool replac
 }
 
 long ProcessNumber() { return static_cast<long>(getpid()); }
-
-bool ProcessEnded(long number) {
-    return number > 0 && kill(static_cast<pid_t>(number), 0) != 0 && errno == ESRCH;
-}
 
 void PauseBriefly() {
     struct timespec pause = {0, 1000000};
@@ -378,6 +529,17 @@ void RemoveTemporaryFilesOnInterruption() {
     pthread_attr_destroy(&attributes);
 }
 
+int OpenToLock(const std::string &path) {
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+}
+
+bool LockExclusively(int fd) {
+    int locked;
+    while ((locked = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    return locked == 0;
+}
+
 bool MakeFolder(const std::string &path) { return mkdir(path.c_str(), 0777) == 0; }
 
 bool ListedAsRegular(const struct dirent &entry) { return entry.d_type == DT_REG; }
@@ -403,6 +565,7 @@ bool IsSymbolicLink(const std::string &path) {
     return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+bool IsLinkMode(unsigned mode) { return S_ISLNK(mode); }
 std::string RealPath(const std::string &path) {
     char *real = realpath(path.c_str(), nullptr);
     if (real == nullptr) return std::string();
@@ -428,5 +591,17 @@ int TerminalColumns(int fd) {
 void StandardStreamsAsBytes() {}
 
 void FileSizeLimitFailsWrites() { signal(SIGXFSZ, SIG_IGN); }
+
+void HoldStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number: fd itself, the ones below being open.
+        const int held = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (held >= 0 && held != fd) {
+            dup2(held, fd);
+            close(held);
+        }
+    }
+}
 
 }  // namespace mass11

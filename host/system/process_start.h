@@ -13,6 +13,13 @@ void StandardStreamsAsBytes();
 // rather than a signal ending the process with the report cut mid-line.
 void FileSizeLimitFailsWrites();
 
+// A standard descriptor (0, 1 or 2) that was closed when the command started
+// gets a stand-in, so that no file the run opens takes its number (the report
+// would get the documents' text, say); the stand-in is the null device opened
+// the wrong way, so that using the lost stream still fails (EBADF), as it
+// would have. Call first, before anything opens a file.
+void HoldStandardDescriptors();
+
 }  // namespace mass11
 
 #endif

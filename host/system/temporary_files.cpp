@@ -29,6 +29,7 @@ enum SlotState : int { kFree, kBusy, kLive, kCleaning };
 struct Slot {
     std::atomic<int> state{kFree};
     char *path = nullptr;  // the temporary file; owned by the slot while not Free
+    int hold = -1;         // keeps the file's lock until it is renamed or removed
 };
 
 // More than the most jobs the command runs at once, each with one file open.
@@ -48,6 +49,8 @@ int ClaimSlot() {
 void Release(int slot) {
     free(slots[slot].path);
     slots[slot].path = nullptr;
+    if (slots[slot].hold >= 0) close(slots[slot].hold);
+    slots[slot].hold = -1;
     slots[slot].state.store(kFree);
 }
 
@@ -63,24 +66,24 @@ bool IsAlphanumeric(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// ".mass11-PID-XXXXXX": the process number, when the name is one of ours.
-long TemporaryOwner(const std::string &name) {
+// ".mass11-PID-XXXXXX": whether the name is one of ours, whatever the
+// process number (one digit in a container, say).
+bool IsOurs(const std::string &name) {
     const size_t prefix = sizeof kPrefix - 1;
-    if (name.size() < prefix + 9 || name.compare(0, prefix, kPrefix) != 0) return -1;
+    if (name.size() < prefix + 8 || name.compare(0, prefix, kPrefix) != 0) return false;
     const size_t dash = name.size() - 7;
-    if (name[dash] != '-' || dash == prefix) return -1;
+    if (name[dash] != '-' || dash == prefix) return false;
     for (size_t i = dash + 1; i < name.size(); ++i)
-        if (!IsAlphanumeric(name[i])) return -1;
-    long number = 0;
-    for (size_t i = prefix; i < dash; ++i) {
-        if (name[i] < '0' || name[i] > '9' || number > 100000000) return -1;
-        number = number * 10 + (name[i] - '0');
-    }
-    return number;
+        if (!IsAlphanumeric(name[i])) return false;
+    for (size_t i = prefix; i < dash; ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    return true;
 }
 
 // The temporary files that runs which were killed left in a folder are
-// removed the first time this run writes there: their process has ended.
+// removed the first time this run writes there, those that no live run
+// owns (RemoveIfStale): whose they are is never told by the number in the
+// name, which may be another PID namespace's or machine's.
 void RemoveStaleOnce(const std::string &folder) {
     static std::mutex lock;
     static std::set<std::string> cleaned;
@@ -90,18 +93,15 @@ void RemoveStaleOnce(const std::string &folder) {
     }
     DIR *dir = opendir(folder.empty() ? "." : folder.c_str());
     if (dir == nullptr) return;
-    while (dirent *entry = readdir(dir)) {
-        const long owner = TemporaryOwner(entry->d_name);
-        if (owner > 0 && owner != ProcessNumber() && ProcessEnded(owner))
-            unlink((folder + entry->d_name).c_str());
-    }
+    while (dirent *entry = readdir(dir))
+        if (IsOurs(entry->d_name)) RemoveIfStale(folder + entry->d_name);
     closedir(dir);
 }
 
 }  // namespace
 
 bool IsTemporaryName(const std::string &name) {
-    if (TemporaryOwner(name) >= 0) return true;
+    if (IsOurs(name)) return true;
     // The form before: "." + the output's name + "." + six characters.
     if (name.size() < 9 || name[0] != '.' || name[name.size() - 7] != '.') return false;
     for (size_t i = name.size() - 6; i < name.size(); ++i)
@@ -136,19 +136,22 @@ int CreateTemporaryFile(const std::string &path, std::string *temporary, int *sl
         errno = EINTR;
         return -1;
     }
-    int fd = CreateUniqueFile(temporary);
+    int hold = -1;
+    int fd = CreateUniqueFile(temporary, &hold);
     char *copy = fd >= 0 ? strdup(temporary->c_str()) : nullptr;
     if (copy == nullptr) {
         int why = fd >= 0 ? ENOMEM : errno;
         if (fd >= 0) {
-            close(fd);
             unlink(temporary->c_str());
+            close(fd);
+            if (hold >= 0) close(hold);
         }
         Release(*slot);
         errno = why;
         return -1;
     }
     slots[*slot].path = copy;
+    slots[*slot].hold = hold;
     slots[*slot].state.store(kLive);
     return fd;
 }

@@ -14,6 +14,7 @@
 #include "mass11filter.h"
 #include "system/child_process.h"
 #include "system/dynamic_library.h"
+#include "system/file_lock.h"
 #include "system/folders.h"
 #include "system/input_file.h"
 #include "system/interruption.h"
@@ -112,9 +113,11 @@ ProgramResult RunProgram(const std::vector<std::string> &, const std::vector<std
 // registry's platform needs here are trivial.
 long ProcessNumber() { return 1; }
 
-bool ProcessEnded(long) { return false; }
+// No other run shares a page's files: none is ever stale.
+void RemoveIfStale(const std::string &) {}
 
-int CreateUniqueFile(std::string *path) {
+int CreateUniqueFile(std::string *path, int *hold) {
+    *hold = -1;
     const int fd = mkstemp(&(*path)[0]);
     if (fd >= 0) {
         // mkstemp makes the file private; give it the permissions a new file gets.
@@ -149,6 +152,7 @@ bool MakeFolder(const std::string &path) { return mkdir(path.c_str(), 0777) == 0
 
 // The page reads only the document it was handed: it follows no links.
 bool IsSymbolicLink(const std::string &) { return false; }
+bool IsLinkMode(unsigned) { return false; }
 std::string RealPath(const std::string &) { return std::string(); }
 std::string LinkText(const std::string &) { return std::string(); }
 
@@ -157,5 +161,13 @@ std::string LinkText(const std::string &) { return std::string(); }
 int TerminalColumns(int) { return 0; }
 void StandardStreamsAsBytes() {}
 void FileSizeLimitFailsWrites() {}
+
+// A page's streams are the runtime's, never closed.
+void HoldStandardDescriptors() {}
+
+int OpenToLock(const std::string &path) { return open(path.c_str(), O_WRONLY | O_CREAT, 0666); }
+
+// A page is the only process: no other can hold a file.
+bool LockExclusively(int) { return true; }
 
 }  // namespace mass11

@@ -8,13 +8,16 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <windows.h>
 
 #include <atomic>
 
 #include "system/child_process.h"
 #include "system/dynamic_library.h"
+#include "system/file_lock.h"
 #include "system/folders.h"
 #include "system/input_file.h"
 #include "system/interruption.h"
@@ -139,19 +142,22 @@ BOOL WINAPI OnConsoleInterruption(DWORD event) {
 
 long ProcessNumber() { return static_cast<long>(GetCurrentProcessId()); }
 
-bool ProcessEnded(long number) {
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(number));
-    if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
-    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    return ended;
+// A file another process has open cannot be removed here, and a run keeps
+// its temporary files open until they are renamed: one that is old and can
+// be removed is no live run's.
+void RemoveIfStale(const std::string &path) {
+    struct _stat64 st;
+    if (_stat64(path.c_str(), &st) == 0 && (st.st_mode & _S_IFREG) != 0 &&
+        _time64(nullptr) - st.st_mtime >= kStaleSeconds)
+        DeleteFileA(path.c_str());
 }
 
 // _mktemp tries the same few names in every thread of a process, so two
 // outputs written at once could both pick one and the second fail: the names
 // here come from a count of this process's calls (its number is in the name
 // already), and one left by an earlier process is stepped over.
-int CreateUniqueFile(std::string *path) {
+int CreateUniqueFile(std::string *path, int *hold) {
+    *hold = -1;
     static std::atomic<uint64_t> made{0};
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     const size_t first = path->size() - 6;
@@ -187,6 +193,7 @@ bool MakeFolder(const std::string &path) { return _mkdir(path.c_str()) == 0; }
 
 // The host follows no links here: nothing is one, and no real path is asked.
 bool IsSymbolicLink(const std::string &) { return false; }
+bool IsLinkMode(unsigned) { return false; }
 std::string RealPath(const std::string &) { return std::string(); }
 std::string LinkText(const std::string &) { return std::string(); }
 
@@ -202,5 +209,22 @@ void StandardStreamsAsBytes() {
 
 // No signal ends a process at a file-size limit here: a write just fails.
 void FileSizeLimitFailsWrites() {}
+
+// The C runtime gives a closed standard stream a stand-in of its own.
+void HoldStandardDescriptors() {}
+
+int OpenToLock(const std::string &path) { return open(path.c_str(), O_WRONLY | O_CREAT, 0666); }
+
+// One byte far past any data is locked: the lock is mandatory here, and no
+// write of the holder's reaches it.
+bool LockExclusively(int fd) {
+    const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    OVERLAPPED at = {};
+    at.OffsetHigh = 0x7FFFFFFF;
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+        return true;
+    errno = EWOULDBLOCK;
+    return false;
+}
 
 }  // namespace mass11

@@ -6,11 +6,13 @@
 // its paragraph styles (centred and justified lines, the header's, the
 // footer's and a note's paragraphs) from the reference document built from
 // packaging/pandoc/reference-docx.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,8 +27,11 @@ namespace mass11 {
 namespace {
 
 // A conversion of a large document takes pandoc a while; one that does not
-// end is stopped.
-constexpr int kPandocTimeLimitSeconds = 600;
+// end is stopped: after kPandocSeconds, and a second more for each
+// kPandocBytesPerSecond of the tree it is given (pandoc reads several MB a
+// second), so that a pandoc that never exits ends the run in time.
+constexpr int kPandocSeconds = 20;
+constexpr uint64_t kPandocBytesPerSecond = 256 * 1024;
 
 // Sets the time of every entry of the zip file at path (both its local header
 // and its central directory record) to noon on 2000-01-01, as the odt
@@ -114,9 +119,11 @@ class PandocRouteWriter : public DocumentWriter {
 
     void Begin(const DocumentStart &start) override {
         std::string error;
-        tree_ = FileOutput::Create(TemporaryFolder() + "/mass11-tree.json", &error);
+        const std::string folder = TemporaryFolder();
+        tree_ = FileOutput::Create(folder + "/mass11-tree.json", &error);
         if (!tree_) {
-            out_.Fail(error);
+            out_.Fail(options_.title + ": cannot write pandoc's input in the temporary folder " +
+                      folder + " ($TMPDIR): " + strerror(errno));
             return;
         }
         // DOCX: rows as Word paragraphs with their stops, not tables.
@@ -186,8 +193,11 @@ class PandocRouteWriter : public DocumentWriter {
         // what pandoc writes.
         argv.push_back("--metadata=identifier:urn:mass11:" + options_.title);
         std::string messages;
-        switch (RunProgram(argv, {"SOURCE_DATE_EPOCH=946728000"}, tree_->TemporaryPath(),
-                           kPandocTimeLimitSeconds, &messages)) {
+        const int seconds =
+            kPandocSeconds +
+            static_cast<int>(std::min<uint64_t>(tree_->written() / kPandocBytesPerSecond, 1 << 20));
+        switch (RunProgram(argv, {"SOURCE_DATE_EPOCH=946728000"}, tree_->TemporaryPath(), seconds,
+                           &messages)) {
         case ProgramResult::kSucceeded:
             if (!FixZipTimes(written) || !CopyTo(written, out_))
                 out_.Fail(options_.title + ": cannot read back what pandoc wrote");
@@ -195,6 +205,9 @@ class PandocRouteWriter : public DocumentWriter {
         case ProgramResult::kNotFound:
             return out_.Fail(options_.title + ": pandoc is not installed (it writes " + format_ +
                              "; on Debian: apt-get install pandoc)");
+        case ProgramResult::kTimedOut:
+            return out_.Fail(options_.title + ": pandoc did not finish within " +
+                             std::to_string(seconds) + " seconds: stopped");
         case ProgramResult::kFailed: break;
         }
         while (!messages.empty() && (messages.back() == '\n' || messages.back() == '\r'))

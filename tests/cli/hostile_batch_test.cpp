@@ -10,15 +10,18 @@
 #include <pwd.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,6 +202,46 @@ std::string Field(const std::string &line, const std::string &key) {
 bool IsRegular(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The statuses of a report's lines, counted by name.
+std::map<std::string, int> Statuses(const std::string &report) {
+    std::map<std::string, int> counts;
+    size_t begin = 0;
+    for (size_t end; (end = report.find('\n', begin)) != std::string::npos; begin = end + 1)
+        ++counts[Field(report.substr(begin, end - begin), "status")];
+    if (begin < report.size()) ++counts["(a line cut short)"];
+    return counts;
+}
+
+std::string Describe(const std::map<std::string, int> &counts) {
+    std::string text;
+    for (const auto &[name, count] : counts) text += name + "=" + std::to_string(count) + " ";
+    return text;
+}
+
+// Puts fd on the child's descriptor target (standard output, say); -1 closes it.
+std::function<void()> OnDescriptor(int fd, int target) {
+    return [fd, target] {
+        if (fd < 0)
+            close(target);
+        else
+            dup2(fd, target);
+    };
+}
+
+// Sets a file's times to seconds ago.
+void SetAge(const std::string &path, time_t seconds) {
+    const time_t then = time(nullptr) - seconds;
+    struct timeval times[2] = {{then, 0}, {then, 0}};
+    utimes(path.c_str(), times);
+}
+
+// A tree of count copies of the memo in dir/name.
+void MemoTree(const Scratch &dir, const std::string &name, int count) {
+    mkdir((dir / name).c_str(), 0777);
+    for (int i = 0; i < count; ++i)
+        WriteFile(dir / (name + "/m" + std::to_string(i) + ".m11"), Memo());
 }
 
 struct Row {
@@ -471,6 +514,8 @@ const std::vector<Row> &Rows() {
              // process that is gone.
              WriteFile(dir / "in/.d140.json.Mw30ba", Memo());
              WriteFile(dir / "in/.mass11-999999999-Ab3dEf", Memo());
+             // Stale: no run holds it, and it has not changed for hours.
+             SetAge(dir / "in/.mass11-999999999-Ab3dEf", 7200);
              Run run{{"trace", "--skip-existing", "-r", "--beside", dir / "in"}};
              Outcome &o = run.Go();
              std::string names;
@@ -655,6 +700,598 @@ const std::vector<Row> &Rows() {
              all += Failures(
                  {f.status == 0 ? "" : "follow: status " + std::to_string(f.status),
                   IsRegular(dir / "out2/passwd.txt") ? "" : "--follow-links: not followed"});
+             return all;
+         }},
+        {"17 an input whose text did not reach standard output is failed", nullptr,
+         [](Scratch &dir) {
+             MemoTree(dir, "in", 12);
+             std::string all;
+             // Where standard output goes: a full device, a pipe whose reader is
+             // gone (as a shell ignoring SIGPIPE leaves it, and as it is).
+             struct Sink {
+                 const char *name;
+                 bool pipe;
+                 bool ignorePipeSignal;
+             };
+             for (const Sink &sink : {Sink{"/dev/full", false, false}, Sink{"pipe", true, true},
+                                      Sink{"pipe, SIGPIPE", true, false}}) {
+                 for (const std::vector<std::string> &shape :
+                      {std::vector<std::string>{"-r", "-j", "1", dir / "in"},
+                       std::vector<std::string>{"-r", "-j", "4", "--label", dir / "in"},
+                       std::vector<std::string>{"-o", "-", dir / "in/m0.m11", dir / "in/m1.m11"},
+                       std::vector<std::string>{dir / "in/m0.m11"}}) {
+                     unlink((dir / "r.jsonl").c_str());
+                     std::vector<std::string> args = {"text", "--report", dir / "r.jsonl"};
+                     args.insert(args.end(), shape.begin(), shape.end());
+                     Run run{args};
+                     int fds[2] = {-1, -1};
+                     if (sink.pipe) {
+                         if (pipe(fds) != 0) return std::string("no pipe");
+                         close(fds[0]);
+                     }
+                     const int fd = sink.pipe ? fds[1] : open(sink.name, O_WRONLY);
+                     const bool ignore = sink.ignorePipeSignal;
+                     run.inChild = [fd, ignore] {
+                         dup2(fd, 1);
+                         if (ignore) signal(SIGPIPE, SIG_IGN);
+                     };
+                     Outcome &o = run.Go();
+                     close(fd);
+                     const auto counts = Statuses(ReadFile(dir / "r.jsonl"));
+                     const std::string what = std::string(sink.name) + " " + shape[0] + " " +
+                                              std::to_string(shape.size()) + ": ";
+                     const bool killed = o.status == 128 + SIGPIPE && !ignore && sink.pipe;
+                     all += Failures(
+                         {o.status == 1 || killed ? ""
+                                                  : what + "status " + std::to_string(o.status),
+                          counts.count("converted") == 0 ? ""
+                                                         : what + "reported " + Describe(counts),
+                          killed || o.err.find(" 0 converted") != std::string::npos ||
+                                  shape.size() == 1
+                              ? ""
+                              : what + "summary: " + o.err});
+                 }
+             }
+             return all;
+         }},
+        {"18 a standard descriptor closed at the start is never reused", nullptr,
+         [](Scratch &dir) {
+             MemoTree(dir, "in", 5);
+             std::string all;
+             struct Case {
+                 const char *name;
+                 int closed;                     // the descriptor closed
+                 std::vector<std::string> more;  // the inputs and outputs
+                 int status;
+             };
+             for (const Case &c : {
+                      Case{"stdout, text to it", 1, {"-r", dir / "in"}, 1},
+                      Case{"stdout, outputs in a folder",
+                           1,
+                           {"-r", "-o", dir / "o1", dir / "in"},
+                           0},
+                      Case{"stderr, a summary to say", 2, {"-r", "-o", dir / "o2", dir / "in"}, 1},
+                      Case{"stderr, quiet", 2, {"-q", "-r", "-o", dir / "o3", dir / "in"}, 0},
+                      Case{"stdin, read", 0, {"-o", dir / "o4", "-", dir / "in/m0.m11"}, 1},
+                  }) {
+                 unlink((dir / "r.jsonl").c_str());
+                 std::vector<std::string> args = {"text", "--report", dir / "r.jsonl"};
+                 args.insert(args.end(), c.more.begin(), c.more.end());
+                 Run run{args};
+                 run.inChild = OnDescriptor(-1, c.closed);
+                 Outcome &o = run.Go();
+                 const std::string report = ReadFile(dir / "r.jsonl");
+                 const auto counts = Statuses(report);
+                 int lines = 0;
+                 for (const auto &[name, count] : counts) lines += count;
+                 const std::string what = std::string(c.name) + ": ";
+                 all += Failures(
+                     {o.status == c.status ? "" : what + "status " + std::to_string(o.status),
+                      counts.count("") == 0 && counts.count("(a line cut short)") == 0
+                          ? ""
+                          : what + "lines that are not the report's: " + report.substr(0, 300),
+                      lines == (c.closed == 0 ? 2 : 5) ? ""
+                                                       : what + std::to_string(lines) + " lines",
+                      c.closed != 1 || c.status != 1 || counts.count("converted") == 0
+                          ? ""
+                          : what + "reported converted"});
+             }
+             return all;
+         }},
+        {"19 identify, info, help and version fail when their answer is lost", nullptr,
+         [](Scratch &dir) {
+             WriteFile(dir / "m.m11", Memo());
+             std::string all;
+             struct Case {
+                 std::vector<std::string> args;
+                 int status;
+             };
+             const int full = open("/dev/full", O_WRONLY);
+             for (const Case &c :
+                  {Case{{"identify", dir / "m.m11"}, 3}, Case{{"info"}, 1}, Case{{"--help"}, 1},
+                   Case{{"text", "--help"}, 1}, Case{{"--version"}, 1}}) {
+                 for (int fd : {full, -1}) {
+                     Run run{c.args};
+                     run.inChild = OnDescriptor(fd, 1);
+                     Outcome &o = run.Go();
+                     all += Failures({o.status == c.status
+                                          ? ""
+                                          : c.args[0] + (fd < 0 ? " >&-" : " >/dev/full") +
+                                                ": status " + std::to_string(o.status),
+                                      Contains(o.err, "standard output")});
+                 }
+             }
+             close(full);
+             return all;
+         }},
+        {"20 temporary files of any process are never inputs; only those no run owns go", nullptr,
+         [](Scratch &dir) {
+             mkdir((dir / "in").c_str(), 0777);
+             WriteFile(dir / "in/d.m11", Memo());
+             struct Temporary {
+                 const char *name;
+                 time_t age;   // seconds since it last changed
+                 bool locked;  // a live run (of another PID namespace, say) holds it
+                 bool stays;
+             };
+             const Temporary temporaries[] = {
+                 {".mass11-1-Ab3dEf", 7200, false, false},  // a container's first process
+                 {".mass11-42-Qw3rTy", 86400, false, false},
+                 {".mass11-7-Zz9yXw", 0, false, true},  // just made, by a run without the lock
+                 {".mass11-999999999-Kk1mNo", 7200, true,
+                  true},  // a number that is no process here
+                 {".mass11-1-Lo6kEd", 7200, true, true},
+             };
+             std::vector<int> held;
+             for (const Temporary &t : temporaries) {
+                 const std::string path = dir / ("in/" + std::string(t.name));
+                 WriteFile(path, Memo());
+                 if (t.locked) {
+                     const int fd = open(path.c_str(), O_RDONLY);
+                     flock(fd, LOCK_EX);
+                     held.push_back(fd);
+                 }
+                 SetAge(path, t.age);
+             }
+             std::string all;
+             for (const char *format : {"text", "trace"}) {
+                 unlink((dir / "in/d.txt").c_str());
+                 Run run{{format, "-r", "--beside", "--report", dir / "r.jsonl", dir / "in"}};
+                 Outcome &o = run.Go();
+                 const std::string report = ReadFile(dir / "r.jsonl");
+                 all += Failures(
+                     {o.status == 0
+                          ? ""
+                          : std::string(format) + ": status " + std::to_string(o.status) + o.err,
+                      Statuses(report) == std::map<std::string, int>{{"converted", 1}}
+                          ? ""
+                          : std::string(format) + ": a temporary was an input: " + report});
+             }
+             for (const Temporary &t : temporaries)
+                 all += Failures(
+                     {IsRegular(dir / ("in/" + std::string(t.name))) == t.stays
+                          ? ""
+                          : std::string(t.name) + (t.stays ? " was removed" : " was left")});
+             for (const std::string &name : ListFolder(dir / "in"))
+                 all += Failures({name.find(".mass11-") != 0 || name.size() == 16 ||
+                                          name.size() == 17 || name.size() == 24
+                                      ? ""
+                                      : "an output of a temporary: " + name});
+             for (int fd : held) close(fd);
+             return all;
+         }},
+        {"21 a report the run makes is never one of its inputs", nullptr,
+         [](Scratch &dir) {
+             std::string all;
+             struct Case {
+                 const char *name;
+                 std::vector<std::string> args;  // after text --report REPORT
+                 std::string report;
+                 std::string notWritten;  // the report's output, were it an input
+             };
+             MemoTree(dir, "in", 3);
+             mkdir((dir / "in/sub").c_str(), 0777);
+             const std::vector<Case> cases = {
+                 {"in the tree walked",
+                  {"-r", "-o", dir / "o1", dir / "in"},
+                  dir / "in/r1.jsonl",
+                  dir / "o1/r1.txt"},
+                 {"deeper, four jobs",
+                  {"-j", "4", "-r", "-o", dir / "o2", dir / "in"},
+                  dir / "in/sub/r2.jsonl",
+                  dir / "o2/sub/r2.txt"},
+                 {"beside",
+                  {"-r", "--beside", dir / "in/sub"},
+                  dir / "in/sub/r3.jsonl",
+                  dir / "in/sub/r3.txt"},
+                 {"named as an input",
+                  {"-o", dir / "o4", dir / "r4.jsonl", Sample("memo")},
+                  dir / "r4.jsonl",
+                  dir / "o4/r4.txt"},
+             };
+             for (const Case &c : cases) {
+                 std::vector<std::string> args = {"text", "--report", c.report};
+                 args.insert(args.end(), c.args.begin(), c.args.end());
+                 Run run{args};
+                 Outcome &o = run.Go();
+                 const std::string report = ReadFile(c.report);
+                 const auto counts = Statuses(report);
+                 const std::string what = std::string(c.name) + ": ";
+                 all +=
+                     Failures({o.status == 1 ? "" : what + "status " + std::to_string(o.status),
+                               Contains(o.err, "report"),
+                               counts.count("failed") == 1 && counts.count("warned") == 0 &&
+                                       counts.count("") == 0
+                                   ? ""
+                                   : what + "the report: " + report,
+                               IsRegular(c.notWritten) ? what + "the report was converted" : ""});
+                 unlink(c.report.c_str());
+                 unlink(c.notWritten.c_str());
+             }
+             return all;
+         }},
+        {"22 a report another run is writing is refused, by any of its names", nullptr,
+         [](Scratch &dir) {
+             std::string all;
+             const std::string report = dir / "r.jsonl";
+             symlink("r.jsonl", (dir / "link.jsonl").c_str());
+             for (const std::string &second :
+                  {report, dir / "link.jsonl", dir / "hard.jsonl", dir.path() + "/./r.jsonl"}) {
+                 unlink(report.c_str());
+                 unlink((dir / "hard.jsonl").c_str());
+                 // The first run holds its report while it waits for its input, a
+                 // pipe on its standard input, which waits as long as it takes.
+                 int feed[2];
+                 if (pipe(feed) != 0) return std::string("no pipe");
+                 const std::vector<std::string> firstArgs = {
+                     kExe, "text", "--report", report, "-o", dir / "o1.txt", "--force", "-"};
+                 const std::string firstErr = dir / "first.err";
+                 const pid_t first = fork();
+                 if (first == 0) {
+                     dup2(feed[0], 0);
+                     close(feed[1]);
+                     const int e = open(firstErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+                     dup2(e, 2);
+                     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+                     std::vector<char *> argv;
+                     for (const std::string &a : firstArgs)
+                         argv.push_back(const_cast<char *>(a.c_str()));
+                     argv.push_back(nullptr);
+                     execv(kExe.c_str(), argv.data());
+                     _exit(127);
+                 }
+                 close(feed[0]);
+                 const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                 while (!IsRegular(report) && std::chrono::steady_clock::now() < until)
+                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                 link(report.c_str(), (dir / "hard.jsonl").c_str());
+                 Run run{
+                     {"text", "--report", second, "-o", dir / "o2.txt", "--force", Sample("memo")}};
+                 run.seconds = 60;
+                 Outcome &o = run.Go();
+                 const std::string memo = Memo();
+                 (void)!write(feed[1], memo.data(), memo.size());
+                 close(feed[1]);
+                 const int status = WaitFor(first);
+                 const std::string lines = ReadFile(report);
+                 const auto counts = Statuses(lines);
+                 const std::string what = second + ": ";
+                 all += Failures({status == 0 ? "" : what + "the first run: " + ReadFile(firstErr),
+                                  o.status == 1
+                                      ? ""
+                                      : what + "the second run: status " + std::to_string(o.status),
+                                  Contains(o.err, "another run"),
+                                  counts == std::map<std::string, int>{{"converted", 1}} &&
+                                          Contains(lines, "\"input\":\"-\"").empty()
+                                      ? ""
+                                      : what + "the report: " + lines});
+             }
+             return all;
+         }},
+        {"23 a link in the output tree that leads nowhere makes no folder", nullptr,
+         [](Scratch &dir) {
+             MemoTree(dir, "in", 4);
+             mkdir((dir / "in/sub").c_str(), 0777);
+             WriteFile(dir / "in/sub/s.m11", Memo());
+             mkdir((dir / "out").c_str(), 0777);
+             mkdir((dir / "elsewhere").c_str(), 0777);
+             // Absolute, relative, a chain of two, and a folder of the mirror.
+             symlink((dir / "nowhere/a/x.txt").c_str(), (dir / "out/m0.txt").c_str());
+             symlink("../elsewhere/b/c/x.txt", (dir / "out/m1.txt").c_str());
+             symlink("m2-next.txt", (dir / "out/m2.txt").c_str());
+             symlink((dir / "elsewhere/d/x.txt").c_str(), (dir / "out/m2-next.txt").c_str());
+             symlink("../elsewhere/e/f", (dir / "out/sub").c_str());
+             std::string all;
+             for (const char *jobs : {"1", "4"}) {
+                 Run run{{"text", "-j", jobs, "-r", "-o", dir / "out", dir / "in"}};
+                 Outcome &o = run.Go();
+                 all += Failures(
+                     {o.status == 1 ? "" : std::string("status ") + std::to_string(o.status),
+                      Contains(o.err, "m0"), Contains(o.err, "m1"), Contains(o.err, "m2"),
+                      ReadFile(dir / "out/m3.txt") == MemoText() ? "" : "m3 was not converted",
+                      ListFolder(dir / "elsewhere").empty() ? "" : "a folder was made elsewhere",
+                      access((dir / "nowhere").c_str(), F_OK) != 0 ? "" : "nowhere/ was made"});
+             }
+             return all;
+         }},
+        {"24 a file or a device whose read would wait is given up",
+         [] {
+             for (const char *path : {"/proc/kmsg", "/dev/kmsg"}) {
+                 const int fd = open(path, O_RDONLY | O_NONBLOCK);
+                 if (fd >= 0) {
+                     close(fd);
+                     return std::string();
+                 }
+             }
+             return std::string("neither /proc/kmsg nor /dev/kmsg can be read here");
+         },
+         [](Scratch &dir) {
+             std::string all;
+             for (const char *path : {"/proc/kmsg", "/dev/kmsg"}) {
+                 const int fd = open(path, O_RDONLY | O_NONBLOCK);
+                 if (fd < 0) continue;
+                 close(fd);
+                 for (const std::vector<std::string> &args :
+                      {std::vector<std::string>{"text", path},
+                       std::vector<std::string>{"text", "-o", dir / "out", path, Sample("memo")}}) {
+                     Run run{args};
+                     run.seconds = 30;
+                     Outcome &o = run.Go();
+                     all += Failures({o.status == 1 ? ""
+                                                    : std::string(path) + " " + args[1] +
+                                                          ": status " + std::to_string(o.status),
+                                      Contains(o.err, path)});
+                 }
+             }
+             return all;
+         }},
+        {"25 an output folder inside the tree walked never drops its documents", nullptr,
+         [](Scratch &dir) {
+             MemoTree(dir, "in", 2);
+             MemoTree(dir, "in/sub", 2);
+             symlink("in/sub", (dir / "outlink").c_str());
+             symlink("in", (dir / "inlink").c_str());
+             std::string all;
+             struct Case {
+                 const char *name;
+                 std::vector<std::string> args;  // after text -r
+             };
+             for (const Case &c : {
+                      Case{"in/sub", {"-o", dir / "in/sub", dir / "in"}},
+                      Case{"in/sub/", {"-o", dir / "in/sub/", dir / "in"}},
+                      Case{"in/./sub", {"-o", dir.path() + "/in/./sub", dir / "in"}},
+                      Case{"a new in/new", {"-o", dir / "in/new", dir / "in"}},
+                      Case{"a link into the tree", {"-o", dir / "outlink", dir / "in"}},
+                      Case{"the tree by a link", {"-o", dir / "in/sub", dir / "inlink"}},
+                      Case{"two folders", {"-o", dir / "in/sub", Sample("memo"), dir / "in"}},
+                  }) {
+                 Run run{{"text", "-r"}};
+                 run.args.insert(run.args.end(), c.args.begin(), c.args.end());
+                 Outcome &o = run.Go();
+                 std::string tree;
+                 for (const std::string &name : ListTree(dir / "in")) tree += name + " ";
+                 all += Failures(
+                     {o.status == 1 ? ""
+                                    : std::string(c.name) + ": status " + std::to_string(o.status),
+                      Contains(o.err, "inside the folder walked"),
+                      tree == "m0.m11 m1.m11 sub/m0.m11 sub/m1.m11 "
+                          ? ""
+                          : std::string(c.name) + ": written: " + tree});
+             }
+             // Reached through a link that leads out of the tree.
+             mkdir((dir / "out").c_str(), 0777);
+             WriteFile(dir / "out/kept.m11", Memo());
+             symlink("../out", (dir / "in/toout").c_str());
+             Run follow{{"text", "-r", "--follow-links", "-o", dir / "out", dir / "in"}};
+             Outcome &f = follow.Go();
+             all += Failures(
+                 {f.status == 1 ? "" : "--follow-links: status " + std::to_string(f.status),
+                  Contains(f.err, dir / "in/toout"),
+                  IsRegular(dir / "out/sub/m0.txt") ? "" : "the others were not converted"});
+             return all;
+         }},
+        {"26 what the walk looked at is what is read, whatever is swapped after", nullptr,
+         [](Scratch &dir) {
+             mkdir((dir / "secret").c_str(), 0777);
+             const std::string secret = Document("line SECRET WORDS\n");
+             WriteFile(dir / "secret/x.m11", secret);
+             WriteFile(dir / "secret/s.m11", secret);
+             std::string all;
+             // Each swap is made once the walk has listed the tree: while the
+             // first input, a fifo, waits for its writer.
+             struct Swap {
+                 const char *name;
+                 std::function<void(Scratch &)> make, swap;
+             };
+             const std::vector<Swap> swaps = {
+                 {"a folder for a link",
+                  [](Scratch &d) {
+                      mkdir((d / "in/sub").c_str(), 0777);
+                      WriteFile(d / "in/sub/x.m11", Memo());
+                  },
+                  [](Scratch &d) {
+                      rename((d / "in/sub").c_str(), (d / "sub.old").c_str());
+                      symlink((d / "secret").c_str(), (d / "in/sub").c_str());
+                  }},
+                 {"a file for a link", [](Scratch &d) { WriteFile(d / "in/x.m11", Memo()); },
+                  [](Scratch &d) {
+                      unlink((d / "in/x.m11").c_str());
+                      symlink((d / "secret/x.m11").c_str(), (d / "in/x.m11").c_str());
+                  }},
+                 {"a link inside for one out",
+                  [](Scratch &d) {
+                      WriteFile(d / "in/a.m11", Memo());
+                      symlink("a.m11", (d / "in/l.m11").c_str());
+                  },
+                  [](Scratch &d) {
+                      unlink((d / "in/l.m11").c_str());
+                      symlink((d / "secret/s.m11").c_str(), (d / "in/l.m11").c_str());
+                  }},
+             };
+             for (const Swap &swap : swaps) {
+                 for (const char *jobs : {"1", "2"}) {
+                     system(("rm -rf '" + dir / "in" + "' '" + dir / "out" + "' '" +
+                             dir / "sub.old" + "'")
+                                .c_str());
+                     mkdir((dir / "in").c_str(), 0777);
+                     swap.make(dir);
+                     unlink((dir / "fifo").c_str());
+                     mkfifo((dir / "fifo").c_str(), 0666);
+                     const pid_t pid = StartMass11(
+                         {"text", "-j", jobs, "-r", "-o", dir / "out", dir / "fifo", dir / "in"},
+                         dir / "run.out", dir / "run.err");
+                     int writer = -1;
+                     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+                     while ((writer = open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK)) < 0 &&
+                            std::chrono::steady_clock::now() < until)
+                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                     swap.swap(dir);
+                     const std::string memo = Memo();
+                     if (writer >= 0) {
+                         (void)!write(writer, memo.data(), memo.size());
+                         close(writer);
+                     }
+                     WaitFor(pid);
+                     std::string leaked;
+                     for (const std::string &name : ListTree(dir / "out"))
+                         if (ReadFile(dir / ("out/" + name)).find("SECRET") != std::string::npos)
+                             leaked += name + " ";
+                     all += Failures({leaked.empty() ? ""
+                                                     : std::string(swap.name) + " -j" + jobs +
+                                                           ": the text outside was written: " +
+                                                           leaked + ReadFile(dir / "run.err")});
+                 }
+             }
+             return all;
+         }},
+        {"27 links that are no loop never walk a folder twice", nullptr,
+         [](Scratch &dir) {
+             std::string all;
+             constexpr int kLevels = 18;
+             struct Shape {
+                 const char *name;
+                 const char *tree;  // where the folders are: in, or outside it
+                 bool follow;
+                 int step2;  // the second link leads this many folders on
+             };
+             for (const Shape &shape : {Shape{"two links to the next", "in", false, 1},
+                                        Shape{"links to the next two", "in", false, 2},
+                                        Shape{"out of the tree, followed", "chain", true, 1}}) {
+                 system(
+                     ("rm -rf '" + dir / "in" + "' '" + dir / "chain" + "' '" + dir / "out" + "'")
+                         .c_str());
+                 mkdir((dir / "in").c_str(), 0777);
+                 mkdir((dir / shape.tree).c_str(), 0777);
+                 for (int i = 0; i <= kLevels; ++i)
+                     mkdir((dir / (std::string(shape.tree) + "/d" + std::to_string(i))).c_str(),
+                           0777);
+                 for (int i = 0; i < kLevels; ++i) {
+                     const std::string from =
+                         dir / (std::string(shape.tree) + "/d" + std::to_string(i));
+                     const std::string to = dir / (std::string(shape.tree) + "/d");
+                     symlink((to + std::to_string(i + 1)).c_str(), (from + "/a").c_str());
+                     symlink((to + std::to_string(std::min(i + shape.step2, kLevels))).c_str(),
+                             (from + "/b").c_str());
+                 }
+                 WriteFile(
+                     dir / (std::string(shape.tree) + "/d" + std::to_string(kLevels) + "/doc.m11"),
+                     Memo());
+                 if (std::string(shape.tree) != "in")
+                     symlink((dir / "chain/d0").c_str(), (dir / "in/start").c_str());
+                 Run run{{"text", "-r", "-o", dir / "out", dir / "in"}};
+                 if (shape.follow) run.args.insert(run.args.begin() + 1, "--follow-links");
+                 run.seconds = 20;
+                 Outcome &o = run.Go();
+                 int outputs = 0;
+                 for (const std::string &name : ListTree(dir / "out"))
+                     outputs += name.find("doc.txt") != std::string::npos;
+                 all += Failures(
+                     {o.status == 0
+                          ? ""
+                          : std::string(shape.name) + ": status " + std::to_string(o.status),
+                      outputs == 1 ? ""
+                                   : std::string(shape.name) + ": " + std::to_string(outputs) +
+                                         " outputs of one document",
+                      Contains(o.err, "walked already")});
+             }
+             return all;
+         }},
+        {"28 sizes, standard output, permissions, TMPDIR and pandoc are as the docs say", nullptr,
+         [](Scratch &dir) {
+             std::string all;
+             // A negative size is refused, never taken for no limit.
+             for (const std::vector<std::string> &args :
+                  {std::vector<std::string>{"text", "--max-input", "-1", Sample("memo")},
+                   std::vector<std::string>{"text", "--max-input=-1", Sample("memo")},
+                   std::vector<std::string>{"text", "--max-input= -2K", Sample("memo")},
+                   std::vector<std::string>{"text", "--max-list=-1", "--files-from", "/dev/null"},
+                   std::vector<std::string>{"odt", "--max-memory=-1", "-o", dir / "x.odt",
+                                            Sample("memo")}}) {
+                 Run run{args};
+                 Outcome &o = run.Go();
+                 all += Failures(
+                     {o.status == 2 ? "" : args[1] + ": status " + std::to_string(o.status),
+                      Contains(o.err, "negative")});
+             }
+             // -o - is standard output for a binary format too, when it is no terminal.
+             for (const char *format : {"odt", "pdf", "docx"}) {
+                 Run run{{format, "-o", "-", Sample("memo")}};
+                 Outcome &o = run.Go();
+                 const std::string magic = std::string(format) == "pdf" ? "%PDF-" : "PK";
+                 all += Failures({o.status == 0 ? ""
+                                                : std::string(format) + " -o -: status " +
+                                                      std::to_string(o.status) + o.err,
+                                  o.out.compare(0, magic.size(), magic) == 0
+                                      ? ""
+                                      : std::string(format) + " -o -: no package"});
+             }
+             Run two{{"odt", "-o", "-", Sample("memo"), Sample("tabs")}};
+             all += Failures({two.Go().status == 2 ? "" : "odt -o - of two: not refused"});
+             // Replacing an output keeps its permissions.
+             mkdir((dir / "out").c_str(), 0777);
+             for (mode_t mode : {mode_t{0600}, mode_t{0640}}) {
+                 for (const std::string &output : {dir / "p.txt", dir / "out/memo.txt"}) {
+                     WriteFile(output, "old\n");
+                     chmod(output.c_str(), mode);
+                     Run run{{"text", "-o", output == dir / "p.txt" ? output : dir / "out",
+                              Sample("memo"), Sample("tabs")}};
+                     if (output == dir / "p.txt") run.args.pop_back();
+                     Outcome &o = run.Go();
+                     struct stat st {};
+                     stat(output.c_str(), &st);
+                     all += Failures(
+                         {o.status == 0 ? "" : output + ": status " + std::to_string(o.status),
+                          ReadFile(output) == MemoText() ? "" : output + ": not replaced",
+                          (st.st_mode & 0777) == mode
+                              ? ""
+                              : output + ": mode " + std::to_string(st.st_mode & 0777)});
+                 }
+             }
+             // docx with a TMPDIR that is not there says so.
+             Run tmp{{"docx", "-o", dir / "t.docx", Sample("memo")}};
+             const std::string missing = dir / "no-such-folder";
+             tmp.inChild = [missing] { setenv("TMPDIR", missing.c_str(), 1); };
+             Outcome &t = tmp.Go();
+             all += Failures({t.status == 1 ? "" : "TMPDIR: status " + std::to_string(t.status),
+                              Contains(t.err, "TMPDIR"), Contains(t.err, missing + " ")});
+             // A pandoc that never exits is stopped.
+             mkdir((dir / "bin").c_str(), 0777);
+             WriteFile(dir / "bin/pandoc",
+                       "#!/bin/sh\ncase \"$1\" in --version) echo 'pandoc 3.1.3'; exit 0;; esac\n"
+                       "exec sleep 1000\n");
+             chmod((dir / "bin/pandoc").c_str(), 0755);
+             Run hang{{"docx", "-o", dir / "h.docx", Sample("memo")}};
+             const std::string path = dir / "bin" + ":" + (getenv("PATH") ? getenv("PATH") : "");
+             hang.inChild = [path] { setenv("PATH", path.c_str(), 1); };
+             hang.seconds = 90;
+             Outcome &h = hang.Go();
+             all += Failures(
+                 {h.status == 1 ? ""
+                                : "a pandoc that never exits: status " + std::to_string(h.status),
+                  Contains(h.err, "did not finish"),
+                  access((dir / "h.docx").c_str(), F_OK) != 0 ? "" : "h.docx was written"});
              return all;
          }},
     };

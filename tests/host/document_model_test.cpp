@@ -610,6 +610,45 @@ TEST(DocumentModel, CountsLongRunsOfText) {
 
 // A paragraph draws lines when any of its codes is a box-drawing or block
 // character (0xB0 to 0xDF), wherever it stands among the others.
+// A ruler that replaces another before the line ends: each tab's stop, as
+// the paragraph gives it, is one of the paragraph's ruler, or none (a tab
+// that reached the old ruler's second stop must not point past the new one's
+// only stop). Several shapes: fewer stops, none, a decimal stop pending.
+TEST(Paragraph, ATabsStopIsOfItsParagraphsRuler) {
+    class StopChecker : public DocumentWriter {
+      public:
+        explicit StopChecker(std::string &faults) : faults_(faults) {}
+        void OnParagraph(const Paragraph &p) override {
+            const std::vector<TabStop> &stops = p.style.ruler->stops;
+            for (const Inline &item : p.inlines) {
+                if (item.kind != Inline::kTab) continue;
+                const TabStop *stop = p.StopOf(item);
+                if (stop != nullptr &&
+                    (stops.empty() || stop < stops.data() || stop >= stops.data() + stops.size()))
+                    faults_ += "a stop past the ruler; ";
+            }
+        }
+
+      private:
+        std::string &faults_;
+    };
+    const std::vector<std::vector<std::array<int32_t, 3>>> replacements = {
+        {{MASS11_TAB_LEFT, ' ', 30}}, {}, {{MASS11_TAB_DECIMAL, ' ', 40}}};
+    for (int32_t kind : {MASS11_TAB_LEFT, MASS11_TAB_RIGHT, MASS11_TAB_DECIMAL}) {
+        for (const auto &replacement : replacements) {
+            std::string faults;
+            DocumentModel model(std::make_unique<StopChecker>(faults), "");
+            for (const Event &e : std::vector<Event>{
+                     Stops({{MASS11_TAB_LEFT, ' ', 10}, {kind, ' ', 20}}), Text("twelve chars"),
+                     kTab, Text("1.5"), Stops(replacement), Text("b"), kLineEnd, kDocumentEnd})
+                e(model);
+            model.OnRunEnd();
+            EXPECT_EQ(faults, "") << "second stop " << kind << ", then " << replacement.size()
+                                  << " stops";
+        }
+    }
+}
+
 TEST(Paragraph, DrawsLinesWithAnyBoxCodeAtAnyOffset) {
     for (int code = 0; code < 256; ++code) {
         for (size_t offset = 0; offset < 18; ++offset) {

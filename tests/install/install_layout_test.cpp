@@ -31,6 +31,13 @@ struct Outcome {
 
 std::string BaseName(const std::string &path) { return path.substr(path.rfind('/') + 1); }
 
+// The host libraries of the build, which the command and the module find in
+// the library folder above the package's, as installed.
+std::string HostLibraries(const std::string &command) {
+    const std::string folder = "'" + command.substr(0, command.rfind('/')) + "'";
+    return folder + "/libtessik.so* " + folder + "/libnorvale.so*";
+}
+
 // A scratch prefix: PREFIX/bin/mass11 and PREFIX/bin/<package libdir>/ with
 // the module and, when built, the odt renderer; a working folder elsewhere.
 class InstalledLayout : public ::testing::Test {
@@ -41,10 +48,11 @@ class InstalledLayout : public ::testing::Test {
         root_ = pattern;
         bin_ = root_ + "/prefix/bin";
         libdir_ = bin_ + "/" + kPackageLibdir;
-        ASSERT_EQ(Shell("mkdir -p '" + bin_ + "' '" + libdir_ + "' '" + root_ + "/work' && cp '" +
-                        MASS11_EXE + "' '" + bin_ + "/' && cp '" + MASS11_MODULE_FILE + "' '" +
-                        libdir_ + "/'"),
-                  0);
+        ASSERT_EQ(
+            Shell("mkdir -p '" + bin_ + "' '" + libdir_ + "' '" + root_ + "/work' && cp '" +
+                  MASS11_EXE + "' '" + bin_ + "/' && cp '" + MASS11_MODULE_FILE + "' '" + libdir_ +
+                  "/' && cp -P " + HostLibraries(MASS11_EXE) + " '" + libdir_ + "/../'"),
+            0);
     }
     void TearDown() override { Shell("rm -rf '" + root_ + "'"); }
 

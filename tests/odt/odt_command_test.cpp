@@ -81,7 +81,12 @@ TEST_F(OdtCommand, RefusesStandardOutput) {
     EXPECT_NE(std::string::npos, run.err.find("usage: mass11")) << run.err;
     EXPECT_FALSE(Exists(dir_ + "/one.odt"));
 
-    run = Mass11("odt one.m11 -o -");  // '-o -' names standard output
+    // '-o -' names standard output: asked for so, one package goes there when
+    // it is no terminal (here a file); two would be one stream of no use.
+    run = Mass11("odt one.m11 -o -");
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("PK", run.out.substr(0, 2));
+    run = Mass11("odt one.m11 two.m11 -o -");
     EXPECT_EQ(2, run.status);
     EXPECT_EQ("", run.out);
     EXPECT_NE(std::string::npos, run.err.find("not written to standard output")) << run.err;
@@ -147,7 +152,11 @@ TEST_F(OdtCommand, AMissingOdtLibraryFailsEachOdtConversionAndNothingElse) {
     // library beside the copy.
     const std::string command = MASS11_COMMAND;
     const std::string module = command.substr(0, command.rfind('/')) + "/libmass11filter.so";
-    ASSERT_EQ(0, std::system(("cp '" + command + "' '" + dir_ + "/mass11'").c_str()));
+    // The host libraries it is linked with come along: it finds them beside itself.
+    const std::string folder = command.substr(0, command.rfind('/'));
+    ASSERT_EQ(0, std::system(("cp '" + command + "' '" + dir_ + "/mass11' && cp -P '" + folder +
+                              "'/libtessik.so* '" + dir_ + "/'")
+                                 .c_str()));
     const std::string copy = "MASS11_MODULE='" + module + "' ./mass11";
 
     Outcome run = Mass11("odt one.m11 two.m11 -o out --jobs 2", copy);
