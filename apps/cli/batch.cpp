@@ -350,6 +350,17 @@ int Convert(const RendererInfo &renderer, const Settings &settings) {
         }
         if (!report.Open(settings.report)) return 1;
         plan.job.report = report.identity();
+        // The run's own report, found in a folder walked, is named as the
+        // report by its job rather than skipped as a file that is no document.
+        if (plan.inputs.skipFound)
+            plan.inputs.skipFound = [skip = plan.inputs.skipFound,
+                                     own = plan.job.report](const std::string &path) {
+                struct stat st;
+                FileIdentity found;
+                if (stat(path.c_str(), &st) == 0 && IdentityOf(st, &found) && found == own)
+                    return std::string();
+                return skip(path);
+            };
     }
 
     ProgressBar bar(total, barShown);
