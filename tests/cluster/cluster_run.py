@@ -13,7 +13,7 @@ import pathlib
 import random
 import sys
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "python" / "tests"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "apps" / "python" / "tests"))
 from conftest import LINE_END, document, numbered_lines, record, repeated_lines  # noqa: E402
 
 
