@@ -3,8 +3,9 @@
 # dask-scheduler and four dask-worker processes, each in a network namespace of
 # its own on a bridge made here (simulated hosts, with addresses that exist
 # only inside them), or on loopback ports where namespaces cannot be made; the
-# client in one more; all share one folder. For text (2,000 documents) and pdf
-# (800): a worker is killed mid-run and the client interrupted; a rerun with
+# client in one more; all share one folder. For text (2,000 files) and pdf
+# (800), one in a hundred a note under a document's name that must not take
+# its output: a worker is killed mid-run and the client interrupted; a rerun with
 # --skip-existing finishes; every input is in its report exactly once, every
 # output is byte for byte the command's, no temporary file is left, and one
 # more rerun converts nothing. Everything started is stopped and the

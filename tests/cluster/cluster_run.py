@@ -1,6 +1,6 @@
 """The cluster stage's documents and checks (.ci/stages/75-dask.sh).
 
-    cluster_run.py make FOLDER COUNT SEED [LINES]  COUNT documents of up to LINES lines (150), fixed-seed
+    cluster_run.py make FOLDER COUNT SEED [LINES]  COUNT files: documents of up to LINES lines (150), one in a hundred a note; fixed-seed
     cluster_run.py once REPORT FOLDER        every file of FOLDER exactly once in REPORT
     cluster_run.py atmost REPORT FOLDER      no file of FOLDER twice in REPORT, nothing else
     cluster_run.py same EXPECTED OUT         the same files, byte for byte; no temporary left
@@ -18,12 +18,18 @@ from conftest import LINE_END, document, numbered_lines, record, repeated_lines 
 
 
 def make(folder, count, seed, lines=150):
-    """Small documents of one to a few pages, in folders of up to 200."""
+    """COUNT files in folders of up to 200: small documents of one to a few
+    pages and, one in a hundred, a note under the name of the document before
+    it, which sorts first and must not take that document's output."""
     rng = random.Random(seed)
     root = pathlib.Path(folder)
     for i in range(count):
         sub = root / f"box{i // 200:03d}"
         sub.mkdir(parents=True, exist_ok=True)
+        if i % 100 == 99:
+            note = b"Box %d, item %d: see the ledger.\n" % (i // 200, i - 1)
+            (sub / f"doc{i - 1:05d}.desc").write_bytes(note * rng.randrange(1, 40))
+            continue
         kind = rng.randrange(3)
         if kind == 0:
             data = numbered_lines(rng.randrange(1, lines))

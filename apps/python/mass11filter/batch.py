@@ -214,14 +214,14 @@ def _convert_one(entry, settings):
         return _timed(result, started)
     try:
         before = os.fstat(fd)
-        result["input_bytes"] = before.st_size
         if not stat.S_ISREG(before.st_mode):
             result["message"] = f"{path}: not a regular file"
             return _timed(result, started)
+        # Refused unread, as the command refuses it: no byte of it counted.
         if before.st_size > settings["max_input"]:
-            result["message"] = (f"{path}: larger than {settings['max_input']} bytes "
-                                 "(--max-input)")
+            result["message"] = f"{path}: more than {settings['max_input']} bytes (--max-input)"
             return _timed(result, started)
+        result["input_bytes"] = before.st_size
         mass11filter._module()
         folder = os.path.dirname(entry["write"])
         if folder:
@@ -314,10 +314,42 @@ class _Item:
         self.note, self.refusal = note, refusal
 
 
-def _walk(names, recursive, extension, output_folder_identity, follow_links=False):
+def _not_a_document(path, max_input):
+    """The note that skips a file found in a folder when the structural check
+    calls it not a document (a note, an index, a scan), so that it never
+    takes a document's output; empty when it is taken. As the command's walk
+    decides it: a file that cannot be opened or checked, or is larger than
+    max_input, is taken, and its conversion says why. At most the check's
+    first mebibyte is read."""
+    import mass11filter
+
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+    except OSError:
+        return ""
+    try:
+        st = os.fstat(fd)
+        # Put there in place of a file since the walk looked: a fifo is not
+        # waited for, a device not read.
+        if not stat.S_ISREG(st.st_mode) or st.st_size > max_input:
+            return ""
+        with os.fdopen(fd, "rb", buffering=0, closefd=False) as f:
+            identity = mass11filter.identify(f)
+    except Exception:  # noqa: BLE001 (unreadable: its conversion fails with the reason)
+        return ""
+    finally:
+        os.close(fd)
+    if identity.kind != "not_a_document":
+        return ""
+    return f"{path}: {identity.description}; skipped (--all-files converts it)"
+
+
+def _walk(names, recursive, extension, output_folder_identity, follow_links=False,
+          skip_found=None):
     """The inputs in the command's order: each name, and with recursive the
     files of each folder in sorted order; temporary files never; links out of
-    the folder named not followed; the output folder not walked."""
+    the folder named not followed; the output folder not walked. skip_found:
+    for a file found in a folder, the note that skips it, or empty."""
     several = len(names) > 1
     for name in names:
         try:
@@ -337,7 +369,7 @@ def _walk(names, recursive, extension, output_folder_identity, follow_links=Fals
         real_root = os.path.realpath(name)
         yield from _walk_folder(name, _mirror_name(name) if several else "", name, real_root,
                                 [(name, _identity(st))], extension, output_folder_identity,
-                                follow_links)
+                                follow_links, skip_found)
 
 
 def _join(folder, name):
@@ -346,7 +378,8 @@ def _join(folder, name):
     return folder + name if folder.endswith("/") else folder + "/" + name
 
 
-def _walk_folder(path, mirror, root, real_root, above, extension, output_identity, follow_links):
+def _walk_folder(path, mirror, root, real_root, above, extension, output_identity, follow_links,
+                 skip_found):
     try:
         entries = sorted(os.scandir(path), key=lambda e: os.fsencode(e.name))
     except OSError as e:
@@ -385,7 +418,8 @@ def _walk_folder(path, mirror, root, real_root, above, extension, output_identit
                     continue
                 yield from _walk_folder(child, child_mirror, root, real_root,
                                         above + [(child, identity)],
-                                        extension, output_identity, follow_links)
+                                        extension, output_identity, follow_links,
+                                        skip_found)
                 continue
             if not stat.S_ISREG(st.st_mode):
                 kind = ("a named pipe" if stat.S_ISFIFO(st.st_mode)
@@ -393,6 +427,10 @@ def _walk_folder(path, mirror, root, real_root, above, extension, output_identit
                         else "a socket" if stat.S_ISSOCK(st.st_mode) else "not a regular file")
                 yield _Item(child, note=f"{child}: {kind}: skipped")
                 continue
+        note = skip_found(child) if skip_found else ""
+        if note:  # before its output is claimed
+            yield _Item(child, note=note)
+            continue
         item = _Item(child, child_mirror, True, root)
         out = _output_name(entry.name, extension)
         if out in outputs:
@@ -584,12 +622,15 @@ def _local_client(workers):
 
 def run(format, inputs, output, *, client=None, report=None, skip_existing=False,
         recursive=True, options=None, workers=None, max_input=1 << 30, quiet=False,
-        force=False, follow_links=False, group_files=GROUP_FILES, task_seconds=TASK_SECONDS):
+        force=False, follow_links=False, all_files=False, group_files=GROUP_FILES,
+        task_seconds=TASK_SECONDS):
     """Converts the inputs (files, and with recursive the folders' trees) to
     format, into the folder output, on client's cluster (none: a local cluster
     of workers worker processes). options: the format's, as mass11filter.convert
     takes them. follow_links: links that lead out of a folder walked are
-    followed. Returns the Summary; the report (a path) gets a line per input
+    followed. all_files: the files found in folders that are not documents
+    are converted too (each with its warning); without it each is skipped
+    with a note. A file named in inputs is always converted. Returns the Summary; the report (a path) gets a line per input
     in the command's form; messages and the summary go to standard error
     (quiet leaves the summary out)."""
     import mass11filter
@@ -604,7 +645,9 @@ def run(format, inputs, output, *, client=None, report=None, skip_existing=False
     output = os.fspath(output)
     os.makedirs(output, exist_ok=True)
     out_identity = _identity(os.stat(output))
-    walk = lambda: _walk(inputs, recursive, extension, out_identity, follow_links)  # noqa: E731
+    skip_found = None if all_files else lambda path: _not_a_document(path, max_input)
+    walk = lambda: _walk(inputs, recursive, extension, out_identity, follow_links,  # noqa: E731
+                         skip_found)
     index = _InputIndex(walk)
 
     report_key = None
@@ -872,6 +915,10 @@ def _parser(known):
                         help="the names of --files-from end in NUL, not a new line")
     parser.add_argument("--follow-links", action="store_true",
                         help="follow links that lead out of a folder walked")
+    parser.add_argument("--all-files", action="store_true",
+                        help="with -r, also convert the files found in folders that are not "
+                        "Mass 11 documents, each with a warning (by default each is skipped "
+                        "with a note)")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="the Dask scheduler (tcp://HOST:8786); none: a local cluster")
     parser.add_argument("--scheduler-file", metavar="FILE",
@@ -962,7 +1009,8 @@ def main(argv=None) -> int:
         summary = run(args.format, names, args.output, client=client, report=args.report,
                       skip_existing=args.skip_existing, recursive=args.recursive,
                       options=options, workers=args.workers, max_input=args.max_input,
-                      quiet=args.quiet, force=args.force, follow_links=args.follow_links)
+                      quiet=args.quiet, force=args.force, follow_links=args.follow_links,
+                      all_files=args.all_files)
     except KeyboardInterrupt:
         _end_by(signal.SIGINT)
         return 130

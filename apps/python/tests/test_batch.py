@@ -149,9 +149,10 @@ def test_a_tree_converts_as_the_command_converts_it(tmp_path, client, fmt, monke
     assert summary.files == len(inputs)
     statuses = [r["status"] for r in ours.values()]
     assert (summary.converted, summary.warned, summary.failed, summary.skipped) == (
-        statuses.count("converted"), statuses.count("warned"), statuses.count("failed"), 3)
-    # notes.m11, empty.m11, the name with an escape; memo.doc's output, missing.m11
-    assert summary.warned == 3 and summary.failed == 2
+        statuses.count("converted"), statuses.count("warned"), statuses.count("failed"), 6)
+    # Skipped: the fifo, the two links; notes.m11, empty.m11 and the name with
+    # an escape, which are not documents. Failed: memo.doc's output, missing.m11.
+    assert summary.warned == 0 and summary.failed == 2
 
     # The rerun with skip_existing converts nothing and touches nothing.
     before = {p: p.stat().st_ino for p in (tmp_path / "by-batch").rglob("*") if p.is_file()}
@@ -164,6 +165,163 @@ def test_a_tree_converts_as_the_command_converts_it(tmp_path, client, fmt, monke
     assert report_rows("again.jsonl", "by-batch/") == report_rows("command-again.jsonl",
                                                                   "by-command/")
     assert {p: p.stat().st_ino for p in before} == before
+
+
+WORDS = b"minutes of the meeting index scan page folder letter draft ledger".split()
+
+
+def stranger(kind, rng):
+    """What an archive holds beside its documents: notes, indexes, scans."""
+    if kind == "note":
+        return b" ".join(rng.choice(WORDS) for _ in range(rng.randrange(1, 900))) + b"\n"
+    if kind == "index":
+        return b"".join(b"%04d\tdoc%03d.m11\t%s\r\n" % (n, n, rng.choice(WORDS))
+                        for n in range(rng.randrange(1, 300)))
+    if kind == "scan":
+        return b"II*\0" + rng.randbytes(rng.randrange(16, 12000))
+    if kind == "zeros":  # a header's length of nothing, and more
+        return bytes(rng.randrange(1, 3000))
+    return b""
+
+
+def make_mixed_tree(root, seed=38):
+    """Documents (some damaged: records, then bytes that are not) among
+    files that are not, under the same stems, so that a stranger sorted
+    before a document would take its output: memo.desc before memo.m11.
+    Returns the tree and the names of its documents and of its strangers."""
+    rng = random.Random(seed)
+    documents, strangers = set(), set()
+    for folder in (root, root / "1987", root / "1987" / "scans"):
+        folder.mkdir(parents=True)
+        for stem in ("memo", "letter", "minutes", "ledger", "plan", "draft"):
+            if rng.random() < 0.8:
+                data = numbered_lines(rng.randrange(1, 150))
+                if rng.random() < 0.25:
+                    data += rng.randbytes(rng.randrange(1, 40))
+                (folder / f"{stem}.m11").write_bytes(data)
+                documents.add(str((folder / f"{stem}.m11").relative_to(root.parent)))
+            for ending in rng.sample([".desc", ".txt", ".idx", ".tif", ""], rng.randrange(3)):
+                kind = rng.choice(["note", "index", "scan", "zeros", "empty"])
+                (folder / f"{stem}{ending}").write_bytes(stranger(kind, rng))
+                strangers.add(str((folder / f"{stem}{ending}").relative_to(root.parent)))
+    return root, documents, strangers
+
+
+SKIPPED_NOTE = "; skipped (--all-files converts it)"
+
+
+@pytest.mark.parametrize("extra, keywords", [
+    ([], {}),
+    (["--all-files"], {"all_files": True}),
+    (["--max-input", "4K"], {"max_input": 4096}),
+], ids=["strangers skipped", "all files", "a cap some exceed"])
+def test_files_that_are_not_documents_are_taken_as_the_command_takes_them(
+        tmp_path, client, monkeypatch, capsys, extra, keywords):
+    tree, documents, strangers = make_mixed_tree(tmp_path / "in")
+    (tmp_path / "loose.desc").write_bytes(b"a note named on the command line\n")
+    monkeypatch.chdir(tmp_path)
+    run = command_run("text", "in", "by-command", "command.jsonl", *extra,
+                      inputs=["loose.desc"])
+    capsys.readouterr()
+    summary = batch.run("text", ["in", "loose.desc"], "by-batch", client=client,
+                        report="batch.jsonl", group_files=5, **keywords)
+    # The same notes, report lines, summary and outputs as the command's.
+    assert said(capsys.readouterr().err, "by-batch/") == said(os.fsdecode(run.stderr),
+                                                             "by-command/")
+    ours = report_rows("batch.jsonl", "by-batch/")
+    assert ours == report_rows("command.jsonl", "by-command/")
+    assert tree_files(tmp_path / "by-batch") == tree_files(tmp_path / "by-command")
+    assert set(ours) == documents | strangers | {"loose.desc"}
+    assert summary.files == len(ours)
+    # A file named is converted whatever it is, with its warning.
+    assert ours["loose.desc"]["status"] == "warned"
+    noted = {name for name, row in ours.items() if row["message"].endswith(SKIPPED_NOTE)}
+    for name in noted:
+        assert ours[name]["output"] is None and ours[name]["input_bytes"] == 0
+    if keywords.get("all_files"):
+        assert not noted
+        # Each stranger converted with its warning, or failed on a clash.
+        assert {ours[name]["status"] for name in strangers} <= {"warned", "failed"}
+        assert any("its output is already that of" in ours[name]["message"]
+                   for name in documents)
+        return
+    if "max_input" not in keywords:
+        # No stranger ever takes a document's output: every document is converted.
+        assert {ours[name]["status"] for name in documents} <= {"converted", "warned"}
+        assert noted == strangers
+    else:
+        # One over the cap is not read to be judged: it is taken, and fails,
+        # by the cap or by a document's output taken first.
+        large = {name for name in strangers if os.path.getsize(name) > 4096}
+        assert large and noted == strangers - large
+        for name in large:
+            assert ours[name]["status"] == "failed" and ours[name]["input_bytes"] == 0
+            assert ours[name]["message"] == f"{name}: more than 4096 bytes (--max-input)" or (
+                "its output is already that of in/" in ours[name]["message"])
+        for name in documents:
+            if ours[name]["status"] == "failed":
+                message = ours[name]["message"]
+                assert message.endswith("more than 4096 bytes (--max-input)") or any(
+                    message.endswith(f"its output is already that of {other}")
+                    for other in large), message
+    assert summary.skipped == len(noted)
+    assert summary.converted + summary.warned + summary.failed == len(ours) - len(noted)
+
+
+def test_the_command_line_face_takes_all_files_with_a_list(tmp_path, client, monkeypatch):
+    make_mixed_tree(tmp_path / "in", seed=7)
+    (tmp_path / "loose.idx").write_bytes(b"0001\tmemo.m11\r\n")
+    (tmp_path / "list").write_bytes(b"in/1987\nloose.idx\n")
+    monkeypatch.chdir(tmp_path)
+    for flags in ([], ["--all-files"]):
+        name = "all" if flags else "some"
+        args = ["-r", "--files-from", "list", *flags]
+        run = subprocess.run([COMMAND, "text", "-o", f"by-command-{name}", "--report",
+                              f"command-{name}.jsonl", *args], capture_output=True)
+        ours = run_module("text", "-o", f"out-{name}", "--report", f"batch-{name}.jsonl",
+                          "--scheduler", client.scheduler.address, *args, cwd=tmp_path)
+        assert ours.returncode == run.returncode, ours.stderr
+        assert said(ours.stderr, f"out-{name}/") == said(os.fsdecode(run.stderr),
+                                                         f"by-command-{name}/")
+        rows = report_rows(tmp_path / f"batch-{name}.jsonl", f"out-{name}/")
+        assert rows == report_rows(f"command-{name}.jsonl", f"by-command-{name}/")
+        assert tree_files(tmp_path / f"out-{name}") == tree_files(tmp_path / f"by-command-{name}")
+        assert rows["loose.idx"]["status"] == "warned"  # listed: always converted
+        assert any(r["message"].endswith(SKIPPED_NOTE) for r in rows.values()) == (not flags)
+
+
+JUDGED = """
+import os, resource, sys
+import mass11filter
+from mass11filter import batch
+mass11filter._module()
+def read():
+    with open("/proc/self/io") as f:
+        return next(int(l.split()[1]) for l in f if l.startswith("rchar"))
+path, cap = sys.argv[1], int(sys.argv[2])
+before, resident = read(), resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+note = batch._not_a_document(path, cap)
+print(bool(note), read() - before, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - resident)
+"""
+
+
+@pytest.mark.parametrize("size, cap, skipped", [
+    (700 << 20, 1 << 30, True),   # judged from its first mebibyte at most
+    (2 << 30, 1 << 30, False),    # over the cap: taken unread, its conversion refuses it
+    (600, 100, False),
+])
+def test_a_stranger_is_judged_from_a_bounded_read(tmp_path, size, cap, skipped):
+    scan = tmp_path / "scan.tif"
+    with open(scan, "wb") as f:
+        f.write(b"II*\0")
+        f.truncate(size)  # sparse: no disk taken
+    run = subprocess.run([sys.executable, "-c", JUDGED, str(scan), str(cap)],
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    noted, read, growth = run.stdout.split()
+    assert noted == str(skipped)
+    assert int(read) <= (1 << 20) + (64 << 10), f"{read} bytes read to judge it"
+    assert int(growth) < 8 * 1024, f"resident memory grew by {growth} KiB"
 
 
 def test_an_interrupted_run_is_finished_by_a_rerun_and_its_leftovers_removed(tmp_path, client, monkeypatch):
@@ -182,7 +340,8 @@ def test_an_interrupted_run_is_finished_by_a_rerun_and_its_leftovers_removed(tmp
     deep = len(list((tmp_path / "by-command" / "1987" / "deep").iterdir()))
     summary = batch.run("text", ["in"], "out", client=client, report="rest.jsonl",
                         skip_existing=True)
-    assert summary.skipped == 1 + deep + 3  # memo, deep's; the fifo and the two links
+    # memo, deep's; the fifo, the two links and the three that are not documents
+    assert summary.skipped == 1 + deep + 6
     assert tree_files(tmp_path / "out") == tree_files(tmp_path / "by-command")
     assert temporaries(tmp_path / "out") == []
 
@@ -370,14 +529,14 @@ def test_a_module_fault_fails_its_document_and_the_local_pool_goes_on(tmp_path):
     assert run.returncode == 1, run.stderr
     rows = report_rows(tmp_path / "r.jsonl", "out/")
     # Every document faulted on its own, on workers that lived; memo.m11
-    # failed before any work, and the walk skipped three.
+    # failed before any work, and the walk skipped six.
     faulted = [r for r in rows.values() if r["message"].endswith(
         ": the filter module failed (its stack-overrun exception)")]
-    assert len(faulted) == len(rows) - 4, run.stderr
+    assert len(faulted) == len(rows) - 7, run.stderr
     assert all(r["status"] == "failed" for r in faulted)
     assert "its worker ended" not in run.stderr
     assert run.stderr.splitlines()[-1].startswith(
-        f"mass11: {len(rows)} files: 0 converted, 0 warned about, 3 skipped, {len(rows) - 3} "
+        f"mass11: {len(rows)} files: 0 converted, 0 warned about, 6 skipped, {len(rows) - 6} "
         "failed; "), run.stderr
     assert not (tmp_path / "out").exists() or temporaries(tmp_path / "out") == []
 
@@ -410,4 +569,4 @@ def test_the_command_line_face_on_a_scheduler(tmp_path, client, monkeypatch):
                      client.scheduler.address, "in", cwd=tmp_path)
     assert run.returncode == 1, run.stderr  # memo.doc's output is memo.m11's
     assert tree_files(tmp_path / "out") == tree_files(tmp_path / "by-command")
-    assert "3 warned about, 3 skipped, 1 failed;" in run.stderr.splitlines()[-1]
+    assert "0 warned about, 6 skipped, 1 failed;" in run.stderr.splitlines()[-1]
