@@ -255,7 +255,7 @@ test('the page shows the filter\'s identification as mass11 info gives it', asyn
   const field = (pattern) => pattern.exec(info)[1].trim();
   const shown = await page.textContent('#identification');
   assert.equal(shown, `Filter: ${field(/^filter:\s*(.*)$/m)} · kind ${field(/^kind:\s*(.*)$/m)} · version ` +
-    `${field(/^version:\s*(.*)$/m)} · built ${field(/^\s*8 build date:\s*(.*)$/m)} ${field(/^\s*9 build time:\s*(.*)$/m)} · ` +
+    `${field(/^version:\s*(.*)$/m)} · built ${field(/^\s*8 build date:\s*([^(\n]*)/m)} ${field(/^\s*9 build time:\s*([^(\n]*)/m)} · ` +
     'running in this page as WebAssembly');
   await page.close();
 });
