@@ -281,10 +281,16 @@ class HtmlWriter : public DocumentWriter {
 
     // The paragraph is built in one buffer that serves every paragraph.
     void OnParagraph(const Paragraph &paragraph) override {
-        widestRight_ = std::max(widestRight_, paragraph.TextRight());
+        // The facts asked more than once, each found once: the tabs, the box's edge.
+        std::vector<size_t> &tabs = tabs_;
+        tabs.clear();
+        for (size_t i = 0; i < paragraph.inlines.size(); ++i)
+            if (paragraph.inlines[i].kind == Inline::kTab) tabs.push_back(i);
+        const int32_t right = paragraph.TextRight();
+        widestRight_ = std::max(widestRight_, right);
         TextBuffer &html = html_;
         html.clear();
-        OpenParagraph(html, paragraph);
+        OpenParagraph(html, paragraph, right);
         AppendContent(html, paragraph, inNote_ ? kNoteInset : 0);
         html += "</p>\n";
         out_.Write(html);
@@ -305,14 +311,15 @@ class HtmlWriter : public DocumentWriter {
     }
 
   private:
-    void OpenParagraph(TextBuffer &html, const Paragraph &paragraph) {
+    // right: the paragraph's TextRight.
+    void OpenParagraph(TextBuffer &html, const Paragraph &paragraph, int32_t right) {
         const ParagraphStyle &style = paragraph.style;
         html += "<p class=\"";
         html += AlignmentClass(style.alignment);
         const bool grid = paragraph.IsFixedLine();
         if (grid) {
             html += " fx";
-        } else if (paragraph.TabCount() > 0) {
+        } else if (!tabs_.empty()) {
             html += " row";
         }
         html += "\"";
@@ -335,9 +342,9 @@ class HtmlWriter : public DocumentWriter {
         // paper widens the page rather than wrap a line that must stay whole,
         // and a wide page never widens a narrower box.
         const int32_t inset = inNote_ ? 2 * kNoteInset : 0;
-        const int32_t width = paragraph.TextRight() - style.leftMargin - inset;
-        if (width != kPageTextWidth - inset)
-            property(paragraph.StaysWhole() ? "min-width:" : "width:", width);
+        const int32_t width = right - style.leftMargin - inset;
+        if (width != kPageTextWidth - inset)  // min-width: the paragraph stays whole
+            property(grid || !tabs_.empty() ? "min-width:" : "width:", width);
         if (style.firstLineIndent != 0) property("text-indent:", style.firstLineIndent);
         if (style.fontSize != kDefaultFontSize && !grid && !mono_)
             property("font-size:", style.fontSize);
@@ -375,12 +382,9 @@ class HtmlWriter : public DocumentWriter {
 
     // The paragraph's inlines; with tabs, the boxes that place each segment.
     // inset: how far the paragraph's text starts inside its margin, in twips.
-    // Its buffers serve every paragraph.
+    // Its buffers serve every paragraph; tabs_ holds its tabs' indexes.
     void AppendContent(TextBuffer &html, const Paragraph &paragraph, int32_t inset) {
-        std::vector<size_t> &tabs = tabs_;
-        tabs.clear();
-        for (size_t i = 0; i < paragraph.inlines.size(); ++i)
-            if (paragraph.inlines[i].kind == Inline::kTab) tabs.push_back(i);
+        const std::vector<size_t> &tabs = tabs_;
         const size_t count = paragraph.inlines.size();
         if (tabs.empty()) {
             AppendRuns(html, paragraph, 0, count);
@@ -388,10 +392,16 @@ class HtmlWriter : public DocumentWriter {
         }
         // The box of each tab that reaches a stop holds all that comes before
         // it, so the boxes open here, the last tab's outermost.
-        const std::vector<TabStop> targets = TabTargets(paragraph);
+        std::vector<TabStop> &targets = targets_;
+        targets.clear();
+        AppendTabTargets(paragraph, targets);
+        UsePieces(paragraph.style, inset);
+        std::vector<const StopPieces *> &pieceOf = tabPieces_;
+        pieceOf.resize(tabs.size());
         for (size_t k = tabs.size(); k-- > 0;) {
             const Inline &tab = paragraph.inlines[tabs[k]];
-            if (const StopPieces *pieces = PiecesOf(paragraph, tab, targets[k], inset)) {
+            pieceOf[k] = PiecesOf(paragraph, tab, targets[k], inset);
+            if (const StopPieces *pieces = pieceOf[k]) {
                 html += pieces->open;
             } else {
                 AppendOpen(html, paragraph, tab, targets[k], inset);
@@ -404,7 +414,7 @@ class HtmlWriter : public DocumentWriter {
             const size_t end = k + 1 < tabs.size() ? tabs[k + 1] : count;
             const TabStop &stop = targets[k];  // the model's: the ruler's, a default, a column
             html += "</span>";
-            if (const StopPieces *pieces = PiecesOf(paragraph, tab, stop, inset)) {
+            if (const StopPieces *pieces = pieceOf[k]) {
                 html += pieces->gap;
             } else {
                 AppendGap(html, stop, paragraph.style);
@@ -497,18 +507,22 @@ class HtmlWriter : public DocumentWriter {
     struct StopPieces {
         std::string open, gap;  // open is empty until made
     };
+    // The pieces made so far serve this paragraph, or are dropped.
+    void UsePieces(const ParagraphStyle &style, int32_t inset) {
+        if (style.ruler == piecesRuler_ && style.firstLineIndent == piecesIndent_ &&
+            style.fontSize == piecesSize_ && inset == piecesInset_)
+            return;
+        piecesRuler_ = style.ruler;
+        piecesIndent_ = style.firstLineIndent;
+        piecesSize_ = style.fontSize;
+        piecesInset_ = inset;
+        pieces_.assign(style.ruler->stops.size(), StopPieces());
+    }
+    // After UsePieces for the paragraph.
     const StopPieces *PiecesOf(const Paragraph &paragraph, const Inline &tab,
                                const TabStop &target, int32_t inset) {
         if (!IsRulerStop(paragraph, tab, target)) return nullptr;
         const ParagraphStyle &style = paragraph.style;
-        if (style.ruler != piecesRuler_ || style.firstLineIndent != piecesIndent_ ||
-            style.fontSize != piecesSize_ || inset != piecesInset_) {
-            piecesRuler_ = style.ruler;
-            piecesIndent_ = style.firstLineIndent;
-            piecesSize_ = style.fontSize;
-            piecesInset_ = inset;
-            pieces_.assign(style.ruler->stops.size(), StopPieces());
-        }
         StopPieces &pieces = pieces_[static_cast<size_t>(tab.stop)];
         if (pieces.open.empty()) {
             AppendOpen(pieces.open, paragraph, tab, target, inset);
@@ -545,9 +559,11 @@ class HtmlWriter : public DocumentWriter {
     bool inNote_ = false;
     int32_t widestRight_ = kPageTextWidth;
     // Buffers that serve every paragraph: the paragraph's page text, the
-    // indexes of its tabs, a segment written more than once.
+    // indexes of its tabs and their targets, a segment written more than once.
     TextBuffer html_, segment_;
     std::vector<size_t> tabs_;
+    std::vector<TabStop> targets_;  // the stop each tab goes to (TabTargets)
+    std::vector<const StopPieces *> tabPieces_;  // each tab's, null when written as it comes
     std::shared_ptr<const Ruler> tabsRuler_;  // whose attribute tabsAttribute_ is
     std::string tabsAttribute_;
     // The ruler stops' pieces, for this ruler, indent, size and inset.
