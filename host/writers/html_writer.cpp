@@ -479,9 +479,8 @@ class HtmlWriter : public DocumentWriter {
         html += TabKindClass(stop.kind);
         html += "\" data-stop=\"";
         char number[8];
-        html.append(number, static_cast<size_t>(
-                                std::to_chars(number, number + sizeof number, int{tab.stop}).ptr -
-                                number));
+        const char *end = std::to_chars(number, number + sizeof number, int{tab.stop}).ptr;
+        html.append(number, static_cast<size_t>(end - number));
         // A stop other than the ruler's (a default, or the column text
         // that runs past its stop stands at) is named: a left one there.
         if (!IsRulerStop(paragraph, tab, stop)) {
@@ -519,8 +518,8 @@ class HtmlWriter : public DocumentWriter {
         pieces_.assign(style.ruler->stops.size(), StopPieces());
     }
     // After UsePieces for the paragraph.
-    const StopPieces *PiecesOf(const Paragraph &paragraph, const Inline &tab,
-                               const TabStop &target, int32_t inset) {
+    const StopPieces *PiecesOf(const Paragraph &paragraph, const Inline &tab, const TabStop &target,
+                               int32_t inset) {
         if (!IsRulerStop(paragraph, tab, target)) return nullptr;
         const ParagraphStyle &style = paragraph.style;
         StopPieces &pieces = pieces_[static_cast<size_t>(tab.stop)];
@@ -562,9 +561,9 @@ class HtmlWriter : public DocumentWriter {
     // indexes of its tabs and their targets, a segment written more than once.
     TextBuffer html_, segment_;
     std::vector<size_t> tabs_;
-    std::vector<TabStop> targets_;  // the stop each tab goes to (TabTargets)
+    std::vector<TabStop> targets_;               // the stop each tab goes to (TabTargets)
     std::vector<const StopPieces *> tabPieces_;  // each tab's, null when written as it comes
-    std::shared_ptr<const Ruler> tabsRuler_;  // whose attribute tabsAttribute_ is
+    std::shared_ptr<const Ruler> tabsRuler_;     // whose attribute tabsAttribute_ is
     std::string tabsAttribute_;
     // The ruler stops' pieces, for this ruler, indent, size and inset.
     std::vector<StopPieces> pieces_;
