@@ -201,6 +201,11 @@ bool FitsItsStop(const Paragraph &paragraph, size_t index, const TabStop &stop, 
 
 std::vector<TabStop> TabTargets(const Paragraph &paragraph) {
     std::vector<TabStop> targets;
+    AppendTabTargets(paragraph, targets);
+    return targets;
+}
+
+void AppendTabTargets(const Paragraph &paragraph, std::vector<TabStop> &targets) {
     int32_t column = paragraph.startColumn;
     for (size_t i = 0; i < paragraph.inlines.size(); ++i) {
         const Inline &item = paragraph.inlines[i];
@@ -222,7 +227,6 @@ std::vector<TabStop> TabTargets(const Paragraph &paragraph) {
         }
         column += ColumnsOf(item);
     }
-    return targets;
 }
 
 double CellStart(const TabStop &stop, double stopX, double width, double beforePoint,

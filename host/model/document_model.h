@@ -207,6 +207,8 @@ void AppendCellsOf(const Paragraph &paragraph, std::vector<TableCell> &cells);
 // what precedes the tab (the stop's leader kept). Every format places a row's
 // cells at these stops.
 std::vector<TabStop> TabTargets(const Paragraph &paragraph);
+// The same, appended to targets (a writer's buffer that serves every row).
+void AppendTabTargets(const Paragraph &paragraph, std::vector<TabStop> &targets);
 // Where a drawn format starts the text after a tab, in its own measure (x
 // from the paragraph's margin): at, ending at, centred on or with its point
 // (beforePoint into it; its width when it has none) at the stop; but never

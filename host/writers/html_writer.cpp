@@ -11,14 +11,16 @@
 // set is set in a monospace font whose character is one column, so that box
 // corners and bars line up. Regions are <header>, <footer> (placed at the top
 // and bottom of the page by the stylesheet) and notes, boxes where they stand.
-#include <stdio.h>
-
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <string>
 
 #include "model/byte_blocks.h"
 #include "model/document_model.h"
+#include "writers/points.h"
 #include "writers/renderers.h"
+#include "writers/text_buffer.h"
 
 namespace mass11 {
 
@@ -133,7 +135,9 @@ uint64_t MayNeedEntity(uint64_t eight) {
 
 // The text between the characters that need an entity is appended a stretch
 // at a time, and looked through eight bytes at a time: most text has none.
-void AppendEscaped(std::string &to, std::string_view text) {
+// to: a std::string or a TextBuffer.
+template <typename Text>
+void AppendEscaped(Text &to, std::string_view text) {
     size_t plain = 0;
     ForEachMarked(text, MayNeedEntity, [&](size_t i) {
         const char *entity = EntityOf(text[i]);
@@ -143,13 +147,6 @@ void AppendEscaped(std::string &to, std::string_view text) {
         plain = i + 1;
     });
     to.append(text, plain, std::string_view::npos);
-}
-
-// Twips as points, without needless digits.
-std::string Points(int32_t twips) {
-    char text[32];
-    snprintf(text, sizeof text, "%gpt", twips / 20.0);
-    return text;
 }
 
 const char *TabKindName(TabKind kind) {
@@ -181,23 +178,31 @@ const char *AlignmentClass(Alignment alignment) {
     return "al1";
 }
 
-void OpenSpan(std::string &html, uint8_t attributes) {
-    html += "<span class=\"";
-    bool first = true;
-    for (int i = 0; i < 5; ++i) {
-        if ((attributes & (1 << i)) == 0) continue;
-        if (!first) html += ' ';
-        first = false;
-        html += kAttributeClasses[i];
-    }
-    html += "\">";
+// The span that opens a run of each set of attributes, made once.
+void OpenSpan(TextBuffer &html, uint8_t attributes) {
+    static const std::array<std::string, 32> spans = [] {
+        std::array<std::string, 32> made;
+        for (unsigned set = 0; set < made.size(); ++set) {
+            std::string &span = made[set];
+            span = "<span class=\"";
+            bool first = true;
+            for (int i = 0; i < 5; ++i) {
+                if ((set & (1u << i)) == 0) continue;
+                if (!first) span += ' ';
+                first = false;
+                span += kAttributeClasses[i];
+            }
+            span += "\">";
+        }
+        return made;
+    }();
+    html += spans[attributes & 31];
 }
 
 // The inlines [begin, end) of a paragraph (no tabs among them) with their
-// attributes, keeping only the text bytes in [from, to).
-std::string Runs(const Paragraph &paragraph, size_t begin, size_t end, uint32_t from = 0,
-                 uint32_t to = UINT32_MAX) {
-    std::string html;
+// attributes, keeping only the text bytes in [from, to), appended to html.
+void AppendRuns(TextBuffer &html, const Paragraph &paragraph, size_t begin, size_t end,
+                uint32_t from = 0, uint32_t to = UINT32_MAX) {
     uint8_t span = 0;
     for (size_t i = begin; i < end; ++i) {
         const Inline &item = paragraph.inlines[i];
@@ -226,7 +231,6 @@ std::string Runs(const Paragraph &paragraph, size_t begin, size_t end, uint32_t 
         }
     }
     if (span != 0) html += "</span>";
-    return html;
 }
 
 // The inline where a decimal tab's text reaches its point: the text run
@@ -266,16 +270,27 @@ class HtmlWriter : public DocumentWriter {
         // pdf's and the odt's), so that no line is cut or shrunk.
         std::string end;
         const int32_t width = DocumentTextWidth(widestRight_);
-        if (width > kPageTextWidth)
-            end += "<style>@page{size:" + Points(width + 2 * 720) + " 11in}</style>\n";
+        if (width > kPageTextWidth) {
+            end += "<style>@page{size:";
+            AppendPoints(end, width + 2 * 720);
+            end += " 11in}</style>\n";
+        }
         end += "</body>\n</html>\n";
         out_.Write(end);
     }
 
+    // The paragraph is built in one buffer that serves every paragraph.
     void OnParagraph(const Paragraph &paragraph) override {
-        widestRight_ = std::max(widestRight_, paragraph.TextRight());
-        std::string html;
-        OpenParagraph(html, paragraph);
+        // The facts asked more than once, each found once: the tabs, the box's edge.
+        std::vector<size_t> &tabs = tabs_;
+        tabs.clear();
+        for (size_t i = 0; i < paragraph.inlines.size(); ++i)
+            if (paragraph.inlines[i].kind == Inline::kTab) tabs.push_back(i);
+        const int32_t right = paragraph.TextRight();
+        widestRight_ = std::max(widestRight_, right);
+        TextBuffer &html = html_;
+        html.clear();
+        OpenParagraph(html, paragraph, right);
         AppendContent(html, paragraph, inNote_ ? kNoteInset : 0);
         html += "</p>\n";
         out_.Write(html);
@@ -296,99 +311,139 @@ class HtmlWriter : public DocumentWriter {
     }
 
   private:
-    void OpenParagraph(std::string &html, const Paragraph &paragraph) const {
+    // right: the paragraph's TextRight.
+    void OpenParagraph(TextBuffer &html, const Paragraph &paragraph, int32_t right) {
         const ParagraphStyle &style = paragraph.style;
         html += "<p class=\"";
         html += AlignmentClass(style.alignment);
         const bool grid = paragraph.IsFixedLine();
         if (grid) {
             html += " fx";
-        } else if (paragraph.TabCount() > 0) {
+        } else if (!tabs_.empty()) {
             html += " row";
         }
         html += "\"";
-        std::string css;
+        // The style attribute, left out when it would be empty.
+        constexpr std::string_view kStyle = " style=\"";
+        html += kStyle;
+        const size_t css = html.size();
+        const auto property = [&html](std::string_view name, int32_t twips) {
+            html += name;
+            AppendPoints(html, twips);
+            html += ';';
+        };
         // A note's box holds its hanging first line: it begins at B, its
         // padding taking the other lines to L.
         const int32_t hang =
             inNote_ ? std::min(-std::min(style.firstLineIndent, 0), style.leftMargin) : 0;
-        if (style.leftMargin - hang > 0)
-            css += "margin-left:" + Points(style.leftMargin - hang) + ";";
-        if (hang > 0) css += "padding-left:" + Points(kNoteInset + hang) + ";";
+        if (style.leftMargin - hang > 0) property("margin-left:", style.leftMargin - hang);
+        if (hang > 0) property("padding-left:", kNoteInset + hang);
         // The text box's own width, whatever the page's: a box wider than the
         // paper widens the page rather than wrap a line that must stay whole,
         // and a wide page never widens a narrower box.
         const int32_t inset = inNote_ ? 2 * kNoteInset : 0;
-        const int32_t width = paragraph.TextRight() - style.leftMargin - inset;
-        if (width != kPageTextWidth - inset)
-            css += (paragraph.StaysWhole() ? "min-width:" : "width:") + Points(width) + ";";
-        if (style.firstLineIndent != 0) css += "text-indent:" + Points(style.firstLineIndent) + ";";
+        const int32_t width = right - style.leftMargin - inset;
+        if (width != kPageTextWidth - inset)  // min-width: the paragraph stays whole
+            property(grid || !tabs_.empty() ? "min-width:" : "width:", width);
+        if (style.firstLineIndent != 0) property("text-indent:", style.firstLineIndent);
         if (style.fontSize != kDefaultFontSize && !grid && !mono_)
-            css += "font-size:" + Points(style.fontSize) + ";";
-        if (!css.empty()) html += " style=\"" + css + "\"";
-        const std::vector<TabStop> &stops = style.ruler->stops;
-        if (!stops.empty()) {
-            // The stops as offsets from the paragraph's left edge.
-            html += " data-tabs=\"";
-            for (size_t i = 0; i < stops.size(); ++i) {
-                if (i > 0) html += ' ';
-                html += std::string(TabKindName(stops[i].kind)) + ":" + Points(stops[i].offset);
-                if (stops[i].leader != ' ') {
-                    html += ":";
-                    AppendEscaped(html, std::string(1, stops[i].leader));
-                }
-            }
-            html += "\"";
+            property("font-size:", style.fontSize);
+        if (html.size() == css) {
+            html.resize(css - kStyle.size());
+        } else {
+            html += '"';
         }
+        if (!style.ruler->stops.empty()) html += TabsAttribute(style.ruler);
         html += ">";
+    }
+
+    // The stops as offsets from the paragraph's left edge: the same for
+    // every paragraph under one ruler, so made once a ruler (which is kept
+    // alive while its attribute is).
+    const std::string &TabsAttribute(const std::shared_ptr<const Ruler> &ruler) {
+        if (ruler == tabsRuler_) return tabsAttribute_;
+        tabsRuler_ = ruler;
+        std::string &html = tabsAttribute_;
+        html = " data-tabs=\"";
+        const std::vector<TabStop> &stops = ruler->stops;
+        for (size_t i = 0; i < stops.size(); ++i) {
+            if (i > 0) html += ' ';
+            html += TabKindName(stops[i].kind);
+            html += ':';
+            AppendPoints(html, stops[i].offset);
+            if (stops[i].leader != ' ') {
+                html += ':';
+                AppendEscaped(html, std::string_view(&stops[i].leader, 1));
+            }
+        }
+        html += '"';
+        return html;
     }
 
     // The paragraph's inlines; with tabs, the boxes that place each segment.
     // inset: how far the paragraph's text starts inside its margin, in twips.
-    static void AppendContent(std::string &html, const Paragraph &paragraph, int32_t inset) {
-        std::vector<size_t> tabs;
-        for (size_t i = 0; i < paragraph.inlines.size(); ++i)
-            if (paragraph.inlines[i].kind == Inline::kTab) tabs.push_back(i);
+    // Its buffers serve every paragraph; tabs_ holds its tabs' indexes.
+    void AppendContent(TextBuffer &html, const Paragraph &paragraph, int32_t inset) {
+        const std::vector<size_t> &tabs = tabs_;
         const size_t count = paragraph.inlines.size();
         if (tabs.empty()) {
-            html += Runs(paragraph, 0, count);
+            AppendRuns(html, paragraph, 0, count);
             return;
         }
         // The box of each tab that reaches a stop holds all that comes before
         // it, so the boxes open here, the last tab's outermost.
-        const ParagraphStyle &style = paragraph.style;
-        const std::vector<TabStop> targets = TabTargets(paragraph);
+        std::vector<TabStop> &targets = targets_;
+        targets.clear();
+        AppendTabTargets(paragraph, targets);
+        UsePieces(paragraph.style, inset);
+        std::vector<const StopPieces *> &pieceOf = tabPieces_;
+        pieceOf.resize(tabs.size());
         for (size_t k = tabs.size(); k-- > 0;) {
             const Inline &tab = paragraph.inlines[tabs[k]];
-            const TabStop *stop = &targets[k];
-            html += "<span class=\"tab ";
-            html += TabKindClass(stop->kind);
-            html += "\" data-stop=\"" + std::to_string(tab.stop);
-            // A stop other than the ruler's (a default, or the column text
-            // that runs past its stop stands at) is named: a left one there.
-            const TabStop *ruler = paragraph.StopOf(tab);
-            if (!ruler || ruler->offset != stop->offset || ruler->kind != stop->kind)
-                html += "\" data-at=\"" + Points(stop->offset);
-            html += "\" style=\"min-width:" + Points(stop->offset - style.firstLineIndent - inset) +
-                    "\"><span class=\"tb\">";
+            pieceOf[k] = PiecesOf(paragraph, tab, targets[k], inset);
+            if (const StopPieces *pieces = pieceOf[k]) {
+                html += pieces->open;
+            } else {
+                AppendOpen(html, paragraph, tab, targets[k], inset);
+            }
         }
-        html += Runs(paragraph, 0, tabs[0]);
+        AppendRuns(html, paragraph, 0, tabs[0]);
         for (size_t k = 0; k < tabs.size(); ++k) {
             const Inline &tab = paragraph.inlines[tabs[k]];
             const size_t begin = tabs[k] + 1;
             const size_t end = k + 1 < tabs.size() ? tabs[k + 1] : count;
-            const TabStop *stop = &targets[k];  // the model's: the ruler's, a default, a column
+            const TabStop &stop = targets[k];  // the model's: the ruler's, a default, a column
             html += "</span>";
-            AppendGap(html, *stop, style);
-            const std::string text = Runs(paragraph, begin, end);
-            switch (stop->kind) {
-            case TabKind::kLeft: html += "</span><span class=\"ts\">" + text + "</span>"; break;
-            case TabKind::kRight: html += "<span class=\"ts\">" + text + "</span></span>"; break;
+            if (const StopPieces *pieces = pieceOf[k]) {
+                html += pieces->gap;
+            } else {
+                AppendGap(html, stop, paragraph.style);
+            }
+            switch (stop.kind) {
+            case TabKind::kLeft:
+                html += "</span><span class=\"ts\">";
+                AppendRuns(html, paragraph, begin, end);
+                html += "</span>";
+                break;
+            case TabKind::kRight:
+                html += "<span class=\"ts\">";
+                AppendRuns(html, paragraph, begin, end);
+                html += "</span></span>";
+                break;
             case TabKind::kCentred: {
-                const std::string half =
-                    "<span class=\"half\" aria-hidden=\"true\">" + text + "</span>";
-                html += half + "</span><span class=\"tcv\"><span class=\"ts\">" + text +
-                        "</span></span>" + half;
+                TextBuffer &text = segment_;
+                text.clear();
+                AppendRuns(text, paragraph, begin, end);
+                const auto half = [&] {
+                    html += "<span class=\"half\" aria-hidden=\"true\">";
+                    html += text;
+                    html += "</span>";
+                };
+                half();
+                html += "</span><span class=\"tcv\"><span class=\"ts\">";
+                html += text;
+                html += "</span></span>";
+                half();
                 break;
             }
             case TabKind::kDecimal: {
@@ -396,11 +451,17 @@ class HtmlWriter : public DocumentWriter {
                 // point and what follows after it.
                 const size_t at = PointInline(paragraph, begin, end, tab.pointAt);
                 const uint32_t point = at < end ? static_cast<uint32_t>(tab.pointAt) : UINT32_MAX;
-                html += "<span class=\"ts\">" + Runs(paragraph, begin, at + (at < end), 0, point);
+                html += "<span class=\"ts\">";
+                AppendRuns(html, paragraph, begin, at + (at < end), 0, point);
                 if (at < end) {
-                    const std::string rest = Runs(paragraph, at, end, point);
-                    html += "<span class=\"tpt\">" + rest + "</span></span></span>";
-                    html += "<span class=\"room\" aria-hidden=\"true\">" + rest + "</span>";
+                    TextBuffer &rest = segment_;
+                    rest.clear();
+                    AppendRuns(rest, paragraph, at, end, point);
+                    html += "<span class=\"tpt\">";
+                    html += rest;
+                    html += "</span></span></span><span class=\"room\" aria-hidden=\"true\">";
+                    html += rest;
+                    html += "</span>";
                 } else {
                     html += "</span></span>";
                 }
@@ -410,8 +471,68 @@ class HtmlWriter : public DocumentWriter {
         }
     }
 
+    // The box that places the text before a tab, ending at its target stop.
+    template <typename Text>
+    static void AppendOpen(Text &html, const Paragraph &paragraph, const Inline &tab,
+                           const TabStop &stop, int32_t inset) {
+        html += "<span class=\"tab ";
+        html += TabKindClass(stop.kind);
+        html += "\" data-stop=\"";
+        char number[8];
+        const char *end = std::to_chars(number, number + sizeof number, int{tab.stop}).ptr;
+        html.append(number, static_cast<size_t>(end - number));
+        // A stop other than the ruler's (a default, or the column text
+        // that runs past its stop stands at) is named: a left one there.
+        if (!IsRulerStop(paragraph, tab, stop)) {
+            html += "\" data-at=\"";
+            AppendPoints(html, stop.offset);
+        }
+        html += "\" style=\"min-width:";
+        AppendPoints(html, stop.offset - paragraph.style.firstLineIndent - inset);
+        html += "\"><span class=\"tb\">";
+    }
+
+    // Whether a tab's target is the ruler's own stop.
+    static bool IsRulerStop(const Paragraph &paragraph, const Inline &tab, const TabStop &stop) {
+        const TabStop *ruler = paragraph.StopOf(tab);
+        return ruler && ruler->offset == stop.offset && ruler->kind == stop.kind;
+    }
+
+    // What a tab to the ruler's own stop writes is the same in every
+    // paragraph under one ruler, indent, size and inset: the box that places
+    // the text before it, and the gap. Made once for each; the ruler is kept
+    // alive while its pieces are. Null for a tab to another target, whose
+    // pieces are written as they come.
+    struct StopPieces {
+        std::string open, gap;  // open is empty until made
+    };
+    // The pieces made so far serve this paragraph, or are dropped.
+    void UsePieces(const ParagraphStyle &style, int32_t inset) {
+        if (style.ruler == piecesRuler_ && style.firstLineIndent == piecesIndent_ &&
+            style.fontSize == piecesSize_ && inset == piecesInset_)
+            return;
+        piecesRuler_ = style.ruler;
+        piecesIndent_ = style.firstLineIndent;
+        piecesSize_ = style.fontSize;
+        piecesInset_ = inset;
+        pieces_.assign(style.ruler->stops.size(), StopPieces());
+    }
+    // After UsePieces for the paragraph.
+    const StopPieces *PiecesOf(const Paragraph &paragraph, const Inline &tab, const TabStop &target,
+                               int32_t inset) {
+        if (!IsRulerStop(paragraph, tab, target)) return nullptr;
+        const ParagraphStyle &style = paragraph.style;
+        StopPieces &pieces = pieces_[static_cast<size_t>(tab.stop)];
+        if (pieces.open.empty()) {
+            AppendOpen(pieces.open, paragraph, tab, target, inset);
+            AppendGap(pieces.gap, target, style);
+        }
+        return &pieces;
+    }
+
     // The gap before the stop, filled with its leader, which ends at the text.
-    static void AppendGap(std::string &html, const TabStop &stop, const ParagraphStyle &style) {
+    template <typename Text>
+    static void AppendGap(Text &html, const TabStop &stop, const ParagraphStyle &style) {
         if (stop.leader == ' ') {
             html += "<span class=\"tg\"><span class=\"tt\">\t</span></span>";
             return;
@@ -421,7 +542,12 @@ class HtmlWriter : public DocumentWriter {
         const int32_t span = stop.offset - (style.firstLineIndent < 0 ? style.firstLineIndent : 0);
         const size_t count = static_cast<size_t>(span / quarterEm + 2);
         html += "<span class=\"tg\" data-l=\"";
-        AppendEscaped(html, std::string(count, stop.leader));
+        const char *entity = EntityOf(stop.leader);
+        if (entity == nullptr) {
+            html.append(count, stop.leader);
+        } else {
+            for (size_t i = 0; i < count; ++i) html += entity;
+        }
         html += "\"><span class=\"tt\">\t</span></span>";
     }
 
@@ -431,6 +557,18 @@ class HtmlWriter : public DocumentWriter {
     std::string region_ = "aside";
     bool inNote_ = false;
     int32_t widestRight_ = kPageTextWidth;
+    // Buffers that serve every paragraph: the paragraph's page text, the
+    // indexes of its tabs and their targets, a segment written more than once.
+    TextBuffer html_, segment_;
+    std::vector<size_t> tabs_;
+    std::vector<TabStop> targets_;               // the stop each tab goes to (TabTargets)
+    std::vector<const StopPieces *> tabPieces_;  // each tab's, null when written as it comes
+    std::shared_ptr<const Ruler> tabsRuler_;     // whose attribute tabsAttribute_ is
+    std::string tabsAttribute_;
+    // The ruler stops' pieces, for this ruler, indent, size and inset.
+    std::vector<StopPieces> pieces_;
+    std::shared_ptr<const Ruler> piecesRuler_;
+    int32_t piecesIndent_ = 0, piecesSize_ = 0, piecesInset_ = 0;
 };
 
 }  // namespace
