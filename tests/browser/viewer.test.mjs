@@ -279,10 +279,14 @@ test('a document dropped on the page opens as one chosen with the button', async
 });
 
 test('downloads equal the command\'s outputs byte for byte', async () => {
-  const page = await openViewer(pathToFileURL(path.join(site, 'index.html')).href);
   const expected = formatsOfCommand();
   assert.ok(expected.includes('text') && expected.includes('html'), expected.join(' '));
   for (const sample of samples) {
+    // A page for each document: Chromium takes a page's downloads past the
+    // first few that no click of the moment started as "multiple automatic
+    // downloads", which a person allows at its prompt and a headless
+    // browser, with no prompt, refuses in silence.
+    const page = await openViewer(pathToFileURL(path.join(site, 'index.html')).href);
     await chooseDocument(page, sample, 60);
     await waitForCount(page);  // nothing in the bar moves any more
     const enabled = await page.$$eval('#downloads button:not([disabled])', (b) => b.map((x) => x.dataset.format));
@@ -299,9 +303,8 @@ test('downloads equal the command\'s outputs byte for byte', async () => {
       const args = format === 'html' ? [format, '--font', font, sample] : [format, sample];
       assert.ok(bytes.equals(command(...args)), `${path.basename(sample)} as ${format} (${font})`);
     }
-    await page.check('input[name=font][value=serif]');
+    await page.close();
   }
-  await page.close();
 });
 
 // Geometry of the text: where each run of a paragraph starts and ends,
