@@ -37,6 +37,6 @@ cmake -S . -B "$cli" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" -DMASS11_BUILD_BENCH=OFF
-cmake --build "$cli" --target mass11_cli_tests
+cmake --build "$cli" --target mass11_cli_tests mass11-reference-documents
 ASAN_OPTIONS=${ASAN_OPTIONS/detect_leaks=1/detect_leaks=0} MASS11_TEST_SANITIZED=1 \
   "$cli/bin/mass11_cli_tests" --gtest_filter='HostileBatch.*'

@@ -25,6 +25,7 @@ class TextBuffer {
         return *this;
     }
     void append(const char *text, size_t n) {
+        if (n == 0) return;  // an empty piece may come with no address, and the buffer have none
         if (n > capacity_ - size_) Grow(n);
         memcpy(data_.get() + size_, text, n);
         size_ += n;
@@ -34,6 +35,7 @@ class TextBuffer {
         append(text.data(), text.size());
     }
     void append(size_t n, char c) {
+        if (n == 0) return;
         if (n > capacity_ - size_) Grow(n);
         memset(data_.get() + size_, c, n);
         size_ += n;
