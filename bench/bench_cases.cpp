@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The benchmark cases shared by the timed benchmarks and the instruction counts.
 #include "bench_cases.h"
 

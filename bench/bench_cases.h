@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cases that both the timed benchmarks and the instruction counts run:
 // the floor loop (every byte through the stream and one indirect call) and a
 // whole document through the shared module's entry table.

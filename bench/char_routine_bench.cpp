@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's character routine alone: the document model's OutChar routine
 // called through a pointer, as the filter calls it, with the codes of the
 // benchmark document's text.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The batch on a Dask cluster against the command, on one machine (bench/dask).
 
     dask_bench.py BIN WORK [--quick]

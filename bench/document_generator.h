@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Realistic Mass 11 documents of any size for the benchmarks: mostly text
 // lines of 40 to 120 characters, a ruler every few dozen lines, attributes and
 // character sets here and there, a few embedded commands and regions. The

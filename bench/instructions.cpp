@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // mass11-instructions: one benchmark case, once, over a document file, for
 // callgrind to count (bench/instructions runs it):
 //   mass11-instructions floor FILE...   the floor loop: every byte through the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // make-document: writes a generated benchmark document to a file.
 //   make-document SIZE [FILE] [--seed N]
 //   make-document SIZE FOLDER --tree COUNT

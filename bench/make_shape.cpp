@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // make-shape: writes a document of one hostile shape, for the memory table:
 //   make-shape SHAPE SIZE FILE
 // SIZE in bytes, or with K, M or G. The shapes (each repeated until the size

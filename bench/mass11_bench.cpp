@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cost per byte of the filter, side by side with the limit the design
 // allows. Every case reports bytes per second over the same generated document
 // (MiB is the first argument):

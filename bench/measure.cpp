@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // measure: runs one command with its standard output sent to a file and
 // prints its wall time in seconds and its peak resident memory in KiB:
 //   measure OUTPUT COMMAND [ARGS...]   ->   "0.012345 3456"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef MASS11_BENCH_NOOP_ROUTINE_H
 #define MASS11_BENCH_NOOP_ROUTINE_H
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """bench/python's measurements (run it through bench/python, which builds
 what they need). Every figure is the fastest of several interleaved rounds,
 the least disturbed on a shared machine; the ratios come from one run."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Measures the viewer (bench/web-viewer runs this). Each round, in turn:
 // native mass11 html over the document (the whole process, to a file), then
 // in a fresh page choosing the document and waiting for its first page, then

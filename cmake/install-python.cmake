@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Python package's place in an installed copy and its Debian package,
 # python3-mass11filter (included by install.cmake when the package is built).
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake --install and the packages made from it (cpack): the command, the
 # module, the host libraries, the header, pkg-config and CMake files for host
 # writers, the manual pages, the README and the samples. See cmake/layout.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Where an installed copy keeps its files (GNU conventions; on Windows the
 # DLLs stay beside mass11.exe). The command finds the module and the odt
 # renderer relative to its own folder, so any prefix works.

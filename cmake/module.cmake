@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The filter module: the frame, decoder and stream sources compiled once into
 # object libraries, then linked as the shared module with the platform layer,
 # or as a static library with a test platform (see tests/).

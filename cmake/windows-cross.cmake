@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross-building for Windows: the header-only libraries the reference host and
 # the command use (Debian's nlohmann-json and CLI11) are found through a small
 # prefix inside the build that holds only their headers and package files, so

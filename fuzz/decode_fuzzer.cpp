@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cheap target: one instance reads the whole document, without resuming
 // and without a transcript; the host checks every call as it comes. It also
 // asks for the entry table at every version that matters and for every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host side of the fuzz targets: a host file over bytes in memory whose
 // misbehaviour the input scripts, and output routines that check every call
 // and may keep a compact transcript. Built without coverage instrumentation:

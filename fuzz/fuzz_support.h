@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the fuzz targets share: one instance over a host file with the checks
 // every read must pass, and the bound on a cut last record.
 #ifndef MASS11_FUZZ_SUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A whole document through the lifecycle: open, section, reads until -1, with
 // the host's answers and the buffer size taken from the input. At one stop
 // chosen by the input a resume point is taken and restored into a second

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a fuzz target over files and folders of inputs without libFuzzer, so
 // the normal build (any compiler) checks every target against every input
 // kept in fuzz/corpus/. An input that breaks an invariant aborts with its name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A save block of arbitrary bytes restored by the host, then reads: whatever
 // the position, region and ruler text it holds, every read returns, and a fresh
 // instance restored from the same block reads exactly the same.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stream alone against a host file that fails, answers short, loses its
 // tells and is moved on command. Two streams take the same script, one
 // passing over bytes in bulk and one reading them one by one; both must agree

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The memory target: the document model and every writer over a document
 // of any shape, under a memory bound. The input is a short script of the
 // filter's reports, repeated until the document has about a million of

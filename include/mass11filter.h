@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * mass11filter.h - the binary interface between the Mass 11 document filter
  * and the host that loads it.

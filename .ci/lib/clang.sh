@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sourced by the stages that build with clang: installs clang and its
 # sanitizer and libFuzzer runtimes on a fresh machine, then the project's own
 # build packages.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sourced by .ci/stages/75-dask.sh and bench/dask-hosts: simulated hosts for a
 # Dask cluster. A scheduler, WORKERS worker processes (4 unless set) and a
 # client, each in a network namespace of its own (m11dask-*) on a bridge made

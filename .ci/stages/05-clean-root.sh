@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The README on a clean Debian 12 system: a minimal root made from this
 # machine's package sources, the commit cloned into root's 0700 home, the
 # README's two commands run there as root, `scripts/test` as an ordinary user,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer,
 # then the command's table of hostile batch runs with the command built so:
 # any out-of-bounds access, leak or undefined operation ends the run.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # ThreadSanitizer: many documents decoded at once, one instance per thread,
 # all through one loaded module. Any data race ends the run.
 set -euo pipefail

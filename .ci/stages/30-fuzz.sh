@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Coverage-guided fuzzing of the module's four targets for a fixed number of
 # executions each, two at a time (about three and a half minutes in all on two
 # cores), and of the memory target (the model and every writer under memory

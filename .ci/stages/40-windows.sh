@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Windows: cross-builds the DLLs, the test programs and the mass11 command with
 # mingw-w64, checks the DLLs' export and import tables, runs the tests under
 # Wine in a fresh prefix, and compares the command's outputs for the samples

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # OpenDocument output as LibreOffice reads it: every sample is converted with
 # `mass11 odt`, opened by LibreOffice in headless mode and exported again; the
 # words LibreOffice reads back must be those of `mass11 text`. One sample is

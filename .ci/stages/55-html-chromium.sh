@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # HTML output as Chromium draws and prints it: every sample and the documents
 # composed for the purpose (tests/browser/documents) through `mass11 html`,
 # also with --font mono for the tabs and box-drawing ones, then checked in

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Markdown and pandoc output as the real tools read them. For every sample, a
 # composed document full of Markdown syntax (tests/pandoc/syntax.desc) and
 # eight documents of random lines of it (tests/pandoc/random_lines.py):

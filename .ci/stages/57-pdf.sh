@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # PDF output against the office-suite route: every sample and the documents
 # made for the page rules (tests/pdf/documents/, tests/browser/documents/) go
 # through `mass11 pdf`, and through `mass11 odt` and LibreOffice to PDF. For

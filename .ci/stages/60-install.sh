@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Install: the build installed to a fresh prefix and run from there; minimal C
 # hosts built outside the project against the installed header, through
 # pkg-config and through find_package; the Debian packages checked by lintian,

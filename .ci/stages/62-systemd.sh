@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The service's systemd unit as it is shipped, under real systemd: a throw-away
 # Debian 12 root with systemd and the packages stage 60 built, booted with
 # systemd-nspawn; the unit is started, converts a sample over HTTP, is stopped

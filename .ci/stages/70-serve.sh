@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # mass11 serve on loopback: the text-extraction interface through curl and
 # Python's requests (tests/service/service_test.py: the clients' calls, every
 # fault the service must survive, /metrics counting each); up to 10,000 requests on

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The batch on a Dask cluster of real processes (docs/cluster.md): a
 # dask-scheduler and four dask-worker processes, each in a network namespace of
 # its own on a bridge made here (simulated hosts, with addresses that exist

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The viewer in a real browser: builds the site (scripts/build-web, emscripten)
 # and drives it in Debian's Chromium, headless, through the npm driver in
 # tests/browser: from file:// and from a bounded static server on 127.0.0.1,

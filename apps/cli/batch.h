@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A run of a converting command: its inputs turned into jobs with their
 // outputs, the checks that keep every input safe, and the messages, progress,
 // summary and report of the run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the help text, the manual page and the program must say alike: the
 // exit statuses and the fields of a report line, declared once.
 #ifndef MASS11_CLI_DECLARATIONS_H

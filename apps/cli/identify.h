@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // mass11 identify: whether each file is a Mass 11 document, by the structural
 // check of its records, and the media type that goes with the verdict.
 #ifndef MASS11_CLI_IDENTIFY_H

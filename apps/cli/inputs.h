@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The inputs of a run, one at a time: the names given on the command line and
 // in a --files-from list, and with -r the files found in folders, walked in
 // sorted order without following a link back into a folder above.

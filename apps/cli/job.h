@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One input of a run converted: its file read, its output checked, written
 // and committed, its result and counts for the messages and the report.
 #ifndef MASS11_CLI_JOB_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // mass11: converts Mass 11 documents, through the filter module loaded at run
 // time, to each format of the registry (a subcommand each), and shows the
 // module's identification (info). Here: the commands, their options and help.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The manual page of the command, made from the same definitions as --help,
 // so that the two always list the same commands and options.
 #ifndef MASS11_CLI_MAN_PAGE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command's messages on standard error, each one line after "mass11: ",
 // and the forms a name takes where it is shown or recorded.
 #ifndef MASS11_CLI_MESSAGES_H

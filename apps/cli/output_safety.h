@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Output safety: the one place that decides whether a run may write a file.
 // No output replaces an input (however its path is spelt: a file is known by
 // its identity), another output of the run or the report; an existing file is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The option library's failures in the command's own words: lowercase, the
 // option and the value as the user gave them, and what would do instead.
 #ifndef MASS11_CLI_PARSE_ERRORS_H

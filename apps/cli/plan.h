@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A run planned once from the settings, before anything is read or written:
 // every usage mistake found in one place, where each input's output goes, how
 // the inputs are found, and what each job is given.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run's jobs on several threads: taken from a source one at a time, run,
 // and handed back in the order they came whatever the number of threads. Only
 // a few more jobs than threads are held at once, so a batch of any length

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The progress bar on standard error, drawn only on a terminal:
 // [########      ] 1234/5000  210 files/s  0:17 left  docs/current.m11
 #ifndef MASS11_CLI_PROGRESS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the command line asks for: every option of the converting commands.
 #ifndef MASS11_CLI_SETTINGS_H
 #define MASS11_CLI_SETTINGS_H

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Builds the package for pip with the project's own CMake build: the
 extension, the filter module, the renderers and the host libraries, all in
 the package folder (MASS11_PYTHON_WHEEL), where the extension finds them.

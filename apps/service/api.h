@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The service's interface, apart from the network: a request (method, target,
 // headers, body) becomes either an answer at once or a conversion and the way
 // its result is answered. The text-extraction interface that search and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The formats the service converts to: every renderer of the registry, with
 // its media type; a request gives the format's own options (declared in the
 // registry) as query parameters.

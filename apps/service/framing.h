@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The framing of a request, checked once its headers are in and before any
 // handler sees it: where its body ends (Transfer-Encoding, Content-Length) and
 // whom it is for (Host). A request whose end two readers could place apart is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the service counts, for GET /metrics in the Prometheus text format:
 // requests by endpoint and status, their durations, bytes in and out, worker
 // restarts by cause, connections refused. Safe to call from any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The door of the service: HTTP on Boost.Beast over Asio. A few threads read
 // requests, answer them and hand conversions to the worker pool; nothing here
 // waits without a deadline, and nothing here converts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // mass11 serve: the conversion service. Its options (added to the command by
 // AddServeOptions) and the one call that runs it until SIGTERM.
 #ifndef MASS11_SERVICE_SERVICE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the service and its worker processes say to each other over a socket
 // pair: one conversion asked, one result answered, each as a frame (a 64-bit
 // length, then the fields). Every read and write has a deadline, so that a

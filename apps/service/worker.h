@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A worker process: converts the documents its supervisor sends over one
 // socket, one at a time, under a memory limit. It is this program started
 // again (mass11 serve --worker-fd N), so it begins with one thread and a clean

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The supervisor: a fixed number of worker processes, started before the
 // service listens, each driven by one thread of its own that hands it one
 // conversion at a time from a bounded queue. A worker that crashes, is killed,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page: opens a document chosen or dropped, shows its pages in the
 // sandboxed frame as the html writer draws them, and offers the downloads.
 // All decoding happens in the worker, so the page stays responsive.

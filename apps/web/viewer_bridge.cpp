@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The viewer's entries, called by the page's worker: one document held in
 // memory, converted by the reference host's renderers into a buffer the
 // worker reads. The host reaches the module only through its routine table,

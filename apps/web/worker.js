@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The viewer's worker: the filter and the reference host, compiled to
 // WebAssembly, convert the open document on request. emscripten's loader
 // (createViewerModule) comes before this script in the same Blob.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether a file is a Mass 11 document, from its structure alone. The header
 // says nothing, so the check walks the records after it as the filter frames
 // them: each length must fit the file, each type must be one that documents

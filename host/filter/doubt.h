@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether a conversion's result looks like a document. The format has no
 // signature, so any file decodes; a file that is not a document gives no text,
 // or a little text scattered over many bytes, or text in which no line ends

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reference host's view of a document: one virtual method per output
 // routine the filter calls, with the routine's own arguments, and the few
 // events of the run around them (its end, the pages before a page). The

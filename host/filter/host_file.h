@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's file objects handed to the filter: one over an open file
 // descriptor, one over bytes in memory, one read through a function of the
 // caller's (a Python file object). Each begins with the HostFile table,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The filter module as the host sees it: loaded at run time, reached only
 // through the RoutineTable that VwGetRtns fills.
 #ifndef MASS11_HOST_MODULE_H

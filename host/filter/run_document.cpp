@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "filter/run_document.h"
 
 #include "filter/session.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running one document: the one function that the command, the viewer, the
 // service, the Python module and the tests call. It runs the filter over the
 // file into a listener (a format's renderer, the trace, or events that go

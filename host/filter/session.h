@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One document in one filter instance: the instance and its stream, the
 // output routines turned into DocumentEvents calls, the entries that read,
 // stop and resume. Running a whole document, with its pages, is

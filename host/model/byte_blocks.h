@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Looking through text eight bytes at a time for the few characters a
 // format must write otherwise: a block that holds none of them is passed over
 // whole, as most text is.

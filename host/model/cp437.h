@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // IBM PC code page 437: the character codes the filter reports. All 256 codes
 // map to Unicode, the graphic characters below 32 and at 127 included, as the
 // character tables use them (0x14 pilcrow, 0x18 to 0x1B arrows).

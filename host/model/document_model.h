@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The document model: the one place where the host gives the filter's reports
 // their meaning. It listens to the DocumentEvents of one document and hands a
 // DocumentWriter the document's structure as a stream: paragraphs with their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one place the host starts another program: with a fixed argument list
 // (no shell), nothing on its standard input, and its standard output read
 // back. One source file per platform implements it.

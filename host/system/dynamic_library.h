@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one place the host touches the system's loader: open a shared module,
 // find a symbol in it, close it, and find the folder of the running program
 // or of the library that holds the host.

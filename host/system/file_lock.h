@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A lock a process holds on a file while it writes it (the report, a
 // temporary file), that no other process can take meanwhile; it goes with
 // the process, however the process ends. One file per platform implements it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Folders: making one, how it compares names, what its listing says, and
 // holding one for a walk. One file per platform implements it (posix.cpp, windows.cpp, wasm.cpp).
 #ifndef MASS11_HOST_FOLDERS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Folders held by their path, for the platforms whose walk has no folder
 // descriptors (windows.cpp, wasm.cpp use it; posix.cpp holds descriptors):
 // the entries are looked at and opened by their paths, as before any walk

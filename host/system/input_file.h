@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening an input (or a device given as an output) so that nothing it is
 // can stall or trick the run: a fifo
 // without a writer does not hold the open, and a stream (a pipe, a fifo, a

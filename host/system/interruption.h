@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the temporary-file registry needs from the platform: a file made under
 // a new name and owned by a lock, the removal of one no run owns, the rename that may refuse to
 // replace, a short pause, and the process's number. The interruption itself is taken on a thread of

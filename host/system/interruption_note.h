@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What an interrupted run of several inputs says before it ends: the progress
 // line taken off the terminal, then one line, "mass11: interrupted after N of
 // M; rerun with --skip-existing to finish". N is the number of inputs the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Symbolic links and real paths, for walks that must not be led out of a
 // folder and outputs that must not be written through a link onto an input.
 // One file per platform implements it (posix.cpp, windows.cpp, wasm.cpp);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where a renderer's bytes go: a buffer in front of standard output, a file
 // written under a temporary name and renamed when complete, or memory.
 #ifndef MASS11_HOST_OUTPUT_H

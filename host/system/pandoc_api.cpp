@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "system/pandoc_api.h"
 
 #include "system/child_process.h"

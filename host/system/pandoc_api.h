@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pandoc-api-version that the pandoc on the PATH reads, for `mass11 pandoc`
 // without --pandoc-api: asked once for the run, by the command rather than
 // by the writer, which is handed the answer like any other option.

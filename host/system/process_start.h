@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the command sets up once, at its start, where platforms differ. One
 // file per platform implements it (posix.cpp, windows.cpp, wasm.cpp).
 #ifndef MASS11_HOST_PROCESS_START_H

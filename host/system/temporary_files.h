@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The temporary files the run has open, so that an interruption (SIGINT,
 // SIGTERM, SIGHUP; Ctrl-C on Windows) can remove every one of them before the
 // process ends. The registry is a fixed table of slots with atomic states: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the command asks of a terminal: its width. One file per platform
 // implements it (posix.cpp, windows.cpp, wasm.cpp).
 #ifndef MASS11_HOST_TERMINAL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's system interfaces on wasm: loading libraries, starting a child
 // process, interruption, renames, folders, links, the terminal and the
 // process's start. One file per platform.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // html: one self-contained page that keeps the document's layout with HTML
 // and CSS alone (the page allows no script and fetches nothing).
 //

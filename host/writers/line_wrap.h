@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // text --width N: a stage over the text writer's bytes that breaks each line
 // longer than N columns at spaces, repeating the line's leading indent on the
 // lines it continues on. Lines that fit pass unchanged, byte for byte; a word

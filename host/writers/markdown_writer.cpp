@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // md: GitHub-flavoured Markdown. One paragraph per paragraph of the model;
 // bold, italic and struck through as GFM writes them, underline as <u>;
 // fixed-pitch runs as code spans; lines that keep their columns (all fixed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "writers/odt_writer.h"
 
 #include <librevenge/librevenge.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The `odt` writer: the model's paragraphs become librevenge text-interface
 // calls, which libodfgen turns into OpenDocument text; the parts are packed
 // into a real .odt package (a zip with its manifest) by libzip.

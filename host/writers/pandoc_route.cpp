@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // docx and epub: the document as this host's pandoc tree, handed to the real
 // pandoc, which writes the format. The tree goes to a temporary file (so that
 // memory stays flat whatever the document's size), pandoc reads it and writes

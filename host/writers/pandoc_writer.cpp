@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // pandoc: pandoc's JSON document tree, for `pandoc -f json` to write any of
 // its formats. Paragraphs are Para (in a Div with an "align" attribute when
 // centred or justified); attributes are Strong, Emph, Underline and

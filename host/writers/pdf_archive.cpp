@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "writers/pdf_archive.h"
 
 #include <time.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `pdf --pdfa`: the file that cairo wrote, finished as PDF/A-2u with qpdf's
 // library. cairo cannot write XMP metadata, an output intent, a document ID,
 // the language or the viewer's preferences; qpdf adds them to cairo's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // pdf: the printed page. pango lays out each paragraph of the model (line
 // breaking, alignment, tab stops of every kind), cairo draws it and writes
 // the PDF, each page as soon as it is full, so memory does not grow with the

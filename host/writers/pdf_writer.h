@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The `pdf` writer: the printed page, laid out by pango and drawn by cairo,
 // page by page as the document comes.
 #ifndef MASS11_HOST_PDF_WRITER_H

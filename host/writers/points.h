@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Twips written as points, as printf's "%gpt" of twips / 20 writes them
 // (the digits the value needs, no trailing zeros), by integer arithmetic:
 // a twip is a twentieth of a point, so the fraction is at most two digits.

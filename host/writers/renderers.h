@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The registry of formats: each output format by name, with what its
 // renderer is made of. A renderer is the listener of one document that writes
 // its format to an Output: the document model over the format's writer, or

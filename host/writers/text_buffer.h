@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A writer's output built a piece at a time: markup is many short pieces,
 // and each is copied here without a call while the buffer has room (it
 // grows, and is kept, only as its largest paragraph needs). The calls that

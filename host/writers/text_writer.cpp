@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // text: UTF-8, one output line per line of the document. Without --layout a
 // tab is a tab character; with it, each tab is the gap the model gives it in
 // the fixed-pitch layout, filled with its stop's leader. With --width the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // trace: JSON Lines, one object per call between host and filter: each output
 // routine call with its id, name and every argument (and the host's answer to
 // OutBreak), and each entry call the host made with its result. What the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Control sequences: attributes on and off, the three character sets, special
 // and literal characters, alignment 3, regions and line ends.
 #include "decoder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The decoder's operations, shared between its files.
 #ifndef MASS11_DECODER_H
 #define MASS11_DECODER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The decoder's working state: the first region of every FilterProc. Its first
 // 260 bytes are the SaveBlock the host copies out and back in; everything
 // after it is reset or rebuilt at the start of every read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Embedded commands: "<keyword=value>" written in the text. Keywords may be
 // shortened down to their first lower-case letter; six of them open or close
 // a region.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The instance block a host holds for one document: the decoder's state, and
 // the output routines with the context values the decoder calls them with.
 #ifndef MASS11_FILTER_PROC_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Document open: the state cleared, the filter's identity, the first record.
 #include <string.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The routine table of an instance: its defaults and what the host installs.
 #include "output_routines.h"
 

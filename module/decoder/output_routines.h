@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The output path: the only way the decoder reaches the host's output
 // routines is one typed helper per routine id, each adding the instance's
 // userPointer and userData. The entries are stored untyped, as the host hands

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The read cycle: records from the stream to the decoder until the host asks
 // to stop at a line end or the document ends.
 #include <string.h>

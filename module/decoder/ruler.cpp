@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ruler records: margins, marks, the alignment-4 switch, tab stops and the
 // size value, reported to the host.
 #include "decoder.h"

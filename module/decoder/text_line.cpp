@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text line decoding: one pass over a record's stored bytes.
 #include "decoder.h"
 #include "output_routines.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module's face to the host: the entry table and all twenty entries, the
 // only functions a host can reach. The instance block's allocation, the
 // information answers and the save-block copies are done here; every other

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Export macro shared by the two stand-in host libraries. */
 #ifndef MASS11_HOSTLIB_EXPORT_H
 #define MASS11_HOSTLIB_EXPORT_H

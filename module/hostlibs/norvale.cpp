@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in for the host's core library: one process-wide switch.
 #define HOSTLIB_BUILDING
 #include "norvale.h"

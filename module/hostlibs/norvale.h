@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * norvale - the host's core library (stand-in). The filter asks it one thing:
  * on a stack-protection failure, whether to raise an exception the host can

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in for the host's utility library: a small table of global options.
 #define HOSTLIB_BUILDING
 #include "tessik.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * tessik - the host's utility library (stand-in). The filter reads one global
  * option from it: 111, the stream buffer size in KB.

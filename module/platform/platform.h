@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module's only contact with the operating system. One source file per
 // platform implements this; the test build links its own, with a heap that
 // fails on demand.

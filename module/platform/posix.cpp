@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // POSIX platform layer: the C heap stands in for the process heap, and a
 // SIGSEGV sent to the calling thread stands in for the 0xC0000409 exception.
 #include <pthread.h>

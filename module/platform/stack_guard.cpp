@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the module does when the compiler's stack protection finds a smashed
 // frame. The host decides through its core library: raise an exception it can
 // catch, or let the platform's standard report end the process.

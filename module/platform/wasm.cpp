@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // WebAssembly platform layer (a page's worker, through emscripten): the C heap
 // stands in for the process heap, a trap of the wasm machine stands in for
 // the 0xC0000409 exception, and the canary of the stack protection is here. The trap unwinds the

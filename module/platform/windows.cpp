@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Windows platform layer: the process heap, the stack-overrun exception the
 // host can catch, the system's own report of a stack buffer overrun, the
 // canary the compiler's stack protection compares against, and the attach

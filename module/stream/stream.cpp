@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The buffered input stream: byte reading with refill, position and
 // repositioning.
 #include "stream.h"

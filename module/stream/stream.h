@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The buffered input stream over the host's file object. Every byte of a
 // document comes through StreamReadByte; the host file is called only when the
 // buffer is used up or the stream is moved outside it.

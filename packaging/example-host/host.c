@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * A minimal host of the Mass 11 filter, built against an installed copy:
  * loads the module by path, reads one document from a file and writes its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Starts Debian's Chromium headless for the checks in this folder, with a
 // fresh profile that is removed again on close. The driver downloads no
 // browser: it runs the chromium found on PATH.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Checks pages written by `mass11 html` as Chromium draws and prints them:
 //   tabs     each tabbed segment's left edge (left stop), right edge (right),
 //            centre (centred) or decimal point (decimal) stands within 1 px of

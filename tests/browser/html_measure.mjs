@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What stage 55 (html_layout.mjs) and the viewer's checks (viewer.test.mjs)
 // measure in a page that `mass11 html` wrote, and the words they compare.
 export const kTolerancePx = 1;

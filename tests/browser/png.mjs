@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads the PNG screenshots Chromium takes (8-bit RGB or RGBA, not
 // interlaced) into pixels, so that a check can look at what was drawn: the
 // ink of a box-drawing line, not the boxes the layout reports.

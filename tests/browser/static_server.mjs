@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small static server for the browser tests: one folder on 127.0.0.1, a
 // port the system picks, GET and HEAD only, nothing outside the folder, and a
 // bound on the requests it answers, after which it closes by itself.

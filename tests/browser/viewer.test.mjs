@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The viewer (build-web/site) in Debian's Chromium, as a person uses it: a
 // document chosen with the page's button, its pages, fonts and downloads,
 // compared with what the mass11 command gives for the same file.

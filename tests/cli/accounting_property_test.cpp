@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The accounting of a run as a property over random runs: whatever the
 // inputs, the jobs, where the outputs go and what fails meanwhile (the file
 // size limit cutting outputs, the report or standard output at a random

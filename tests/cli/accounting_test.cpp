@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a run says about itself: the summary, in which every input is counted
 // once; the report, a line per input the moment it is finished; the messages,
 // the option library's included, in one voice; info's codes by name.

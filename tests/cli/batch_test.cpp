@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Batches: many inputs, folders, outputs that must never replace an input,
 // interruption, resumable runs and the record of a run.
 #include <fcntl.h>

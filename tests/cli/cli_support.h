@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running the mass11 command as a user runs it, for the command's tests:
 // arguments and standard input in; standard output, standard error, exit
 // status and files out.

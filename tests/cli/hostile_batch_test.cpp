@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Batch runs as a hostile user attacks them: one row per way a run could be
 // tricked into losing an output, reporting a failure as success, hanging or
 // growing without bound. A row that needs root (a device node, a file system

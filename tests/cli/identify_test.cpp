@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // mass11 identify, and the warning every converting command gives a file that
 // is not a document: the verdicts, the media types and the exit statuses that
 // scripts read.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The cluster stage's documents and checks (.ci/stages/75-dask.sh).
 
     cluster_run.py make FOLDER COUNT SEED [LINES]  COUNT files: documents of up to LINES lines (150), one in a hundred a note; fixed-seed

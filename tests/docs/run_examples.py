@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Runs every example of README.md, docs/*.md, the installed README and the
 manual page as written,
 and compares what it prints with the output the page shows.

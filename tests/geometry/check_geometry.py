@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Holds every word of every format to the model's geometry.
 
 check_geometry.py [--allow FMT:CLASS]... DIR [FORMAT...]: for each DIR/NAME.desc (generate.py's),

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes generated documents for the geometry check, from a fixed seed.
 
 generate.py [--seed N] [--count N] DIR: DIR/gNNNN.desc, one description each

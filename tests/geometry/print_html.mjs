@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Prints each DIR/NAME.html in Chromium (headless, the page's own @page size)
 // to DIR/NAME.print.pdf for check_geometry.py, and writes DIR/NAME.screen.txt:
 // the text that stands, on screen, outside the white page (one line each),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The structural check: files that are not documents, documents cut short or
 // with bytes after them, and every document the project has, each named with
 // its verdict.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The document model: a few of the filter's events in, the paragraphs, runs,
 // tabs, breaks and regions a writer receives out, one row per behaviour.
 #include "model/document_model.h"

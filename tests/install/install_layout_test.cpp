@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An installed mass11 finds the module and the odt renderer in the package's
 // library folder relative to its own, under any prefix and from any working
 // directory, with no environment variable; --module and MASS11_MODULE still

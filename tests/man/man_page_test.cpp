@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // mass11(1) is written from the command's own definitions; these tests hold
 // it to what `mass11 --help` and `mass11 COMMAND --help` print, so that a
 // command or option the help lists and the page does not (or the reverse)

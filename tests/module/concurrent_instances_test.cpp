@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Many documents decoded at once, one instance per thread, all through one
 // loaded module: the module must keep no state outside the instance and the
 // stream, so every thread gets exactly the output a lone run gives.

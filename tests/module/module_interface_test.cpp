@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built module as a host sees it: what it exports, what it needs at run
 // time, its own stack-protection handler, and a document read through the
 // entry table of a dlopen'ed copy.

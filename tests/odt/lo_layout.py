@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Checks the page that LibreOffice prints of a `mass11 odt` or `mass11 docx`
 package, with pdftotext -bbox on its PDF.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Checks that LibreOffice reads our .odt files back with the text renderer's words.
 
 Usage: lo_words.py TEXT_DIR LO_DIR NAME...

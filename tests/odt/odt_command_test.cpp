@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `mass11 odt` run as a user runs it: where packages go, what is refused, and
 // what a failure leaves behind.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The odt renderer: composed documents go through the module, its calls go into
 // the renderer, and the package parts must carry the document's layout.
 #include <gtest/gtest.h>

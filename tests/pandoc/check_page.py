@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Checks that the page survives into what `mass11 docx` writes.
 
 Usage: check_page.py DOCX_DIR LO_PDF_DIR

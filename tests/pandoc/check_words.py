@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Checks the md and pandoc outputs against the words of `mass11 text`.
 
 Usage:

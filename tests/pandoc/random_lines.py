@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the description of a document of random lines full of Markdown syntax.
 
 Usage: random_lines.py SEED > NAME.desc   (then mass11-compose --write NAME.desc)

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Holds mass11 pdf's files to LibreOffice's rendering of our ODT.
 
 check_pdf.py OUT: OUT/pdf/NAME.pdf (ours), OUT/lo/NAME.pdf (LibreOffice's, of

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Holds mass11 pdf --pdfa's files to what PDF/A-2u and a tagged PDF ask,
 with poppler, qpdf and pikepdf, beside LibreOffice's PDF/A-2 export of our
 ODT of the same documents.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pdf renderer, fed the filter's events directly: the file it writes,
 // its pages, its metadata and its fonts; and hostile inputs through the real
 // module. What the page looks like is checked by the pdf stage with poppler

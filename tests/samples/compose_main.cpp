@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // mass11-compose --write|--check DESCRIPTION...: writes NAME.m11 beside each
 // NAME.desc, or checks that the one there is what the description gives.
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The service's interface without the network: which answer or conversion a
 // request becomes, as one table; the parts of a request it reads.
 #include "api.h"

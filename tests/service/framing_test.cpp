@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where a request's body ends and whom it is for, as one table: every request
 // two readers could frame apart is refused before any handler sees it.
 #include "framing.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """mass11 serve on loopback, called the way text-extraction clients call it
 (Python's requests: PUT /rmeta/text, PUT /tika with Accept), then its faults:
 a worker that crashes, hangs, runs out of memory or is killed, a body over the

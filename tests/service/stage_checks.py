@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The service stage's checks that take longer than a unit test should.
 
   stage_checks.py MASS11 SAMPLES drain

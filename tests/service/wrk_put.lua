@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: Apache-2.0
 -- wrk: PUT the documents given after "--" to /tika in turn. With a request
 -- count first (LIMIT FILE...), each thread stops after its share; 0: no limit.
 -- Answers other than 200 are counted and printed at the end.

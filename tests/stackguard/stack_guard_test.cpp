@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A stack-protection failure in the module, run in a child process. When the
 // host's core library answers non-zero, the failure arrives as SIGSEGV, the
 // POSIX stand-in for the non-continuable 0xC0000409 exception; when it

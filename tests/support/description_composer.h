@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Builds a Mass 11 document from a readable description, one record per line,
 // so sample documents can be written, read and regenerated as text:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "document_composer.h"
 
 DocumentComposer &DocumentComposer::Record(uint8_t type, const std::vector<uint8_t> &data) {

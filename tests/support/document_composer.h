@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Builds Mass 11 documents from records, so tests and samples never count
 // offsets by hand: a 500-byte header, then records, each padded to an even
 // offset.

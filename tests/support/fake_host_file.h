@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A HostFile over bytes in memory that records every operation the stream
 // makes on it and can misbehave on demand.
 #ifndef MASS11_FAKE_HOST_FILE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One document in one instance, driven call by call: for tests that look at
 // what happens between reads (stops, resume points, the state left behind) or
 // inside a single text line decoded on its own.

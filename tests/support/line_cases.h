@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tables of text lines decoded on their own, each row with the exact host
 // calls its lines produce. Shared by the tests of control sequences,
 // embedded commands and line decoding.

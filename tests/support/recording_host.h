@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host that installs every output routine the filter calls and records each
 // call as one line of text, so tests compare whole call lists:
 //   "char 65", "special 3", "tab 1 0 46 576", "break 1", "section 0 0 0",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The test build's platform layer: a heap that counts its blocks and fails on
 // demand, so tests can prove that nothing leaks and every failure is handled.
 #ifndef MASS11_TEST_PLATFORM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Documents that promise more than they hold, files cut down to a length, and
 // a 1 GiB document of random bytes: every read returns, nothing is read past
 // what the file gives, and the module's memory does not grow with the document.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The three character tables by what each is for. Every entry is a code page
 // 437 character, read here through iconv's CP437 (below 32 iconv gives control
 // characters where the code page draws signs; the few of those the tables use

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Control sequences: the control byte's skip, literal and attribute rules,
 // the character-set selections, the operand table and ResetAttributes, each
 // row a line decoded on its own with the exact host calls it produces.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Embedded commands: the Mass 11 keyword list, the abbreviation rule, the
 // first-match walk and the six region keywords, each row a line decoded on
 // its own with the exact host calls it produces.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module's face to the host: the entry table and its version gates, the
 // routine entries, the context values, the information codes, the copies of
 // the save block and what happens when the heap runs out.

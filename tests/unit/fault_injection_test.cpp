@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's heap and file misbehaving within the contract: every allocation
 // failing in turn, every file read failing in turn, tells that fail without
 // writing, and a file the host moves between reads. None may leak or crash,

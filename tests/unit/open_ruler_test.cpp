@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Document open and section start, and ruler texts turned into margins,
 // marks, alignment changes, tab stops and the size value.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The read cycle over whole small documents: record framing, rulers, the
 // alignment restore, line breaks and the host's answer, the end of the
 // document, long records, and resume points taken at every stop and restored

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a run of bytes at once must be indistinguishable from reading them
 // one by one: the same bytes (255 for each one past the end or after a failed
 // read), the same host-file calls in the same order, the same position.

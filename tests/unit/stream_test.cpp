@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The buffered input stream over the host's file: its buffer size, the exact
 // host calls of every refill, repositions, the end of the file and hosts that
 // fail, move their file or report too much.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Line decoding: the byte classes, the embedded-command scan, the four
 // introducing bytes with the character after a sequence, and sequences cut
 // off by the end of the stored bytes, where nothing an earlier and longer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A C host linked against the import library (libmass11filter.dll.a) rather
  * than loading the module itself: the public header compiles as C with its
  * imports, and the system binds every entry to mass11filter.dll at start. */

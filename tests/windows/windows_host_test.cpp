@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A Windows host's view of mass11filter.dll: it loads and unloads cleanly,
 // hands out instances from the process heap, decodes through a host file, and
 // a stack-protection failure raises the non-continuable 0xC0000409 exception

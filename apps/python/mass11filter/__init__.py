@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Read Mass 11 word-processing documents from Python.
 
 The filter module reads the document; the host's document model gives it its

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Read Mass 11 word-processing documents from Python (type stub)."""
 
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A batch of documents converted on a Dask cluster, with the command's promises.
 
     python3 -m mass11filter.batch pdf -r -o converted archive \\

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // _mass11filter: the host library as the Python package mass11filter sees it.
 // The package's Python side turns sources into descriptions, results into
 // exceptions and warnings; this side runs the filter without the GIL.

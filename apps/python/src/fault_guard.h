@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fault the module raises on purpose, its stack-overrun exception, ends the
 // work it happened in instead of the process, where the platform lets a host
 // catch it. One source file per platform implements this.

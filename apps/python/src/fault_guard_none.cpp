@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where no catchable form of the module's exception is known: the module's
 // default stands, and the platform's report ends the process.
 #include "fault_guard.h"

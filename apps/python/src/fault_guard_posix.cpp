@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // On POSIX the module's exception is SIGSEGV sent to the calling thread. A
 // handler jumps back to the run that was in progress on that thread; any
 // other SIGSEGV goes to whoever handled it before.

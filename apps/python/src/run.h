@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running documents for Python: a whole conversion into one result, and a
 // document streamed item by item from a thread of its own. Both run without
 // the GIL; a fault of the module ends the run, not the interpreter.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A conversion on the interpreter's main thread runs without the GIL, where
 // Python's signal handlers cannot run: Ctrl-C would wait for its end. While
 // it runs, the signals Python handles are watched; at the next read of the

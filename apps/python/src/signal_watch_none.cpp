@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the signals Python handles cannot be watched, a conversion runs to
 // its end and the handler runs after it.
 #include "signal_watch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // On POSIX Python's C handler, the same for every signal it handles, marks
 // the signal for the main thread's next check. Each signal that has it gets,
 // at a watch, a handler that raises a flag the conversion reads without the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The documents the Python module reads: a file by its path, bytes held by a
 // Python object, or a Python file object read through a function of the
 // package's. Each is opened for one run and handed to the filter as a HostFile.

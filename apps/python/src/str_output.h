@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A conversion's text built straight into the Python str it is returned as:
 // the writers' UTF-8 is decoded as it comes into a str of the smallest kind
 // that holds it, so that the result is never held twice (as UTF-8 and as str).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Fixtures for the package's tests: the built command, the sample
 documents, and documents composed in the test (a description written for
 mass11-compose, or records put together here for generated documents)."""

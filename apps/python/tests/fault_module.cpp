@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A stand-in filter module whose read smashes its own stack frame, linked
 // with the real platform layer and stack-protection handler: the module's
 // stack-overrun exception, as a host meets it, on demand.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Documents of any size made as they are read, for the memory tests and the
 benchmarks: nothing of them is held but one megabyte of repeated records."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """mass11filter.batch on a LocalCluster of worker processes: every input once
 in the report, with the command's fields and statuses; every output byte for
 byte the command's; no temporary file left; a rerun with skip_existing

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """open() streams a document's paragraphs with their style, inlines and role,
 and its page breaks; pages() cuts it where convert(page=N) does."""
 

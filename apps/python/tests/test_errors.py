@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Errors are exceptions under mass11filter.Error; a result that does not
 look like a document is a DoubtWarning, or with strict=True an error; a
 fault of the module ends the document's run, not the interpreter."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Every format of the registry, through the package, gives what the mass11
 command gives, byte for byte; options are keyword arguments."""
 

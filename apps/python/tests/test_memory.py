@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A document streams in flat memory whatever its size or shape: 256 MiB
 (and 64 MiB inside a region that never closes) read from a file object,
 paragraph by paragraph, in a child process whose resident memory is watched

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A document may come as a path, as bytes or as a binary file object; each
 gives the same result, and the package keeps its hands off the caller's
 objects."""

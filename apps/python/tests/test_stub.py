@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The type stub describes the package as it is: every public name, and every
 member of each class, on both sides."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The filter runs without the GIL: Python code and other conversions go on
 while a document converts, and threads give the results one thread gives.
 What is checked is that work overlaps, which holds however loaded the

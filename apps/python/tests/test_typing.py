@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The stub types convert() by its format, so that a caller written with
 types passes mypy --strict; the stub's formats are the registry's; help()
 shows the package's interface, not its private parts or every member of

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A typed caller of the package, checked by mypy --strict (test_typing.py):
 what convert() gives is typed by its format."""
 
