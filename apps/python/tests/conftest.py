@@ -3,6 +3,7 @@
 documents, and documents composed in the test (a description written for
 mass11-compose, or records put together here for generated documents)."""
 
+import io
 import os
 import pathlib
 import subprocess
@@ -20,6 +21,33 @@ HEADER = bytes(500)
 TEXT_RECORD = 1
 CONTROL = 133  # a control sequence: the control byte follows
 LINE_END = bytes([CONTROL, 4, ord("A")])
+
+
+class BytesSource(io.RawIOBase):
+    """A seekable raw stream over bytes, with no descriptor: the file object
+    the tests' own sources build on."""
+
+    def __init__(self, data):
+        self.data, self.at = data, 0
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        self.at = {io.SEEK_SET: 0, io.SEEK_CUR: self.at, io.SEEK_END: len(self.data)}[whence] + offset
+        return self.at
+
+    def tell(self):
+        return self.at
+
+    def readinto(self, view):
+        n = max(0, min(len(view), len(self.data) - self.at))
+        view[:n] = self.data[self.at : self.at + n]
+        self.at += n
+        return n
 
 
 def record(data, kind=TEXT_RECORD):

@@ -18,32 +18,20 @@ import zipfile
 import pytest
 
 import mass11filter
-from conftest import numbered_lines, repeated_lines, sample
+from conftest import BytesSource, numbered_lines, repeated_lines, sample
 
 
-class FailsAfter(io.RawIOBase):
+class FailsAfter(BytesSource):
     """A seekable stream whose reads fail once they pass a position."""
 
     def __init__(self, data, limit, error):
-        self.data, self.limit, self.error, self.at = data, limit, error, 0
-
-    def readable(self):
-        return True
-
-    def seekable(self):
-        return True
-
-    def seek(self, offset, whence=io.SEEK_SET):
-        self.at = {io.SEEK_SET: 0, io.SEEK_CUR: self.at, io.SEEK_END: len(self.data)}[whence] + offset
-        return self.at
+        super().__init__(data)
+        self.limit, self.error = limit, error
 
     def readinto(self, view):
         if self.at >= self.limit:
             raise self.error
-        n = max(0, min(len(view), self.limit - self.at, len(self.data) - self.at))
-        view[:n] = self.data[self.at : self.at + n]
-        self.at += n
-        return n
+        return super().readinto(view[: self.limit - self.at])
 
 
 def missing(tmp_path):

@@ -10,34 +10,11 @@ import pathlib
 import pytest
 
 import mass11filter
-from conftest import command, sample
+from conftest import BytesSource, command, sample
 
 
-class Unbuffered(io.RawIOBase):
+class Unbuffered(BytesSource):
     """A seekable raw stream with no descriptor, over bytes."""
-
-    def __init__(self, data):
-        self.data = data
-        self.at = 0
-
-    def readable(self):
-        return True
-
-    def seekable(self):
-        return True
-
-    def readinto(self, view):
-        n = max(0, min(len(view), len(self.data) - self.at))
-        view[:n] = self.data[self.at : self.at + n]
-        self.at += n
-        return n
-
-    def seek(self, offset, whence=io.SEEK_SET):
-        self.at = {io.SEEK_SET: 0, io.SEEK_CUR: self.at, io.SEEK_END: len(self.data)}[whence] + offset
-        return self.at
-
-    def tell(self):
-        return self.at
 
 
 class ReadOnly:

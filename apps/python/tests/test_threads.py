@@ -4,7 +4,6 @@ while a document converts, and threads give the results one thread gives.
 What is checked is that work overlaps, which holds however loaded the
 machine is; how much faster threads are is measured in bench/."""
 
-import io
 import os
 import sys
 import threading
@@ -13,7 +12,7 @@ import time
 import pytest
 
 import mass11filter
-from conftest import LINE_END, record, repeated_lines, sample
+from conftest import LINE_END, BytesSource, record, repeated_lines, sample
 from generated import Generated
 
 # About 32 MB: a conversion long enough to watch.
@@ -51,31 +50,19 @@ def test_python_runs_while_a_document_converts():
     assert after > before, (before, after)
 
 
-class Paused(io.RawIOBase):
+class Paused(BytesSource):
     """A document whose reading waits, part way, until it is let go on."""
 
     def __init__(self, data, at):
-        self.data, self.at_pause, self.at = data, at, 0
+        super().__init__(data)
+        self.at_pause = at
         self.reached, self.resume = threading.Event(), threading.Event()
-
-    def readable(self):
-        return True
-
-    def seekable(self):
-        return True
-
-    def seek(self, offset, whence=io.SEEK_SET):
-        self.at = {io.SEEK_SET: 0, io.SEEK_CUR: self.at, io.SEEK_END: len(self.data)}[whence] + offset
-        return self.at
 
     def readinto(self, view):
         if self.at >= self.at_pause and not self.resume.is_set():
             self.reached.set()
             self.resume.wait()
-        n = max(0, min(len(view), len(self.data) - self.at))
-        view[:n] = self.data[self.at : self.at + n]
-        self.at += n
-        return n
+        return super().readinto(view)
 
 
 def convert_paused(source):
