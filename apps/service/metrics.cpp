@@ -13,6 +13,16 @@ std::string Number(double value) {
     return text;
 }
 
+// A counter by endpoint and status code, in the exposition format.
+void RenderByEndpointAndCode(std::string &t, const char *name, const char *help,
+                             const std::map<std::pair<std::string, unsigned>, uint64_t> &counts) {
+    t += std::string("# HELP ") + name + " " + help + "\n";
+    t += std::string("# TYPE ") + name + " counter\n";
+    for (const auto &[key, count] : counts)
+        t += std::string(name) + "{endpoint=\"" + key.first + "\",code=\"" +
+             std::to_string(key.second) + "\"} " + std::to_string(count) + "\n";
+}
+
 }  // namespace
 
 void Metrics::CountRequest(const std::string &endpoint, unsigned status, double seconds,
@@ -42,17 +52,12 @@ void Metrics::CountRefusedConnection() {
 std::string Metrics::Render(const Gauges &gauges) const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string t;
-    t += "# HELP mass11_requests_total Requests answered, by endpoint and status code.\n";
-    t += "# TYPE mass11_requests_total counter\n";
-    for (const auto &[key, count] : requests_)
-        t += "mass11_requests_total{endpoint=\"" + key.first + "\",code=\"" +
-             std::to_string(key.second) + "\"} " + std::to_string(count) + "\n";
-    t += "# HELP mass11_undelivered_answers_total Answers cut before they were whole (the "
-         "client did not take them), by endpoint and the status they had.\n";
-    t += "# TYPE mass11_undelivered_answers_total counter\n";
-    for (const auto &[key, count] : undelivered_)
-        t += "mass11_undelivered_answers_total{endpoint=\"" + key.first + "\",code=\"" +
-             std::to_string(key.second) + "\"} " + std::to_string(count) + "\n";
+    RenderByEndpointAndCode(t, "mass11_requests_total",
+                            "Requests answered, by endpoint and status code.", requests_);
+    RenderByEndpointAndCode(t, "mass11_undelivered_answers_total",
+                            "Answers cut before they were whole (the client did not take them), "
+                            "by endpoint and the status they had.",
+                            undelivered_);
     t += "# HELP mass11_request_duration_seconds Time from a request's first byte to its "
          "answer.\n";
     t += "# TYPE mass11_request_duration_seconds histogram\n";
