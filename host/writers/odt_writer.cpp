@@ -9,6 +9,8 @@
 #include <libodfgen/libodfgen.hxx>
 #include <vector>
 
+#include "model/writer_helpers.h"
+
 namespace mass11 {
 
 namespace {
