@@ -9,7 +9,6 @@
 #include <set>
 
 #include "filter/document_check.h"
-#include "formats.h"
 #include "writers/renderers.h"
 
 namespace mass11::service {
@@ -427,7 +426,7 @@ Plan Route(const ApiContext &context, const RequestView &request, std::string bo
     plan.convert = true;
 
     if (renderer != nullptr) {
-        const std::string type = MediaTypeOf(*renderer);
+        const std::string type = renderer->mediaType;
         if (!Admits(accept, type)) {
             plan.convert = false;
             plan.reply = NotAcceptable(type.substr(0, type.find(';')));
@@ -443,7 +442,7 @@ Plan Route(const ApiContext &context, const RequestView &request, std::string bo
                 number.kind = FormatOption::kNumber;
                 number.least = 1;
                 number.most = 0xFFFFFFFFu;
-                why = CheckOption(number, &value);
+                why = CheckOptionValue(number, &value);
                 if (why.empty())
                     (key == "page" ? job.page : job.pageLines) =
                         static_cast<uint32_t>(strtoul(value.c_str(), nullptr, 10));
@@ -456,7 +455,7 @@ Plan Route(const ApiContext &context, const RequestView &request, std::string bo
                     for (const FormatOption &o : options) names += ", " + o.name;
                     why = "is not a parameter of " + renderer->name + " (they are " + names + ")";
                 } else {
-                    why = CheckOption(*option, &value);
+                    why = CheckOptionValue(*option, &value);
                     if (why.empty()) job.options.emplace_back(key, value);
                 }
             }

@@ -23,7 +23,6 @@
 #include "filter/module.h"
 #include "filter/run_document.h"
 #include "filter/session.h"
-#include "formats.h"
 #include "system/output.h"
 #include "wire.h"
 #include "writers/renderers.h"

@@ -34,7 +34,18 @@ struct FormatOption {
     uint32_t least = 0, most = 0;      // kNumber: the values allowed
     std::vector<std::string> choices;  // kChoice: the values allowed
     std::string byDefault;             // the value when none is given; a flag is off: ""
+
+    // kNumber: whether the number is one of the values allowed.
+    bool Allows(uint64_t number) const { return number >= least && number <= most; }
+    // kChoice: whether the text is one of the choices.
+    bool Allows(const std::string &choice) const;
 };
+
+// Checks a value given as text (a query parameter) as the command checks the
+// option's: empty when it suits the option, with *value set to what the
+// renderer reads (a flag "1" or "", a size in bytes); otherwise why not, in a
+// few words.
+std::string CheckOptionValue(const FormatOption &option, std::string *value);
 
 struct RenderOptions {
     std::string title;  // the document's name, for formats that show one
@@ -63,9 +74,11 @@ using Renderer = DocumentEvents;
 using RendererMaker = std::unique_ptr<Renderer> (*)(Output &, const RenderOptions &);
 
 struct RendererInfo {
-    std::string name;         // the command's subcommand: "text"
-    std::string extension;    // of output files: ".txt"
-    std::string description;  // one line for --help
+    std::string name;       // the command's subcommand: "text"
+    std::string extension;  // of output files: ".txt"
+    std::string mediaType =
+        "application/octet-stream";  // of its output: "text/plain; charset=UTF-8"
+    std::string description;         // one line for --help
     // The format is binary: it is written only to a file, never to standard
     // output.
     bool needsFile = false;

@@ -685,8 +685,36 @@ TEST(Registry, AFormatsOptionsReachItsWriterByName) {
             if (option.kind == FormatOption::kFlag) {
                 EXPECT_EQ(option.byDefault, "");
             }
+            // The check every caller asks takes the default as given.
+            std::string value = option.byDefault;
+            if (!value.empty()) {
+                EXPECT_EQ(CheckOptionValue(option, &value), "");
+                EXPECT_EQ(value, option.byDefault);
+            }
         }
     }
+}
+
+// Each format's media type is declared with it, the one the service sends.
+TEST(Registry, EveryFormatNamesItsMediaType) {
+    const std::map<std::string, std::string> types = {
+        {"text", "text/plain; charset=UTF-8"},
+        {"html", "text/html; charset=UTF-8"},
+        {"md", "text/markdown; charset=UTF-8"},
+        {"pandoc", "application/json"},
+        {"trace", "application/jsonl"},
+        {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+        {"epub", "application/epub+zip"},
+        {"odt", "application/vnd.oasis.opendocument.text"},
+        {"pdf", "application/pdf"},
+    };
+    for (const RendererInfo &info : Renderers()) {
+        const auto type = types.find(info.name);
+        ASSERT_NE(type, types.end()) << info.name;
+        EXPECT_EQ(info.mediaType, type->second) << info.name;
+    }
+    RendererInfo unknown;
+    EXPECT_EQ(unknown.mediaType, "application/octet-stream");
 }
 
 // --- the doubt rule ---

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "formats.h"
+#include "writers/renderers.h"
 #include "writers/renderers.h"
 
 namespace mass11::service {
@@ -250,7 +250,7 @@ TEST(ServiceApi, SizesAreRangeCheckedWithoutOverflow) {
     };
     for (const auto &[given, bytes] : rows) {
         std::string value = given;
-        const std::string why = CheckOption(size, &value);
+        const std::string why = CheckOptionValue(size, &value);
         if (bytes != nullptr) {
             EXPECT_EQ(why, "") << given;
             EXPECT_EQ(value, bytes) << given;

@@ -121,8 +121,10 @@ void ApplyOption(const RendererInfo &format, const std::string &keyword, const p
             return;
         case FormatOption::kNumber: {
             if (!isInt) throw py::type_error(keyword + " takes a whole number");
-            // Compared as Python ints: one of any size is out of range, not unconvertible.
-            if (value < py::int_(o.least) || value > py::int_(o.most))
+            // Compared as Python ints first: one of any size is out of range, not
+            // unconvertible.
+            if (value < py::int_(0) || value > py::int_(UINT64_MAX) ||
+                !o.Allows(value.cast<uint64_t>()))
                 throw py::value_error(keyword + " takes " + std::to_string(o.least) + " to " +
                                       std::to_string(o.most));
             options.values[o.name] = std::to_string(value.cast<long long>());
@@ -139,8 +141,7 @@ void ApplyOption(const RendererInfo &format, const std::string &keyword, const p
         case FormatOption::kChoice: {
             if (!py::isinstance<py::str>(value)) throw py::type_error(keyword + " takes a string");
             const std::string choice = value.cast<std::string>();
-            for (const std::string &allowed : o.choices) {
-                if (choice != allowed) continue;
+            if (o.Allows(choice)) {
                 options.values[o.name] = choice;
                 return;
             }
