@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "filter/document_format.h"
 #include "filter/host_file.h"
 
 namespace mass11 {
@@ -260,7 +261,7 @@ FilterInfo IdentificationOf(const FilterModule &module) {
         void OnDocumentInfo(const FilterInfo &i) override { info = i; }
     } events;
     // The header of a document with nothing in it.
-    std::vector<uint8_t> empty(500, 0);
+    std::vector<uint8_t> empty(kHeaderBytes, 0);
     MemoryHostFile file(empty);
     { FilterSession session(module, file.host(), events); }
     return events.info;
