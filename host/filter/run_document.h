@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "filter/defaults.h"
 #include "filter/document_check.h"
 #include "filter/doubt.h"
 #include "filter/events.h"
@@ -20,8 +21,8 @@
 namespace mass11 {
 
 struct PageRequest {
-    uint32_t page = 0;           // 1-based; 0 runs the whole document
-    uint32_t linesPerPage = 60;  // a page ends after this many line breaks
+    uint32_t page = 0;                             // 1-based; 0 runs the whole document
+    uint32_t linesPerPage = kDefaultLinesPerPage;  // a page ends after this many line breaks
     // A page also ends with each page break outside regions, the rest of its
     // line beginning the next, so that lines per page split only what lies
     // between two breaks (the viewer's pages).

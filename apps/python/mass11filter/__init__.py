@@ -33,6 +33,9 @@ import weakref
 
 from . import _mass11filter as _core
 
+# The lines of a page, as every front end counts them.
+_PAGE_LINES = _core.PAGE_LINES
+
 __all__ = [
     "convert",
     "open",
@@ -429,7 +432,7 @@ def _page_number(page, name="page"):
 
 
 def convert(
-    source, to="text", *, page=None, page_lines=60, strict=False, max_input=MAX_INPUT, **options
+    source, to="text", *, page=None, page_lines=_PAGE_LINES, strict=False, max_input=MAX_INPUT, **options
 ):
     """Converts a document to the format named by to.
 
@@ -591,7 +594,7 @@ class Document:
     """
 
     def __init__(
-        self, source, *, page_lines=60, strict=False, keep_commands=False, max_input=MAX_INPUT
+        self, source, *, page_lines=_PAGE_LINES, strict=False, keep_commands=False, max_input=MAX_INPUT
     ):
         _module()
         self._page_lines = _page_number(page_lines, "page_lines")
@@ -706,7 +709,7 @@ class Document:
 
 
 def open(  # noqa: A001
-    source, *, page_lines=60, strict=False, keep_commands=False, max_input=MAX_INPUT
+    source, *, page_lines=_PAGE_LINES, strict=False, keep_commands=False, max_input=MAX_INPUT
 ) -> Document:
     """Opens a document for reading paragraph by paragraph: a Document.
 

@@ -271,7 +271,7 @@ py::tuple ConvertSource(const py::tuple &recipe, const std::string &format, uint
 // command's. ((outcome, errno), lines, bytes written).
 py::tuple ConvertToDescriptor(const py::tuple &recipe, const std::string &format,
                               const py::dict &options, const py::bytes &title, int fd) {
-    const Request request = MakeRequest(format, 0, 60, options, title);
+    const Request request = MakeRequest(format, 0, kDefaultLinesPerPage, options, title);
     const FilterModule &module = Filter();
     SourceFailure failure;
     std::unique_ptr<Source> source = Source::Open(recipe, &failure);
@@ -520,6 +520,7 @@ PYBIND11_MODULE(_mass11filter, m) {
     m.def("identify", &IdentifySource, py::arg("recipe"));
     m.def("open_stream", &OpenStream, py::arg("path"));
     m.attr("CHECKED_BYTES") = kCheckedBytes;
+    m.attr("PAGE_LINES") = kDefaultLinesPerPage;
     m.def("convert", &ConvertSource, py::arg("recipe"), py::arg("format"), py::arg("page"),
           py::arg("page_lines"), py::arg("options"), py::arg("title"));
     m.def("convert_to_descriptor", &ConvertToDescriptor, py::arg("recipe"), py::arg("format"),
