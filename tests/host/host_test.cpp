@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "filter/module.h"
 #include "filter/run_document.h"
 #include "model/cp437.h"
+#include "system/input_file.h"
 #include "writers/points.h"
 #include "writers/renderers.h"
 
@@ -637,6 +639,60 @@ TEST(TraceRenderer, EveryCallWithItsArgumentsAndEveryEntryResult) {
                   "\"userPointer\":\"host\",\"userData\":1,\"answer\":0}\n"
                   "{\"entry\":\"VwStreamRead\",\"result\":-1}\n"
                   "{\"entry\":\"VwLocalDown\"}\n{\"entry\":\"VwFreeProc\"}\n");
+}
+
+// --- a stream's copy ---
+
+// A stream is copied whole into an unnamed file in $TMPDIR (in /tmp when
+// $TMPDIR names no folder), and one past its limit is refused as too large.
+TEST(StreamCopy, SpoolsInTmpdirAndKeepsToItsLimit) {
+    char made[] = "/tmp/mass11-spool-test.XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string folder = made;
+    const char *before = getenv("TMPDIR");
+    const std::string saved = before != nullptr ? before : "";
+    const struct {
+        std::string tmpdir;
+        std::string spooledIn;  // the folder the copy is in
+        uint64_t limit;
+        bool copied;
+    } cases[] = {
+        {folder, folder, 100, true},
+        {folder + "/none", "/tmp", 100, true},
+        {folder, folder, 5, true},   // exactly its limit
+        {folder, folder, 4, false},  // one byte past it
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tmpdir + " limit " + std::to_string(c.limit));
+        setenv("TMPDIR", c.tmpdir.c_str(), 1);
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        ASSERT_EQ(write(ends[1], "bytes", 5), 5);
+        close(ends[1]);
+        bool tooLarge = true;
+        const int copy = CopyStream(ends[0], c.limit, &tooLarge);
+        close(ends[0]);
+        EXPECT_EQ(tooLarge, !c.copied);
+        if (!c.copied) {
+            EXPECT_EQ(copy, -1);
+            continue;
+        }
+        ASSERT_GE(copy, 0);
+        char bytes[8] = {};
+        EXPECT_EQ(pread(copy, bytes, sizeof bytes, 0), 5);
+        EXPECT_EQ(std::string(bytes), "bytes");
+        char target[4096] = {};
+        const std::string link = "/proc/self/fd/" + std::to_string(copy);
+        ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+        EXPECT_EQ(std::string(target).rfind(c.spooledIn + "/", 0), 0u) << target;
+        EXPECT_NE(std::string(target).find("(deleted)"), std::string::npos) << target;
+        close(copy);
+    }
+    if (before != nullptr)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    EXPECT_EQ(rmdir(folder.c_str()), 0);  // nothing left in it
 }
 
 // --- the registry ---
