@@ -227,6 +227,35 @@ ReaderHostFile::ReaderHostFile(ReadFn reader, int64_t bytes)
     ops = Operations<ReaderHostFile>(ReadAtPosition<ReaderHostFile>);
 }
 
+namespace {
+
+// The file that a forwarding file hands its operations on to.
+HostFile *InnerOf(HostFile *file) { return As<ForwardingHostFile>(file).inner; }
+
+}  // namespace
+
+ForwardingHostFile::ForwardingHostFile(HostFile *file, ReadFn reader)
+    : ops(*file), inner(file), read(std::move(reader)) {
+    ops.fileRead = [](HostFile *f, void *buffer, uint32_t wanted, uint32_t *got) {
+        return As<ForwardingHostFile>(f).read(InnerOf(f), buffer, wanted, got);
+    };
+    ops.fileSeek = [](HostFile *f, uint16_t origin, uint32_t position) {
+        return InnerOf(f)->fileSeek(InnerOf(f), origin, position);
+    };
+    ops.fileTell = [](HostFile *f, uint32_t *position) {
+        return InnerOf(f)->fileTell(InnerOf(f), position);
+    };
+    ops.fileGetInfo = [](HostFile *f, int32_t query, void *arg) {
+        return InnerOf(f)->fileGetInfo(InnerOf(f), query, arg);
+    };
+    ops.fileSeek64 = [](HostFile *f, uint16_t origin, int64_t position) {
+        return InnerOf(f)->fileSeek64(InnerOf(f), origin, position);
+    };
+    ops.fileTell64 = [](HostFile *f, int64_t *position) {
+        return InnerOf(f)->fileTell64(InnerOf(f), position);
+    };
+}
+
 int64_t ReaderHostFile::ReadAt(int64_t at, void *buffer, uint32_t wanted) {
     int64_t n = read(at, buffer, wanted);
     if (n < 0) failed = true;

@@ -641,6 +641,38 @@ TEST(TraceRenderer, EveryCallWithItsArgumentsAndEveryEntryResult) {
                   "{\"entry\":\"VwLocalDown\"}\n{\"entry\":\"VwFreeProc\"}\n");
 }
 
+// --- host files ---
+
+// A forwarding file hands every operation to the file it wraps, and its
+// reads through the caller's function.
+TEST(ForwardingHostFile, HandsEveryOperationOnAndReadsThroughTheCallersFunction) {
+    const std::vector<uint8_t> bytes = {'a', 'b', 'c', 'd', 'e', 'f'};
+    MemoryHostFile memory(bytes);
+    int reads = 0;
+    ForwardingHostFile forward(
+        memory.host(), [&reads](HostFile *inner, void *buffer, uint32_t wanted, uint32_t *got) {
+            ++reads;
+            return inner->fileRead(inner, buffer, wanted, got);
+        });
+    HostFile *file = forward.host();
+    EXPECT_EQ(file->fileGetInfo(file, MASS11_FILE_INFO_USE_64BIT, nullptr), 0);
+    EXPECT_EQ(file->fileSeek64(file, 0, 2), 0);
+    char got[4] = {};
+    uint32_t count = 0;
+    EXPECT_EQ(file->fileRead(file, got, 3, &count), 0);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(std::string(got), "cde");
+    EXPECT_EQ(reads, 1);
+    int64_t at64 = 0;
+    EXPECT_EQ(file->fileTell64(file, &at64), 0);
+    EXPECT_EQ(at64, 5);
+    EXPECT_EQ(memory.position, 5);             // the wrapped file moved
+    EXPECT_EQ(file->fileSeek(file, 2, 0), 0);  // from the end
+    uint32_t at = 0;
+    EXPECT_EQ(file->fileTell(file, &at), 0);
+    EXPECT_EQ(at, 6u);
+}
+
 // --- a stream's copy ---
 
 // A stream is copied whole into an unnamed file in $TMPDIR (in /tmp when
