@@ -78,25 +78,6 @@ constexpr size_t kChunkBytes = 16384;
 double Points(int32_t twips) { return twips / 20.0; }
 int PangoUnits(double points) { return static_cast<int>(points * PANGO_SCALE + 0.5); }
 
-// The file name as UTF-8: bytes that are not become U+FFFD.
-std::string ValidUtf8(const std::string &bytes) {
-    std::string text;
-    const char *end = nullptr;
-    const char *at = bytes.c_str();
-    const char *stop = at + bytes.size();
-    while (at < stop) {
-        if (g_utf8_validate(at, stop - at, &end)) {
-            text.append(at, stop);
-            break;
-        }
-        text.append(at, end);
-        text += "\xEF\xBF\xBD";
-        at = end + 1;
-        while (at < stop && (static_cast<unsigned char>(*at) & 0xC0) == 0x80) ++at;
-    }
-    return text;
-}
-
 // SOURCE_DATE_EPOCH as the creation date for the metadata, so that the same
 // document gives the same bytes; -1 when it is not set.
 long long SourceEpoch() {
