@@ -46,10 +46,4 @@ bool FilterSession::DecodeLine(const std::vector<uint8_t> &bytes) {
     return ends;
 }
 
-void FilterSession::StartOfRead() {
-    DecoderState &s = state();
-    for (int16_t &flag : s.attrFlags) flag = 0;
-    s.charSetMode = 0;
-    s.alignment = MASS11_ALIGN_LEFT;
-    s.savedAlignment = MASS11_ALIGN_LEFT;
-}
+void FilterSession::StartOfRead() { ResetForRead(state()); }
