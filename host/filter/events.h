@@ -34,7 +34,7 @@ class DocumentEvents {
     virtual void OnSectionStart() {}
     // A character code 0 to 255 (IBM PC code page 437).
     virtual void OnChar(uint16_t code) = 0;
-    // 1, 3, 4, 6, 7 or 9 (see the README's meaning table).
+    // 1, 3, 4, 6, 7 or 9 (see the meaning table, docs/meaning.md).
     virtual void OnSpecialChar(uint16_t code) { (void)code; }
     // selector 8: attribute number, 1 on / 0 off; 12: alignment; 13: indents
     // (B mark, right margin - '<' mark, left margin, twips); 21/23: the ruler's
