@@ -27,7 +27,7 @@
 #include "model/document_model.h"
 #include "model/writer_helpers.h"
 #include "system/output.h"
-#include "writers/renderers.h"
+#include "writers/registry.h"
 #ifdef MASS11_FUZZ_ODT
 #include "writers/odt_writer.h"
 #endif

@@ -26,7 +26,7 @@
 #include "settings.h"
 #include "system/process_start.h"
 #include "system/temporary_files.h"
-#include "writers/renderers.h"
+#include "writers/registry.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "filter/document_check.h"
-#include "writers/renderers.h"
+#include "writers/registry.h"
 
 namespace mass11::service {
 

@@ -25,7 +25,7 @@
 #include "filter/session.h"
 #include "system/output.h"
 #include "wire.h"
-#include "writers/renderers.h"
+#include "writers/registry.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define MASS11_SANITIZED 1

@@ -18,7 +18,7 @@
 #include "filter/run_document.h"
 #include "filter/session.h"
 #include "system/output.h"
-#include "writers/renderers.h"
+#include "writers/registry.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "model/document.h"
 #include "model/writer_helpers.h"
 #include "writers/points.h"
-#include "writers/renderers.h"
+#include "writers/registry.h"
 #include "writers/text_buffer.h"
 
 namespace mass11 {

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "model/document_model.h"
-#include "writers/renderers.h"
+#include "writers/registry.h"
 
 namespace librevenge {
 class RVNGTextInterface;

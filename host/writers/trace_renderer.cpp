@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/cp437.h"
-#include "writers/renderers.h"
+#include "writers/registry.h"
 
 namespace mass11 {
 

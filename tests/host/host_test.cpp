@@ -22,7 +22,7 @@
 #include "model/cp437.h"
 #include "system/input_file.h"
 #include "writers/points.h"
-#include "writers/renderers.h"
+#include "writers/registry.h"
 
 namespace {
 

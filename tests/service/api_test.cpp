@@ -9,8 +9,8 @@
 #include <random>
 #include <string>
 
-#include "writers/renderers.h"
-#include "writers/renderers.h"
+#include "writers/registry.h"
+#include "writers/registry.h"
 
 namespace mass11::service {
 namespace {

@@ -3,8 +3,8 @@
 // renderer is made of. A renderer is the listener of one document that writes
 // its format to an Output: the document model over the format's writer, or
 // the trace of the raw calls.
-#ifndef MASS11_HOST_RENDERERS_H
-#define MASS11_HOST_RENDERERS_H
+#ifndef MASS11_HOST_REGISTRY_H
+#define MASS11_HOST_REGISTRY_H
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -99,7 +99,7 @@ inline uint64_t OutputLimit(const RendererInfo &renderer, uint64_t inputBytes) {
 
 // Every renderer the host knows, in the order of the command's help; the
 // command offers one subcommand for each. A further built-in renderer adds its
-// entry to the list in renderers.cpp.
+// entry to the list in registry.cpp.
 const std::vector<RendererInfo> &Renderers();
 // Null when no renderer has that name.
 const RendererInfo *FindRenderer(const std::string &name);
@@ -126,7 +126,7 @@ std::unique_ptr<DocumentWriter> MakeTextWriter(Output &out, const RenderOptions 
 std::unique_ptr<DocumentWriter> MakeHtmlWriter(Output &out, const RenderOptions &options);
 std::unique_ptr<DocumentWriter> MakeMarkdownWriter(Output &out, const RenderOptions &options);
 std::unique_ptr<DocumentWriter> MakePandocWriter(Output &out, const RenderOptions &options);
-// The pandoc tree through the installed pandoc (pandoc_route.cpp).
+// The pandoc tree through the installed pandoc (docx_epub_writer.cpp).
 std::unique_ptr<DocumentWriter> MakeDocxWriter(Output &out, const RenderOptions &options);
 std::unique_ptr<DocumentWriter> MakeEpubWriter(Output &out, const RenderOptions &options);
 // The model over the writer that makeWriter makes. Written here, as the

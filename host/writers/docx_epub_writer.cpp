@@ -21,7 +21,7 @@
 #include "filter/module.h"
 #include "system/child_process.h"
 #include "system/temporary_files.h"
-#include "writers/renderers.h"
+#include "writers/registry.h"
 
 namespace mass11 {
 

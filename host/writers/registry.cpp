@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "writers/renderers.h"
+#include "writers/registry.h"
 
 #include <stdlib.h>
 
