@@ -189,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Play(model, data + 1, size - 1, 1);
     } else {
 #ifdef MASS11_FUZZ_ODT
-        OdtRenderer renderer(out, options);
+        OdtModel renderer(out, options);
         Play(renderer, data + 1, size - 1, 1);
 #else
         return 0;
@@ -231,7 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         RenderOptions odt = options;
         odt.values["max-memory"] = std::to_string(size_t{8} << 20);
         CountingOutput out;
-        OdtRenderer renderer(out, odt);
+        OdtModel renderer(out, odt);
         Play(renderer, data + 1, script, repeats / 16 + 1);
         Check("odt");
     }
