@@ -43,6 +43,9 @@ else()
 endif()
 install(TARGETS mass11filter_python LIBRARY DESTINATION ${pydir} COMPONENT python)
 install(FILES apps/python/mass11filter/__init__.py apps/python/mass11filter/__init__.pyi
+        apps/python/mass11filter/_errors.py apps/python/mass11filter/_loading.py
+        apps/python/mass11filter/_sources.py apps/python/mass11filter/_outcomes.py
+        apps/python/mass11filter/_document.py
         apps/python/mass11filter/batch.py apps/python/mass11filter/py.typed
         DESTINATION ${pydir} COMPONENT python)
 if(NOT MASS11_PYTHON_WHEEL)
