@@ -279,6 +279,63 @@ TEST(Paging, PagesJoinedEqualTheWholeDocument) {
     }
 }
 
+// Every format pages as text does: its pages, one after the other, show the
+// whole document's characters (each page counts what it was shown, and the
+// counts add up to the whole's), in both ways of paging, and each format
+// finds the same number of pages.
+TEST(Paging, EveryFormatsPagesJoinedEqualTheWholeDocument) {
+    std::vector<uint8_t> marks;
+    std::string error;
+    ASSERT_TRUE(
+        ComposeFromDescription("line one\n"
+                               "line {b}two{page}three{/}\n"
+                               "line {region}<BH=1>head{page}still{/region} after\n"
+                               "line {page}four\n"
+                               "line five\n",
+                               &marks, &error))
+        << error;
+    const struct {
+        std::string name;
+        std::vector<uint8_t> document;
+        PageRequest paging;  // its page is set for each run
+    } cases[] = {
+        {"numbered, 3 a page", NumberedLines(10), PageRequest{0, 3, false}},
+        {"page breaks, 2 a page", marks, PageRequest{0, 2, true}},
+        {"page breaks only", marks, PageRequest{0, 100, true}},
+        {"long, 40 a page", Sample("long"), PageRequest{0, 40, false}},
+        {"long at its page breaks", Sample("long"), PageRequest{0, 40, true}},
+    };
+    for (const RendererInfo &format : Renderers()) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(format.name + ": " + c.name);
+            DocumentRun whole;
+            Render(c.document, format.name, RenderOptions(), PageRequest(), &whole);
+            ASSERT_TRUE(whole.ok) << whole.error;
+            uint64_t text = 0, pages = 0;
+            for (uint32_t page = 1;; ++page) {
+                PageRequest request = c.paging;
+                request.page = page;
+                DocumentRun run;
+                Render(c.document, format.name, RenderOptions(), request, &run);
+                if (!run.ok) {
+                    EXPECT_NE(run.error.find("there is no page"), std::string::npos) << run.error;
+                    break;
+                }
+                text += run.counts.text;
+                ++pages;
+                ASSERT_LT(page, 400u) << "pages never end";
+            }
+            EXPECT_GT(pages, 1u) << "one page only: the case pages nothing";
+            EXPECT_EQ(text, whole.counts.text);
+            DocumentRun asText;
+            PageRequest beyond = c.paging;
+            beyond.page = 400;
+            Render(c.document, "text", RenderOptions(), beyond, &asText);
+            EXPECT_EQ(pages, asText.pages) << "text finds another number of pages";
+        }
+    }
+}
+
 // The viewer's pages: a page ends with each page break outside regions (the
 // rest of its line begins the next) and after its own lines; a page break in
 // a region breaks none. Each page is what lies between its ends, with the
