@@ -75,7 +75,7 @@ class DocumentEvents {
         (void)call, (void)answer;
     }
 
-    // --- the run (run_document.h) ---
+    // --- the run (run_document.h) and its pages (paging.h) ---
 
     // Paging: the pages before the one asked for come between these two, so
     // that a listener that keeps state across lines (the model: an open region

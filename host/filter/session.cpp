@@ -221,7 +221,7 @@ void FilterSession::Install(int16_t id, void *routine) {
 }
 
 int16_t FilterSession::Read() {
-    linesSinceStop_ = 0;
+    if (stops_ != nullptr) stops_->ReadStarts();
     int16_t result = vw_.streamRead(stream_, proc_);
     events_.OnEntryResult("VwStreamRead", result);
     return result;
@@ -239,20 +239,6 @@ void FilterSession::Resume(const SaveBlock &block) {
     vw_.setData(&block, proc_);
     events_.OnEntryCall("VwSetData", nullptr, 0);
     events_.OnEntryResult("VwStreamSeek", vw_.streamSeek(stream_, proc_));
-}
-
-int32_t FilterSession::AnswerBreak(uint16_t kind, int32_t rendererAnswer) {
-    if (kind != MASS11_BREAK_LINE) return rendererAnswer;
-    ++lineBreaks_;
-    if (pageMode_) {
-        // The page has ended with a page break: stop at the end of its line.
-        if (pageBreaks_ > pageBreaksBefore_) return 1;
-        // Lines count from the page's beginning.
-        if (pageBreaks_ < pageBreaksBefore_) return rendererAnswer;
-    }
-    ++linesSinceStop_;
-    if (linesPerStop_ != 0 && linesSinceStop_ >= linesPerStop_) return 1;
-    return rendererAnswer;
 }
 
 FilterInfo IdentificationOf(const FilterModule &module) {

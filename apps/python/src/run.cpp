@@ -346,7 +346,9 @@ void DocumentStream::Work() {
         // Pages end where a page run ends them: at the stop after their
         // lines, when a record remains after it; otherwise the read that
         // ends the document belongs to the last page.
-        session.StopEvery(pageLines_);
+        PageStops stops;
+        stops.StopEvery(pageLines_);
+        session.StopWith(&stops);
         for (;;) {
             if (session.Read() == -1) break;
             {
