@@ -29,9 +29,9 @@ struct PageStart {
 // The pages before the one asked for, decoded once to find its start; a page
 // ends after linesPerPage lines and exists when a record remains after the
 // stop before it.
-PageRun FindPage(const FilterModule &module, HostFile *file, DocumentEvents &listener,
+PageRun FindPage(const FilterModule &module, HostFile *file, RunListener &listener,
                  const PageRequest &request, uint64_t fileSize, PageStart *start) {
-    FilterSession before(module, file, listener);
+    FilterSession before(module, file, listener, listener.Calls());
     if (!before.ok()) return PageFailed("out of memory");
     PageStops stops;
     stops.StopEvery(request.linesPerPage);
@@ -58,9 +58,9 @@ PageRun FindPage(const FilterModule &module, HostFile *file, DocumentEvents &lis
 // every line end it can, so that the start of the line a page break is in is
 // known. A page exists when a record remains after the stop before it, or
 // when a page break began it.
-PageRun FindPageAtBreaks(const FilterModule &module, HostFile *file, DocumentEvents &listener,
+PageRun FindPageAtBreaks(const FilterModule &module, HostFile *file, RunListener &listener,
                          const PageRequest &request, uint64_t fileSize, PageStart *start) {
-    FilterSession before(module, file, listener);
+    FilterSession before(module, file, listener, listener.Calls());
     if (!before.ok()) return PageFailed("out of memory");
     PageStops stops;
     stops.StopEvery(1);
@@ -102,7 +102,7 @@ PageRun FindPageAtBreaks(const FilterModule &module, HostFile *file, DocumentEve
 
 }  // namespace
 
-PageRun RunPage(const FilterModule &module, HostFile *file, DocumentEvents &listener,
+PageRun RunPage(const FilterModule &module, HostFile *file, RunListener &listener,
                 PageRequest request, uint64_t fileSize) {
     if (request.linesPerPage == 0) request.linesPerPage = 1;
     PageStart start;
@@ -114,7 +114,7 @@ PageRun RunPage(const FilterModule &module, HostFile *file, DocumentEvents &list
         if (!found.ok) return found;
         listener.OnPageStart();
     }
-    FilterSession session(module, file, listener);
+    FilterSession session(module, file, listener, listener.Calls());
     if (!session.ok()) return PageFailed("out of memory");
     PageStops stops;
     session.StopWith(&stops);

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "filter/defaults.h"
-#include "filter/events.h"
 #include "filter/module.h"
+#include "filter/run_listener.h"
 #include "filter/session.h"
 #include "mass11filter.h"
 
@@ -39,7 +39,7 @@ struct PageRun {
 // The pages before the one asked for are decoded once, between the
 // listener's OnPagesBefore and OnPageStart, and the page itself in a fresh
 // instance from the resume point taken at its start.
-PageRun RunPage(const FilterModule &module, HostFile *file, DocumentEvents &listener,
+PageRun RunPage(const FilterModule &module, HostFile *file, RunListener &listener,
                 PageRequest request, uint64_t fileSize);
 
 // Whether a record can begin at or after position, the resume point of a stop

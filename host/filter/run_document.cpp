@@ -28,8 +28,8 @@ uint64_t SizeOf(HostFile *file) {
 
 // The whole document: every read that returns 0 has passed a line break,
 // which consumed a record, so this ends with the file.
-bool RunWhole(const FilterModule &module, HostFile *file, DocumentEvents &listener) {
-    FilterSession session(module, file, listener);
+bool RunWhole(const FilterModule &module, HostFile *file, RunListener &listener) {
+    FilterSession session(module, file, listener, listener.Calls());
     if (!session.ok()) return false;
     while (session.Read() != -1) {
     }
@@ -38,7 +38,7 @@ bool RunWhole(const FilterModule &module, HostFile *file, DocumentEvents &listen
 
 }  // namespace
 
-DocumentRun RunDocument(const FilterModule &module, HostFile *file, DocumentEvents &listener,
+DocumentRun RunDocument(const FilterModule &module, HostFile *file, RunListener &listener,
                         const PageRequest &request) {
     const uint64_t fileSize = SizeOf(file);
     // Before the filter reads it: the check puts the file's position back.

@@ -13,9 +13,9 @@
 
 #include "filter/document_check.h"
 #include "filter/doubt.h"
-#include "filter/events.h"
 #include "filter/module.h"
 #include "filter/paging.h"
+#include "filter/run_listener.h"
 #include "mass11filter.h"
 
 namespace mass11 {
@@ -41,7 +41,7 @@ struct DocumentRun {
 // OnPagesBefore and OnPageStart, and the page itself in a fresh instance from
 // the resume point taken at its start. The listener's OnRunEnd is called when
 // the run succeeded.
-DocumentRun RunDocument(const FilterModule &module, HostFile *file, DocumentEvents &listener,
+DocumentRun RunDocument(const FilterModule &module, HostFile *file, RunListener &listener,
                         const PageRequest &request = PageRequest());
 
 // The warning a run of the file gives (DocumentRun::doubt): the structure's

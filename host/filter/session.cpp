@@ -74,7 +74,7 @@ void Arg(RoutineCall &call, const char *name, int64_t value) {
 }
 
 int32_t Deliver(const RoutineCall &call, int32_t answer) {
-    SessionOf(call.userPointer).events().OnRoutineCall(call, answer);
+    SessionOf(call.userPointer).calls()->OnRoutineCall(call, answer);
     return answer;
 }
 
@@ -174,15 +174,16 @@ void *const kDocumentTag = reinterpret_cast<void *>(uintptr_t{1});
 
 }  // namespace
 
-FilterSession::FilterSession(const FilterModule &module, HostFile *file, DocumentEvents &events)
-    : vw_(module.entries()), events_(events) {
+FilterSession::FilterSession(const FilterModule &module, HostFile *file, DocumentEvents &events,
+                             CallObserver *calls)
+    : vw_(module.entries()), events_(events), calls_(calls) {
     proc_ = vw_.allocProc();
-    events_.OnEntryCall("VwAllocProc", nullptr, 0);
+    Entry("VwAllocProc");
     if (proc_ == nullptr) return;
     vw_.localUp(file, &stream_, proc_);
-    events_.OnEntryCall("VwLocalUp", nullptr, 0);
+    Entry("VwLocalUp");
     if (stream_ == nullptr) return;
-    bool raw = events.WantsRoutineCalls();
+    bool raw = calls_ != nullptr;
     const RoutineSet &r = raw ? kRawRoutines : kEventRoutines;
     OutCharFn direct = raw ? nullptr : events.DirectCharRoutine();
     Install(MASS11_OUT_CHAR, AsRoutine(direct != nullptr ? direct : r.outChar));
@@ -195,50 +196,50 @@ FilterSession::FilterSession(const FilterModule &module, HostFile *file, Documen
     Install(MASS11_OUT_REGION_END, AsRoutine(r.regionEnd));
     Install(MASS11_OUT_PROPERTY, AsRoutine(r.property));
     vw_.setUser(this, raw ? kDocumentTag : static_cast<void *>(&events_), proc_);
-    events_.OnEntryCall("VwSetUser", nullptr, 0);
+    Entry("VwSetUser");
 
     FilterInfo info;
     memset(&info, 0, sizeof info);
-    events_.OnEntryResult("VwStreamOpen", vw_.streamOpen(stream_, nullptr, nullptr, &info, proc_));
+    Result("VwStreamOpen", vw_.streamOpen(stream_, nullptr, nullptr, &info, proc_));
     events_.OnDocumentInfo(info);
-    events_.OnEntryResult("VwStreamSection", vw_.streamSection(nullptr, proc_));
+    Result("VwStreamSection", vw_.streamSection(nullptr, proc_));
 }
 
 FilterSession::~FilterSession() {
     if (stream_ != nullptr) {
         HostFile *back = nullptr;
         vw_.localDown(stream_, &back);
-        events_.OnEntryCall("VwLocalDown", nullptr, 0);
+        Entry("VwLocalDown");
     }
     if (proc_ == nullptr) return;
     vw_.freeProc(proc_);
-    events_.OnEntryCall("VwFreeProc", nullptr, 0);
+    Entry("VwFreeProc");
 }
 
 void FilterSession::Install(int16_t id, void *routine) {
     vw_.setSoRtn(id, routine, proc_);
-    events_.OnEntryCall("VwSetSoRtn", "id", id);
+    Entry("VwSetSoRtn", "id", id);
 }
 
 int16_t FilterSession::Read() {
     if (stops_ != nullptr) stops_->ReadStarts();
     int16_t result = vw_.streamRead(stream_, proc_);
-    events_.OnEntryResult("VwStreamRead", result);
+    Result("VwStreamRead", result);
     return result;
 }
 
 SaveBlock FilterSession::Tell() {
-    events_.OnEntryResult("VwStreamTell", vw_.streamTell(stream_, proc_));
+    Result("VwStreamTell", vw_.streamTell(stream_, proc_));
     SaveBlock block;
     vw_.getData(&block, proc_);
-    events_.OnEntryCall("VwGetData", nullptr, 0);
+    Entry("VwGetData");
     return block;
 }
 
 void FilterSession::Resume(const SaveBlock &block) {
     vw_.setData(&block, proc_);
-    events_.OnEntryCall("VwSetData", nullptr, 0);
-    events_.OnEntryResult("VwStreamSeek", vw_.streamSeek(stream_, proc_));
+    Entry("VwSetData");
+    Result("VwStreamSeek", vw_.streamSeek(stream_, proc_));
 }
 
 FilterInfo IdentificationOf(const FilterModule &module) {

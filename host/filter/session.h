@@ -12,6 +12,7 @@
 
 #include "filter/events.h"
 #include "filter/module.h"
+#include "filter/run_listener.h"
 #include "mass11filter.h"
 
 namespace mass11 {
@@ -34,8 +35,11 @@ class ReadStops {
 class FilterSession {
   public:
     // Allocates the instance, wraps the file and installs the routines; then
-    // opens the document and announces its section.
-    FilterSession(const FilterModule &module, HostFile *file, DocumentEvents &events);
+    // opens the document and announces its section. calls, when given, sees
+    // every call between host and filter, each before its meaning reaches
+    // events.
+    FilterSession(const FilterModule &module, HostFile *file, DocumentEvents &events,
+                  CallObserver *calls = nullptr);
     ~FilterSession();
     FilterSession(const FilterSession &) = delete;
     FilterSession &operator=(const FilterSession &) = delete;
@@ -54,6 +58,7 @@ class FilterSession {
 
     // Used by the output routines.
     DocumentEvents &events() { return events_; }
+    CallObserver *calls() { return calls_; }
     int32_t AnswerBreak(uint16_t kind, int32_t listenerAnswer) {
         return stops_ != nullptr ? stops_->AnswerBreak(kind, listenerAnswer) : listenerAnswer;
     }
@@ -66,16 +71,23 @@ class FilterSession {
 
   private:
     void Install(int16_t id, void *routine);
+    void Entry(const char *entry, const char *argument = nullptr, int64_t value = 0) {
+        if (calls_ != nullptr) calls_->OnEntryCall(entry, argument, value);
+    }
+    void Result(const char *entry, int32_t result) {
+        if (calls_ != nullptr) calls_->OnEntryResult(entry, result);
+    }
 
     const FilterEntries &vw_;
     DocumentEvents &events_;
+    CallObserver *calls_;
     FilterProc *proc_ = nullptr;
     FilterStream *stream_ = nullptr;
     ReadStops *stops_ = nullptr;
 };
 
 // Events that go nowhere (the pages counted, the identification asked).
-class NullEvents : public DocumentEvents {
+class NullEvents : public RunListener {
   public:
     void OnChar(uint16_t) override {}
 };

@@ -24,6 +24,7 @@
 #include "filter/doubt.h"
 #include "filter/events.h"
 #include "filter/paging.h"
+#include "filter/run_listener.h"
 #include "mass11filter.h"
 #include "model/document.h"
 
@@ -36,7 +37,7 @@ namespace mass11 {
 // kept, the text is every character the filter reported.
 enum class CommandText : uint8_t { kLeftOut, kKept };
 
-class DocumentModel : public DocumentEvents {
+class DocumentModel : public RunListener {
   public:
     // title: the document's name, for the writer's DocumentStart.
     // commands: whether embedded commands stay in the text (CommandText).

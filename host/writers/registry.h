@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/events.h"
+#include "filter/run_listener.h"
 #include "model/document_model.h"
 #include "system/output.h"
 
@@ -67,9 +67,9 @@ struct RenderOptions {
     }
 };
 
-// What the registry makes: any listener of the filter's events (run it with
-// RunDocument, filter/run_document.h).
-using Renderer = DocumentEvents;
+// What the registry makes: the listener of one run (run it with RunDocument,
+// filter/run_document.h).
+using Renderer = RunListener;
 
 using RendererMaker = std::unique_ptr<Renderer> (*)(Output &, const RenderOptions &);
 
