@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli_support.h"
 #include "description_composer.h"
 #include "document_composer.h"
 #include "filter/host_file.h"
@@ -735,9 +736,8 @@ TEST(ForwardingHostFile, HandsEveryOperationOnAndReadsThroughTheCallersFunction)
 // A stream is copied whole into an unnamed file in $TMPDIR (in /tmp when
 // $TMPDIR names no folder), and one past its limit is refused as too large.
 TEST(StreamCopy, SpoolsInTmpdirAndKeepsToItsLimit) {
-    char made[] = "/tmp/mass11-spool-test.XXXXXX";
-    ASSERT_NE(mkdtemp(made), nullptr);
-    const std::string folder = made;
+    const mass11test::Scratch scratch;
+    const std::string folder = scratch.path();
     const char *before = getenv("TMPDIR");
     const std::string saved = before != nullptr ? before : "";
     const struct {
