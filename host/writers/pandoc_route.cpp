@@ -227,7 +227,7 @@ class PandocRouteWriter : public DocumentWriter {
 
 }  // namespace
 
-std::unique_ptr<DocumentWriter> MakeDocxWriter(Output &out, const RenderOptions &options) {
+std::unique_ptr<DocumentWriter> MakePandocDocxWriter(Output &out, const RenderOptions &options) {
     return std::make_unique<PandocRouteWriter>(out, options, "docx",
                                                PackageLibraryPath("mass11-reference.docx"));
 }

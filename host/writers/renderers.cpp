@@ -10,6 +10,7 @@
 #include "system/dynamic_library.h"
 #endif
 #ifdef MASS11_HAVE_ODT
+#include "writers/docx_writer.h"
 #include "writers/odt_writer.h"
 #endif
 
@@ -69,6 +70,8 @@ std::unique_ptr<Renderer> FromLibrary(Output &out, const RenderOptions &options)
 #endif
 #ifdef MASS11_HAVE_ODT
 constexpr RendererLibrary kOdtLibrary = {"odt", MASS11_ODT_LIBRARY, "mass11_odt_renderer"};
+// The docx writer shares the odt library's packaging.
+constexpr RendererLibrary kDocxLibrary = {"docx", MASS11_ODT_LIBRARY, "mass11_docx_renderer"};
 #endif
 #ifdef MASS11_HAVE_PDF
 constexpr RendererLibrary kPdfLibrary = {"pdf", MASS11_PDF_LIBRARY, "mass11_pdf_renderer"};
@@ -133,6 +136,22 @@ FormatOption Choice(std::string name, std::string valueName, std::string descrip
                         std::move(byDefault)};
 }
 
+#ifdef MASS11_HAVE_ODT
+// The office packages are built whole in memory: --max-memory bounds them.
+FormatOption MaxMemory(const std::string &need) {
+    return FormatOption{"max-memory",
+                        FormatOption::kSize,
+                        "SIZE",
+                        "refuse a document whose package would need more memory than SIZE while "
+                        "it is built (default 2G; " +
+                            need + ")",
+                        0,
+                        0,
+                        {},
+                        std::to_string(kDefaultOdtMemory)};
+}
+#endif
+
 std::vector<RendererInfo> &Registry() {
     // Every format written from the document model has it; the trace shows
     // the calls as they are.
@@ -165,9 +184,14 @@ std::vector<RendererInfo> &Registry() {
                        "the pandoc-api-version to write: 1.22 (pandoc 2.17) or 1.23 (pandoc 3); "
                        "default: the installed pandoc's, else 1.22",
                        {"1.22", "1.23"}, "")}),
-        Format("docx", ".docx",
+#ifdef MASS11_HAVE_ODT
+        Format("docx", ".docx", "Word (OpenXML), the page as pdf and odt draw it", true,
+               FromLibrary<kDocxLibrary>,
+               {keepCommands, MaxMemory("about twice the document's XML")}),
+#endif
+        Format("docx-pandoc", ".docx",
                "Word (OpenXML) through the installed pandoc, with the page's styles", true,
-               FromModel<MakeDocxWriter>, {keepCommands}),
+               FromModel<MakePandocDocxWriter>, {keepCommands}),
         Format("epub", ".epub", "an EPUB book through the installed pandoc", true,
                FromModel<MakeEpubWriter>, {keepCommands}),
         Format("trace", ".jsonl", "a trace of every call between host and filter, as JSON Lines",
@@ -176,16 +200,7 @@ std::vector<RendererInfo> &Registry() {
         Format("odt", ".odt", "an OpenDocument text package, through librevenge and libodfgen",
                true, FromLibrary<kOdtLibrary>,
                {keepCommands,
-                FormatOption{"max-memory",
-                             FormatOption::kSize,
-                             "SIZE",
-                             "refuse a document whose package would need more memory than SIZE "
-                             "while it is built (default 2G; about 15 times the input for "
-                             "ordinary text, at most 160 times)",
-                             0,
-                             0,
-                             {},
-                             std::to_string(kDefaultOdtMemory)}}),
+                MaxMemory("about 15 times the input for ordinary text, at most 160 times")}),
 #endif
 #ifdef MASS11_HAVE_PDF
         Format("pdf", ".pdf", "the printed page as PDF, with its fonts, through pango and cairo",

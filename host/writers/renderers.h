@@ -114,7 +114,7 @@ std::unique_ptr<DocumentWriter> MakeHtmlWriter(Output &out, const RenderOptions 
 std::unique_ptr<DocumentWriter> MakeMarkdownWriter(Output &out, const RenderOptions &options);
 std::unique_ptr<DocumentWriter> MakePandocWriter(Output &out, const RenderOptions &options);
 // The pandoc tree through the installed pandoc (pandoc_route.cpp).
-std::unique_ptr<DocumentWriter> MakeDocxWriter(Output &out, const RenderOptions &options);
+std::unique_ptr<DocumentWriter> MakePandocDocxWriter(Output &out, const RenderOptions &options);
 std::unique_ptr<DocumentWriter> MakeEpubWriter(Output &out, const RenderOptions &options);
 // The model over the writer that makeWriter makes. Written here, as the
 // options' readers are, so that a format library (pdf) makes its renderer
