@@ -289,6 +289,7 @@ void DocxWriter::WriteParagraph(Part &part, const Paragraph &paragraph, bool pag
     out += "</w:pPr>";
 
     const uint8_t pitch = grid ? kFixedPitch : 0;  // a line on the grid is fixed pitch throughout
+    size_t tab = 0;  // the tabs so far, each with its target in targets_
     std::string text;
     uint8_t attributes = 0;
     auto flush = [&] {
@@ -315,17 +316,20 @@ void DocxWriter::WriteParagraph(Part &part, const Paragraph &paragraph, bool pag
             AppendRunProperties(out, attributes, size);
             out += "<w:tab/></w:r>";
             // A leader WordprocessingML lacks is drawn as text, before the
-            // cell that its right or decimal stop aligns: as many as the gap
-            // holds in its columns, less one for the space after the text
-            // before the tab.
-            const TabStop *stop = paragraph.StopOf(item);
-            if (stop && !LeaderName(stop->leader) && stop->kind != TabKind::kLeft &&
-                stop->kind != TabKind::kCentred && item.columns > 1) {
-                const int64_t room = int64_t{item.columns - 1} * kTwipsPerColumn * 1000;
-                const int64_t count = room / (int64_t{LeaderAdvance(stop->leader)} * size);
+            // cell that its right or decimal stop aligns (the model's
+            // target: one the text ran past is a left stop, and takes none):
+            // as many as the gap holds in its columns, less one for the
+            // space after the text before the tab. The first cell stands at
+            // the row's indent, which the columns do not count.
+            const TabStop &target = targets_[tab];
+            int64_t room = int64_t{item.columns - 1} * kTwipsPerColumn - (tab == 0 ? shift : 0);
+            if (!LeaderName(target.leader) && room > 0 &&
+                (target.kind == TabKind::kRight || target.kind == TabKind::kDecimal)) {
+                const int64_t count = room * 1000 / (int64_t{LeaderAdvance(target.leader)} * size);
                 AppendTextRun(out, pitch, size,
-                              std::string(static_cast<size_t>(count), stop->leader));
+                              std::string(static_cast<size_t>(count), target.leader));
             }
+            ++tab;
             break;
         }
         }
@@ -452,7 +456,7 @@ bool DocxWriter::Package(std::string *bytes, std::string *error) const {
 
 DocxRenderer::DocxRenderer(Output &out, const RenderOptions &options)
     : DocumentModel(std::make_unique<DocxWriter>(out, options), options.title,
-                    options.Flag("keep-commands") ? CommandText::kKept : CommandText::kLeftOut) {}
+                    CommandTextOf(options)) {}
 
 const DocxWriter &DocxRenderer::docx() const {
     return static_cast<const DocxWriter &>(const_cast<DocxRenderer *>(this)->writer());

@@ -406,7 +406,7 @@ bool OdtWriter::Package(std::string *bytes, std::string *error) const {
 
 OdtRenderer::OdtRenderer(Output &out, const RenderOptions &options)
     : DocumentModel(std::make_unique<OdtWriter>(out, options), options.title,
-                    options.Flag("keep-commands") ? CommandText::kKept : CommandText::kLeftOut) {}
+                    CommandTextOf(options)) {}
 
 const OdtWriter &OdtRenderer::odt() const {
     return static_cast<const OdtWriter &>(const_cast<OdtRenderer *>(this)->writer());

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The docx renderer: described documents go through the module, its calls go
 // into the renderer, and document.xml must carry the page the model decides.
+#include "writers/docx_writer.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <zip.h>
@@ -11,7 +13,7 @@
 
 #include "description_composer.h"
 #include "recording_host.h"
-#include "writers/docx_writer.h"
+#include "replay_calls.h"
 
 #if !defined(MASS11_DOCX_GOLDEN_DIR) || !defined(MASS11_SAMPLES_DIR)
 #error "the build names the folders of the golden files and the samples"
@@ -19,33 +21,13 @@
 
 namespace {
 
-// Feeds the recorded calls of the module's run into the renderer.
-void Replay(const std::vector<std::string> &calls, mass11::DocumentEvents &events) {
-    for (const std::string &call : calls) {
-        std::istringstream in(call);
-        std::string name;
-        int64_t a = 0, b = 0, c = 0, d = 0;
-        in >> name >> a >> b >> c >> d;
-        if (name == "char") events.OnChar(static_cast<uint16_t>(a));
-        if (name == "special") events.OnSpecialChar(static_cast<uint16_t>(a));
-        if (name == "prop") events.OnProperty(int32_t(a), int32_t(b), int32_t(c), int32_t(d));
-        if (name == "tab") {
-            events.OnTabStop(TabStopRecord{int32_t(a), int32_t(b), int32_t(c), int32_t(d)});
-        }
-        if (name == "size") events.OnSizeProperty(int32_t(b));
-        if (name == "region+") events.OnRegionBegin(MASS11_REGION_CODE, uint32_t(a));
-        if (name == "region-") events.OnRegionEnd(MASS11_REGION_CODE);
-        if (name == "break") events.OnBreak(static_cast<uint16_t>(a));
-    }
-}
-
 mass11::StringOutput gUnused;  // the package is looked at by the package's tests
 
 std::unique_ptr<mass11::DocxRenderer> Render(const std::vector<uint8_t> &document,
                                              mass11::Output &out = gUnused,
                                              const mass11::RenderOptions &options = {}) {
     auto renderer = std::make_unique<mass11::DocxRenderer>(out, options);
-    Replay(DecodeDocument(document), *renderer);
+    ReplayCalls(DecodeDocument(document), *renderer);
     return renderer;
 }
 
@@ -166,10 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
               "<w:u w:val=\"single\"/></w:rPr><w:t xml:space=\"preserve\">under",
               "<w:i/><w:iCs/></w:rPr><w:t xml:space=\"preserve\">slanted",
               "<w:strike/></w:rPr><w:t xml:space=\"preserve\">struck"}},
-        Fact{"a_page_break_starts_the_next_paragraph_on_a_new_page",
-             "line before{page}after\n",
-             {"<w:p><w:pPr><w:pageBreakBefore/><w:ind w:left=\"0\" w:right=\"0\"/></w:pPr><w:r><w:t "
-              "xml:space=\"preserve\">after"}},
+        Fact{
+            "a_page_break_starts_the_next_paragraph_on_a_new_page",
+            "line before{page}after\n",
+            {"<w:p><w:pPr><w:pageBreakBefore/><w:ind w:left=\"0\" w:right=\"0\"/></w:pPr><w:r><w:t "
+             "xml:space=\"preserve\">after"}},
         Fact{"a_page_break_in_a_note_breaks_no_page",
              "line {region}inside{page}the note{/region}\n",
              {"w:fill=\"F2F2F2\"", "inside the note"},
@@ -186,8 +169,11 @@ INSTANTIATE_TEST_SUITE_P(
              {"<w:hdr ", ">The head</w:t>", "</w:hdr>"},
              {"BH="},
              Fact::kHeader},
-        Fact{"the_footer_s_part", "line <BF=1>The foot\nline <EF=1>Body\n",
-             {"<w:ftr ", ">The foot</w:t>", "</w:ftr>"}, {}, Fact::kFooter},
+        Fact{"the_footer_s_part",
+             "line <BF=1>The foot\nline <EF=1>Body\n",
+             {"<w:ftr ", ">The foot</w:t>", "</w:ftr>"},
+             {},
+             Fact::kFooter},
         // One text width for the document: the widest box's.
         Fact{"a_ruler_past_the_paper_widens_every_page",
              "ruler   20L                 R\n"
@@ -204,10 +190,11 @@ INSTANTIATE_TEST_SUITE_P(
               "w:gutter=\"0\"/>"},
              {"headerReference"}},
         // Text is character data only: markup escaped, no field, no link.
-        Fact{"hostile_text_is_inert",
-             "line <w:hyperlink><w:fldSimple>x</w:t></w:r> & \"q\"\n",
-             {"&lt;w:hyperlink&gt;&lt;w:fldSimple&gt;x&lt;/w:t&gt;&lt;/w:r&gt; &amp; &quot;q&quot;"},
-             {"<w:fldSimple", "<w:hyperlink", "x</w:t></w:r> &"}}),
+        Fact{
+            "hostile_text_is_inert",
+            "line <w:hyperlink><w:fldSimple>x</w:t></w:r> & \"q\"\n",
+            {"&lt;w:hyperlink&gt;&lt;w:fldSimple&gt;x&lt;/w:t&gt;&lt;/w:r&gt; &amp; &quot;q&quot;"},
+            {"<w:fldSimple", "<w:hyperlink", "x</w:t></w:r> &"}}),
     [](const ::testing::TestParamInfo<Fact> &info) { return std::string(info.param.name); });
 
 // The samples' document.xml, kept as golden files: memo for alignment, runs,
@@ -270,13 +257,14 @@ TEST(DocxPackage, HoldsEveryPartItsRelationsName) {
     auto renderer = Render(SampleBytes("memo"), out, options);
     renderer->OnRunEnd();
     const std::map<std::string, std::string> entries = Entries(out.text());
-    for (const char *name : {"[Content_Types].xml", "_rels/.rels", "word/_rels/document.xml.rels",
-                             "word/document.xml", "word/styles.xml", "word/settings.xml",
-                             "docProps/core.xml"})
+    for (const char *name :
+         {"[Content_Types].xml", "_rels/.rels", "word/_rels/document.xml.rels", "word/document.xml",
+          "word/styles.xml", "word/settings.xml", "docProps/core.xml"})
         EXPECT_EQ(entries.count(name), 1u) << name;
     EXPECT_EQ(entries.at("word/document.xml"), renderer->DocumentXml());
-    EXPECT_NE(entries.at("docProps/core.xml").find("<dc:title>memo &lt;&amp;&gt; &quot;old&quot;.m11"),
-              std::string::npos);
+    EXPECT_NE(
+        entries.at("docProps/core.xml").find("<dc:title>memo &lt;&amp;&gt; &quot;old&quot;.m11"),
+        std::string::npos);
     // The memo has no header or footer: no part, no relation names one.
     EXPECT_EQ(entries.count("word/header1.xml"), 0u);
     EXPECT_EQ(entries.at("word/_rels/document.xml.rels").find("header"), std::string::npos);

@@ -31,8 +31,8 @@ docs/meaning.md, and every word's place in each format is held to it:
                wider than the model's columns), wrapped at the page's edge
   leader       (odt, docx) a gap before a cell whose stop has a leader holds none
                of it (pdftotext does not read the pdf's leaders)
-  spacing      (docx) a line's distance below the line before it is not the odt's
-               (both drawn by LibreOffice): an empty line dropped, a size lost
+  spacing      (odt, docx) a line's distance below the line before it is not the
+               pdf's (within 4 pt): an empty line dropped, or set at another size
   every-page   a word of the header or the footer is not on every page
   text         `text --layout` puts a cell elsewhere than the model's columns
   outside      (screen) text of the HTML page stands outside its white page
@@ -53,10 +53,10 @@ PAGE_TEXT = 10800
 WIDEST_TEXT = 21 * 1440
 DEFAULT_STOP_COLUMNS = 5   # half an inch
 TOLERANCE = 1.0
-# A line of 12 points is 13.8 high: an empty line dropped, or a size of 20
-# or more set at 12, shows; LibreOffice's odt sets an empty line at 12
-# points where the docx (and the pdf) give it the ruler's size, a difference
-# under 3 points at the generator's sizes.
+# The spacing of lines is held to the pdf's within this: LibreOffice and
+# pango lead lines a little differently, but an empty line dropped (a line
+# of 12 points is 13.8 high), or one set at 12 points where its size is 6,
+# shows.
 SPACING_TOLERANCE = 4.0
 TOKEN = re.compile(r'[A-Za-z]+\d+|\d+')
 MARKUP = re.compile(r'\{([^}]*)\}|<[A-Z]{2}=\d>')
@@ -440,7 +440,7 @@ def check_spacing(name, lines, words, reference, fmt, findings):
             (ra, rya), (rb, ryb) = reference[before][0][0::3], reference[first][0][0::3]
             if pa == pb and ra == rb and abs((yb - ya) - (ryb - rya)) > SPACING_TOLERANCE:
                 findings.add(fmt, 'spacing', f'{name} line {line.number}',
-                             f'{yb - ya:.1f} pt below the line before, the odt '
+                             f'{yb - ya:.1f} pt below the line before, the pdf '
                              f'{ryb - rya:.1f}')
         # A row wrapped in either (row-wrapped) moves what follows: the chain starts again.
         wrapped = line.tabs and any(
@@ -577,8 +577,8 @@ def main():
                 with open(os.path.join(folder, name + '.zoom.txt')) as f:
                     zoom = float(f.read())
             drawn = check_pdf(name, lines, path, fmt, findings, measured, zoom,
-                              reference if fmt == 'docx' else None)
-            if fmt == 'odt':
+                              reference if fmt in ('odt', 'docx') else None)
+            if fmt == 'pdf':
                 reference = drawn
         screen = os.path.join(folder, name + '.screen.txt')
         if os.path.exists(screen):
