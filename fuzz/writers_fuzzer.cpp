@@ -28,6 +28,7 @@
 #include "system/output.h"
 #include "writers/renderers.h"
 #ifdef MASS11_FUZZ_ODT
+#include "writers/docx_writer.h"
 #include "writers/odt_writer.h"
 #endif
 #ifdef MASS11_FUZZ_FAST
@@ -176,20 +177,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::pair<const char *, WriterMaker> writers[] = {
         kWriters[0], kWriters[1], kWriters[2], kWriters[3], {"pdf", MakePdfWriter}};
     // Sixteen shares: three each for the four fast writers, two for pdf, one
-    // for odt (a package is zipped each time).
-    static const unsigned kChoice[16] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 5, 5};
+    // each for odt and docx (a package is zipped each time).
+    static const unsigned kChoice[16] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 5, 6};
     constexpr unsigned kCount = sizeof writers / sizeof writers[0];
     const unsigned chosen = kChoice[data[0] % 16];
     StringOutput out;
-    const char *format = chosen < kCount ? writers[chosen].first : "odt";
+    const char *format = chosen < kCount    ? writers[chosen].first
+                         : chosen == kCount ? "odt"
+                                            : "docx";
     baseline = peak = __sanitizer_get_current_allocated_bytes();
     if (chosen < kCount) {
         DocumentModel model(writers[chosen].second(out, options), options.title);
         Play(model, data + 1, size - 1, 1);
     } else {
 #ifdef MASS11_FUZZ_ODT
-        OdtRenderer renderer(out, options);
-        Play(renderer, data + 1, size - 1, 1);
+        if (chosen == kCount) {
+            OdtRenderer renderer(out, options);
+            Play(renderer, data + 1, size - 1, 1);
+        } else {
+            DocxRenderer renderer(out, options);
+            Play(renderer, data + 1, size - 1, 1);
+        }
 #else
         return 0;
 #endif
@@ -204,7 +212,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (name == "html" && !Inert(text)) Fault(format, "not inert");
     if (name == "pandoc" && !nlohmann::json::accept(text)) Fault(format, "not JSON");
     if (name == "pdf" && text.compare(0, 5, "%PDF-") != 0) Fault(format, "not a PDF");
-    if (name == "odt" && text.compare(0, 4, "PK\x03\x04") != 0) Fault(format, "not a package");
+    if ((name == "odt" || name == "docx") && text.compare(0, 4, "PK\x03\x04") != 0)
+        Fault(format, "not a package");
     return 0;
 }
 #else
@@ -233,6 +242,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         OdtRenderer renderer(out, odt);
         Play(renderer, data + 1, script, repeats / 16 + 1);
         Check("odt");
+    }
+    {
+        baseline = peak = __sanitizer_get_current_allocated_bytes();
+        RenderOptions docx = options;
+        docx.values["max-memory"] = std::to_string(size_t{8} << 20);
+        CountingOutput out;
+        DocxRenderer renderer(out, docx);
+        Play(renderer, data + 1, script, repeats / 16 + 1);
+        Check("docx");
     }
 #endif
     return 0;

@@ -184,11 +184,6 @@ std::vector<RendererInfo> &Registry() {
                        "the pandoc-api-version to write: 1.22 (pandoc 2.17) or 1.23 (pandoc 3); "
                        "default: the installed pandoc's, else 1.22",
                        {"1.22", "1.23"}, "")}),
-#ifdef MASS11_HAVE_ODT
-        Format("docx", ".docx", "Word (OpenXML), the page as pdf and odt draw it", true,
-               FromLibrary<kDocxLibrary>,
-               {keepCommands, MaxMemory("about twice the document's XML")}),
-#endif
         Format("docx-pandoc", ".docx",
                "Word (OpenXML) through the installed pandoc, with the page's styles", true,
                FromModel<MakePandocDocxWriter>, {keepCommands}),
@@ -201,6 +196,9 @@ std::vector<RendererInfo> &Registry() {
                true, FromLibrary<kOdtLibrary>,
                {keepCommands,
                 MaxMemory("about 15 times the input for ordinary text, at most 160 times")}),
+        Format("docx", ".docx", "Word (OpenXML), the page as pdf and odt draw it", true,
+               FromLibrary<kDocxLibrary>,
+               {keepCommands, MaxMemory("about twice the document's XML")}),
 #endif
 #ifdef MASS11_HAVE_PDF
         Format("pdf", ".pdf", "the printed page as PDF, with its fonts, through pango and cairo",
