@@ -22,6 +22,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "model/document_model.h"
@@ -234,24 +235,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Check(format);
     }
 #ifdef MASS11_FUZZ_ODT
-    {
+    // The packages are built whole: each under a --max-memory the bound holds.
+    RenderOptions packaged = options;
+    packaged.values["max-memory"] = std::to_string(size_t{8} << 20);
+    auto package = [&](const char *format, auto *renderer) {
         baseline = peak = __sanitizer_get_current_allocated_bytes();
-        RenderOptions odt = options;
-        odt.values["max-memory"] = std::to_string(size_t{8} << 20);
-        CountingOutput out;
-        OdtRenderer renderer(out, odt);
-        Play(renderer, data + 1, script, repeats / 16 + 1);
-        Check("odt");
-    }
-    {
-        baseline = peak = __sanitizer_get_current_allocated_bytes();
-        RenderOptions docx = options;
-        docx.values["max-memory"] = std::to_string(size_t{8} << 20);
-        CountingOutput out;
-        DocxRenderer renderer(out, docx);
-        Play(renderer, data + 1, script, repeats / 16 + 1);
-        Check("docx");
-    }
+        {
+            CountingOutput out;
+            std::remove_pointer_t<decltype(renderer)> made(out, packaged);
+            Play(made, data + 1, script, repeats / 16 + 1);
+        }
+        Check(format);
+    };
+    package("odt", static_cast<OdtRenderer *>(nullptr));
+    package("docx", static_cast<DocxRenderer *>(nullptr));
 #endif
     return 0;
 }
