@@ -126,6 +126,7 @@ struct Part {
     std::string xml;
     std::vector<Gap> gaps;
     bool empty() const { return xml.empty(); }
+    size_t Held() const { return xml.size() + gaps.size() * sizeof(Gap); }
     // The XML with every right indent written for a page of textWidth.
     std::string Finished(int32_t textWidth) const {
         std::string out;
@@ -163,7 +164,7 @@ class DocxWriter : public DocumentWriter {
         widest_ = std::max(widest_, paragraph.TextRight());
         WriteParagraph(part, paragraph, breakBefore, place_ == kNote);
         // The package is made of the parts' XML and holds about as much again.
-        if (2 * (body_.xml.size() + header_.xml.size() + footer_.xml.size()) > maxMemory_) Refuse();
+        if (2 * (body_.Held() + header_.Held() + footer_.Held()) > maxMemory_) Refuse();
     }
     void OnPageBreak() override { pageBreak_ = true; }
     void OnRegionStart(RegionRole role) override {
