@@ -374,7 +374,7 @@ class Dies(WorkerPlugin):
         self.marker = marker
 
     def setup(self, worker):
-        from mass11filter import batch as on_worker
+        from mass11filter.batch import tasks as on_worker
 
         convert = on_worker._convert_one
 
@@ -429,7 +429,7 @@ class Holds(WorkerPlugin):
     def setup(self, worker):
         import time
 
-        from mass11filter import batch as on_worker
+        from mass11filter.batch import tasks as on_worker
 
         convert = on_worker._convert_one
 
