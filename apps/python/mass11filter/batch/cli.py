@@ -31,6 +31,17 @@ def _size(text):
         raise argparse.ArgumentTypeError(f"{text!r} is not a number of bytes (512, 64K, 2G)")
 
 
+def _page_number(text):
+    """A page or a number of lines, as the command takes one: 1 to 2^32 - 1."""
+    try:
+        number = int(text)
+    except ValueError:
+        number = 0
+    if not 1 <= number <= 0xFFFFFFFF:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number from 1 to 4294967295")
+    return number
+
+
 def _parser(known):
     parser = argparse.ArgumentParser(
         prog="python3 -m mass11filter.batch",
@@ -40,13 +51,19 @@ def _parser(known):
     )
     parser.add_argument("format", metavar="FORMAT", choices=sorted(known))
     parser.add_argument("inputs", metavar="INPUT", nargs="*")
-    parser.add_argument("-o", "--output", required=True, metavar="OUT",
+    parser.add_argument("-o", "--output", metavar="OUT",
                         help="the folder of the outputs, which keep the inputs' tree")
+    parser.add_argument("--beside", action="store_true",
+                        help="write each output next to its input, as NAME plus the format's "
+                        "extension (not with -o)")
     parser.add_argument("-r", "--recursive", action="store_true", help="walk folders")
     parser.add_argument("--files-from", metavar="FILE",
                         help="also the names in FILE, one a line (- reads standard input)")
     parser.add_argument("-0", dest="nul", action="store_true",
                         help="the names of --files-from end in NUL, not a new line")
+    parser.add_argument("--match", action="append", default=[], metavar="GLOB",
+                        help="take only files found in folders or lists whose name matches GLOB "
+                        "(*, ?, [...]; with a /, the path below the folder); may be repeated")
     parser.add_argument("--follow-links", action="store_true",
                         help="follow links that lead out of a folder walked")
     parser.add_argument("--all-files", action="store_true",
@@ -64,7 +81,15 @@ def _parser(known):
                         help="an input whose output exists is skipped")
     parser.add_argument("--force", action="store_true",
                         help="the report may replace a file that does not end in .jsonl")
-    parser.add_argument("--quiet", action="store_true", help="no summary line")
+    parser.add_argument("-q", "--quiet", action="store_true",
+                        help="no progress bar and no summary line")
+    parser.add_argument("--strict", action="store_true",
+                        help="a result that does not look like a document fails instead of "
+                        "being warned about")
+    parser.add_argument("--page", type=_page_number, metavar="N",
+                        help="convert only page N (1 = first)")
+    parser.add_argument("--page-lines", type=_page_number, default=60, metavar="N",
+                        help="a page ends after N line breaks, for --page (default 60)")
     parser.add_argument("--max-input", type=_size, default=1 << 30, metavar="BYTES",
                         help="a larger input fails (1G)")
     seen = set()
@@ -114,15 +139,22 @@ def main(argv=None) -> int:
     args = parser.parse_intermixed_args(argv)  # options before, between or after the names
     if args.nul and not args.files_from:
         parser.error("-0 is for the names of a --files-from list")
-    names = list(args.inputs)
+    if args.output is not None and args.beside:
+        parser.error("-o and --beside cannot be given together: --beside writes each output "
+                     "next to its input")
+    if args.output is None and not args.beside:
+        parser.error("give -o OUT, the folder of the outputs, or --beside")
+    if not args.inputs and not args.files_from:
+        parser.error("no input: name files, or give --files-from FILE")
+    if args.match and not args.recursive and not args.files_from:
+        parser.error("--match chooses among files found with -r or listed with --files-from")
+    listed = []
     if args.files_from:
         try:
-            names += _read_list(args.files_from, args.nul)
+            listed = _read_list(args.files_from, args.nul)
         except OSError as e:
             _say(f"cannot read the list {args.files_from}: {e.strerror}")
             return 1
-    if not names:
-        parser.error("no input: name files, or give --files-from FILE")
     options = {}
     for keyword in known[args.format].options:
         value = getattr(args, "opt_" + keyword, None)
@@ -140,11 +172,13 @@ def main(argv=None) -> int:
             from dask.distributed import Client
 
             client = Client(args.scheduler, scheduler_file=args.scheduler_file)
-        summary = run(args.format, names, args.output, client=client, report=args.report,
+        summary = run(args.format, args.inputs, args.output, client=client, report=args.report,
                       skip_existing=args.skip_existing, recursive=args.recursive,
                       options=options, workers=args.workers, max_input=args.max_input,
                       quiet=args.quiet, force=args.force, follow_links=args.follow_links,
-                      all_files=args.all_files)
+                      all_files=args.all_files, beside=args.beside, match=args.match,
+                      listed=listed, strict=args.strict, page=args.page,
+                      page_lines=args.page_lines)
     except KeyboardInterrupt:
         _end_by(signal.SIGINT)
         return 130

@@ -140,11 +140,18 @@ def _output_key(path):
 
 
 
+def _folder_of(path):
+    """The folder an output beside path goes into, as the command names it."""
+    slash = path.rfind("/")
+    return "." if slash < 0 else "/" if slash == 0 else path[:slash]
+
+
 class _Claims:
     """The outputs of a run, claimed on the client before any work is sent:
     the entry a worker is given for an input, or None when the input is
     finished here (refused: called with the input, its output or None, the
-    message and the status)."""
+    message and the status). output: the output folder; None: each output
+    beside its input."""
 
     def __init__(self, output, extension, several, skip_existing, report_key, index, refused):
         self.output, self.extension, self.several = output, extension, several
@@ -179,7 +186,15 @@ class _Claims:
         if item.refusal:
             refused(item.path, None, item.refusal)
             return None
-        if item.walked:
+        if output is None:  # beside its input; a file found is claimed by its folder's walk
+            out = _join(_folder_of(item.path), _output_name(item.path, extension))
+            if not item.walked:
+                holder = self.claims.setdefault(_output_key(out), item.path)
+                if holder != item.path:
+                    refused(item.path, out, f"{item.path}: its output {out} is already that of "
+                            f"{holder} ({out})")
+                    return None
+        elif item.walked:
             below = os.path.dirname(item.mirror)
             out = _join(output, _join(below + "/" if below else "", _output_name(item.mirror,
                                                                                  extension)))

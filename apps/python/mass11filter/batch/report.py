@@ -7,8 +7,10 @@ import base64
 import errno
 import json
 import os
+import sys
+import time
 
-from .names import _say, _utf8_escaped
+from .names import _say, _terminal_safe, _utf8_escaped
 
 class Summary:
     """A run's counts, each input in exactly one of the four."""
@@ -95,3 +97,66 @@ def _add_name(line, key, path):
 # Tasks: a group of documents closes when its estimated time reaches
 # TASK_SECONDS (from the times of the documents finished so far, per input
 # byte), or at GROUP_FILES documents; a document estimated at more goes alone.
+
+
+def _clock(seconds):
+    s = int(seconds + 0.5)
+    if s >= 3600:
+        return f"{s // 3600}:{s // 60 % 60:02d}:{s % 60:02d}"
+    return f"{s // 60}:{s % 60:02d}"
+
+
+class _ProgressBar:
+    """The command's progress bar on standard error, drawn only when shown (a
+    terminal, not quiet); never part of the report:
+    [########      ] 1234/5000  210 files/s  0:17 left  docs/current.m11"""
+
+    WIDTH = 20
+
+    def __init__(self, total, shown):
+        self.total, self.shown = total, shown  # total 0: not known
+        self.visible = False
+        self.start = self.drawn = time.monotonic()
+        self.columns = 80
+        if shown:
+            try:
+                columns = os.get_terminal_size(sys.stderr.fileno()).columns
+            except (OSError, ValueError):
+                columns = 0
+            if columns >= 40:
+                self.columns = columns
+
+    def show(self, finished, current):
+        """Redraws at most ten times a second, and for the last file."""
+        if not self.shown:
+            return
+        now = time.monotonic()
+        if self.visible and finished != self.total and now - self.drawn < 0.1:
+            return
+        self.drawn = now
+        filled = min(finished, self.total) * self.WIDTH // self.total if self.total else 0
+        line = f"[{'#' * filled}{' ' * (self.WIDTH - filled)}] {finished}/{self.total or '?'}"
+        seconds = now - self.start
+        if seconds > 0.2 and finished > 0:
+            rate = finished / seconds
+            line += f"  {rate:.0f} files/s"
+            if self.total > finished:
+                line += f"  {_clock((self.total - finished) / rate)} left"
+        line += "  "
+        # The current file's name, its end kept when the line is too short.
+        name = _terminal_safe(current)
+        room = max(self.columns - 1 - len(line), 0)
+        if len(name) <= room:
+            line += name
+        elif room > 3:
+            line += "..." + name[len(name) - (room - 3):]
+        sys.stderr.write("\r" + line + "\033[K")
+        sys.stderr.flush()
+        self.visible = True
+
+    def clear(self):
+        """Takes the bar off the line so that a message can be printed."""
+        if self.visible:
+            sys.stderr.write("\r\033[K")
+            sys.stderr.flush()
+            self.visible = False

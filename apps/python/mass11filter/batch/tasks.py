@@ -39,13 +39,23 @@ def _convert_one(entry, settings):
         folder = os.path.dirname(entry["write"])
         if folder:
             os.makedirs(folder, exist_ok=True)
+        # Refused before a byte is written, as the command refuses it; a
+        # damaged document too.
+        if settings.get("strict"):
+            with os.fdopen(fd, "rb", buffering=0, closefd=False) as f:
+                identity = mass11filter.identify(f)
+            os.lseek(fd, 0, os.SEEK_SET)
+            if identity.kind != "document":
+                result["message"] = f"{path}: {identity.description} (--strict)"
+                return _timed(result, started)
         temporary = _temporary_name(entry["write"])
         out = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
         try:
             # Written straight into the file: memory stays flat whatever its size.
             title = os.fsencode(os.path.basename(path))
             (outcome, _errno), lines, written = _core.convert_to_descriptor(
-                ("descriptor", fd), settings["format"], dict(settings["options"]), title, out)
+                ("descriptor", fd), settings["format"], dict(settings["options"]), title, out,
+                settings.get("page") or 0, settings.get("page_lines") or 60)
         finally:
             os.close(out)
         kind, message, doubt, pages, _exception, _verdict = outcome
@@ -62,12 +72,17 @@ def _convert_one(entry, settings):
         if changed:
             result["message"] = f"{path} changed while it was converted"
             return _timed(result, started)
+        result.update(lines=lines, pages=pages, output_bytes=written)
+        # A doubtful result under --strict fails, and no output is committed
+        # (its counts are reported, as the command reports them).
+        if doubt and settings.get("strict"):
+            result["message"] = f"{path}: {doubt} (--strict)"
+            return _timed(result, started)
         failure = _commit(temporary, entry)
         temporary = None
         if failure:
-            result["message"] = failure
+            result.update(message=failure, lines=0, pages=0, output_bytes=0)
             return _timed(result, started)
-        result.update(lines=lines, pages=pages, output_bytes=written)
         if doubt:
             result.update(status="warned", message=f"{path}: {doubt}")
         else:

@@ -9,6 +9,91 @@ import stat
 from .commit import _identity, _is_temporary
 from .names import _join, _output_name
 
+
+def _match_one(pattern, i, c):
+    """One element of a pattern at i (a byte, ?, \\x or [...]) against the
+    byte c: whether it matches, and where the pattern goes on."""
+    p = pattern[i]
+    if p == ord("?"):
+        return c != ord("/"), i + 1
+    if p == ord("\\") and i + 1 < len(pattern):
+        return pattern[i + 1] == c, i + 2
+    if p == ord("["):
+        r = i + 1
+        negate = r < len(pattern) and pattern[r] in b"!^"
+        if negate:
+            r += 1
+        first, found = r, False
+        while r < len(pattern) and (pattern[r] != ord("]") or r == first):
+            if r + 2 < len(pattern) and pattern[r + 1] == ord("-") and pattern[r + 2] != ord("]"):
+                found = found or pattern[r] <= c <= pattern[r + 2]
+                r += 3
+            else:
+                found = found or pattern[r] == c
+                r += 1
+        if r < len(pattern):  # at its closing bracket
+            return found != negate and c != ord("/"), r + 1
+        # Without its closing bracket a '[' stands for itself.
+    return p == c, i + 1
+
+
+def _matches_glob(pattern: bytes, name: bytes) -> bool:
+    """The command's --match: *, ?, [...] and [!...] over bytes, case
+    counting; neither * nor ? nor a set takes a '/'."""
+    i = n = 0
+    star = resume = None  # just after the last '*'; the first byte it has not taken
+    while n < len(name):
+        if i < len(pattern) and pattern[i] == ord("*"):
+            i += 1
+            star, resume = i, n
+            continue
+        if i < len(pattern):
+            matched, after = _match_one(pattern, i, name[n])
+            if matched:
+                i, n = after, n + 1
+                continue
+        if star is not None and name[resume] != ord("/"):
+            i = star  # the '*' takes one more byte
+            resume += 1
+            n = resume
+        else:
+            return False
+    while i < len(pattern) and pattern[i] == ord("*"):
+        i += 1
+    return i == len(pattern)
+
+
+class _Taking:
+    """What a walk takes. follow_links: links that lead out of a folder
+    walked are followed; skip_found: for a file found in a folder, the note
+    that skips it, or empty; globs: a file found or listed must match one
+    (none: all); listed_from: the names from this index on came from a list;
+    skip_extension: files found that end in it are not taken (each would be
+    its own output)."""
+
+    __slots__ = ("follow_links", "skip_found", "globs", "listed_from", "skip_extension")
+
+    def __init__(self, follow_links=False, skip_found=None, globs=(), listed_from=None,
+                 skip_extension=""):
+        self.follow_links, self.skip_found = follow_links, skip_found
+        self.globs = [os.fsencode(g) for g in globs]
+        self.listed_from, self.skip_extension = listed_from, skip_extension
+
+    def taken(self, relative, base):
+        """relative: the path below the place the folder is mirrored to (the
+        name as listed, for a listed file); base: its last name."""
+        if not self.globs:
+            return True
+        relative, base = os.fsencode(relative), os.fsencode(base)
+        return any(_matches_glob(g, relative if b"/" in g else base) for g in self.globs)
+
+
+def _last_name(path):
+    while len(path) > 1 and path.endswith("/"):
+        path = path[:-1]
+    return path.rsplit("/", 1)[-1]
+
+
 def _mirror_name(path):
     name = os.path.basename(path.rstrip("/")) if path.rstrip("/") else "/"
     if name not in (".", "..", "/", ""):
@@ -55,20 +140,22 @@ def _not_a_document(path, max_input):
     return f"{path}: {identity.description}; skipped (--all-files converts it)"
 
 
-def _walk(names, recursive, extension, output_folder_identity, follow_links=False,
-          skip_found=None):
+def _walk(names, recursive, extension, output_folder_identity, taking):
     """The inputs in the command's order: each name, and with recursive the
     files of each folder in sorted order; temporary files never; links out of
-    the folder named not followed; the output folder not walked. skip_found:
-    for a file found in a folder, the note that skips it, or empty."""
+    the folder named not followed; the output folder not walked; only what
+    taking takes of the files found and listed."""
     several = len(names) > 1
-    for name in names:
+    for index, name in enumerate(names):
         try:
             st = os.stat(name)
         except OSError:
             st = None
         if st is None or not stat.S_ISDIR(st.st_mode):
-            yield _Item(name)
+            # The conversion names what is wrong with a file that cannot be read.
+            listed = taking.listed_from is not None and index >= taking.listed_from
+            if not listed or taking.taken(name, _last_name(name)):
+                yield _Item(name)
             continue
         if not recursive:
             yield _Item(name, refusal=f"{name} is a folder: -r converts the files in it")
@@ -80,11 +167,10 @@ def _walk(names, recursive, extension, output_folder_identity, follow_links=Fals
         real_root = os.path.realpath(name)
         yield from _walk_folder(name, _mirror_name(name) if several else "", name, real_root,
                                 [(name, _identity(st))], extension, output_folder_identity,
-                                follow_links, skip_found)
+                                taking)
 
 
-def _walk_folder(path, mirror, root, real_root, above, extension, output_identity, follow_links,
-                 skip_found):
+def _walk_folder(path, mirror, root, real_root, above, extension, output_identity, taking):
     try:
         entries = sorted(os.scandir(path), key=lambda e: os.fsencode(e.name))
     except OSError as e:
@@ -100,7 +186,7 @@ def _walk_folder(path, mirror, root, real_root, above, extension, output_identit
         except OSError:
             regular = False
         if not regular:
-            if entry.is_symlink() and not follow_links:
+            if entry.is_symlink() and not taking.follow_links:
                 target = os.path.realpath(child)
                 inside = target == real_root or target.startswith(real_root.rstrip("/") + "/")
                 if os.path.exists(child) and not inside:
@@ -123,8 +209,7 @@ def _walk_folder(path, mirror, root, real_root, above, extension, output_identit
                     continue
                 yield from _walk_folder(child, child_mirror, root, real_root,
                                         above + [(child, identity)],
-                                        extension, output_identity, follow_links,
-                                        skip_found)
+                                        extension, output_identity, taking)
                 continue
             if not stat.S_ISREG(st.st_mode):
                 kind = ("a named pipe" if stat.S_ISFIFO(st.st_mode)
@@ -132,7 +217,12 @@ def _walk_folder(path, mirror, root, real_root, above, extension, output_identit
                         else "a socket" if stat.S_ISSOCK(st.st_mode) else "not a regular file")
                 yield _Item(child, note=f"{child}: {kind}: skipped")
                 continue
-        note = skip_found(child) if skip_found else ""
+        ending = taking.skip_extension
+        if ending and len(entry.name) > len(ending) and entry.name.endswith(ending):
+            continue
+        if not taking.taken(child_mirror, entry.name):
+            continue
+        note = taking.skip_found(child) if taking.skip_found else ""
         if note:  # before its output is claimed
             yield _Item(child, note=note)
             continue
@@ -143,6 +233,7 @@ def _walk_folder(path, mirror, root, real_root, above, extension, output_identit
         else:
             outputs[out] = child
         yield item
+
 
 class _InputIndex:
     """Every input by its identity, gathered the first time an output that
