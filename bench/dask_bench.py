@@ -8,12 +8,19 @@
    difference is the cluster route's overhead per document.
 2. Files and pages a second, text and pdf, for 1, 2, 4 and 8 workers (one
    thread each, a local cluster of processes) against `mass11 --jobs N`.
+3. The scaling of pdf from one worker to eight, interleaved in rounds so that
+   the machine's other load falls on both alike: the batch on 1 and 8
+   workers, with its workers' busy share (the documents' times over the
+   run's time and workers) and the client's processor time; `mass11 --jobs`
+   1 and 8; and what the machine gives 8 independent `mass11 pdf --jobs 1`
+   processes against one, each on a part of the documents of the same size.
 """
 
 import json
 import os
 import pathlib
 import shutil
+import statistics
 import subprocess
 import sys
 import time
@@ -54,7 +61,9 @@ def main():
     bin_dir, work = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
     quick = "--quick" in sys.argv
     mass11 = str(bin_dir / "mass11")
-    text_count, pdf_count = (2000, 200) if quick else (10000, 1000)
+    # pdf: enough documents that eight workers run for about a second, many
+    # times a task's time and the start of a run.
+    text_count, pdf_count = (2000, 400) if quick else (10000, 4000)
     print(f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f}")
     corpus = {"text": work / "in-text", "pdf": work / "in-pdf"}
     cluster_run.make(corpus["text"], text_count, 7, 150)
@@ -109,7 +118,68 @@ def main():
             print(f"  {fmt:6} {workers:2} {count / ours:14.0f} {got_pages / ours:9.0f} "
                   f"{count / theirs:15.0f} {got_pages / theirs:9.0f} {theirs / ours:13.2f} "
                   f"{count / ours / one / workers:8.2f}")
+    scaling(mass11, corpus["pdf"], pdf_count, work, scratch, 2 if quick else 3)
     print(f"\nload average at the end: {os.getloadavg()[0]:.1f}")
+
+
+def timed_batch(folder, count, workers, work, scratch):
+    """Files a second, the workers' busy share and the client's processor
+    seconds of the batch on a fresh local cluster."""
+    out, report = work / "scaling-out", work / "scaling.jsonl"
+    with cluster(workers, scratch) as c, Client(c) as client:
+        client.run(warm)
+        start, cpu = time.perf_counter(), time.process_time()
+        batch.run("pdf", [folder], out, client=client, report=report, quiet=True)
+        seconds, cpu = time.perf_counter() - start, time.process_time() - cpu
+    busy = sum(json.loads(line)["milliseconds"] for line in report.read_text().splitlines())
+    shutil.rmtree(out)
+    return count / seconds, busy / 1000 / seconds / workers, cpu
+
+
+def timed_processes(mass11, parts, work):
+    """Files a second of one `mass11 pdf --jobs 1` process per part, all at once."""
+    start = time.perf_counter()
+    running = [subprocess.Popen([mass11, "pdf", "-r", "-o", work / f"part-out-{i}", "--jobs", "1",
+                                 "--quiet", *folders]) for i, folders in enumerate(parts)]
+    for process in running:
+        assert process.wait() == 0
+    seconds = time.perf_counter() - start
+    files = 0
+    for i in range(len(parts)):
+        files += sum(1 for p in (work / f"part-out-{i}").rglob("*") if p.is_file())
+        shutil.rmtree(work / f"part-out-{i}")
+    return files / seconds
+
+
+def scaling(mass11, folder, count, work, scratch, rounds):
+    print(f"\ncase 3: pdf from 1 to 8, {rounds} interleaved rounds ({count} documents; 8 "
+          "processes of mass11 --jobs 1 on a tenth each, against one)")
+    print(f"  {'round':5} {'batch 1':>8} {'batch 8':>8} {'ratio':>6} {'busy 8':>7} "
+          f"{'client s':>9} {'jobs 1':>7} {'jobs 8':>7} {'ratio':>6} {'8 procs':>8}")
+    boxes = sorted(p for p in folder.iterdir() if p.is_dir())
+    tenth = max(1, len(boxes) // 10)
+    parts = [boxes[(i % 10) * tenth:(i % 10 + 1) * tenth] for i in range(8)]
+    ratios = {"batch": [], "jobs": [], "procs": []}
+    for r in range(rounds):
+        one, _, _ = timed_batch(folder, count, 1, work, scratch)
+        eight, busy, cpu = timed_batch(folder, count, 8, work, scratch)
+        jobs = {}
+        for n in (1, 8):
+            start = time.perf_counter()
+            subprocess.run([mass11, "pdf", "-r", "-o", work / "jobs-out", "--jobs", str(n),
+                            "--quiet", folder], check=True)
+            jobs[n] = count / (time.perf_counter() - start)
+            shutil.rmtree(work / "jobs-out")
+        procs = timed_processes(mass11, parts, work) / timed_processes(mass11, parts[:1], work)
+        ratios["batch"].append(eight / one)
+        ratios["jobs"].append(jobs[8] / jobs[1])
+        ratios["procs"].append(procs)
+        print(f"  {r + 1:5} {one:8.0f} {eight:8.0f} {eight / one:6.2f} {busy:7.2f} {cpu:9.2f} "
+              f"{jobs[1]:7.0f} {jobs[8]:7.0f} {jobs[8] / jobs[1]:6.2f} {procs:8.2f}")
+    median = {k: statistics.median(v) for k, v in ratios.items()}
+    print(f"  median: batch 8 workers {median['batch']:.2f} x one worker "
+          f"({median['batch'] / 8:.2f} of linear); mass11 --jobs 8 {median['jobs']:.2f} x --jobs 1; "
+          f"8 independent processes {median['procs']:.2f} x one")
 
 
 if __name__ == "__main__":

@@ -58,31 +58,44 @@ class _Dispatch:
                     return
 
         fill()
-        for future in self.done:
-            group = self.pending.pop(future)
+        for finished in self.done.batches():
+            # The results of the tasks finished meanwhile are fetched at once:
+            # a round trip a task would cost more than a small task's work.
+            gathered = {}
+            ready = [f for f in finished if f.status == "finished"]
             try:
-                # Waits again when the result was lost with its worker and
-                # is being made anew.
-                results = future.result()
-            except Exception as why:  # KilledWorker: the task's workers died
-                # A document of the group took its worker down: each goes
-                # alone. The scheduler blames every task a dying worker held,
-                # queued ones too: alone, a document is tried a few times
-                # before its worker's end is held to be its own.
-                for entry in group:
-                    tries = entry.get("tries", 0) + 1 if len(group) == 1 else 0
-                    if tries < ATTEMPTS_ALONE:
-                        self.send([dict(entry, tries=tries)])
-                        continue
-                    self.refused(entry["input"], entry["output"],
-                                 f"{entry['input']}: its worker ended each of the {tries} times "
-                                 f"it was converted alone ({type(why).__name__}): not tried again")
-            else:
-                for entry, result in zip(group, results):
-                    self.learn(result)
-                    self.finish(entry["input"], entry["output"], result)
-            future.release()
+                gathered = dict(zip(ready, self.client.gather(ready))) if ready else {}
+            except Exception:  # noqa: BLE001 (one lost: each is asked for alone)
+                gathered = {}
+            for future in finished:
+                self.take(future, gathered)
+                future.release()
             fill()
+
+    def take(self, future, gathered):
+        """A task's results recorded; its documents resent when its workers died."""
+        group = self.pending.pop(future)
+        try:
+            # Waits again when the result was lost with its worker and is
+            # being made anew.
+            results = gathered[future] if future in gathered else future.result()
+        except Exception as why:  # KilledWorker: the task's workers died
+            # A document of the group took its worker down: each goes alone.
+            # The scheduler blames every task a dying worker held, queued ones
+            # too: alone, a document is tried a few times before its worker's
+            # end is held to be its own.
+            for entry in group:
+                tries = entry.get("tries", 0) + 1 if len(group) == 1 else 0
+                if tries < ATTEMPTS_ALONE:
+                    self.send([dict(entry, tries=tries)])
+                    continue
+                self.refused(entry["input"], entry["output"],
+                             f"{entry['input']}: its worker ended each of the {tries} times it "
+                             f"was converted alone ({type(why).__name__}): not tried again")
+            return
+        for entry, result in zip(group, results):
+            self.learn(result)
+            self.finish(entry["input"], entry["output"], result)
 
     def call_off(self):
         """What is finished is recorded; the rest is called off. A task that
