@@ -1,19 +1,20 @@
 # SPDX-License-Identifier: Apache-2.0
 """The batch on a Dask cluster against the command, on one machine (bench/dask).
 
-    dask_bench.py BIN WORK [--quick]
+    dask_bench.py BIN WORK [--quick] [--scaling]
 
 1. What a task costs: no-op tasks through the scheduler, and the batch with
    one document a task against its grouping, on small text documents: the
    difference is the cluster route's overhead per document.
 2. Files and pages a second, text and pdf, for 1, 2, 4 and 8 workers (one
    thread each, a local cluster of processes) against `mass11 --jobs N`.
-3. The scaling of pdf from one worker to eight, interleaved in rounds so that
-   the machine's other load falls on both alike: the batch on 1 and 8
-   workers, with its workers' busy share (the documents' times over the
-   run's time and workers) and the client's processor time; `mass11 --jobs`
-   1 and 8; and what the machine gives 8 independent `mass11 pdf --jobs 1`
-   processes against one, each on a part of the documents of the same size.
+3. (alone with --scaling) The scaling of pdf from one worker to eight, in
+   rounds whose runs follow each other, so that the machine's other load
+   falls on them alike: the batch on 8 workers over eight times the
+   documents of 1 worker, with its workers' busy share (the documents' times
+   over the run's time and workers); what the machine gives 8 independent
+   `mass11 pdf --jobs 1` processes on a share each against one; and
+   `mass11 --jobs 8` on the eight shares against one process on one.
 """
 
 import json
@@ -70,6 +71,9 @@ def main():
     cluster_run.make(corpus["pdf"], pdf_count, 7, 150)
     scratch = work / "scratch"
     scratch.mkdir()
+    if "--scaling" in sys.argv:
+        scaling(mass11, corpus["pdf"], work, scratch, 3 if quick else 6)
+        return
 
     print("\ncase 1: what a task costs (4 workers)")
     with cluster(4, scratch) as c, Client(c) as client:
@@ -118,69 +122,77 @@ def main():
             print(f"  {fmt:6} {workers:2} {count / ours:14.0f} {got_pages / ours:9.0f} "
                   f"{count / theirs:15.0f} {got_pages / theirs:9.0f} {theirs / ours:13.2f} "
                   f"{count / ours / one / workers:8.2f}")
-    scaling(mass11, corpus["pdf"], pdf_count, work, scratch, 2 if quick else 3)
+    scaling(mass11, corpus["pdf"], work, scratch, 3 if quick else 6)
     print(f"\nload average at the end: {os.getloadavg()[0]:.1f}")
 
 
-def timed_batch(folder, count, workers, work, scratch):
-    """Files a second, the workers' busy share and the client's processor
-    seconds of the batch on a fresh local cluster."""
-    out, report = work / "scaling-out", work / "scaling.jsonl"
-    with cluster(workers, scratch) as c, Client(c) as client:
-        client.run(warm)
-        start, cpu = time.perf_counter(), time.process_time()
-        batch.run("pdf", [folder], out, client=client, report=report, quiet=True)
-        seconds, cpu = time.perf_counter() - start, time.process_time() - cpu
-    busy = sum(json.loads(line)["milliseconds"] for line in report.read_text().splitlines())
-    shutil.rmtree(out)
-    return count / seconds, busy / 1000 / seconds / workers, cpu
-
-
-def timed_processes(mass11, parts, work):
-    """Files a second of one `mass11 pdf --jobs 1` process per part, all at once."""
+def timed_processes(mass11, parts, work, jobs=1):
+    """Seconds for one `mass11 pdf --jobs N` process per part, all at once."""
     start = time.perf_counter()
-    running = [subprocess.Popen([mass11, "pdf", "-r", "-o", work / f"part-out-{i}", "--jobs", "1",
-                                 "--quiet", *folders]) for i, folders in enumerate(parts)]
+    running = [subprocess.Popen([mass11, "pdf", "-r", "-o", work / f"part-out-{i}", "--jobs",
+                                 str(jobs), "--quiet", *folders])
+               for i, folders in enumerate(parts)]
     for process in running:
         assert process.wait() == 0
     seconds = time.perf_counter() - start
-    files = 0
     for i in range(len(parts)):
-        files += sum(1 for p in (work / f"part-out-{i}").rglob("*") if p.is_file())
         shutil.rmtree(work / f"part-out-{i}")
-    return files / seconds
+    return seconds
 
 
-def scaling(mass11, folder, count, work, scratch, rounds):
-    print(f"\ncase 3: pdf from 1 to 8, {rounds} interleaved rounds ({count} documents; 8 "
-          "processes of mass11 --jobs 1 on a tenth each, against one)")
-    print(f"  {'round':5} {'batch 1':>8} {'batch 8':>8} {'ratio':>6} {'busy 8':>7} "
-          f"{'client s':>9} {'jobs 1':>7} {'jobs 8':>7} {'ratio':>6} {'8 procs':>8}")
+def linked(folder, boxes):
+    """A folder of links to the boxes: a corpus of those alone."""
+    folder.mkdir()
+    for box in boxes:
+        (folder / box.name).symlink_to(box)
+    return folder
+
+
+def scaling(mass11, folder, work, scratch, rounds):
+    """Eight times the work on eight against the work on one, in the same round."""
     boxes = sorted(p for p in folder.iterdir() if p.is_dir())
-    tenth = max(1, len(boxes) // 10)
-    parts = [boxes[(i % 10) * tenth:(i % 10 + 1) * tenth] for i in range(8)]
-    ratios = {"batch": [], "jobs": [], "procs": []}
-    for r in range(rounds):
-        one, _, _ = timed_batch(folder, count, 1, work, scratch)
-        eight, busy, cpu = timed_batch(folder, count, 8, work, scratch)
-        jobs = {}
-        for n in (1, 8):
-            start = time.perf_counter()
-            subprocess.run([mass11, "pdf", "-r", "-o", work / "jobs-out", "--jobs", str(n),
-                            "--quiet", folder], check=True)
-            jobs[n] = count / (time.perf_counter() - start)
-            shutil.rmtree(work / "jobs-out")
-        procs = timed_processes(mass11, parts, work) / timed_processes(mass11, parts[:1], work)
-        ratios["batch"].append(eight / one)
-        ratios["jobs"].append(jobs[8] / jobs[1])
-        ratios["procs"].append(procs)
-        print(f"  {r + 1:5} {one:8.0f} {eight:8.0f} {eight / one:6.2f} {busy:7.2f} {cpu:9.2f} "
-              f"{jobs[1]:7.0f} {jobs[8]:7.0f} {jobs[8] / jobs[1]:6.2f} {procs:8.2f}")
-    median = {k: statistics.median(v) for k, v in ratios.items()}
-    print(f"  median: batch 8 workers {median['batch']:.2f} x one worker "
-          f"({median['batch'] / 8:.2f} of linear); mass11 --jobs 8 {median['jobs']:.2f} x --jobs 1; "
-          f"8 independent processes {median['procs']:.2f} x one")
-
+    share = max(1, len(boxes) // 8)  # the boxes of one worker or process
+    parts = [boxes[i * share:(i + 1) * share] for i in range(8)]
+    eight = linked(work / "scaling-eight", boxes[:8 * share])
+    one = linked(work / "scaling-one", parts[0])
+    files = sum(1 for box in parts[0] for _ in box.iterdir())
+    print(f"\ncase 3: pdf on 8 against 1, {rounds} rounds, each of the same work ({files} files "
+          "a worker or process): eight times the files on eight as on one, the runs of a round "
+          "one after the other")
+    print(f"  {'round':5} {'batch 1 files/s':>15} {'batch 8/1':>9} {'busy 8':>7} "
+          f"{'8 processes/1':>13} {'--jobs 8/1':>10} {'load':>5}")
+    ratios = []
+    clusters = {n: cluster(n, scratch) for n in (1, 8)}
+    clients = {n: Client(c) for n, c in clusters.items()}
+    try:
+        for c in clients.values():
+            c.run(warm)
+        for r in range(rounds):
+            seconds, busy = {}, 0.0
+            for n, corpus in ((8, eight), (1, one)):
+                report = work / "scaling.jsonl"
+                start = time.perf_counter()
+                batch.run("pdf", [corpus], work / "scaling-out", client=clients[n],
+                          report=report, quiet=True, follow_links=True)
+                seconds[n] = time.perf_counter() - start
+                if n == 8:
+                    busy = sum(json.loads(line)["milliseconds"]
+                               for line in report.read_text().splitlines()) / 1000 / seconds[8] / 8
+                shutil.rmtree(work / "scaling-out")
+            processes = 8 * timed_processes(mass11, parts[:1], work) / timed_processes(
+                mass11, parts, work)
+            jobs = 8 * timed_processes(mass11, parts[:1], work) / timed_processes(
+                mass11, [boxes[:8 * share]], work, jobs=8)
+            ratios.append((8 * seconds[1] / seconds[8], processes, jobs))
+            print(f"  {r + 1:5} {files / seconds[1]:15.0f} {ratios[-1][0]:9.2f} {busy:7.2f} "
+                  f"{processes:13.2f} {jobs:10.2f} {os.getloadavg()[0]:5.1f}")
+    finally:
+        for c in (*clients.values(), *clusters.values()):
+            c.close()
+    b, p, j = (statistics.median(x) for x in zip(*ratios))
+    print(f"  median: the batch on 8 workers {b:.2f} x one ({b / 8:.2f} of linear); 8 independent "
+          f"mass11 processes {p:.2f} x one ({p / 8:.2f}); mass11 --jobs 8 {j:.2f} x one process; "
+          f"the batch {b / p:.2f} of what the machine gave the processes")
 
 if __name__ == "__main__":
     main()
