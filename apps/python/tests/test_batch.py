@@ -745,3 +745,30 @@ def test_a_progress_bar_on_a_terminal_only_and_never_in_the_report(tmp_path, cli
     assert "\r[" not in run_on_a_terminal([*common, "-o", "quiet", "-q"], tmp_path)
     plain = run_module(*common, "-o", "plain", cwd=tmp_path)
     assert "\r" not in plain.stderr and "\x1b[K" not in plain.stderr
+
+
+GLOBS = ["*", "a*", "*.m11", "?b*", "[ab]*", "[!ab]*", "[^a]?", "[a-c]x", "[]a]*", "[!]]*", "[a-]*",
+         "[", "a[b", "\\*", "\\[a]", "*a*b", "**", "x/*", "*/*", "d/?x*", "*/[!x]*", "a*/b"]
+
+
+def test_match_patterns_take_what_the_commands_patterns_take(tmp_path):
+    from mass11filter.batch import walk
+
+    # Names that need not exist: listed, a name that matches is taken (and
+    # fails, missing), one that does not is left out, unread.
+    rng = random.Random(38)
+    alphabet = "ab]x[-*/\\?!^d"
+    names = sorted({"".join(rng.choice(alphabet) for _ in range(rng.randrange(1, 6)))
+                    .strip("/") or "a" for _ in range(400)})
+    names = [n for n in names if "//" not in n and n not in (".", "..")]
+    (tmp_path / "list").write_bytes(b"".join(os.fsencode(n) + b"\0" for n in names))
+    for glob in GLOBS:
+        run = subprocess.run([COMMAND, "text", "-0", "--files-from", "list", "-o", "out",
+                              "--match", glob, "--report", "r.jsonl"],
+                             capture_output=True, cwd=tmp_path)
+        assert run.returncode in (0, 1), run.stderr
+        theirs = {json.loads(line)["input"] for line in
+                  (tmp_path / "r.jsonl").read_text().splitlines()}
+        taking = walk._Taking(globs=[glob], listed_from=0)
+        ours = {item.path for item in walk._walk(names, False, ".txt", None, taking)}
+        assert ours == theirs, glob

@@ -154,7 +154,7 @@ def _walk(names, recursive, extension, output_folder_identity, taking):
         if st is None or not stat.S_ISDIR(st.st_mode):
             # The conversion names what is wrong with a file that cannot be read.
             listed = taking.listed_from is not None and index >= taking.listed_from
-            if not listed or taking.taken(name, _last_name(name)):
+            if not listed or name == "-" or taking.taken(name, _last_name(name)):
                 yield _Item(name)
             continue
         if not recursive:
