@@ -265,12 +265,13 @@ py::tuple ConvertSource(const py::tuple &recipe, const std::string &format, uint
     return py::make_tuple(py::make_tuple(OutcomeTuple(outcome), 0), result);
 }
 
-// The whole document written into the file open at fd, for a batch whose
-// outputs are files: memory stays flat whatever the output's size, as the
-// command's. ((outcome, errno), lines, bytes written).
+// The whole document, or its page when page is not 0, written into the file
+// open at fd, for a batch whose outputs are files: memory stays flat whatever
+// the output's size, as the command's. ((outcome, errno), lines, bytes written).
 py::tuple ConvertToDescriptor(const py::tuple &recipe, const std::string &format,
-                              const py::dict &options, const py::bytes &title, int fd) {
-    const Request request = MakeRequest(format, 0, 60, options, title);
+                              const py::dict &options, const py::bytes &title, int fd,
+                              uint32_t page, uint32_t pageLines) {
+    const Request request = MakeRequest(format, page, pageLines, options, title);
     const FilterModule &module = Filter();
     SourceFailure failure;
     std::unique_ptr<Source> source = Source::Open(recipe, &failure);
@@ -522,7 +523,8 @@ PYBIND11_MODULE(_mass11filter, m) {
     m.def("convert", &ConvertSource, py::arg("recipe"), py::arg("format"), py::arg("page"),
           py::arg("page_lines"), py::arg("options"), py::arg("title"));
     m.def("convert_to_descriptor", &ConvertToDescriptor, py::arg("recipe"), py::arg("format"),
-          py::arg("options"), py::arg("title"), py::arg("fd"));
+          py::arg("options"), py::arg("title"), py::arg("fd"), py::arg("page") = 0,
+          py::arg("page_lines") = 60);
     m.attr("OUTCOME_KINDS") =
         py::make_tuple("done", "failed", "no_such_page", "module_fault", "read_failed");
 
