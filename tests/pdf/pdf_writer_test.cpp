@@ -3,8 +3,6 @@
 // its pages, its metadata and its fonts; and hostile inputs through the real
 // module. What the page looks like is checked by the pdf stage with poppler
 // and LibreOffice.
-#include "writers/pdf/writer.h"
-
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -28,6 +26,7 @@
 #include "filter/module.h"
 #include "filter/run_document.h"
 #include "writers/pdf/archive.h"
+#include "writers/pdf/writer.h"
 
 namespace {
 
@@ -57,9 +56,9 @@ class Events {
         return *this;
     }
     // A ruler with one left stop at position twips.
-    Events &Stop(int32_t position) {
+    Events &Stop(int32_t position, char leader = ' ') {
         renderer_->OnProperty(MASS11_PROPERTY_TABS_BEGIN, 0, 0, 0);
-        renderer_->OnTabStop(TabStopRecord{MASS11_TAB_LEFT, 0, ' ', position});
+        renderer_->OnTabStop(TabStopRecord{MASS11_TAB_LEFT, 0, leader, position});
         renderer_->OnProperty(MASS11_PROPERTY_TABS_END, 0, 0, 0);
         return *this;
     }
@@ -217,6 +216,24 @@ TEST(PdfWriter, ARowPastThePaperWidensEveryPage) {
     EXPECT_EQ(pdf.find("/MediaBox [ 0 0 612 792 ]"), std::string::npos);
     EXPECT_GT(NarrowestPage(pdf), 36u + 720u + 36u);  // the margin, the stop, the cell
     EXPECT_EQ(NarrowestPage(pdf), WidestPage(pdf));
+}
+
+// A leader costs the file a few references to outlines drawn once, however
+// long it is: rows whose leaders reach across the page take hardly more than
+// rows whose leaders are short (a path for every dot took some 130 times the
+// input, past the output bound, on a table of such rows).
+TEST(PdfWriter, ALeaderCostsTheSameHoweverLong) {
+    auto rows = [](int32_t stop, char leader) {
+        Events events;
+        events.Stop(stop, leader);
+        for (int row = 0; row < 400; ++row) events.Text("a").Tab().Line("b");
+        return events.End();
+    };
+    for (char leader : {'.', '-', '_'}) {
+        const std::string brief = rows(1440, leader), across = rows(9360, leader);
+        EXPECT_EQ(Pages(brief), Pages(across));
+        EXPECT_LT(across.size(), brief.size() + 64 * 1024) << leader;
+    }
 }
 
 // A fixed line is not wrapped either: one wider than the text widens the

@@ -18,6 +18,7 @@ constexpr size_t kMeasuredTabs = 256;
 }  // namespace
 
 Typesetter::~Typesetter() {
+    ForgetLeaders();
     for (FontDepth &known : depths_)
         if (known.font != nullptr) g_object_unref(known.font);
     if (leaderLayout_ != nullptr) g_object_unref(leaderLayout_);
@@ -58,28 +59,89 @@ double Typesetter::DrawnRight(const Paragraph &paragraph, bool note) {
            static_cast<double>(logical.x + logical.width) / PANGO_SCALE;
 }
 
-PangoLayout *Typesetter::Leader(const Paragraph &paragraph, const Flat::Tab &tab, double from,
-                                double to, double x, double baseline, double *left, double *top) {
-    PangoFontDescription *font = pango_font_description_new();
+Typesetter::LeaderSet *Typesetter::SetOf(const Paragraph &paragraph, const Flat::Tab &tab) {
     const bool grid = tab.columns > 0;
+    const int32_t size = grid ? kGridFontSize : paragraph.style.fontSize;
+    for (LeaderSet &set : leaders_)
+        if (set.leader == tab.leader && set.grid == grid && set.size == size) return &set;
+    PangoFontDescription *font = pango_font_description_new();
     pango_font_description_set_family_static(font, grid ? kMonoFamily : kBodyFamily);
-    pango_font_description_set_size(
-        font, PangoUnits(grid ? Points(kGridFontSize) : Points(paragraph.style.fontSize)));
+    pango_font_description_set_size(font, PangoUnits(Points(size)));
     pango_layout_set_font_description(leaderLayout_, font);
     pango_font_description_free(font);
     pango_layout_set_text(leaderLayout_, &tab.leader, 1);
     PangoRectangle one;
     pango_layout_get_extents(leaderLayout_, nullptr, &one);
-    const double width = static_cast<double>(one.width) / PANGO_SCALE;
-    if (width <= 0 || to - from < width) return nullptr;
-    const size_t count = static_cast<size_t>((to - from) / width + 0.001);
-    const std::string leaders(count, tab.leader);
-    PangoLayout *leader = pango_layout_copy(leaderLayout_);
-    pango_layout_set_text(leader, leaders.data(), static_cast<int>(leaders.size()));
-    // Ends where the text after the tab begins.
-    *left = x + to - static_cast<double>(count) * width;
-    *top = baseline - static_cast<double>(pango_layout_get_baseline(leader)) / PANGO_SCALE;
-    return leader;
+    // Few leaders serve a document; the list is kept short whatever it asks.
+    if (leaders_.size() >= 64) ForgetLeaders();
+    LeaderSet set{tab.leader,
+                  grid,
+                  size,
+                  static_cast<double>(one.width) / PANGO_SCALE,
+                  static_cast<double>(pango_layout_get_baseline(leaderLayout_)) / PANGO_SCALE,
+                  {}};
+    leaders_.push_back(set);
+    return &leaders_.back();
+}
+
+void Typesetter::ForgetLeaders() {
+    for (LeaderSet &set : leaders_)
+        for (cairo_surface_t *piece : set.pieces)
+            if (piece != nullptr) cairo_surface_destroy(piece);
+    leaders_.clear();
+}
+
+cairo_surface_t *Typesetter::Piece(LeaderSet &set, int k) {
+    if (set.pieces[k] != nullptr) return set.pieces[k];
+    PangoFontDescription *font = pango_font_description_new();
+    pango_font_description_set_family_static(font, set.grid ? kMonoFamily : kBodyFamily);
+    pango_font_description_set_size(font, PangoUnits(Points(set.size)));
+    pango_layout_set_font_description(leaderLayout_, font);
+    pango_font_description_free(font);
+    const std::string leaders(size_t{1} << k, set.leader);
+    pango_layout_set_text(leaderLayout_, leaders.data(), static_cast<int>(leaders.size()));
+    PangoRectangle ink, logical;
+    pango_layout_get_extents(leaderLayout_, &ink, &logical);
+    // Bounded by the outlines' ink, a point more on every side.
+    const double left = std::min(ink.x, logical.x) / static_cast<double>(PANGO_SCALE) - 1;
+    const double top = std::min(ink.y, logical.y) / static_cast<double>(PANGO_SCALE) - 1;
+    const double right =
+        std::max(ink.x + ink.width, logical.x + logical.width) / static_cast<double>(PANGO_SCALE) +
+        1;
+    const double bottom = std::max(ink.y + ink.height, logical.y + logical.height) /
+                              static_cast<double>(PANGO_SCALE) +
+                          1;
+    const cairo_rectangle_t extents = {left, top, right - left, bottom - top};
+    cairo_surface_t *piece = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
+    cairo_t *cr = cairo_create(piece);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_move_to(cr, 0, 0);
+    pango_cairo_layout_path(cr, leaderLayout_);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    set.pieces[k] = piece;
+    return piece;
+}
+
+void Typesetter::Leader(const Paragraph &paragraph, const Flat::Tab &tab, double from, double to,
+                        double x, double baseline, std::vector<LeaderPiece> *pieces) {
+    pieces->clear();
+    LeaderSet *set = SetOf(paragraph, tab);
+    const double width = set->advance;
+    if (width <= 0 || to - from < width) return;
+    const size_t count = std::min(static_cast<size_t>((to - from) / width + 0.001),
+                                  (size_t{1} << kLeaderPieces) - 1);
+    // Ends where the text after the tab begins; the characters stand where
+    // one layout of them all would put them.
+    const double left = x + to - static_cast<double>(count) * width;
+    const double top = baseline - set->baseline;
+    size_t placed = 0;
+    for (int k = kLeaderPieces - 1; k >= 0; --k) {
+        if ((count >> k & 1) == 0) continue;
+        cairo_surface_t *piece = Piece(*set, k);
+        pieces->push_back(LeaderPiece{piece, left + static_cast<double>(placed) * width, top});
+        placed += size_t{1} << k;
+    }
 }
 
 Frame Typesetter::FrameOf(const Paragraph &paragraph, bool note) const {

@@ -4,6 +4,7 @@
 #ifndef MASS11_HOST_PDF_LAYOUT_H
 #define MASS11_HOST_PDF_LAYOUT_H
 
+#include <cairo.h>
 #include <pango/pango.h>
 
 #include <vector>
@@ -27,6 +28,10 @@ struct Frame {
 struct Pitch {
     double x, baseline, height;
 };
+
+// A leader of up to 2^kLeaderPieces - 1 characters is drawn in pieces; no
+// page is so wide.
+constexpr int kLeaderPieces = 16;
 
 class Typesetter {
   public:
@@ -64,10 +69,19 @@ class Typesetter {
     Pitch PitchOf(PangoLayoutIter *iter, const ParagraphStyle &style);
 
     // A tab's leader filling [from, to) of a line whose origin is at x on
-    // the baseline: a new layout of the leader characters (the caller's
-    // reference) with its top left corner at *left, *top; null when none fits.
-    PangoLayout *Leader(const Paragraph &paragraph, const Flat::Tab &tab, double from, double to,
-                        double x, double baseline, double *left, double *top);
+    // the baseline: as many of its character as fit, ending at to. Its
+    // outlines (drawn, but no text that a reader of the file would take for
+    // words) come in pieces of 1, 2, 4, ... characters, each drawn once for
+    // the document and placed wherever a leader takes it, so that a leader
+    // costs the file a few references rather than a path for each character.
+    struct LeaderPiece {
+        cairo_surface_t *outline;  // the typesetter's; its origin at its layout's top left
+        double left, top;
+    };
+    // The pieces of the leader into *pieces (cleared first); none when no
+    // character fits.
+    void Leader(const Paragraph &paragraph, const Flat::Tab &tab, double from, double to, double x,
+                double baseline, std::vector<LeaderPiece> *pieces);
 
   private:
     static void SetAttributes(PangoLayout *layout, const Flat &flat, size_t begin, size_t end);
@@ -86,6 +100,19 @@ class Typesetter {
     double textWidth_ = 0;
     PangoContext *context_ = nullptr;
     PangoLayout *leaderLayout_ = nullptr;  // a leader being measured
+    // A leader character in a family at a size, and its pieces, made as
+    // they are first asked for.
+    struct LeaderSet {
+        char leader;
+        bool grid;
+        int32_t size;
+        double advance, baseline;                // points
+        cairo_surface_t *pieces[kLeaderPieces];  // null until made
+    };
+    LeaderSet *SetOf(const Paragraph &paragraph, const Flat::Tab &tab);
+    cairo_surface_t *Piece(LeaderSet &set, int k);
+    void ForgetLeaders();
+    std::vector<LeaderSet> leaders_;
     struct FontDepth {
         PangoFont *font;  // a reference held; null: the body font at size
         int32_t size;

@@ -7,9 +7,7 @@
 
 namespace mass11::pdf {
 
-PageMarks::~PageMarks() {
-    for (PangoLayout *layout : layouts_) g_object_unref(layout);
-}
+PageMarks::~PageMarks() { Clear(); }
 
 void PageMarks::Line(PangoLayoutLine *line, double x, double y) {
     marks_.push_back([line, x, y](cairo_t *cr) {
@@ -24,12 +22,13 @@ void PageMarks::HoldLayout(PangoLayout *layout) {
     layouts_.push_back(static_cast<PangoLayout *>(g_object_ref(layout)));
 }
 
-void PageMarks::Leader(PangoLayout *leader, double left, double top) {
-    layouts_.push_back(leader);
-    marks_.push_back([leader, left, top](cairo_t *cr) {
-        cairo_move_to(cr, left, top);
-        pango_cairo_layout_path(cr, leader);
-        cairo_fill(cr);
+void PageMarks::LeaderPiece(cairo_surface_t *piece, double left, double top) {
+    if (pieces_.empty() || pieces_.back() != piece)
+        pieces_.push_back(cairo_surface_reference(piece));
+    marks_.push_back([piece, left, top](cairo_t *cr) {
+        cairo_set_source_surface(cr, piece, left, top);
+        cairo_paint(cr);
+        cairo_set_source_rgb(cr, 0, 0, 0);
     });
 }
 
@@ -98,6 +97,8 @@ void PageMarks::Clear() {
     marks_.clear();
     for (PangoLayout *layout : layouts_) g_object_unref(layout);
     layouts_.clear();
+    for (cairo_surface_t *piece : pieces_) cairo_surface_destroy(piece);
+    pieces_.clear();
 }
 
 }  // namespace mass11::pdf

@@ -26,9 +26,9 @@ class PageMarks {
     void Line(PangoLayoutLine *line, double x, double y);
     // The page keeps a reference to a layout whose lines it shows.
     void HoldLayout(PangoLayout *layout);
-    // A leader's layout (the page takes the reference), as outlines: drawn,
-    // but no text that a reader of the file would take for words.
-    void Leader(PangoLayout *leader, double left, double top);
+    // A piece of a leader's outlines, its origin at (left, top); the page
+    // keeps a reference to it.
+    void LeaderPiece(cairo_surface_t *piece, double left, double top);
     // The grey ground and side borders of a note's line from top to bottom;
     // with padTop, the top border of the box too.
     void NoteSide(double left, double right, double top, double bottom, double padTop);
@@ -58,6 +58,7 @@ class PageMarks {
     bool tagOpen_ = false;                               // begun on the open page
     std::vector<std::function<void(cairo_t *)>> marks_;  // the open page's, in order
     std::vector<PangoLayout *> layouts_;                 // a reference each, for marks_
+    std::vector<cairo_surface_t *> pieces_;              // likewise
 };
 
 }  // namespace mass11::pdf

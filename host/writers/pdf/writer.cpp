@@ -369,10 +369,9 @@ class PdfWriter : public DocumentWriter {
 
     void DrawLeader(const Paragraph &paragraph, const Flat::Tab &tab, double from, double to,
                     double x, double baseline) {
-        double left = 0, top = 0;
-        PangoLayout *leader =
-            typesetter_.Leader(paragraph, tab, from, to, x, baseline, &left, &top);
-        if (leader != nullptr) marks_.Leader(leader, left, top);
+        typesetter_.Leader(paragraph, tab, from, to, x, baseline, &leaderPieces_);
+        for (const Typesetter::LeaderPiece &piece : leaderPieces_)
+            marks_.LeaderPiece(piece.outline, piece.left, piece.top);
     }
 
     // The grey ground and side borders of a note's line; the top border and
@@ -424,6 +423,7 @@ class PdfWriter : public DocumentWriter {
     bool archival_;  // --pdfa: PDF/A-2u, tagged
     Typesetter typesetter_;
     PageMarks marks_;
+    std::vector<Typesetter::LeaderPiece> leaderPieces_;  // a leader's, reused
     std::string language_;
     std::unique_ptr<TemporaryOutput> drawn_;  // --pdfa: cairo's file, before qpdf finishes it
     bool documentTagged_ = false;             // the Document element is begun
