@@ -11,6 +11,10 @@ namespace mass11::pdf {
 
 namespace {
 
+// How many measured pieces of rows are kept, and their bytes.
+constexpr size_t kMeasuredPieces = 16384;
+constexpr size_t kMeasuredBytes = 1 << 20;
+
 // A row of at most this many tabs has its cells measured and placed by the
 // model's geometry; a longer one (no ruler has so many stops) has pango's.
 constexpr size_t kMeasuredTabs = 256;
@@ -303,6 +307,8 @@ double Typesetter::LeastNaturalWidth(PangoLayout *layout, const Paragraph &parag
 
 // A character's advance in twips, in a family at a size (twips).
 double Typesetter::Advance(char c, const char *family, int32_t size) {
+    for (const KnownAdvance &known : advances_)
+        if (known.c == c && known.family == family && known.size == size) return known.twips;
     PangoFontDescription *font = pango_font_description_new();
     pango_font_description_set_family_static(font, family);
     pango_font_description_set_size(font, PangoUnits(Points(size)));
@@ -312,17 +318,39 @@ double Typesetter::Advance(char c, const char *family, int32_t size) {
     pango_layout_set_text(leaderLayout_, &c, 1);
     PangoRectangle logical;
     pango_layout_get_extents(leaderLayout_, nullptr, &logical);
-    return 20.0 * logical.width / PANGO_SCALE;
+    const double twips = 20.0 * logical.width / PANGO_SCALE;
+    if (advances_.size() >= 64) advances_.clear();
+    advances_.push_back(KnownAdvance{c, family, size, twips});
+    return twips;
 }
 
-// The width of the bytes [begin, end) of flat as the paragraph sets
-// them, and where in them the first `point` stands (-1: none).
 double Typesetter::Measure(const Paragraph &paragraph, const Flat &flat, size_t begin, size_t end,
                            char point, double *beforePoint) {
+    // Rows repeat their cells' words and figures: each distinct piece, in
+    // its size, attributes and point, is shaped once.
+    const size_t at = point != 0 ? flat.text.find(point, begin) : std::string::npos;
+    std::string &key = measureKey_;
+    key.clear();
+    const int32_t size = paragraph.style.fontSize;
+    key.append(reinterpret_cast<const char *>(&size), sizeof size);
+    key += point != 0 && at < end ? point : '\0';
+    for (const Flat::Span &span : flat.spans) {
+        if (span.end <= begin || span.begin >= end) continue;
+        const uint32_t bounds[2] = {static_cast<uint32_t>(std::max(span.begin, begin) - begin),
+                                    static_cast<uint32_t>(std::min(span.end, end) - begin)};
+        key.append(reinterpret_cast<const char *>(bounds), sizeof bounds);
+        key += static_cast<char>(span.attributes);
+    }
+    key += '\0';
+    key.append(flat.text, begin, end - begin);
+    if (const auto known = measured_.find(key); known != measured_.end()) {
+        *beforePoint = known->second.beforePoint;
+        return known->second.width;
+    }
     PangoLayout *layout = pango_layout_new(context_);
     PangoFontDescription *font = pango_font_description_new();
     pango_font_description_set_family_static(font, kBodyFamily);
-    pango_font_description_set_size(font, PangoUnits(Points(paragraph.style.fontSize)));
+    pango_font_description_set_size(font, PangoUnits(Points(size)));
     pango_layout_set_font_description(layout, font);
     pango_font_description_free(font);
     pango_layout_set_text(layout, flat.text.data() + begin, static_cast<int>(end - begin));
@@ -331,22 +359,22 @@ double Typesetter::Measure(const Paragraph &paragraph, const Flat &flat, size_t 
     pango_layout_get_extents(layout, nullptr, &logical);
     const double width = static_cast<double>(logical.width) / PANGO_SCALE;
     *beforePoint = width;
-    const size_t at = flat.text.find(point, begin);
     if (point != 0 && at < end) {
         PangoRectangle pos;
         pango_layout_index_to_pos(layout, static_cast<int>(at - begin), &pos);
         *beforePoint = static_cast<double>(pos.x) / PANGO_SCALE;
     }
     g_object_unref(layout);
+    // Memory stays flat: the pieces are forgotten when they grow past a bound.
+    measuredBytes_ += key.size();
+    if (measured_.size() >= kMeasuredPieces || measuredBytes_ > kMeasuredBytes) {
+        measured_.clear();
+        measuredBytes_ = key.size();
+    }
+    measured_.emplace(key, Measured{width, *beforePoint});
     return width;
 }
 
-// The row's tabs as pango's left stops, each where the model's geometry
-// starts the text after it (CellStart: at its target stop, pushed on by
-// text that runs past it), measured in the paragraph's fonts; counted
-// from where the frame's text begins. A line too long to measure (more
-// than kMeasuredTabs tabs, or in pieces) has the targets themselves,
-// right, centred and decimal ones as pango places them.
 PangoTabArray *Typesetter::TabsOf(const Paragraph &paragraph, const Flat &flat, size_t begin,
                                   size_t end, const Frame &frame) {
     const std::vector<TabStop> targets = TabTargets(paragraph);

@@ -7,6 +7,8 @@
 #include <cairo.h>
 #include <pango/pango.h>
 
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "writers/pdf/flat.h"
@@ -113,6 +115,19 @@ class Typesetter {
     cairo_surface_t *Piece(LeaderSet &set, int k);
     void ForgetLeaders();
     std::vector<LeaderSet> leaders_;
+    struct KnownAdvance {
+        char c;
+        const char *family;  // one of the constants
+        int32_t size;
+        double twips;
+    };
+    std::vector<KnownAdvance> advances_;
+    struct Measured {
+        double width, beforePoint;
+    };
+    std::unordered_map<std::string, Measured> measured_;  // by measureKey_
+    size_t measuredBytes_ = 0;
+    std::string measureKey_;  // the piece being measured: size, point, spans, text
     struct FontDepth {
         PangoFont *font;  // a reference held; null: the body font at size
         int32_t size;
