@@ -54,14 +54,22 @@ double Typesetter::DrawnRight(const Paragraph &paragraph, bool note) {
     if (flat.text.size() > kChunkBytes) return 0;
     const Frame frame = ChunkFrame(FrameOf(paragraph, note), paragraph, 0);
     PangoLayout *layout = pango_layout_new(context_);
-    SetUp(layout, paragraph, flat, 0, flat.text.size(), frame, grid);
+    // Unwrapped whatever its width would be: what the width decides is not
+    // needed here.
+    SetUp(layout, paragraph, flat, 0, flat.text.size(), frame, grid, false);
     pango_layout_set_width(layout, -1);
     PangoRectangle logical;
     pango_layout_get_extents(layout, nullptr, &logical);
+    const Natural natural{static_cast<double>(logical.x + logical.width) / PANGO_SCALE,
+                          pango_layout_get_line_count(layout), LeftToRight(layout)};
     g_object_unref(layout);
-    return frame.x - pageLeft_ + 2 * frame.inset +
-           static_cast<double>(logical.x + logical.width) / PANGO_SCALE;
+    // The same line is drawn from the same layout unless the page's text
+    // width is decided otherwise meanwhile.
+    naturals_[&paragraph] = KnownNatural{frame, TextWidth(), natural};
+    return frame.x - pageLeft_ + 2 * frame.inset + natural.right;
 }
+
+void Typesetter::ForgetNaturals() { naturals_.clear(); }
 
 Typesetter::LeaderSet *Typesetter::SetOf(const Paragraph &paragraph, const Flat::Tab &tab) {
     const bool grid = tab.columns > 0;
@@ -180,7 +188,7 @@ Frame Typesetter::ChunkFrame(Frame frame, const Paragraph &paragraph, size_t beg
 }
 
 void Typesetter::SetUp(PangoLayout *layout, const Paragraph &paragraph, const Flat &flat,
-                       size_t begin, size_t end, const Frame &frame, bool grid) {
+                       size_t begin, size_t end, const Frame &frame, bool grid, bool unwrap) {
     const ParagraphStyle &style = paragraph.style;
     const double size = Points(style.fontSize);
     PangoFontDescription *font = pango_font_description_new();
@@ -211,7 +219,7 @@ void Typesetter::SetUp(PangoLayout *layout, const Paragraph &paragraph, const Fl
         pango_layout_set_width(layout, PangoUnits(frame.width));
         return;
     }
-    Unwrap(layout, paragraph, flat, begin, end, frame);
+    if (unwrap) Unwrap(layout, paragraph, flat, begin, end, frame);
 }
 
 // The paragraph's attributes on the layout of its bytes [begin, end) of flat.
@@ -266,16 +274,24 @@ void Typesetter::Unwrap(PangoLayout *layout, const Paragraph &paragraph, const F
         }
     }
     pango_layout_set_width(layout, -1);
-    PangoRectangle logical;
-    pango_layout_get_extents(layout, nullptr, &logical);
-    const double natural = static_cast<double>(logical.x + logical.width) / PANGO_SCALE;
+    Natural known;
+    const auto held = naturals_.find(&paragraph);
+    if (held != naturals_.end() && begin == 0 && end == flat.text.size() &&
+        held->second.textWidth == TextWidth() && SameFrame(held->second.frame, frame)) {
+        known = held->second.natural;
+    } else {
+        PangoRectangle logical;
+        pango_layout_get_extents(layout, nullptr, &logical);
+        known = Natural{static_cast<double>(logical.x + logical.width) / PANGO_SCALE,
+                        pango_layout_get_line_count(layout), LeftToRight(layout)};
+    }
+    const double natural = known.right;
     if (frame.x + natural > reach) {
         pango_layout_set_width(layout, PangoUnits(edge));
-    } else if (pango_layout_get_line_count(layout) == 1 && LeftToRight(layout) &&
-               style.alignment == Alignment::kLeft) {
+    } else if (known.lines == 1 && known.leftToRight && style.alignment == Alignment::kLeft) {
         // Unwrapped, a left-aligned line already stands as it does at
         // any width that holds it.
-    } else if (!(measurable && pango_layout_get_line_count(layout) == 1 && LeftToRight(layout))) {
+    } else if (!(measurable && known.lines == 1 && known.leftToRight)) {
         // Unwrapped, a left-aligned line already stands as it does at
         // any width that holds it.
         pango_layout_set_width(layout, PangoUnits(std::max(frame.width, natural + 0.01)));

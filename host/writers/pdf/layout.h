@@ -57,13 +57,17 @@ class Typesetter {
     // first line (B left of L) starts left of the frame, the others at it.
     Frame ChunkFrame(Frame frame, const Paragraph &paragraph, size_t begin) const;
 
-    // Sets the layout for the paragraph's bytes [begin, end) of flat.
+    // Sets the layout for the paragraph's bytes [begin, end) of flat; a line
+    // that stays whole is left without its width unless unwrap.
     void SetUp(PangoLayout *layout, const Paragraph &paragraph, const Flat &flat, size_t begin,
-               size_t end, const Frame &frame, bool grid);
+               size_t end, const Frame &frame, bool grid, bool unwrap = true);
 
     // How far right of the text's left edge a line that stays whole is drawn,
-    // unwrapped, in points; 0 for any other.
+    // unwrapped, in points; 0 for any other. What is measured is kept for
+    // the paragraph's drawing, until ForgetNaturals (call before the
+    // paragraph is gone).
     double DrawnRight(const Paragraph &paragraph, bool note);
+    void ForgetNaturals();
 
     // The line at the iterator: a line is as tall as its fonts' line
     // height, their line gap included (as word processors set lines), below
@@ -97,6 +101,23 @@ class Typesetter {
     PangoTabArray *TabsOf(const Paragraph &paragraph, const Flat &flat, size_t begin, size_t end,
                           const Frame &frame);
     double BelowBaseline(PangoFont *font, int32_t size);
+    // A line's layout unwrapped: how far right it reaches (points), its
+    // lines, and whether each runs left to right.
+    struct Natural {
+        double right;
+        int lines;
+        bool leftToRight;
+    };
+    struct KnownNatural {
+        Frame frame;
+        double textWidth;
+        Natural natural;
+    };
+    static bool SameFrame(const Frame &a, const Frame &b) {
+        return a.x == b.x && a.width == b.width && a.inset == b.inset &&
+               a.stopShift == b.stopShift && a.hang == b.hang;
+    }
+    std::unordered_map<const Paragraph *, KnownNatural> naturals_;
 
     double pageLeft_;
     double textWidth_ = 0;

@@ -199,6 +199,7 @@ class PdfWriter : public DocumentWriter {
         released_ = true;
         DecideWidth();
         for (const Item &item : held_) Draw(item);
+        typesetter_.ForgetNaturals();
         held_.clear();
         heldBytes_ = 0;
     }
