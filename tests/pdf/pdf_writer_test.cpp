@@ -369,6 +369,27 @@ std::string Between(const std::string &text, const std::string &from, const std:
 // CIDToGIDMap, and the tree has a P for each paragraph of the body and the
 // notes (one on each page that a paragraph goes on over), none for the
 // header and footer.
+// Leaders of every length use the same few outlines over and over; the page
+// names each once (cairo named one as often as the page used it, which qpdf
+// warns of and --pdfa refused as damaged), plain and archival alike.
+TEST(PdfWriter, LeadersNameEachOutlineOnce) {
+    for (const mass11::RenderOptions &options : {mass11::RenderOptions(), Archival()}) {
+        Events events(options);
+        events.Stop(9360, '.');
+        for (int row = 0; row < 60; ++row)
+            events.Text(std::string(1 + row % 50, 'x')).Tab().Line("b");
+        const std::string bytes = events.End();
+        ASSERT_TRUE(events.Error().empty()) << events.Error();
+        Read file(bytes);
+        size_t forms = 0;
+        for (QPDFObjectHandle object : file.pdf.getAllObjects())
+            if (object.isStream() && object.getDict().getKey("/Subtype").isNameAndEquals("/Form"))
+                ++forms;
+        EXPECT_GE(forms, 5u);  // 1, 2, 4, ... characters
+        EXPECT_FALSE(file.pdf.anyWarnings());
+    }
+}
+
 TEST(PdfA, TheFileIsArchivalAndTagged) {
     struct Case {
         const char *name;

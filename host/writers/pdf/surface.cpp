@@ -60,6 +60,22 @@ void Sink::Write(std::string_view piece) {
         keyHeld = true;
         return;
     }
+    if (inForms) {
+        // An entry comes as " /x", "7 ", "7 0 R".
+        if (!entry.empty() || piece == " /x") {
+            entry += piece;
+            const bool whole = entry.size() > 4 && entry.compare(entry.size() - 4, 4, " 0 R") == 0;
+            if (!whole && entry.size() < 64 && !piece.empty()) return;
+            if (whole && !formsNamed.emplace(entry).second) entry.assign(entry.size(), ' ');
+            out->Write(entry);
+            entry.clear();
+            return;
+        }
+        inForms = false;
+        formsNamed.clear();
+    } else if (piece == kForms) {
+        inForms = true;
+    }
     if (!piece.empty()) out->Write(piece);
 }
 

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "system/output.h"
 
@@ -23,16 +24,25 @@ long long SourceEpoch();
 // The same as cairo's date; empty when it is not set (cairo takes now).
 std::string SourceDate();
 
-// cairo 1.16 writes a date that it was given without the D: that a PDF date
-// begins with. It writes the key and the date in two pieces; the key's
-// leading spaces make room for the two bytes, so that no offset moves.
+// What cairo 1.16 writes, with two mends that move no offset.
+// - A date that it was given is written without the D: that a PDF date
+//   begins with. It writes the key and the date in two pieces; the key's
+//   leading spaces make room for the two bytes.
+// - A resource dictionary names a form once for every use of it, so that
+//   a name may stand in it many times, which readers warn of. It writes the
+//   dictionary's opening, each entry (a name and its reference) and its end
+//   in pieces; an entry that stands already is written as spaces.
 struct Sink {
     Output *out = nullptr;
     bool mendDate = false;
     bool keyHeld = false;  // the key was the last piece, and is not written yet
+    bool inForms = false;  // within the forms of a resource dictionary
+    std::unordered_set<std::string> formsNamed;  // there
+    std::string entry;                           // of the forms, not written yet
 
     static constexpr std::string_view kKey = "   /CreationDate ";
     static constexpr std::string_view kMendedKey = "  /CreationDate";
+    static constexpr std::string_view kForms = "   /XObject <<";
 
     void Write(std::string_view piece);
 };
