@@ -390,6 +390,36 @@ TEST(PdfWriter, LeadersNameEachOutlineOnce) {
     }
 }
 
+// The outlines that cairo has been given stay with it to the end of the
+// file, so a document of many leader characters keeps pieces of a few and
+// draws the others a character at a time: every leader is drawn, and the
+// forms do not grow with the leaders asked for.
+TEST(PdfWriter, ManyLeadersKeepAFewOutlines) {
+    Events events;
+    const int leaders = 40;
+    for (int row = 0; row < leaders; ++row)
+        events.Stop(9360, static_cast<char>('A' + row)).Text("a").Tab().Line("b");
+    const std::string bytes = events.End();
+    Read file(bytes);
+    size_t forms = 0;
+    for (QPDFObjectHandle object : file.pdf.getAllObjects())
+        if (object.isStream() && object.getDict().getKey("/Subtype").isNameAndEquals("/Form"))
+            ++forms;
+    EXPECT_GT(forms, 0u);
+    EXPECT_LE(forms, 16u * 8u);  // 16 leaders, each of at most 8 pieces at this length
+    std::string content;
+    for (QPDFPageObjectHelper &page : QPDFPageDocumentHelper(file.pdf).getAllPages()) {
+        Pl_Buffer buffer("content");
+        page.pipeContents(&buffer);
+        std::unique_ptr<Buffer> bytes(buffer.getBuffer());
+        content.append(reinterpret_cast<const char *>(bytes->getBuffer()), bytes->getSize());
+    }
+    // The first 16 placed as forms (a piece at most 8 times a row), the rest filled.
+    EXPECT_GE(Count(content, " Do"), 16u);
+    EXPECT_GE(Count(content, "f\n"), static_cast<size_t>(leaders - 16));
+    EXPECT_FALSE(file.pdf.anyWarnings());
+}
+
 TEST(PdfA, TheFileIsArchivalAndTagged) {
     struct Case {
         const char *name;

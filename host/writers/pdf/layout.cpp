@@ -76,6 +76,10 @@ Typesetter::LeaderSet *Typesetter::SetOf(const Paragraph &paragraph, const Flat:
     const int32_t size = grid ? kGridFontSize : paragraph.style.fontSize;
     for (LeaderSet &set : leaders_)
         if (set.leader == tab.leader && set.grid == grid && set.size == size) return &set;
+    // Few leaders serve a document. The outlines that cairo has been given
+    // stay with it to the end, so a document that asks for more than a few
+    // has the others drawn one character at a time (LeaderOutline).
+    if (leaders_.size() >= kMostLeaderSets) return nullptr;
     PangoFontDescription *font = pango_font_description_new();
     pango_font_description_set_family_static(font, grid ? kMonoFamily : kBodyFamily);
     pango_font_description_set_size(font, PangoUnits(Points(size)));
@@ -84,8 +88,6 @@ Typesetter::LeaderSet *Typesetter::SetOf(const Paragraph &paragraph, const Flat:
     pango_layout_set_text(leaderLayout_, &tab.leader, 1);
     PangoRectangle one;
     pango_layout_get_extents(leaderLayout_, nullptr, &one);
-    // Few leaders serve a document; the list is kept short whatever it asks.
-    if (leaders_.size() >= 64) ForgetLeaders();
     LeaderSet set{tab.leader,
                   grid,
                   size,
@@ -135,12 +137,13 @@ cairo_surface_t *Typesetter::Piece(LeaderSet &set, int k) {
     return piece;
 }
 
-void Typesetter::Leader(const Paragraph &paragraph, const Flat::Tab &tab, double from, double to,
+bool Typesetter::Leader(const Paragraph &paragraph, const Flat::Tab &tab, double from, double to,
                         double x, double baseline, std::vector<LeaderPiece> *pieces) {
     pieces->clear();
     LeaderSet *set = SetOf(paragraph, tab);
+    if (set == nullptr) return false;
     const double width = set->advance;
-    if (width <= 0 || to - from < width) return;
+    if (width <= 0 || to - from < width) return true;
     const size_t count = std::min(static_cast<size_t>((to - from) / width + 0.001),
                                   (size_t{1} << kLeaderPieces) - 1);
     // Ends where the text after the tab begins; the characters stand where
@@ -154,6 +157,31 @@ void Typesetter::Leader(const Paragraph &paragraph, const Flat::Tab &tab, double
         pieces->push_back(LeaderPiece{piece, left + static_cast<double>(placed) * width, top});
         placed += size_t{1} << k;
     }
+    return true;
+}
+
+PangoLayout *Typesetter::LeaderOutline(const Paragraph &paragraph, const Flat::Tab &tab,
+                                       double from, double to, double x, double baseline,
+                                       double *left, double *top) {
+    PangoFontDescription *font = pango_font_description_new();
+    const bool grid = tab.columns > 0;
+    pango_font_description_set_family_static(font, grid ? kMonoFamily : kBodyFamily);
+    pango_font_description_set_size(
+        font, PangoUnits(grid ? Points(kGridFontSize) : Points(paragraph.style.fontSize)));
+    pango_layout_set_font_description(leaderLayout_, font);
+    pango_font_description_free(font);
+    pango_layout_set_text(leaderLayout_, &tab.leader, 1);
+    PangoRectangle one;
+    pango_layout_get_extents(leaderLayout_, nullptr, &one);
+    const double width = static_cast<double>(one.width) / PANGO_SCALE;
+    if (width <= 0 || to - from < width) return nullptr;
+    const size_t count = static_cast<size_t>((to - from) / width + 0.001);
+    const std::string leaders(count, tab.leader);
+    PangoLayout *leader = pango_layout_copy(leaderLayout_);
+    pango_layout_set_text(leader, leaders.data(), static_cast<int>(leaders.size()));
+    *left = x + to - static_cast<double>(count) * width;
+    *top = baseline - static_cast<double>(pango_layout_get_baseline(leader)) / PANGO_SCALE;
+    return leader;
 }
 
 Frame Typesetter::FrameOf(const Paragraph &paragraph, bool note) const {

@@ -34,6 +34,8 @@ struct Pitch {
 // A leader of up to 2^kLeaderPieces - 1 characters is drawn in pieces; no
 // page is so wide.
 constexpr int kLeaderPieces = 16;
+// How many leaders (a character, a font, a size) a document keeps pieces of.
+constexpr size_t kMostLeaderSets = 16;
 
 class Typesetter {
   public:
@@ -85,9 +87,14 @@ class Typesetter {
         double left, top;
     };
     // The pieces of the leader into *pieces (cleared first); none when no
-    // character fits.
-    void Leader(const Paragraph &paragraph, const Flat::Tab &tab, double from, double to, double x,
+    // character fits. False when the document has asked for more leaders
+    // (characters, fonts and sizes) than are kept: LeaderOutline draws it.
+    bool Leader(const Paragraph &paragraph, const Flat::Tab &tab, double from, double to, double x,
                 double baseline, std::vector<LeaderPiece> *pieces);
+    // The same leader as a new layout of its characters (the caller's
+    // reference) with its top left corner at *left, *top; null when none fits.
+    PangoLayout *LeaderOutline(const Paragraph &paragraph, const Flat::Tab &tab, double from,
+                               double to, double x, double baseline, double *left, double *top);
 
   private:
     static void SetAttributes(PangoLayout *layout, const Flat &flat, size_t begin, size_t end);

@@ -32,6 +32,15 @@ void PageMarks::LeaderPiece(cairo_surface_t *piece, double left, double top) {
     });
 }
 
+void PageMarks::LeaderOutline(PangoLayout *leader, double left, double top) {
+    layouts_.push_back(leader);
+    marks_.push_back([leader, left, top](cairo_t *cr) {
+        cairo_move_to(cr, left, top);
+        pango_cairo_layout_path(cr, leader);
+        cairo_fill(cr);
+    });
+}
+
 void PageMarks::NoteSide(double left, double right, double top, double bottom, double padTop) {
     marks_.push_back([left, right, top, bottom, padTop](cairo_t *cr) {
         cairo_set_source_rgb(cr, 0xf2 / 255.0, 0xf2 / 255.0, 0xf2 / 255.0);

@@ -29,6 +29,8 @@ class PageMarks {
     // A piece of a leader's outlines, its origin at (left, top); the page
     // keeps a reference to it.
     void LeaderPiece(cairo_surface_t *piece, double left, double top);
+    // A leader's layout (the page takes the reference), drawn as outlines.
+    void LeaderOutline(PangoLayout *leader, double left, double top);
     // The grey ground and side borders of a note's line from top to bottom;
     // with padTop, the top border of the box too.
     void NoteSide(double left, double right, double top, double bottom, double padTop);

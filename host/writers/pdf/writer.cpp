@@ -370,7 +370,13 @@ class PdfWriter : public DocumentWriter {
 
     void DrawLeader(const Paragraph &paragraph, const Flat::Tab &tab, double from, double to,
                     double x, double baseline) {
-        typesetter_.Leader(paragraph, tab, from, to, x, baseline, &leaderPieces_);
+        if (!typesetter_.Leader(paragraph, tab, from, to, x, baseline, &leaderPieces_)) {
+            double left = 0, top = 0;
+            PangoLayout *leader =
+                typesetter_.LeaderOutline(paragraph, tab, from, to, x, baseline, &left, &top);
+            if (leader != nullptr) marks_.LeaderOutline(leader, left, top);
+            return;
+        }
         for (const Typesetter::LeaderPiece &piece : leaderPieces_)
             marks_.LeaderPiece(piece.outline, piece.left, piece.top);
     }
