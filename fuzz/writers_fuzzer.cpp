@@ -37,7 +37,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "writers/pdf_writer.h"
+#include "writers/pdf/writer.h"
 #endif
 
 namespace {
