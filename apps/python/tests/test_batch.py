@@ -652,6 +652,8 @@ def test_beside_writes_each_output_next_to_its_input_as_the_command_does(tmp_pat
         make_tree(tmp_path / name, count=20)
         # An output there already, and a file that ends in the extension (not taken).
         (tmp_path / name / "1987" / "doc001.txt").write_bytes(b"an old output")
+        # A file of the temporaries' form that no output of the run stands for: the user's.
+        (tmp_path / name / "1987" / ".index.txt.k2m9q4").write_bytes(b"kept")
     (tmp_path / "loose.m11").write_bytes(sample("memo").read_bytes())
     rows = compare_with_command(
         tmp_path, "text", lambda tree, _out: ["-r", "--beside", tree, "loose.m11"],
@@ -665,7 +667,7 @@ def test_beside_writes_each_output_next_to_its_input_as_the_command_does(tmp_pat
     del theirs[pathlib.Path(".memo.txt.abc123")]
     assert tree_files(tmp_path / "in") == theirs
     assert (tmp_path / "loose.txt").read_bytes() == run_command_text(sample("memo"))
-    assert temporaries(tmp_path / "in") == []
+    assert temporaries(tmp_path / "in") == [tmp_path / "in" / "1987" / ".index.txt.k2m9q4"]
     # With -o, or with nowhere to write: usage errors.
     for args in (["-r", "--beside", "-o", "out", "in"], ["-r", "in"]):
         assert run_module("text", *args, cwd=tmp_path).returncode == 2

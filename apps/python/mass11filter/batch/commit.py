@@ -161,13 +161,19 @@ class _Claims:
         self.swept = set()  # output folders whose left temporaries are removed
 
     def sweep(self, folder):
-        """Removes the temporaries of this module's form that a worker left when it died."""
+        """Removes the temporaries of this module's form that a worker left when it died.
+        Beside the inputs, in folders that are the user's, only those of an output that
+        this run writes there: one of a file that the folder holds."""
         try:
             names = os.listdir(folder or ".")
         except OSError:
             return
+        ours = None
+        if self.output is None:
+            ours = {_output_name(name, self.extension) for name in names
+                    if not _is_temporary(name)}
         for name in names:
-            if _temporary_of(name, self.extension):
+            if _temporary_of(name, self.extension) and (ours is None or name[1:-7] in ours):
                 try:
                     os.unlink(os.path.join(folder, name))
                 except OSError:
