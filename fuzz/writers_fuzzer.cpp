@@ -22,6 +22,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "model/document_model.h"
@@ -29,6 +30,7 @@
 #include "system/output.h"
 #include "writers/registry.h"
 #ifdef MASS11_FUZZ_ODT
+#include "writers/docx_writer.h"
 #include "writers/odt_writer.h"
 #endif
 #ifdef MASS11_FUZZ_FAST
@@ -36,7 +38,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "writers/pdf_writer.h"
+#include "writers/pdf/writer.h"
 #endif
 
 namespace {
@@ -177,20 +179,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::pair<const char *, WriterMaker> writers[] = {
         kWriters[0], kWriters[1], kWriters[2], kWriters[3], {"pdf", MakePdfWriter}};
     // Sixteen shares: three each for the four fast writers, two for pdf, one
-    // for odt (a package is zipped each time).
-    static const unsigned kChoice[16] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 5, 5};
+    // each for odt and docx (a package is zipped each time).
+    static const unsigned kChoice[16] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 5, 6};
     constexpr unsigned kCount = sizeof writers / sizeof writers[0];
     const unsigned chosen = kChoice[data[0] % 16];
     StringOutput out;
-    const char *format = chosen < kCount ? writers[chosen].first : "odt";
+    const char *format = chosen < kCount    ? writers[chosen].first
+                         : chosen == kCount ? "odt"
+                                            : "docx";
     baseline = peak = __sanitizer_get_current_allocated_bytes();
     if (chosen < kCount) {
         DocumentModel model(writers[chosen].second(out, options), options.title);
         Play(model, data + 1, size - 1, 1);
     } else {
 #ifdef MASS11_FUZZ_ODT
-        OdtModel renderer(out, options);
-        Play(renderer, data + 1, size - 1, 1);
+        if (chosen == kCount) {
+            OdtModel renderer(out, options);
+            Play(renderer, data + 1, size - 1, 1);
+        } else {
+            DocxModel renderer(out, options);
+            Play(renderer, data + 1, size - 1, 1);
+        }
 #else
         return 0;
 #endif
@@ -205,7 +214,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (name == "html" && !Inert(text)) Fault(format, "not inert");
     if (name == "pandoc" && !nlohmann::json::accept(text)) Fault(format, "not JSON");
     if (name == "pdf" && text.compare(0, 5, "%PDF-") != 0) Fault(format, "not a PDF");
-    if (name == "odt" && text.compare(0, 4, "PK\x03\x04") != 0) Fault(format, "not a package");
+    if ((name == "odt" || name == "docx") && text.compare(0, 4, "PK\x03\x04") != 0)
+        Fault(format, "not a package");
     return 0;
 }
 #else
@@ -226,15 +236,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Check(format);
     }
 #ifdef MASS11_FUZZ_ODT
-    {
+    // The packages are built whole: each under a --max-memory the bound holds.
+    RenderOptions packaged = options;
+    packaged.values["max-memory"] = std::to_string(size_t{8} << 20);
+    auto package = [&](const char *format, auto *renderer) {
         baseline = peak = __sanitizer_get_current_allocated_bytes();
-        RenderOptions odt = options;
-        odt.values["max-memory"] = std::to_string(size_t{8} << 20);
-        CountingOutput out;
-        OdtModel renderer(out, odt);
-        Play(renderer, data + 1, script, repeats / 16 + 1);
-        Check("odt");
-    }
+        {
+            CountingOutput out;
+            std::remove_pointer_t<decltype(renderer)> made(out, packaged);
+            Play(made, data + 1, script, repeats / 16 + 1);
+        }
+        Check(format);
+    };
+    package("odt", static_cast<OdtModel *>(nullptr));
+    package("docx", static_cast<DocxModel *>(nullptr));
 #endif
     return 0;
 }

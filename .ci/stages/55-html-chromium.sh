@@ -62,6 +62,6 @@ node tests/browser/html_layout.mjs "$out" "${names[@]}"
 # The geometry check on a sample of the generated documents, printed by
 # Chromium (held at its zoom) and on screen: every word where the model places
 # it, none cut off, none outside the white page.
-scripts/check-geometry --every 10 --no-odt --out "$out/geometry" \
+scripts/check-geometry --every 10 --no-odt --no-docx --out "$out/geometry" \
   --allow pdf:row-wrapped --allow print:pushed
 echo "html stage: ${#names[@]} pages checked in Chromium; screenshots in $out/"

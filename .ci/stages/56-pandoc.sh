@@ -6,8 +6,8 @@
 # `pandoc -f json` reads `mass11 pandoc` and writes docx, odt, epub, html5, gfm
 # and plain with no warnings; the plain text has the words of `mass11 text` in
 # order; LibreOffice (headless) reads each DOCX back with the same words; bold,
-# the tab table and the page break survive into the DOCX; `mass11 docx` and
-# `mass11 epub` (pandoc with the reference document) on the same inputs and
+# the tab table and the page break survive into the DOCX; `mass11 docx-pandoc`
+# and `mass11 epub` (pandoc with the reference document) on the same inputs and
 # stage 55's documents: the same words in LibreOffice, centring, header and
 # footer styles, page breaks, no title heading, no command text; and cmark-gfm
 # renders `mass11 md` to the document's text. Results stay in build/pandoc/.
@@ -45,8 +45,8 @@ inputs=(samples/*.m11 "$out/syntax.m11" "$out"/random*.m11 "$out/commands.m11" "
 "$mass11" text "${inputs[@]}" -o "$out/text"
 "$mass11" md "${inputs[@]}" -o "$out/md"
 "$mass11" pandoc "${inputs[@]}" -o "$out/json"
-# The route with the page: mass11 docx and epub run pandoc themselves.
-"$mass11" docx "${inputs[@]}" -o "$out/docx"
+# The route with the page's styles: mass11 docx-pandoc and epub run pandoc themselves.
+"$mass11" docx-pandoc "${inputs[@]}" -o "$out/docx"
 "$mass11" epub "${inputs[@]}" -o "$out/epub"
 
 names=()
@@ -92,7 +92,7 @@ soffice=(timeout 600 soffice "-env:UserInstallation=file://$profile" --headless)
 "${soffice[@]}" --convert-to txt --outdir "$out/lo" "$out"/formats/*.docx >/dev/null
 "${soffice[@]}" --convert-to fodt --outdir "$out/lo" "$out"/formats/*.docx >/dev/null
 python3 tests/odt/lo_words.py "$out/text" "$out/lo" "${names[@]}"
-# mass11 docx as LibreOffice reads and prints it: the same words, and the page.
+# mass11 docx-pandoc as LibreOffice reads and prints it: the same words, and the page.
 "${soffice[@]}" --convert-to txt --outdir "$out/lo-docx" "$out"/docx/*.docx >/dev/null
 "${soffice[@]}" --convert-to fodt --outdir "$out/lo-docx" "$out"/docx/*.docx >/dev/null
 "${soffice[@]}" --convert-to pdf --outdir "$out/lo-docx" "$out"/docx/{memo,commands,pages,ruler}.docx >/dev/null

@@ -90,7 +90,7 @@ echo "pdf stage: --pdfa -r --jobs 4 --report: $count PDF/A files; --skip-existin
 # The geometry check on a sample of the generated documents (every tenth of
 # the full run's): every word of `text --layout` and `mass11 pdf` where the
 # model places it. The full run, all formats: scripts/check-geometry.
-scripts/check-geometry --every 10 --no-odt --no-html --out "$out/geometry" \
+scripts/check-geometry --every 10 --no-odt --no-docx --no-html --out "$out/geometry" \
   --allow pdf:row-wrapped
 
 # Hostile inputs: the kept fuzz inputs through the pdf renderer built with

@@ -146,9 +146,9 @@ bool PlanRun(const RendererInfo &renderer, const Settings &settings, RunPlan *pl
     job.renderer = &renderer;
     job.options.values = settings.formatOptions;
     std::string &pandocApi = job.options.values["pandoc-api"];
-    // docx and epub hand the tree to the installed pandoc.
+    // docx-pandoc and epub hand the tree to the installed pandoc.
     const bool treeForPandoc =
-        renderer.name == "pandoc" || renderer.name == "docx" || renderer.name == "epub";
+        renderer.name == "pandoc" || renderer.name == "docx-pandoc" || renderer.name == "epub";
     if (treeForPandoc && pandocApi.empty()) pandocApi = InstalledPandocApi();
     job.page.page = settings.page;
     job.page.linesPerPage = settings.pageLines;

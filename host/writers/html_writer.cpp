@@ -278,10 +278,14 @@ class HtmlWriter : public DocumentWriter {
             end += " 11in}</style>\n";
         }
         end += "</body>\n</html>\n";
-        out_.Write(end);
+        html_ += end;
+        out_.Write(html_);
+        html_.clear();
     }
 
-    // The paragraph is built in one buffer that serves every paragraph.
+    // The paragraphs are built in one buffer that serves them all, and handed
+    // on when it holds kHandOnBytes: the output takes so much without a copy
+    // of its own, where a paragraph at a time would be copied.
     void OnParagraph(const Paragraph &paragraph) override {
         // The facts asked more than once, each found once: the tabs, the box's edge.
         std::vector<size_t> &tabs = tabs_;
@@ -291,25 +295,27 @@ class HtmlWriter : public DocumentWriter {
         const int32_t right = paragraph.TextRight();
         widestRight_ = std::max(widestRight_, right);
         TextBuffer &html = html_;
-        html.clear();
         OpenParagraph(html, paragraph, right);
         AppendContent(html, paragraph, inNote_ ? kNoteInset : 0);
         html += "</p>\n";
-        out_.Write(html);
+        if (html.size() >= kHandOnBytes) {
+            out_.Write(html);
+            html.clear();
+        }
     }
 
-    void OnPageBreak() override { out_.Write("<hr class=\"page-break\">\n"); }
+    void OnPageBreak() override { html_ += "<hr class=\"page-break\">\n"; }
     void OnRegionStart(RegionRole role) override {
         inNote_ = role == RegionRole::kNote;
         region_ = role == RegionRole::kHeader   ? "header"
                   : role == RegionRole::kFooter ? "footer"
                                                 : "aside";
-        out_.Write(role == RegionRole::kNote ? std::string("<aside class=\"note\">\n")
-                                             : "<" + region_ + ">\n");
+        html_ += role == RegionRole::kNote ? std::string("<aside class=\"note\">\n")
+                                           : "<" + region_ + ">\n";
     }
     void OnRegionEnd() override {
         inNote_ = false;
-        out_.Write("</" + region_ + ">\n");
+        html_ += "</" + region_ + ">\n";
     }
 
   private:
@@ -559,8 +565,10 @@ class HtmlWriter : public DocumentWriter {
     std::string region_ = "aside";
     bool inNote_ = false;
     int32_t widestRight_ = kPageTextWidth;
-    // Buffers that serve every paragraph: the paragraph's page text, the
-    // indexes of its tabs and their targets, a segment written more than once.
+    // Buffers that serve every paragraph: the page's text not yet handed on,
+    // the indexes of a paragraph's tabs and their targets, a segment written
+    // more than once.
+    static constexpr size_t kHandOnBytes = size_t{1} << 16;
     TextBuffer html_, segment_;
     std::vector<size_t> tabs_;
     std::vector<TabStop> targets_;               // the stop each tab goes to (TabTargets)

@@ -23,7 +23,7 @@ void AppendPoints(Text &to, int32_t twips) {
         to.append(text, static_cast<size_t>(n));
         return;
     }
-    char text[16];
+    char text[16] = {};
     char *at = text;
     if (twips < 0) *at++ = '-';
     const uint32_t magnitude = static_cast<uint32_t>(twips < 0 ? -twips : twips);
@@ -36,7 +36,11 @@ void AppendPoints(Text &to, int32_t twips) {
     }
     *at++ = 'p';
     *at++ = 't';
-    to.append(text, static_cast<size_t>(at - text));
+    // The whole buffer in one move of a fixed size, then cut back to the
+    // number: cheaper than a copy of the number's own length.
+    const size_t size = to.size();
+    to.append(text, sizeof text);
+    to.resize(size + static_cast<size_t>(at - text));
 }
 
 }  // namespace mass11

@@ -10,6 +10,7 @@
 #include "system/dynamic_library.h"
 #endif
 #ifdef MASS11_HAVE_ODT
+#include "writers/docx_writer.h"
 #include "writers/odt_writer.h"
 #endif
 
@@ -69,6 +70,8 @@ std::unique_ptr<Renderer> FromLibrary(Output &out, const RenderOptions &options)
 #endif
 #ifdef MASS11_HAVE_ODT
 constexpr RendererLibrary kOdtLibrary = {"odt", MASS11_ODT_LIBRARY, "mass11_odt_renderer"};
+// The docx writer shares the odt library's packaging.
+constexpr RendererLibrary kDocxLibrary = {"docx", MASS11_ODT_LIBRARY, "mass11_docx_renderer"};
 #endif
 #ifdef MASS11_HAVE_PDF
 constexpr RendererLibrary kPdfLibrary = {"pdf", MASS11_PDF_LIBRARY, "mass11_pdf_renderer"};
@@ -139,6 +142,22 @@ bool Digits(const std::string &text) {
            text.find_first_not_of("0123456789") == std::string::npos;
 }
 
+#ifdef MASS11_HAVE_ODT
+// The office packages are built whole in memory: --max-memory bounds them.
+FormatOption MaxMemory(const std::string &need) {
+    return FormatOption{"max-memory",
+                        FormatOption::kSize,
+                        "SIZE",
+                        "refuse a document whose package would need more memory than SIZE while "
+                        "it is built (default 2G; " +
+                            need + ")",
+                        0,
+                        0,
+                        {},
+                        std::to_string(kDefaultOdtMemory)};
+}
+#endif
+
 std::vector<RendererInfo> &Registry() {
     // Every format written from the document model has it; the trace shows
     // the calls as they are.
@@ -173,10 +192,10 @@ std::vector<RendererInfo> &Registry() {
                        "the pandoc-api-version to write: 1.22 (pandoc 2.17) or 1.23 (pandoc 3); "
                        "default: the installed pandoc's, else 1.22",
                        {"1.22", "1.23"}, "")}),
-        Format("docx", ".docx",
+        Format("docx-pandoc", ".docx",
                "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
                "Word (OpenXML) through the installed pandoc, with the page's styles", true,
-               FromModel<MakeDocxWriter>, {keepCommands}),
+               FromModel<MakePandocDocxWriter>, {keepCommands}),
         Format("epub", ".epub", "application/epub+zip", "an EPUB book through the installed pandoc",
                true, FromModel<MakeEpubWriter>, {keepCommands}),
         Format("trace", ".jsonl", "application/jsonl",
@@ -187,16 +206,11 @@ std::vector<RendererInfo> &Registry() {
                "an OpenDocument text package, through librevenge and libodfgen", true,
                FromLibrary<kOdtLibrary>,
                {keepCommands,
-                FormatOption{"max-memory",
-                             FormatOption::kSize,
-                             "SIZE",
-                             "refuse a document whose package would need more memory than SIZE "
-                             "while it is built (default 2G; about 15 times the input for "
-                             "ordinary text, at most 160 times)",
-                             0,
-                             0,
-                             {},
-                             std::to_string(kDefaultOdtMemory)}}),
+                MaxMemory("about 15 times the input for ordinary text, at most 160 times")}),
+        Format("docx", ".docx",
+               "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+               "Word (OpenXML), the page as pdf and odt draw it", true, FromLibrary<kDocxLibrary>,
+               {keepCommands, MaxMemory("about twice the document's XML")}),
 #endif
 #ifdef MASS11_HAVE_PDF
         Format("pdf", ".pdf", "application/pdf",

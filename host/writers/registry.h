@@ -126,17 +126,20 @@ std::unique_ptr<DocumentWriter> MakeTextWriter(Output &out, const RenderOptions 
 std::unique_ptr<DocumentWriter> MakeHtmlWriter(Output &out, const RenderOptions &options);
 std::unique_ptr<DocumentWriter> MakeMarkdownWriter(Output &out, const RenderOptions &options);
 std::unique_ptr<DocumentWriter> MakePandocWriter(Output &out, const RenderOptions &options);
-// The pandoc tree through the installed pandoc (docx_epub_writer.cpp).
-std::unique_ptr<DocumentWriter> MakeDocxWriter(Output &out, const RenderOptions &options);
+// The pandoc tree through the installed pandoc (installed_pandoc_writer.cpp).
+std::unique_ptr<DocumentWriter> MakePandocDocxWriter(Output &out, const RenderOptions &options);
 std::unique_ptr<DocumentWriter> MakeEpubWriter(Output &out, const RenderOptions &options);
+// Whether the options keep the embedded commands in the text (--keep-commands).
+inline CommandText CommandTextOf(const RenderOptions &options) {
+    return options.Flag("keep-commands") ? CommandText::kKept : CommandText::kLeftOut;
+}
 // The model over the writer that makeWriter makes. Written here, as the
 // options' readers are, so that a format library (pdf) makes its renderer
 // without the registry's code and what that loads.
 inline std::unique_ptr<Renderer> MakeModelRenderer(Output &out, const RenderOptions &options,
                                                    WriterMaker makeWriter) {
-    return std::make_unique<DocumentModel>(
-        makeWriter(out, options), options.title,
-        options.Flag("keep-commands") ? CommandText::kKept : CommandText::kLeftOut);
+    return std::make_unique<DocumentModel>(makeWriter(out, options), options.title,
+                                           CommandTextOf(options));
 }
 
 }  // namespace mass11

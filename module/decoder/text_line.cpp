@@ -69,6 +69,52 @@ constexpr bool kPlainText[256] = {
 // clang-format on
 static_assert(!kPlainText[0], "the 0 after a record's bytes ends every run of plain text");
 
+// What the walk does with a byte, as one load: the treatment of each class is
+// in the walk's switch.
+enum ByteClass : uint8_t {
+    kDropped,    // no meaning: nothing is sent
+    kPrintable,  // 32 to 125
+    kTwoSpaces,  // 3
+    kOneSpace,   // 4
+    kSequence,   // 129, 133, 137, 141: a control sequence
+    kReset,      // 131, 139: ResetAttributes
+};
+constexpr ByteClass ClassOf(int b) {
+    if (b >= 32 && b <= 125) return kPrintable;
+    switch (b) {
+    case 3: return kTwoSpaces;
+    case 4: return kOneSpace;
+    case 129:
+    case 133:
+    case 137:
+    case 141: return kSequence;
+    case 131:
+    case 139: return kReset;
+    default: return kDropped;
+    }
+}
+struct ByteClasses {
+    ByteClass of[256];
+};
+constexpr ByteClasses MakeByteClasses() {
+    ByteClasses classes{};
+    for (int b = 0; b < 256; ++b) classes.of[b] = ClassOf(b);
+    return classes;
+}
+constexpr ByteClasses kByteClasses = MakeByteClasses();
+
+// The bits that tell the introducers apart: 137 and 141 pass over the byte
+// after them; 133 and 141 leave the attributes and the set as the sequence
+// left them.
+constexpr uint8_t kPassesOverByte = 8;
+constexpr uint8_t kKeepsAttributes = 4;
+static_assert((129 & (kPassesOverByte | kKeepsAttributes)) == 0 &&
+                  (133 & (kPassesOverByte | kKeepsAttributes)) == kKeepsAttributes &&
+                  (137 & (kPassesOverByte | kKeepsAttributes)) == kPassesOverByte &&
+                  (141 & (kPassesOverByte | kKeepsAttributes)) ==
+                      (kPassesOverByte | kKeepsAttributes),
+              "the introducers' bits");
+
 }  // namespace
 
 bool DecodeTextLine(FilterStream *stream, FilterProc *proc, uint16_t n) {
@@ -116,7 +162,8 @@ bool DecodeTextLine(FilterStream *stream, FilterProc *proc, uint16_t n) {
             if (p == n) break;
         }
         uint8_t b = line[p];
-        if (b >= 32 && b <= 125) {  // printable
+        switch (kByteClasses.of[b]) {
+        case kPrintable:
             // Without a character set the loop above has sent every printable
             // byte but '<'.
             if (state.charSetMode != 0) {
@@ -125,56 +172,42 @@ bool DecodeTextLine(FilterStream *stream, FilterProc *proc, uint16_t n) {
             } else {
                 p = DecodeEmbeddedCommand(stream, proc, p, n);
             }
-            continue;
-        }
-        switch (b) {
-        case 3:
+            break;
+        case kTwoSpaces:
             OutChar(proc, kSpace);
             OutChar(proc, kSpace);
             ++p;
             break;
-        case 4:
+        case kOneSpace:
             OutChar(proc, kSpace);
             ++p;
             break;
-        case 129: {
-            uint16_t cursor = p + 2;
-            if (ApplyControlSequence(stream, cursor, LineByte(state, p + 1), 129, proc) != 0)
-                lineEnds = true;
-            if (state.charSetMode != 0) {
-                OutCharAfterSequence(proc, state.charTable, LineByte(state, cursor));
-                ++cursor;
-            }
-            ResetAttributes(proc);
-            p = cursor;
-            break;
-        }
-        case 137: {
-            uint16_t cursor = p + 3;
-            uint16_t control = LineByte(state, p + 2);
-            if (ApplyControlSequence(stream, cursor, control, 137, proc) != 0) lineEnds = true;
-            if (state.charSetMode != 0 && control >= 128) {
-                OutCharAfterSequence(proc, CharSetTable3, LineByte(state, cursor));
-                ++cursor;
-            }
-            ResetAttributes(proc);
-            p = cursor;
-            break;
-        }
-        case 133:
-        case 141: {
-            uint16_t cursor = b == 133 ? p + 2 : p + 3;
+        case kSequence: {
+            // One place for the four introducers, so that the sequence's
+            // code is inlined once: 137 and 141 pass over the byte after
+            // them, and 129 and 137 are followed by the character after the
+            // sequence and ResetAttributes.
+            uint16_t cursor = (b & kPassesOverByte) != 0 ? p + 3 : p + 2;
             uint16_t control = LineByte(state, cursor - 1);
             if (ApplyControlSequence(stream, cursor, control, b, proc) != 0) lineEnds = true;
+            if ((b & kKeepsAttributes) == 0) {
+                // 129: through the table selected; 137: through table 3, only
+                // after a control byte of 128 or more.
+                if (state.charSetMode != 0 && (b == 129 || control >= 128)) {
+                    OutCharAfterSequence(proc, b == 129 ? state.charTable : CharSetTable3,
+                                         LineByte(state, cursor));
+                    ++cursor;
+                }
+                ResetAttributes(proc);
+            }
             p = cursor;
             break;
         }
-        case 131:
-        case 139:
+        case kReset:
             ResetAttributes(proc);
             ++p;
             break;
-        default: ++p; break;  // no meaning: dropped
+        case kDropped: ++p; break;  // no meaning
         }
     }
     return lineEnds;

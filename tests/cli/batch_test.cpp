@@ -670,7 +670,7 @@ TEST(Usage, MistakesExitWith2AndSayWhat) {
         std::string said;
     } cases[] = {
         {{"rtf", "x.m11"},
-         "unknown command 'rtf': the commands are text|html|md|pandoc|docx|epub|trace|"},
+         "unknown command 'rtf': the commands are text|html|md|pandoc|docx-pandoc|epub|trace|"},
         {{"html", "--layout", "x.m11"}, "--layout is an option of 'text', not of 'html'"},
         {{"html", "--width", "3", "x.m11"}, "--width is an option of 'text', not of 'html'"},
         {{"info", "--jobs", "3"}, "--jobs is an option of "},

@@ -66,13 +66,15 @@ INSTANTIATE_TEST_SUITE_P(Samples, Golden, ::testing::ValuesIn(GoldenCases()), Go
 
 // --- usage ---
 
-// Without pandoc, docx and epub fail each input with a message that names the
-// package to install, and leave no output.
+// Without pandoc, docx-pandoc and epub fail each input with a message that
+// names the package to install, and leave no output.
 TEST(Usage, WithoutPandocTheMessageNamesThePackage) {
     Scratch dir;
     for (const char *format : {"docx", "epub"}) {
         const std::string output = dir / (std::string("memo.") + format);
-        Outcome run = Mass11({format, "-o", output, Sample("memo")}, "", {"PATH=" + dir / "none"});
+        const std::string command = format == std::string("docx") ? "docx-pandoc" : format;
+        Outcome run =
+            Mass11({command, "-o", output, Sample("memo")}, "", {"PATH=" + dir / "none"});
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_NE(run.err.find("memo.m11: pandoc is not installed (it writes " +
                                std::string(format) + "; on Debian: apt-get install pandoc)"),

@@ -1270,8 +1270,8 @@ const std::vector<Row> &Rows() {
                               : output + ": mode " + std::to_string(st.st_mode & 0777)});
                  }
              }
-             // docx with a TMPDIR that is not there says so.
-             Run tmp{{"docx", "-o", dir / "t.docx", Sample("memo")}};
+             // docx through pandoc with a TMPDIR that is not there says so.
+             Run tmp{{"docx-pandoc", "-o", dir / "t.docx", Sample("memo")}};
              const std::string missing = dir / "no-such-folder";
              tmp.inChild = [missing] { setenv("TMPDIR", missing.c_str(), 1); };
              Outcome &t = tmp.Go();
@@ -1283,7 +1283,7 @@ const std::vector<Row> &Rows() {
                        "#!/bin/sh\ncase \"$1\" in --version) echo 'pandoc 3.1.3'; exit 0;; esac\n"
                        "exec sleep 1000\n");
              chmod((dir / "bin/pandoc").c_str(), 0755);
-             Run hang{{"docx", "-o", dir / "h.docx", Sample("memo")}};
+             Run hang{{"docx-pandoc", "-o", dir / "h.docx", Sample("memo")}};
              const std::string path = dir / "bin" + ":" + (getenv("PATH") ? getenv("PATH") : "");
              hang.inChild = [path] { setenv("PATH", path.c_str(), 1); };
              hang.seconds = 90;

@@ -4,8 +4,8 @@
 
 check_geometry.py [--allow FMT:CLASS]... DIR [FORMAT...]: for each DIR/NAME.desc (generate.py's),
 the files DIR/NAME.txt (`mass11 text --layout`) and, for each FORMAT given
-(default: pdf), DIR/NAME.FORMAT.pdf: `pdf` is `mass11 pdf`, `odt` LibreOffice's
-PDF of `mass11 odt`, `print` Chromium's print of `mass11 html`. The
+(default: pdf), DIR/NAME.FORMAT.pdf: `pdf` is `mass11 pdf`, `odt` and `docx` LibreOffice's
+PDFs of `mass11 odt` and `mass11 docx`, `print` Chromium's print of `mass11 html`. The
 geometry is worked out here from the description alone, by the rules of
 docs/meaning.md, and every word's place in each format is held to it:
 
@@ -29,6 +29,11 @@ docs/meaning.md, and every word's place in each format is held to it:
   page-width   the pages of one file differ in width, or from the model's
   row-wrapped  a row drawn wider than the document's page holds (its text
                wider than the model's columns), wrapped at the page's edge
+  leader       (odt, docx) a gap before a cell whose stop has a leader holds none
+               of it (pdftotext does not read the pdf's leaders)
+  spacing      (odt, docx) a line's distance below the line before it is not the
+               pdf's (within 4 pt): an empty line dropped, or set at another size
+  every-page   a word of the header or the footer is not on every page
   text         `text --layout` puts a cell elsewhere than the model's columns
   outside      (screen) text of the HTML page stands outside its white page
 
@@ -48,8 +53,19 @@ PAGE_TEXT = 10800
 WIDEST_TEXT = 21 * 1440
 DEFAULT_STOP_COLUMNS = 5   # half an inch
 TOLERANCE = 1.0
+# The spacing of lines is held to the pdf's within this: LibreOffice and
+# pango lead lines a little differently, but an empty line dropped (a line
+# of 12 points is 13.8 high), or one set at 12 points where its size is 6,
+# shows.
+SPACING_TOLERANCE = 4.0
 TOKEN = re.compile(r'[A-Za-z]+\d+|\d+')
 MARKUP = re.compile(r'\{([^}]*)\}|<[A-Z]{2}=\d>')
+LEADERS = {',': '.', '-': '-', '_': '_'}
+# After a 'D' one of these sets its leader.
+LEADER_OVERRIDES = '$%()*,./:='
+LEADER_CHARS = '._-$%()*,/:='
+# The leader's characters glued to a word: its edge there is not the word's.
+LEADER_RUN = re.compile(r'[._\-$%()*,/:=]+')
 
 
 def pt(twips):
@@ -67,7 +83,7 @@ class Ruler:
         self.model_right_indent = 0
         self.model_left = 0
         self.size = 240
-        self.stops = []   # (offset twips from L, column, kind)
+        self.stops = []   # (offset twips from L, column, kind, leader)
 
     def apply(self, text):
         text = text.ljust(4)
@@ -86,14 +102,17 @@ class Ruler:
             elif ch in 'RJ':
                 right = p
             elif ch in 'TW>VD' and len(stops) < 40:
-                stops.append((p, {'T': 'L', 'W': 'L', '>': 'R', 'V': 'C', 'D': 'D'}[ch]))
+                leader = LEADERS.get(text[i - 1], ' ')
+                if ch == 'D' and i + 1 < len(text) and text[i + 1] in LEADER_OVERRIDES:
+                    leader = text[i + 1]
+                stops.append((p, {'T': 'L', 'W': 'L', '>': 'R', 'V': 'C', 'D': 'D'}[ch], leader))
         self.right = right
         if left != self.left or b != self.b:
             self.left, self.b = left, b
             self.model_b, self.model_left = b, left
             self.model_right_indent = right - 10800
-        self.stops = [(p - self.model_left, (p - self.model_left) // COLUMN_TWIPS, kind)
-                      for p, kind in stops if p > self.model_left]
+        self.stops = [(p - self.model_left, (p - self.model_left) // COLUMN_TWIPS, kind, leader)
+                      for p, kind, leader in stops if p > self.model_left]
 
     def style(self):
         left = self.model_left
@@ -110,6 +129,11 @@ class Line:
         self.centred = 'center' in flags
         self.grid = 'set2' in flags
         self.commands = 'command' in flags
+        # The header's or the footer's line (generate.py opens each with its command).
+        self.role = 'command' in flags and ('header' if items and items[0] == ('role', 'H') else
+                                            'footer' if items and items[0] == ('role', 'F')
+                                            else None)
+        items = [item for item in items if item[0] != 'role']
         self.region = region
         self.left, self.first, self.right_edge, self.size, self.stops = style
         self.tabs = sum(1 for item in items if item[0] == 'tab')
@@ -132,16 +156,17 @@ class Line:
         self.cells = [''.join(c) for c in cells]
         column = len(self.cells[0])
         self.starts = [0]
-        self.targets = [None]   # (offset twips, kind, past every stop, overran in columns)
+        # (offset twips, kind, past every stop, overran in columns, leader)
+        self.targets = [None]
         for k, text in enumerate(self.cells[1:], start=1):
             stop = next((s for s in self.stops if s[1] > column), None)
             width = len(text)
             if stop is None:
                 target = (column // DEFAULT_STOP_COLUMNS + 1) * DEFAULT_STOP_COLUMNS
-                self.targets.append((target * COLUMN_TWIPS, 'L', True, False))
+                self.targets.append((target * COLUMN_TWIPS, 'L', True, False, ' '))
                 start = target
             else:
-                offset, stop_column, kind = stop
+                offset, stop_column, kind, leader = stop
                 before = {'L': 0, 'R': width, 'C': width // 2, 'D': point_before(text)}[kind]
                 gap = stop_column - before - column
                 # The text before the tab ran past a stop, or this text past the tab's.
@@ -150,9 +175,9 @@ class Line:
                 start = column + max(gap, 1)
                 if gap < 1:
                     # Past its stop in the columns: a left stop where they put it.
-                    self.targets.append((start * COLUMN_TWIPS, 'L', False, True))
+                    self.targets.append((start * COLUMN_TWIPS, 'L', False, True, leader))
                 else:
-                    self.targets.append((offset, kind, False, overran))
+                    self.targets.append((offset, kind, False, overran, leader))
             self.starts.append(start)
             column = start + width
         self.end_column = column
@@ -189,6 +214,8 @@ def parse(desc):
             at = m.end()
             name = m.group(1)
             if name is None:
+                if not flags and not items and m.group(0)[1:3] in ('BH', 'BF'):
+                    items.append(('role', m.group(0)[2]))
                 flags.add('command')
             elif name == 'tab':
                 items.append(('tab',))
@@ -207,11 +234,13 @@ def parse(desc):
 
 
 def pdf_words(path):
-    """word -> [(page, xMin, xMax, yMin, exact start)], and the pages' widths."""
+    """word -> [(page, xMin, xMax, yMin, exact start)], the pages' widths, and
+    every word as drawn: (page, xMin, xMax, yMin, text)."""
     out = subprocess.run(['pdftotext', '-bbox', path, '-'], check=True,
                          capture_output=True, text=True).stdout
     words = collections.defaultdict(list)
     widths = []
+    drawn = []
     page = -1
     for line in out.splitlines():
         m = re.search(r'<page width="([\d.]+)"', line)
@@ -224,28 +253,27 @@ def pdf_words(path):
         if not m:
             continue
         x0, y0, x1 = float(m.group(1)), float(m.group(2)), float(m.group(3))
-        word = m.group(4)
+        word = m.group(4).replace('&amp;', '&')
+        drawn.append((page, x0, x1, y0, word))
         found = TOKEN.findall(word)
-        pieces = [p for p in re.split(r'[._\-]+', word) if p]
-        if len(found) == 1 and word.strip('._-') == found[0]:
+        pieces = [p for p in LEADER_RUN.split(word) if p]
+        leads = word[:1] in LEADER_CHARS and word[:1] != ''
+        trails = word[-1:] in LEADER_CHARS and word[-1:] != ''
+        if len(found) == 1 and word.strip(LEADER_CHARS) == found[0]:
             # Leaders drawn as text before or after it: that edge is not the word's.
-            leads = word.startswith(('.', '_', '-'))
-            trails = word.endswith(('.', '_', '-'))
             words[found[0]].append((page, None if leads else x0, None if trails else x1, y0,
                                     True))
         elif pieces == found and len(found) > 1:
             # Words with leaders drawn as text between them (LibreOffice's):
             # the first starts and the last ends where the whole does; the
             # others' places are not known (None until measured elsewhere).
-            leads = word.startswith(('.', '_', '-'))
-            trails = word.endswith(('.', '_', '-'))
             for i, piece in enumerate(found):
                 words[piece].append((page, x0 if i == 0 and not leads else None,
                                      x1 if i == len(found) - 1 and not trails else None, y0,
                                      True))
         else:
             words['\0glued'].append(word)
-    return words, widths
+    return words, widths, drawn
 
 
 def mend(words, measured):
@@ -287,8 +315,10 @@ class Findings:
             self.examples[(fmt, kind)].append(f'{where}: {what}')
 
 
-def check_pdf(name, lines, path, fmt, findings, measured, zoom=None):
-    words, widths = pdf_words(path)
+def check_pdf(name, lines, path, fmt, findings, measured, zoom=None, reference=None):
+    """Holds the format's words to the model; returns them (the pdf's are the
+    reference of the others' spacing)."""
+    words, widths, drawn = pdf_words(path)
     findings.tolerance = TOLERANCE
     if zoom is not None and widths:
         # Chromium shrinks printed content wider than the paper's text (the
@@ -311,12 +341,24 @@ def check_pdf(name, lines, path, fmt, findings, measured, zoom=None):
         WIDEST_TEXT) - PAGE_TEXT) / 20
     # The pdf may widen its pages further to hold a row drawn wider than its
     # columns (it wraps none); every page alike.
+    # LibreOffice reads a DOCX page within a millimetre of a paper it knows
+    # as that paper (12 by 11 inches comes out 864.5 points wide).
+    slack = 1.0 if fmt == 'docx' else 0.5
     short = widths and (widths[0] < expected_width - 0.5 if fmt == 'pdf'
-                        else abs(widths[0] - expected_width) > 0.5)
+                        else abs(widths[0] - expected_width) > slack)
     if widths and (max(widths) - min(widths) > 0.5 or short):
         findings.add(fmt, 'page-width', name,
                      f'pages {sorted(set(round(w, 1) for w in widths))} pt wide, '
                      f'the model {expected_width:.1f}')
+    for line in lines:
+        # The header and footer stand on every page.
+        for token in line.tokens() if line.role else []:
+            on = {place[0] for place in words.get(token, [])}
+            if on and len(on) < len(widths):
+                findings.add(fmt, 'every-page', f'{name} line {line.number}',
+                             f'{line.role} word {token} on {len(on)} of {len(widths)} pages')
+    if reference is not None:
+        check_spacing(name, lines, words, reference, fmt, findings)
     expected = {t for line in lines for t in line.tokens()}
     for line in lines:
         where = f'{name} line {line.number}'
@@ -345,7 +387,7 @@ def check_pdf(name, lines, path, fmt, findings, measured, zoom=None):
                                  f'the model {want:.1f}')
             continue
         if line.tabs:
-            check_row(fmt, where, line, place, x0, findings)
+            check_row(fmt, where, line, place, x0, findings, drawn)
             continue
         # A page break splits the line: its rest is a paragraph of its own.
         parts = [[]]
@@ -374,12 +416,43 @@ def check_pdf(name, lines, path, fmt, findings, measured, zoom=None):
                 kind = 'hanging' if line.first < 0 else 'indent'
                 findings.add(fmt, kind, where, f'visual line {i + 1} starts at {start:.1f}, '
                              f'the model {want:.1f}')
+    return words
+
+
+def check_spacing(name, lines, words, reference, fmt, findings):
+    """Each line of the body stands as far below the line before it as in the
+    reference: its first word's top, where both lines are on one page in both.
+    A note, a region's command or a page break between them breaks the chain."""
+    before = None
+    for line in lines:
+        tokens = line.tokens()
+        if line.region or line.commands or any(item[0] == 'page' for item in line.items):
+            before = None
+            continue
+        if not tokens:
+            continue   # an empty line: the distance to the next holds it
+        first = tokens[0]
+        if first not in words or first not in reference:
+            before = None
+            continue
+        if before is not None:
+            (pa, ya), (pb, yb) = words[before][0][0::3], words[first][0][0::3]
+            (ra, rya), (rb, ryb) = reference[before][0][0::3], reference[first][0][0::3]
+            if pa == pb and ra == rb and abs((yb - ya) - (ryb - rya)) > SPACING_TOLERANCE:
+                findings.add(fmt, 'spacing', f'{name} line {line.number}',
+                             f'{yb - ya:.1f} pt below the line before, the pdf '
+                             f'{ryb - rya:.1f}')
+        # A row wrapped in either (row-wrapped) moves what follows: the chain starts again.
+        wrapped = line.tabs and any(
+            len({(places[t][0][0], round(places[t][0][3])) for t in tokens if t in places}) > 1
+            for places in (words, reference))
+        before = None if wrapped else first
 
 
 def glued_cells(word, tokens, cell_of):
     """The tokens of a row that the word is, consecutive (leaders between
     them or none) and from more than one cell; or none."""
-    bare = re.sub(r'[._\-]+', '', word)
+    bare = LEADER_RUN.sub('', word)
     for i in range(len(tokens)):
         joined = ''
         for j in range(i, len(tokens)):
@@ -392,7 +465,7 @@ def glued_cells(word, tokens, cell_of):
     return set()
 
 
-def check_row(fmt, where, line, place, x0, findings):
+def check_row(fmt, where, line, place, x0, findings, drawn):
     ys = {(place[t][0], round(place[t][3])) for t in line.tokens()}
     if len(ys) > 1:
         # Drawn wider than the document's page holds (proportional text runs
@@ -417,7 +490,7 @@ def check_row(fmt, where, line, place, x0, findings):
                              f'first cell at {start:.1f}, the model {want:.1f}')
             previous_end = end
             continue
-        offset, kind, past, overran = line.targets[k]
+        offset, kind, past, overran, leader = line.targets[k]
         stop = x0 + pt(offset)
         width = end - start
         want = {'L': stop, 'R': stop - width, 'C': stop - width / 2, 'D': stop - width}[kind]
@@ -429,6 +502,17 @@ def check_row(fmt, where, line, place, x0, findings):
             good = abs(start - want) <= findings.tolerance
         if not first[4] and kind == 'L':
             good = True   # a leader glued to the word: its start is not known
+
+        if (good and fmt in ('odt', 'docx') and leader != ' ' and
+                start - previous_end > 3 * pt(line.size)):
+            # A gap of three ems or more before a cell in its place holds some
+            # of its leader, drawn as text.
+            y, page = first[3], first[0]
+            if not any(p == page and abs(wy - y) < pt(line.size) / 2 + 1 and leader in text and
+                       a < start - 1 and b > previous_end + 1
+                       for p, a, b, wy, text in drawn):
+                findings.add(fmt, 'leader', where, f'cell {k} ({toks[0]}): no {leader!r} '
+                             f'between {previous_end:.1f} and {start:.1f}')
         if not good:
             cls = ('pushed' if pushed else 'centred-tab' if line.centred else 'past-stops' if past
                    else 'overrun' if overran or pushed or prior_overran(line, k) else 'cell')
@@ -482,6 +566,7 @@ def main():
         if os.path.exists(text):
             check_text(name, lines, text, findings)
         measured = {}
+        reference = None
         for fmt in formats:
             path = os.path.join(folder, f'{name}.{fmt}.pdf')
             if not os.path.exists(path):
@@ -491,7 +576,10 @@ def main():
             if fmt == 'print' and os.path.exists(os.path.join(folder, name + '.zoom.txt')):
                 with open(os.path.join(folder, name + '.zoom.txt')) as f:
                     zoom = float(f.read())
-            check_pdf(name, lines, path, fmt, findings, measured, zoom)
+            drawn = check_pdf(name, lines, path, fmt, findings, measured, zoom,
+                              reference if fmt in ('odt', 'docx') else None)
+            if fmt == 'pdf':
+                reference = drawn
         screen = os.path.join(folder, name + '.screen.txt')
         if os.path.exists(screen):
             with open(screen, encoding='utf-8') as f:

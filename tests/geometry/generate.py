@@ -4,8 +4,8 @@
 
 generate.py [--seed N] [--count N] DIR: DIR/gNNNN.desc, one description each
 (the syntax of mass11-compose), with rulers of random sizes, margins, first-line
-and hanging indents, stops of every kind with and without leaders, some far past
-the right margin; rows whose cells fit, run past their stop in the ruler's
+and hanging indents, stops of every kind with and without leaders (some set by
+the character after a 'D'), some far past the right margin; rows whose cells fit, run past their stop in the ruler's
 columns or only in a proportional font, and have more tabs than stops; wrapped
 paragraphs; centred lines, some holding a tab; notes holding a page break; page
 breaks; boxes of the line-drawing set; empty lines; a header and a footer.
@@ -21,13 +21,20 @@ import random
 SIZES = [10, 12, 15, 17, 20, 24]
 KINDS = ['T', '>', 'V', 'D']
 LEADERS = ['', '', ',', '-', '_']
+# After a 'D', one of these sets its leader (drawn as text where a format has
+# no such leader).
+LEADER_OVERRIDES = '$*%(),./:='
+
 SYLLABLES = ['ka', 'lo', 'mi', 'ne', 'su', 'ta', 'ri', 'po', 've', 'du', 'sha', 'gor', 'fin']
 WIDE = ['WM', 'MW', 'QW', 'MMW', 'WWM']
 
 
 class Doc:
-    def __init__(self, rng):
+    def __init__(self, rng, extra):
         self.rng = rng
+        # Choices added later draw from a stream of their own, so that the
+        # documents stay what they were otherwise.
+        self.extra = extra
         self.count = 0
         self.lines = []
         self.ruler_stops = []   # the stops of the ruler in force: (column, kind)
@@ -75,6 +82,8 @@ class Doc:
                 leader = rng.choice(LEADERS)
                 if leader:
                     marks[column - 1] = leader
+                if kind == 'D' and self.extra.random() < 0.5:
+                    marks[column + 1] = self.extra.choice(LEADER_OVERRIDES)
                 stops.append((column - left, kind))
             column += rng.randint(4, 22)
         text = list('  %02d' % size + ' ' * (max(marks) - 3))
@@ -141,8 +150,8 @@ class Doc:
         self.lines.append('line <EF=1>')
 
 
-def document(rng):
-    doc = Doc(rng)
+def document(rng, extra):
+    doc = Doc(rng, extra)
     if rng.random() < 0.3:
         doc.header_footer()
     doc.ruler()
@@ -179,7 +188,7 @@ def main():
     os.makedirs(args.dir, exist_ok=True)
     rng = random.Random(args.seed)
     for n in range(args.count):
-        lines = document(rng)
+        lines = document(rng, random.Random(args.seed * 100003 + n))
         if n % args.every:
             continue
         with open(os.path.join(args.dir, f'g{n:04d}.desc'), 'w', encoding='utf-8') as out:

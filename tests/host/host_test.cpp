@@ -649,6 +649,34 @@ TEST(HtmlRenderer, ARegionsRoleComesFromTheCommandThatOpensIt) {
     }
 }
 
+// The page is handed on in large pieces: a page many times their size comes
+// out whole and in order, the markup between paragraphs (a page break, a
+// note) included, on either side of every piece's end.
+TEST(HtmlRenderer, APageOfManyPiecesComesOutWholeAndInOrder) {
+    DocumentComposer doc;
+    std::string expected;
+    for (int i = 0; i < 12000; ++i) {
+        const std::string text = "line " + std::to_string(i);
+        if (i % 2500 == 1000) {
+            doc.Text(Line(text, {kSeq, 4, 'F', 'n', 'o', 't', 'e', kSeq, 4, 'E', kSeq, 4, 'A'}));
+            expected += "<p class=\"al1\">" + text +
+                        "</p>\n<aside class=\"note\">\n<p class=\"al1\">note</p>\n</aside>\n";
+        } else if (i % 2500 == 2000) {
+            doc.Text(Line(text, {kSeq, 4, 'P', kSeq, 4, 'A'}));
+            expected += "<p class=\"al1\">" + text + "</p>\n<hr class=\"page-break\">\n";
+        } else {
+            doc.Text(Line(text));
+            expected += "<p class=\"al1\">" + text + "</p>\n";
+        }
+    }
+    const std::string html = Render(doc.bytes(), "html");
+    const size_t from = html.find("<body>\n"), to = html.find("</body>\n</html>\n");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_EQ(to + 16, html.size());
+    EXPECT_GT(expected.size(), size_t{4} << 16);
+    EXPECT_EQ(html.substr(from + 7, to - from - 7), expected);
+}
+
 // A hostile document puts nothing active into the page: its text is escaped
 // and the page's policy allows no script and no fetch.
 TEST(HtmlRenderer, PageIsInert) {
@@ -849,6 +877,7 @@ TEST(Registry, EveryFormatNamesItsMediaType) {
         {"pandoc", "application/json"},
         {"trace", "application/jsonl"},
         {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+        {"docx-pandoc", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
         {"epub", "application/epub+zip"},
         {"odt", "application/vnd.oasis.opendocument.text"},
         {"pdf", "application/pdf"},

@@ -120,7 +120,11 @@ Page ReadPage() {
             section = line.substr(4);
             into = &page.sections[section];
         } else if (section == "COMMANDS" && line.rfind(".SS mass11 ", 0) == 0) {
-            into = &page.commands[line.substr(11)];
+            // roff writes a name's '-' as "\-" (docx-pandoc).
+            std::string name = line.substr(11);
+            for (size_t minus; (minus = name.find("\\-")) != std::string::npos;)
+                name.erase(minus, 1);
+            into = &page.commands[name];
         } else if (into != nullptr) {
             *into += line + "\n";
         }

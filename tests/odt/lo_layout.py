@@ -13,7 +13,7 @@ Usage: lo_layout.py [--regions-in-place] PDF_DIR
             7.2 pt);
   commands  no embedded command's text is printed;
   pages     four pages, each with the header's and the footer's words (with
-            --regions-in-place, for the DOCX of mass11 docx, whose header and
+            --regions-in-place, for the DOCX of mass11 docx-pandoc, whose header and
             footer stand where the document has them: four pages).
 """
 import os

@@ -9,6 +9,7 @@
 
 #include "document_composer.h"
 #include "recording_host.h"
+#include "replay_calls.h"
 #include "writers/odt_writer.h"
 
 #if !defined(MASS11_ODT_GOLDEN_DIR) || !defined(MASS11_SAMPLES_DIR)
@@ -16,26 +17,6 @@
 #endif
 
 namespace {
-
-// Feeds the recorded calls of the module's run into the renderer.
-void Replay(const std::vector<std::string> &calls, mass11::DocumentEvents &events) {
-    for (const std::string &call : calls) {
-        std::istringstream in(call);
-        std::string name;
-        int64_t a = 0, b = 0, c = 0, d = 0;
-        in >> name >> a >> b >> c >> d;
-        if (name == "char") events.OnChar(static_cast<uint16_t>(a));
-        if (name == "special") events.OnSpecialChar(static_cast<uint16_t>(a));
-        if (name == "prop") events.OnProperty(int32_t(a), int32_t(b), int32_t(c), int32_t(d));
-        if (name == "tab") {
-            events.OnTabStop(TabStopRecord{int32_t(a), int32_t(b), int32_t(c), int32_t(d)});
-        }
-        if (name == "size") events.OnSizeProperty(int32_t(b));
-        if (name == "region+") events.OnRegionBegin(MASS11_REGION_CODE, uint32_t(a));
-        if (name == "region-") events.OnRegionEnd(MASS11_REGION_CODE);
-        if (name == "break") events.OnBreak(static_cast<uint16_t>(a));
-    }
-}
 
 // A text record from pieces of text and control sequences.
 struct Line {
@@ -63,7 +44,7 @@ mass11::StringOutput gUnused;
 
 std::unique_ptr<mass11::OdtModel> Render(const DocumentComposer &doc) {
     auto renderer = std::make_unique<mass11::OdtModel>(gUnused, mass11::RenderOptions());
-    Replay(DecodeDocument(doc.bytes()), *renderer);
+    ReplayCalls(DecodeDocument(doc.bytes()), *renderer);
     return renderer;
 }
 
@@ -111,7 +92,7 @@ TEST_P(OdtGolden, ContentMatchesTheGoldenFile) {
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(sample)),
                                      std::istreambuf_iterator<char>());
     mass11::OdtModel renderer(gUnused, mass11::RenderOptions());
-    Replay(DecodeDocument(bytes), renderer);
+    ReplayCalls(DecodeDocument(bytes), renderer);
     const std::string got = Readable(renderer.ContentXml());
     const std::string path = std::string(MASS11_ODT_GOLDEN_DIR) + "/" + GetParam() + ".content.xml";
     if (getenv("MASS11_UPDATE_GOLDEN")) std::ofstream(path, std::ios::binary) << got;

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
-"""Checks that the page survives into what `mass11 docx` writes.
+"""Checks that the page survives into what `mass11 docx-pandoc` writes.
 
 Usage: check_page.py DOCX_DIR LO_PDF_DIR
-  DOCX_DIR holds memo.docx, commands.docx and pages.docx (mass11 docx of the
+  DOCX_DIR holds memo.docx, commands.docx and pages.docx (mass11 docx-pandoc of the
   memo sample and of the documents composed for stage 55); LO_PDF_DIR the
   PDFs LibreOffice made of them. Checks: no paragraph in the Title style (the
   document has no heading of its own); the centred titles are in the Centred

@@ -3,8 +3,6 @@
 // its pages, its metadata and its fonts; and hostile inputs through the real
 // module. What the page looks like is checked by the pdf stage with poppler
 // and LibreOffice.
-#include "writers/pdf_writer.h"
-
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -27,7 +25,8 @@
 #include "filter/host_file.h"
 #include "filter/module.h"
 #include "filter/run_document.h"
-#include "writers/pdf_archive.h"
+#include "writers/pdf/archive.h"
+#include "writers/pdf/writer.h"
 
 namespace {
 
@@ -57,9 +56,9 @@ class Events {
         return *this;
     }
     // A ruler with one left stop at position twips.
-    Events &Stop(int32_t position) {
+    Events &Stop(int32_t position, char leader = ' ') {
         renderer_->OnProperty(MASS11_PROPERTY_TABS_BEGIN, 0, 0, 0);
-        renderer_->OnTabStop(TabStopRecord{MASS11_TAB_LEFT, 0, ' ', position});
+        renderer_->OnTabStop(TabStopRecord{MASS11_TAB_LEFT, 0, leader, position});
         renderer_->OnProperty(MASS11_PROPERTY_TABS_END, 0, 0, 0);
         return *this;
     }
@@ -219,6 +218,24 @@ TEST(PdfWriter, ARowPastThePaperWidensEveryPage) {
     EXPECT_EQ(NarrowestPage(pdf), WidestPage(pdf));
 }
 
+// A leader costs the file a few references to outlines drawn once, however
+// long it is: rows whose leaders reach across the page take hardly more than
+// rows whose leaders are short (a path for every dot took some 130 times the
+// input, past the output bound, on a table of such rows).
+TEST(PdfWriter, ALeaderCostsTheSameHoweverLong) {
+    auto rows = [](int32_t stop, char leader) {
+        Events events;
+        events.Stop(stop, leader);
+        for (int row = 0; row < 400; ++row) events.Text("a").Tab().Line("b");
+        return events.End();
+    };
+    for (char leader : {'.', '-', '_'}) {
+        const std::string brief = rows(1440, leader), across = rows(9360, leader);
+        EXPECT_EQ(Pages(brief), Pages(across));
+        EXPECT_LT(across.size(), brief.size() + 64 * 1024) << leader;
+    }
+}
+
 // A fixed line is not wrapped either: one wider than the text widens the
 // pages to hold it, up to a text width of 21 inches; one longer still wraps
 // at that width.
@@ -352,6 +369,57 @@ std::string Between(const std::string &text, const std::string &from, const std:
 // CIDToGIDMap, and the tree has a P for each paragraph of the body and the
 // notes (one on each page that a paragraph goes on over), none for the
 // header and footer.
+// Leaders of every length use the same few outlines over and over; the page
+// names each once (cairo named one as often as the page used it, which qpdf
+// warns of and --pdfa refused as damaged), plain and archival alike.
+TEST(PdfWriter, LeadersNameEachOutlineOnce) {
+    for (const mass11::RenderOptions &options : {mass11::RenderOptions(), Archival()}) {
+        Events events(options);
+        events.Stop(9360, '.');
+        for (int row = 0; row < 60; ++row)
+            events.Text(std::string(1 + row % 50, 'x')).Tab().Line("b");
+        const std::string bytes = events.End();
+        ASSERT_TRUE(events.Error().empty()) << events.Error();
+        Read file(bytes);
+        size_t forms = 0;
+        for (QPDFObjectHandle object : file.pdf.getAllObjects())
+            if (object.isStream() && object.getDict().getKey("/Subtype").isNameAndEquals("/Form"))
+                ++forms;
+        EXPECT_GE(forms, 5u);  // 1, 2, 4, ... characters
+        EXPECT_FALSE(file.pdf.anyWarnings());
+    }
+}
+
+// The outlines that cairo has been given stay with it to the end of the
+// file, so a document of many leader characters keeps pieces of a few and
+// draws the others a character at a time: every leader is drawn, and the
+// forms do not grow with the leaders asked for.
+TEST(PdfWriter, ManyLeadersKeepAFewOutlines) {
+    Events events;
+    const int leaders = 40;
+    for (int row = 0; row < leaders; ++row)
+        events.Stop(9360, static_cast<char>('A' + row)).Text("a").Tab().Line("b");
+    const std::string bytes = events.End();
+    Read file(bytes);
+    size_t forms = 0;
+    for (QPDFObjectHandle object : file.pdf.getAllObjects())
+        if (object.isStream() && object.getDict().getKey("/Subtype").isNameAndEquals("/Form"))
+            ++forms;
+    EXPECT_GT(forms, 0u);
+    EXPECT_LE(forms, 16u * 8u);  // 16 leaders, each of at most 8 pieces at this length
+    std::string content;
+    for (QPDFPageObjectHelper &page : QPDFPageDocumentHelper(file.pdf).getAllPages()) {
+        Pl_Buffer buffer("content");
+        page.pipeContents(&buffer);
+        std::unique_ptr<Buffer> bytes(buffer.getBuffer());
+        content.append(reinterpret_cast<const char *>(bytes->getBuffer()), bytes->getSize());
+    }
+    // The first 16 placed as forms (a piece at most 8 times a row), the rest filled.
+    EXPECT_GE(Count(content, " Do"), 16u);
+    EXPECT_GE(Count(content, "f\n"), static_cast<size_t>(leaders - 16));
+    EXPECT_FALSE(file.pdf.anyWarnings());
+}
+
 TEST(PdfA, TheFileIsArchivalAndTagged) {
     struct Case {
         const char *name;

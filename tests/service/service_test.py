@@ -342,7 +342,7 @@ class TikaClients(unittest.TestCase):
         help_text = subprocess.run([MASS11, "--help"], capture_output=True, text=True,
                                    timeout=60).stdout
         return [f for f in ("text", "html", "md", "pandoc", "trace", "odt", "pdf", "docx",
-                            "epub") if re.search(r"^\s+%s\s" % f, help_text, re.M)]
+                            "docx-pandoc", "epub") if re.search(r"^\s+%s\s" % f, help_text, re.M)]
 
     def test_convert_every_format_as_the_command_does(self):
         formats = self.formats()
@@ -352,7 +352,7 @@ class TikaClients(unittest.TestCase):
                 r = tika_put(self.service.url, "/convert/" + fmt, sample("tabs.m11"),
                              name="tabs.m11")
                 self.assertEqual(r.status_code, 200, r.text)
-                if fmt in ("odt", "docx", "epub"):
+                if fmt in ("odt", "docx", "docx-pandoc", "epub"):
                     self.assertEqual(r.content[:2], b"PK")  # a package; its dates differ
                 elif fmt == "pdf":
                     self.assertEqual(r.content[:5], b"%PDF-")
@@ -882,7 +882,7 @@ class Operations(unittest.TestCase):
             self.assertEqual(tika_put(service.url, "/tika", sample("memo.m11")).status_code, 200)
             # A conversion through pandoc that ends well leaves nothing behind either.
             if shutil.which("pandoc"):
-                r = tika_put(service.url, "/convert/docx", sample("tabs.m11"))
+                r = tika_put(service.url, "/convert/docx-pandoc", sample("tabs.m11"))
                 self.assertEqual(r.status_code, 200, r.text)
                 self.assertEqual([f for _, _, files in os.walk(tmp) for f in files], [])
         finally:

@@ -104,8 +104,8 @@ def convert(
     """Converts a document to the format named by to.
 
     source: a path, the document's bytes or a binary file object.
-    to: a format of formats() ("text", "html", "md", "pandoc", "docx", "epub",
-      "trace", "odt", "pdf").
+    to: a format of formats() ("text", "html", "md", "pandoc", "docx",
+      "docx-pandoc", "epub", "trace", "odt", "pdf").
     page: only that page (1 = the first), a page being page_lines lines.
     strict: raise NotADocumentError rather than warn with DoubtWarning when the
       result does not look like a document.
@@ -114,7 +114,7 @@ def convert(
     options: the format's options as keywords (formats()[to].options), e.g.
       layout=True and width=72 for text, font="mono" for html.
 
-    Returns str, or bytes for a binary format (odt, pdf, docx, epub). The GIL
+    Returns str, or bytes for a binary format (odt, pdf, docx, docx-pandoc, epub). The GIL
     is released while the filter runs (documents under 64 KiB keep it); a
     signal's handler (Ctrl-C's KeyboardInterrupt) runs as the document is
     read, and what it raises ends the conversion.

@@ -8,7 +8,7 @@ Source = Union[str, os.PathLike[str], os.PathLike[bytes], bytes, bytearray, memo
 Role = Literal["body", "header", "footer", "note"]
 # The formats by what convert() gives for them (the registry's binary flag).
 TextFormat = Literal["text", "html", "md", "pandoc", "trace"]
-BinaryFormat = Literal["odt", "pdf", "docx", "epub"]
+BinaryFormat = Literal["odt", "pdf", "docx", "docx-pandoc", "epub"]
 
 __version__: str
 

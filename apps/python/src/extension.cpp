@@ -35,7 +35,8 @@ PYBIND11_MODULE(_mass11filter, m) {
     m.def("convert", &ConvertSource, py::arg("recipe"), py::arg("format"), py::arg("page"),
           py::arg("page_lines"), py::arg("options"), py::arg("title"));
     m.def("convert_to_descriptor", &ConvertToDescriptor, py::arg("recipe"), py::arg("format"),
-          py::arg("options"), py::arg("title"), py::arg("fd"));
+          py::arg("options"), py::arg("title"), py::arg("fd"), py::arg("page") = 0,
+          py::arg("page_lines") = kDefaultLinesPerPage);
     m.attr("OUTCOME_KINDS") =
         py::make_tuple("done", "failed", "no_such_page", "module_fault", "read_failed");
 

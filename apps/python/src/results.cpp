@@ -96,12 +96,12 @@ py::tuple ConvertSource(const py::tuple &recipe, const std::string &format, uint
     return py::make_tuple(py::make_tuple(OutcomeTuple(outcome), 0), result);
 }
 
-// The whole document written into the file open at fd, for a batch whose
-// outputs are files: memory stays flat whatever the output's size, as the
-// command's. ((outcome, errno), lines, bytes written).
+// For a batch whose outputs are files: memory stays flat whatever the output's
+// size, as the command's.
 py::tuple ConvertToDescriptor(const py::tuple &recipe, const std::string &format,
-                              const py::dict &options, const py::bytes &title, int fd) {
-    const Request request = MakeRequest(format, 0, kDefaultLinesPerPage, options, title);
+                              const py::dict &options, const py::bytes &title, int fd,
+                              uint32_t page, uint32_t pageLines) {
+    const Request request = MakeRequest(format, page, pageLines, options, title);
     const FilterModule &module = Filter();
     SourceFailure failure;
     std::unique_ptr<Source> source = Source::Open(recipe, &failure);

@@ -29,10 +29,11 @@ py::tuple ReadFailed(const SourceFailure &failure, const Source *source);
 // (outcome, the result: str or bytes, or None).
 py::tuple ConvertSource(const py::tuple &recipe, const std::string &format, uint32_t page,
                         uint32_t pageLines, const py::dict &options, const py::bytes &title);
-// The whole document written into the file open at fd: ((outcome, errno),
-// lines, bytes written).
+// The whole document, or its page when page is not 0, written into the file
+// open at fd: ((outcome, errno), lines, bytes written).
 py::tuple ConvertToDescriptor(const py::tuple &recipe, const std::string &format,
-                              const py::dict &options, const py::bytes &title, int fd);
+                              const py::dict &options, const py::bytes &title, int fd,
+                              uint32_t page, uint32_t pageLines);
 // ((kind, reason, description, media type, good bytes), None), or what
 // ReadFailed gives and None.
 py::tuple IdentifySource(const py::tuple &recipe);

@@ -25,6 +25,7 @@ OPTION_CASES = [
     ("pandoc", {"pandoc_api": "1.22"}),
     ("pandoc", {"pandoc_api": "1.23"}),
     ("odt", {"max_memory": 1 << 30}),
+    ("docx", {"max_memory": 1 << 30}),
     ("pdf", {"paper": "a4"}),
     ("pdf", {"paper": "letter"}),
     ("pdf", {"pdfa": True}),
@@ -82,9 +83,10 @@ def test_every_option_of_the_registry_has_a_case():
     assert declared <= cased
 
 
-def test_a_format_that_refuses_a_document_raises_an_error():
+@pytest.mark.parametrize("name", ["odt", "docx"])
+def test_a_format_that_refuses_a_document_raises_an_error(name):
     with pytest.raises(mass11filter.Error, match="memory"):
-        mass11filter.convert(sample("long"), "odt", max_memory=1000)
+        mass11filter.convert(sample("long"), name, max_memory=1000)
 
 
 def test_a_title_names_the_page():

@@ -22,7 +22,7 @@ STUB = pathlib.Path(mass11filter.__file__).parent / "__init__.pyi"
 
 def literal_names(alias):
     text = STUB.read_text()
-    return set(re.findall(r'"(\w+)"', re.search(alias + r" = Literal\[([^\]]*)\]", text).group(1)))
+    return set(re.findall(r'"([\w-]+)"', re.search(alias + r" = Literal\[([^\]]*)\]", text).group(1)))
 
 
 def test_the_stub_names_each_format_by_what_convert_gives():

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// docx and epub: the document as this host's pandoc tree, handed to the real
+// docx-pandoc and epub: the document as this host's pandoc tree, handed to the real
 // pandoc, which writes the format. The tree goes to a temporary file (so that
 // memory stays flat whatever the document's size), pandoc reads it and writes
 // a temporary file of its own, which is copied to the output; both are
@@ -227,7 +227,7 @@ class PandocRouteWriter : public DocumentWriter {
 
 }  // namespace
 
-std::unique_ptr<DocumentWriter> MakeDocxWriter(Output &out, const RenderOptions &options) {
+std::unique_ptr<DocumentWriter> MakePandocDocxWriter(Output &out, const RenderOptions &options) {
     return std::make_unique<PandocRouteWriter>(out, options, "docx",
                                                PackageLibraryPath("mass11-reference.docx"));
 }
