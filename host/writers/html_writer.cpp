@@ -80,7 +80,9 @@ constexpr const char *kStyleSheet =
     // a space on (the model's CellStart).
     ".tg{flex:1 0 .25em;align-self:stretch;position:relative;overflow:hidden}\n"
     "body.mono .tg,.fx .tg{flex-basis:7.2pt}\n"  // on the grid: a column
-    ".tg::before{content:attr(data-l);position:absolute;top:0;right:0}\n"
+    // It is drawn as text of the tab's run (the gap takes the run's classes):
+    // bold in bold, underlined or struck through with it, as every format.
+    ".tg::before{content:attr(data-l);position:absolute;top:0;right:0;text-decoration:inherit}\n"
     // The tab itself stays in the text (it is what a copy gives) but takes no room.
     ".tt{position:absolute}\n"
 
@@ -415,10 +417,14 @@ class HtmlWriter : public DocumentWriter {
             const size_t end = k + 1 < tabs.size() ? tabs[k + 1] : count;
             const TabStop &stop = targets[k];  // the model's: the ruler's, a default, a column
             html += "</span>";
-            if (const StopPieces *pieces = pieceOf[k]) {
+            OpenGap(html, tab.attributes);
+            if (tab.attributes & (kUnderline | kStruck)) {
+                // A line through the gap needs text to draw it on.
+                AppendGap(html, stop, paragraph.style, true);
+            } else if (const StopPieces *pieces = pieceOf[k]) {
                 html += pieces->gap;
             } else {
-                AppendGap(html, stop, paragraph.style);
+                AppendGap(html, stop, paragraph.style, false);
             }
             switch (stop.kind) {
             case TabKind::kLeft:
@@ -526,24 +532,37 @@ class HtmlWriter : public DocumentWriter {
         StopPieces &pieces = pieces_[static_cast<size_t>(tab.stop)];
         if (pieces.open.empty()) {
             AppendOpen(pieces.open, paragraph, tab, target, inset);
-            AppendGap(pieces.gap, target, style);
+            AppendGap(pieces.gap, target, style, false);
         }
         return &pieces;
     }
 
-    // The gap before the stop, filled with its leader, which ends at the text.
+    // The gap's span, with the classes of the run the tab stands in; its
+    // attributes and content follow (AppendGap).
+    static void OpenGap(TextBuffer &html, uint8_t attributes) {
+        html += "<span class=\"tg";
+        for (int i = 0; i < 5; ++i) {
+            if ((attributes & (1u << i)) == 0) continue;
+            html += ' ';
+            html += kAttributeClasses[i];
+        }
+        html += '"';
+    }
+
+    // The gap before the stop, filled with its leader, which ends at the
+    // text; without one, with no-break spaces where a line is drawn through it.
     template <typename Text>
-    static void AppendGap(Text &html, const TabStop &stop, const ParagraphStyle &style) {
-        if (stop.leader == ' ') {
-            html += "<span class=\"tg\"><span class=\"tt\">\t</span></span>";
+    static void AppendGap(Text &html, const TabStop &stop, const ParagraphStyle &style, bool lined) {
+        if (stop.leader == ' ' && !lined) {
+            html += "><span class=\"tt\">\t</span></span>";
             return;
         }
         // Enough leader characters for the whole gap at a quarter of an em each.
         const int32_t quarterEm = style.fontSize / 4 > 0 ? style.fontSize / 4 : 1;
         const int32_t span = stop.offset - (style.firstLineIndent < 0 ? style.firstLineIndent : 0);
         const size_t count = static_cast<size_t>(span / quarterEm + 2);
-        html += "<span class=\"tg\" data-l=\"";
-        const char *entity = EntityOf(stop.leader);
+        html += " data-l=\"";
+        const char *entity = stop.leader == ' ' ? "&#160;" : EntityOf(stop.leader);
         if (entity == nullptr) {
             html.append(count, stop.leader);
         } else {

@@ -22,6 +22,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -168,6 +169,7 @@ struct Flat {
         size_t at;       // the tab's first byte in text
         size_t columns;  // grid lines: the spaces that stand for it; else 0 (a tab character)
         char leader;     // ' ' for none
+        uint8_t attributes;  // of the run it stands in, which its leader is drawn as
     };
     std::string text;
     std::vector<Span> spans;
@@ -190,7 +192,7 @@ Flat Flatten(const Paragraph &paragraph, bool grid) {
             const TabStop *stop = paragraph.StopOf(item);
             const char leader = stop != nullptr ? stop->leader : ' ';
             const size_t columns = grid ? static_cast<size_t>(std::max(item.columns, 1)) : 0;
-            flat.tabs.push_back(Flat::Tab{begin, columns, leader});
+            flat.tabs.push_back(Flat::Tab{begin, columns, leader, item.attributes});
             if (grid) {
                 flat.text.append(columns, ' ');
             } else {
@@ -936,21 +938,29 @@ class PdfWriter : public DocumentWriter {
         }
     }
 
+    // The leader is drawn as text of the tab's run (its weight, slant and
+    // fixed pitch; pango's underline already spans the tab), edge to edge
+    // from the text after the tab back to the text before it, the first
+    // character cut where the gap begins: no blank at either end.
     void DrawLeader(const Paragraph &paragraph, const Flat::Tab &tab, double from, double to,
                     double x, double baseline) {
+        if (to <= from) return;
         PangoFontDescription *font = pango_font_description_new();
-        const bool grid = tab.columns > 0;
-        pango_font_description_set_family_static(font, grid ? kMonoFamily : kBodyFamily);
+        const bool mono = tab.columns > 0 || (tab.attributes & kFixedPitch) != 0;
+        pango_font_description_set_family_static(font, mono ? kMonoFamily : kBodyFamily);
         pango_font_description_set_size(
-            font, PangoUnits(grid ? Points(kGridFontSize) : Points(paragraph.style.fontSize)));
+            font, PangoUnits(mono ? Points(kGridFontSize) : Points(paragraph.style.fontSize)));
+        if (tab.attributes & kBold) pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
+        if (tab.attributes & kItalic) pango_font_description_set_style(font, PANGO_STYLE_ITALIC);
         pango_layout_set_font_description(leaderLayout_, font);
         pango_font_description_free(font);
+        pango_layout_set_attributes(leaderLayout_, nullptr);
         pango_layout_set_text(leaderLayout_, &tab.leader, 1);
         PangoRectangle one;
         pango_layout_get_extents(leaderLayout_, nullptr, &one);
         const double width = static_cast<double>(one.width) / PANGO_SCALE;
-        if (width <= 0 || to - from < width) return;
-        const size_t count = static_cast<size_t>((to - from) / width + 0.001);
+        if (width <= 0) return;
+        const size_t count = static_cast<size_t>(std::ceil((to - from) / width - 0.001));
         const std::string leaders(count, tab.leader);
         PangoLayout *leader = pango_layout_copy(leaderLayout_);
         pageLayouts_.push_back(leader);
@@ -959,10 +969,15 @@ class PdfWriter : public DocumentWriter {
         const double left = x + to - static_cast<double>(count) * width;
         const double top =
             baseline - static_cast<double>(pango_layout_get_baseline(leader)) / PANGO_SCALE;
-        marks_.push_back([leader, left, top](cairo_t *cr) {
+        const double height = static_cast<double>(one.height) / PANGO_SCALE;
+        marks_.push_back([leader, left, top, height, clip = x + from](cairo_t *cr) {
+            cairo_save(cr);
+            cairo_rectangle(cr, clip, top - height, 1e6, 3 * height);
+            cairo_clip(cr);
             cairo_move_to(cr, left, top);
             pango_cairo_layout_path(cr, leader);
             cairo_fill(cr);
+            cairo_restore(cr);
         });
     }
 

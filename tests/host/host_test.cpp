@@ -554,6 +554,30 @@ TEST(MarkdownRenderer, TabAlignedLinesBecomeATableAndFixedPitchACodeBlock) {
               "````\n\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97```\n````\n");
 }
 
+// A tab's gap is drawn as text of the run it stands in: it takes the run's
+// classes (its leader bold in bold), and where the run is underlined a gap
+// without a leader still holds the text the underline is drawn on.
+TEST(HtmlRenderer, ATabsGapIsDrawnAsItsRun) {
+    DocumentComposer doc;
+    doc.Ruler("  20L        ,T          T                                    R");
+    doc.Text(Line("a", {kSeq, 4, 'T', 'b', kSeq, 4, 'T', 'c', kSeq, 4, 'A'}));
+    doc.Text(Line("", {kSeq, 1, kSeq, 2, 'd', kSeq, 4, 'T', 'e', kSeq, 4, 'T', 'f', 131, kSeq, 4,
+                       'A'}));
+    const std::string html = Render(doc.bytes(), "html");
+    const size_t plain = html.find(">a<"), styled = html.find(">d<");
+    ASSERT_NE(plain, std::string::npos) << html;
+    ASSERT_NE(styled, std::string::npos) << html;
+    const std::string first = html.substr(plain, styled - plain), second = html.substr(styled);
+    EXPECT_NE(first.find("<span class=\"tg\" data-l=\"."), std::string::npos) << first;
+    EXPECT_NE(first.find("<span class=\"tg\"><span class=\"tt\">"), std::string::npos) << first;
+    EXPECT_NE(second.find("<span class=\"tg a2 a4\" data-l=\"."), std::string::npos) << second;
+    EXPECT_NE(second.find("<span class=\"tg a2 a4\" data-l=\"&#160;&#160;"), std::string::npos)
+        << second;
+    EXPECT_NE(html.find(".tg::before{content:attr(data-l);position:absolute;top:0;right:0;"
+                        "text-decoration:inherit}"),
+              std::string::npos);
+}
+
 // A region's role comes from the command that opens it, however it is spelt,
 // through the real module into the page; the commands leave the text.
 TEST(HtmlRenderer, ARegionsRoleComesFromTheCommandThatOpensIt) {
