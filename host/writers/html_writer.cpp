@@ -68,6 +68,7 @@ constexpr const char *kStyleSheet =
     ".note>p:first-child{border-top-width:.5pt;padding-top:3pt}\n"
     ".note>p:last-child{border-bottom-width:.5pt;padding-bottom:3pt}\n"
     "hr.page-break{border:0;border-top:1px dashed #999;margin:.5em -.5in;height:0}\n"
+    ".foot{display:none}\n"
     // The tab boxes: before the stop, the leader gap, the text placed at it.
     // The paragraph's first-line indent is inherited: it must not indent each
     // box again, nor the boxes that centre a cell (outside the tab's own).
@@ -103,6 +104,11 @@ constexpr const char *kStyleSheet =
     "body{display:table;width:100%;min-height:0;margin:0;padding:0}"
     "header{display:table-header-group;break-inside:avoid}"
     "footer{display:table-footer-group;break-inside:avoid}"
+    // On the last page the footer group follows the body: it keeps only the
+    // room, and a fixed copy (which Chromium draws on every page) stands at
+    // the foot of each page.
+    "footer:has(+.foot){visibility:hidden}"
+    ".foot{display:block;position:fixed;bottom:0;left:0}"
     "hr.page-break{break-before:page;border:0;margin:0}}\n";
 
 // A note's paragraph text stands inside its border and padding (3.5pt); its
@@ -297,11 +303,18 @@ class HtmlWriter : public DocumentWriter {
         AppendContent(html, paragraph, inNote_ ? kNoteInset : 0);
         html += "</p>\n";
         out_.Write(html);
+        if (inFooter_) {
+            if (footCopy_.size() + html.size() > kFootCopyBytes) footCopyLost_ = true;
+            if (!footCopyLost_) footCopy_ += html.view();
+        }
     }
 
     void OnPageBreak() override { out_.Write("<hr class=\"page-break\">\n"); }
     void OnRegionStart(RegionRole role) override {
         inNote_ = role == RegionRole::kNote;
+        inFooter_ = role == RegionRole::kFooter;
+        footCopy_.clear();
+        footCopyLost_ = false;
         region_ = role == RegionRole::kHeader   ? "header"
                   : role == RegionRole::kFooter ? "footer"
                                                 : "aside";
@@ -311,6 +324,15 @@ class HtmlWriter : public DocumentWriter {
     void OnRegionEnd() override {
         inNote_ = false;
         out_.Write("</" + region_ + ">\n");
+        if (inFooter_ && !footCopyLost_ && !footCopy_.empty()) {
+            // The printed copy (see the style sheet); a longer footer keeps
+            // its one place, after the body on the last page.
+            out_.Write("<div class=\"foot\" aria-hidden=\"true\">\n");
+            out_.Write(footCopy_);
+            out_.Write("</div>\n");
+        }
+        inFooter_ = false;
+        footCopy_.clear();
     }
 
   private:
@@ -576,6 +598,11 @@ class HtmlWriter : public DocumentWriter {
     bool mono_;
     std::string region_ = "aside";
     bool inNote_ = false;
+    // The footer's paragraphs as written, for its printed copy, up to
+    // kFootCopyBytes (lost, and not written, past it).
+    static constexpr size_t kFootCopyBytes = 64 * 1024;
+    bool inFooter_ = false, footCopyLost_ = false;
+    std::string footCopy_;
     int32_t widestRight_ = kPageTextWidth;
     // Buffers that serve every paragraph: the paragraph's page text, the
     // indexes of its tabs and their targets, a segment written more than once.
