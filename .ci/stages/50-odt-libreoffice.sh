@@ -62,7 +62,10 @@ pdftoppm -png -r 80 -f 1 -l 1 -singlefile "$out/page/ruler.pdf" "$out/ruler"
 # The geometry check on a sample of the generated documents, through
 # LibreOffice's PDF: every word where the model places it. LibreOffice cannot
 # push text on after a cell drawn past its stop: such cells go to its next
-# stop, touch, or wrap the row (pushed, glued-cells, row-wrapped).
+# stop, touch, or wrap the row (pushed, glued-cells, row-wrapped), and the gap
+# before a cell sent to a later stop has that stop's leader, not the model's
+# (leader-fill).
 scripts/check-geometry --every 10 --no-html --out "$out/geometry" \
-  --allow odt:pushed --allow odt:glued-cells --allow odt:row-wrapped --allow pdf:row-wrapped
+  --allow odt:pushed --allow odt:glued-cells --allow odt:row-wrapped --allow odt:leader-fill \
+  --allow pdf:row-wrapped
 echo "odt stage: ${#names[@]} samples read back alike; picture $out/$picture.png"

@@ -31,8 +31,8 @@ docs/meaning.md, and every word's place in each format is held to it:
                wider than the model's columns), wrapped at the page's edge
   text         `text --layout` puts a cell elsewhere than the model's columns
   outside      (screen) text of the HTML page stands outside its white page
-  leader-fill  a tab's leader leaves the gap blank at either end (more than
-               half a leader character)
+  leader-fill  a tab's leader leaves its gap blank at either end (by more
+               than three quarters of a leader character)
   leader-weight  a '.' leader not drawn bold in a bold run, or bold outside one
   gap-underline  a tab's gap not underlined in an underlined run, or
                underlined outside one (the leader '_' aside: it looks the same)
@@ -64,9 +64,9 @@ LEADER_OVERRIDE = '$%()*,./:='
 # Liberation Serif's advances of the leaders, in ems (bold alike).
 LEADER_ADVANCE = {'.': 0.25, '-': 0.333, '_': 0.5, '$': 0.5, '%': 0.833, '(': 0.333,
                   ')': 0.333, '*': 0.5, ',': 0.25, '/': 0.278, ':': 0.278, '=': 0.564}
-# The width of a '.' leader's dot, in ems: 0.10 to 0.14 regular, 0.16 to 0.19
-# bold (Liberation Serif, as the pages' pixels show it).
-BOLD_DOT = 0.15
+# The width of a '.' leader's dot, in ems: 0.10 to 0.125 regular, 0.15 to
+# 0.165 bold (Liberation Serif at every size, as the pages' pixels show it).
+BOLD_DOT = 0.135
 RASTER_DPI = 200
 
 
@@ -360,23 +360,23 @@ class Raster:
 
 def baseline(rows):
     """The row a digit's pixels stand on (every word here ends in digits,
-    which stand on the baseline): the last of its first stretch of rows with
-    ink, less a line run through it below (an underline that touches it)."""
+    which stand on the baseline): the last of its rows with ink, the longest
+    stretch of them (the line above may reach down into its box, a line runs
+    above or below it: an underline that touches it is not the digit)."""
     if not rows or not rows[0]:
         return None
     n = len(rows[0])
-    stretch = []
-    full = [i for i, row in enumerate(rows) if sum(1 for d in row if d > 0.3) >= 0.9 * n]
+    stretches, stretch = [], []
     for i, row in enumerate(rows):
-        if not stretch and (i in full or i - 1 in full):
-            continue   # a box's edge above the text
-        if any(d > 0.15 for d in row):
+        full = sum(1 for d in row if d > 0.3) >= 0.9 * n
+        if any(d > 0.15 for d in row) and not full:
             stretch.append(i)
         elif stretch:
-            break
-    while len(stretch) > 1 and stretch[-1] in full:
-        stretch.pop()
-    return stretch[-1] if stretch else None
+            stretches.append(stretch)
+            stretch = []
+    if stretch:
+        stretches.append(stretch)
+    return max(stretches, key=len)[-1] if stretches else None
 
 
 def lined_rows(rows):
@@ -386,7 +386,7 @@ def lined_rows(rows):
     lined = []
     for i, row in enumerate(rows):
         below = rows[i + 1] if i + 1 < len(rows) else [0.0] * n
-        if sum(1 for a, b in zip(row, below) if max(a, a + b) > 0.3) >= 0.97 * n:
+        if sum(1 for a, b in zip(row, below) if max(a, a + b) > 0.3) >= 0.9 * n:
             lined.append(i)
     return lined
 
@@ -399,7 +399,7 @@ def check_gap(fmt, where, line, k, gap, raster, findings):
     page, left, right, top, word = gap
     leader, looks = line.leaders[k], line.looks[k]
     em = pt(line.size) * raster.zoom
-    if right - left < 3:
+    if right - left < max(3.0, 0.5 * pt(line.size)):
         return   # pushed a space on, or touching: too narrow to judge
     rows = raster.band(page, left, right, top, top + 1.2 * em)
     if not rows or not rows[0]:
@@ -426,8 +426,10 @@ def check_gap(fmt, where, line, k, gap, raster, findings):
     if leader == ' ':
         return
     rest = [row for i, row in enumerate(rows) if i not in lined]
-    inked = [c for c in range(n) if any(row[c] > 0.15 for row in rest)]
-    blank = 0.6 * LEADER_ADVANCE.get(leader, 0.5) * em + 0.75
+    # A thin stroke may share its darkness between two rows.
+    inked = [c for c in range(n)
+             if any(a[c] + b[c] > 0.2 for a, b in zip(rest, rest[1:] + [[0.0] * n]))]
+    blank = 0.75 * LEADER_ADVANCE.get(leader, 0.5) * em + 0.75
     if leader == '_' and lined:
         ends = (0.0, 0.0)
     elif inked:
@@ -439,14 +441,16 @@ def check_gap(fmt, where, line, k, gap, raster, findings):
                      f'{ends[0]:.1f} pt blank after the text before it and {ends[1]:.1f} pt '
                      f'before the text after it')
     if leader == '.':
-        # Each dot's width, the dots cut at the gap's ends aside.
-        widths, run = [], 0
+        # Each dot's width (its columns' darkness added up: the part of a
+        # pixel its edge covers counts), the dots cut at the gap's ends aside.
+        widths, run = [], 0.0
         for c in range(n):
-            if any(row[c] > 0.3 for row in rest):
-                run += 1
+            dark = max(row[c] for row in rest) if rest else 0.0
+            if dark > 0.05:
+                run += dark
             elif run:
                 widths.append(run)
-                run = 0
+                run = 0.0
         widths = sorted(widths[1:])
         if len(widths) < 3:
             return
