@@ -574,7 +574,8 @@ class HtmlWriter : public DocumentWriter {
     // The gap before the stop, filled with its leader, which ends at the
     // text; without one, with no-break spaces where a line is drawn through it.
     template <typename Text>
-    static void AppendGap(Text &html, const TabStop &stop, const ParagraphStyle &style, bool lined) {
+    static void AppendGap(Text &html, const TabStop &stop, const ParagraphStyle &style,
+                          bool lined) {
         if (stop.leader == ' ' && !lined) {
             html += "><span class=\"tt\">\t</span></span>";
             return;

@@ -561,8 +561,8 @@ TEST(HtmlRenderer, ATabsGapIsDrawnAsItsRun) {
     DocumentComposer doc;
     doc.Ruler("  20L        ,T          T                                    R");
     doc.Text(Line("a", {kSeq, 4, 'T', 'b', kSeq, 4, 'T', 'c', kSeq, 4, 'A'}));
-    doc.Text(Line("", {kSeq, 1, kSeq, 2, 'd', kSeq, 4, 'T', 'e', kSeq, 4, 'T', 'f', 131, kSeq, 4,
-                       'A'}));
+    doc.Text(
+        Line("", {kSeq, 1, kSeq, 2, 'd', kSeq, 4, 'T', 'e', kSeq, 4, 'T', 'f', 131, kSeq, 4, 'A'}));
     const std::string html = Render(doc.bytes(), "html");
     const size_t plain = html.find(">a<"), styled = html.find(">d<");
     ASSERT_NE(plain, std::string::npos) << html;
