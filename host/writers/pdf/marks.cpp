@@ -22,22 +22,34 @@ void PageMarks::HoldLayout(PangoLayout *layout) {
     layouts_.push_back(static_cast<PangoLayout *>(g_object_ref(layout)));
 }
 
-void PageMarks::LeaderPiece(cairo_surface_t *piece, double left, double top) {
+// A leader's first character is cut where its gap begins.
+static void ClipLeftOf(cairo_t *cr, double clip) {
+    cairo_save(cr);
+    cairo_rectangle(cr, clip, -1e6, 2e6, 2e6);
+    cairo_clip(cr);
+}
+
+void PageMarks::LeaderPiece(cairo_surface_t *piece, double left, double top, double clip) {
     if (pieces_.empty() || pieces_.back() != piece)
         pieces_.push_back(cairo_surface_reference(piece));
-    marks_.push_back([piece, left, top](cairo_t *cr) {
+    marks_.push_back([piece, left, top, clip](cairo_t *cr) {
+        const bool cut = left < clip;
+        if (cut) ClipLeftOf(cr, clip);
         cairo_set_source_surface(cr, piece, left, top);
         cairo_paint(cr);
         cairo_set_source_rgb(cr, 0, 0, 0);
+        if (cut) cairo_restore(cr);
     });
 }
 
-void PageMarks::LeaderOutline(PangoLayout *leader, double left, double top) {
+void PageMarks::LeaderOutline(PangoLayout *leader, double left, double top, double clip) {
     layouts_.push_back(leader);
-    marks_.push_back([leader, left, top](cairo_t *cr) {
+    marks_.push_back([leader, left, top, clip](cairo_t *cr) {
+        ClipLeftOf(cr, clip);
         cairo_move_to(cr, left, top);
         pango_cairo_layout_path(cr, leader);
         cairo_fill(cr);
+        cairo_restore(cr);
     });
 }
 

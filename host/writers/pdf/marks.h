@@ -28,9 +28,9 @@ class PageMarks {
     void HoldLayout(PangoLayout *layout);
     // A piece of a leader's outlines, its origin at (left, top); the page
     // keeps a reference to it.
-    void LeaderPiece(cairo_surface_t *piece, double left, double top);
+    void LeaderPiece(cairo_surface_t *piece, double left, double top, double clip);
     // A leader's layout (the page takes the reference), drawn as outlines.
-    void LeaderOutline(PangoLayout *leader, double left, double top);
+    void LeaderOutline(PangoLayout *leader, double left, double top, double clip);
     // The grey ground and side borders of a note's line from top to bottom;
     // with padTop, the top border of the box too.
     void NoteSide(double left, double right, double top, double bottom, double padTop);

@@ -371,14 +371,14 @@ class PdfWriter : public DocumentWriter {
     void DrawLeader(const Paragraph &paragraph, const Flat::Tab &tab, double from, double to,
                     double x, double baseline) {
         if (!typesetter_.Leader(paragraph, tab, from, to, x, baseline, &leaderPieces_)) {
-            double left = 0, top = 0;
-            PangoLayout *leader =
-                typesetter_.LeaderOutline(paragraph, tab, from, to, x, baseline, &left, &top);
-            if (leader != nullptr) marks_.LeaderOutline(leader, left, top);
+            double left = 0, top = 0, clip = 0;
+            PangoLayout *leader = typesetter_.LeaderOutline(paragraph, tab, from, to, x, baseline,
+                                                            &left, &top, &clip);
+            if (leader != nullptr) marks_.LeaderOutline(leader, left, top, clip);
             return;
         }
         for (const Typesetter::LeaderPiece &piece : leaderPieces_)
-            marks_.LeaderPiece(piece.outline, piece.left, piece.top);
+            marks_.LeaderPiece(piece.outline, piece.left, piece.top, piece.clip);
     }
 
     // The grey ground and side borders of a note's line; the top border and
