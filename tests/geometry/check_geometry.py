@@ -630,10 +630,12 @@ def check_spacing(name, lines, words, reference, fmt, findings):
                 findings.add(fmt, 'spacing', f'{name} line {line.number}',
                              f'{yb - ya:.1f} pt below the line before, the pdf '
                              f'{ryb - rya:.1f}')
-        # A row wrapped in either (row-wrapped) moves what follows: the chain starts again.
+        # A row wrapped in either (row-wrapped) moves what follows: the chain
+        # starts again. So does one whose cells were glued (glued-cells): its
+        # words are not found, and it may have wrapped as well.
         wrapped = line.tabs and any(
             len({(places[t][0][0], round(places[t][0][3])) for t in tokens if t in places}) > 1
-            for places in (words, reference))
+            or any(t not in places for t in tokens) for places in (words, reference))
         before = None if wrapped else first
 
 
