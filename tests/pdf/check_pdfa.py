@@ -10,6 +10,9 @@ OUT/html/NAME.html (the text and its header and footer). Prints each
 document's markers, ours beside LibreOffice's, writes them to
 OUT/pdfa-markers.txt, and exits 1 on any finding in ours.
 
+check_pdfa.py --file PDF...: the markers of each file alone (the package
+stage holds the installed command's output to them), exits 1 on a finding.
+
 Run with the system's Python: pikepdf is Debian's python3-pikepdf.
 """
 import datetime
@@ -243,7 +246,22 @@ def check(out, name, lines):
         lines.append(f'  structure text in order = mass11 text: {len(want)} characters')
 
 
+def check_files(paths):
+    for path in paths:
+        for key, value in markers(path).items():
+            ok = expected(key, value)
+            if not ok:
+                findings.append(f'{path}: {key}: {value}')
+            print(f'{path}: {key}: {value}{"" if ok else "  <- FINDING"}')
+
+
 def main():
+    if sys.argv[1] == '--file':
+        check_files(sys.argv[2:])
+        if findings:
+            print(f'pdfa check: {len(findings)} findings', file=sys.stderr)
+            return 1
+        return 0
     out = sys.argv[1]
     names = sorted(f[:-4] for f in os.listdir(f'{out}/pdfa') if f.endswith('.pdf'))
     lines = []
