@@ -35,7 +35,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "writers/pdf_writer.h"
+#include "writers/pdf/writer.h"
 #endif
 
 namespace {

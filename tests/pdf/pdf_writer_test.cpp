@@ -3,7 +3,7 @@
 // its pages, its metadata and its fonts; and hostile inputs through the real
 // module. What the page looks like is checked by the pdf stage with poppler
 // and LibreOffice.
-#include "writers/pdf_writer.h"
+#include "writers/pdf/writer.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@
 #include "filter/host_file.h"
 #include "filter/module.h"
 #include "filter/run_document.h"
-#include "writers/pdf_archive.h"
+#include "writers/pdf/archive.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "writers/pdf_archive.h"
+#include "writers/pdf/archive.h"
 
 #include <stdlib.h>
 #include <time.h>
