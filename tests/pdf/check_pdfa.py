@@ -170,6 +170,11 @@ def markers(path):
                                      else 'none')
         cid_fonts = [o for o in pdf.objects if isinstance(o, pikepdf.Dictionary)
                      and o.get('/Subtype') == '/CIDFontType2']
+        forms = [o for o in pdf.objects if isinstance(o, pikepdf.Stream)
+                 and o.stream_dict.get('/Subtype') == '/Form']
+        result['forms marked as artifacts'] = (
+            f'{sum(1 for f in forms if f.read_bytes().startswith(b"/Artifact BMC"))} of '
+            f'{len(forms)}')
         result['CIDToGIDMap on CID fonts'] = (
             f'{sum(1 for f in cid_fonts if "/CIDToGIDMap" in f)} of {len(cid_fonts)}')
     return result
@@ -183,7 +188,8 @@ def expected(name, value):
         return value == 'yes'
     if name == 'structure: root':
         return value == 'Document'
-    if name in ('pdffonts emb yes', 'pdffonts uni yes', 'CIDToGIDMap on CID fonts'):
+    if name in ('pdffonts emb yes', 'pdffonts uni yes', 'CIDToGIDMap on CID fonts',
+                'forms marked as artifacts'):
         a, b = value.split(' of ')
         return a == b
     if name == 'XMP PDF/A status':

@@ -443,6 +443,30 @@ TEST(PdfA, TheFileIsArchivalAndTagged) {
     }
 }
 
+// The header and footer of a tagged file are drawn on each page as a form
+// of their own, and marked as artifacts: what repeats on the pages, outside
+// the tree.
+TEST(PdfA, TheHeaderAndFooterAreArtifacts) {
+    Events events(Archival());
+    events.Region("<BH=1>Head").Region("<BF=1>Foot").Line("one").PageBreak().Line("two");
+    events.PageBreak().Line("three");
+    const std::string bytes = events.End();  // qpdf reads them where they stand
+    Read file(bytes);
+    ASSERT_EQ(QPDFPageDocumentHelper(file.pdf).getAllPages().size(), 3u);
+    size_t forms = 0;
+    for (QPDFObjectHandle object : file.pdf.getAllObjects()) {
+        if (!object.isStream() || !object.getDict().getKey("/Subtype").isNameAndEquals("/Form"))
+            continue;
+        ++forms;
+        const std::string content = Read::Data(object);
+        EXPECT_EQ(content.rfind("/Artifact BMC\n", 0), 0u) << content.substr(0, 40);
+        EXPECT_EQ(content.substr(content.size() - 5), "\nEMC\n");
+    }
+    EXPECT_EQ(forms, 6u);  // the header's and the footer's on each of the three pages
+    const std::vector<std::string> structure = file.Structure();
+    EXPECT_EQ(std::count(structure.begin(), structure.end(), "/P"), 3);
+}
+
 // The title and the language reach both the Info dictionary and the XMP,
 // the same text in each; what XML cannot hold (a file name's control
 // characters) is U+FFFD in both.

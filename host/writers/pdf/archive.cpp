@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
 #include <qpdf/FileInputSource.hh>
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/Pl_Flate.hh>
@@ -141,6 +143,7 @@ class DrawnFile {
     struct Seen {
         bool cidFont = false;   // a CIDFontType2 dictionary
         bool mapped = false;    // with its CIDToGIDMap
+        bool form = false;      // a form XObject
         std::string forbidden;  // what PDF/A forbids that it holds
     };
 
@@ -193,6 +196,7 @@ class DrawnFile {
                 if (depth == 1 && IsName(previous, "/Subtype") && name == "/CIDFontType2")
                     seen.cidFont = true;
                 if (depth == 1 && name == "/CIDToGIDMap") seen.mapped = true;
+                if (depth == 1 && IsName(previous, "/Subtype") && name == "/Form") seen.form = true;
                 if (name == "/JS" || name == "/EmbeddedFiles")
                     seen.forbidden = "it holds a script or an embedded file";
                 if (IsName(previous, "/S"))
@@ -210,6 +214,27 @@ class DrawnFile {
     QPDFObjectHandle Read(int number) {
         if (!Start(number)) Damaged("an object it names is missing");
         return ParseHere("an object of the drawn pages");
+    }
+    // A stream's dictionary, and its data as it stands in the file (at
+    // most most bytes: none, and false, when it holds more).
+    bool ReadStream(int number, size_t most, QPDFObjectHandle *dictionary, std::string *data) {
+        *dictionary = Read(number);
+        if (!Next().isWord("stream")) Damaged("a stream has no data");
+        char c = 0;
+        input_->read(&c, 1);
+        if (c == '\r') input_->read(&c, 1);
+        if (c != '\n') Damaged("a stream's data does not start on a line of its own");
+        const qpdf_offset_t at = input_->tell();
+        QPDFObjectHandle length = dictionary->getKey("/Length");
+        if (length.isIndirect()) length = Read(length.getObjectID());
+        if (!length.isInteger() || length.getIntValue() < 0)
+            Damaged("a stream's length is not a number");
+        if (static_cast<uint64_t>(length.getIntValue()) > most) return false;
+        data->assign(static_cast<size_t>(length.getIntValue()), '\0');
+        input_->seek(at, SEEK_SET);
+        if (input_->read(data->data(), data->size()) != data->size())
+            Damaged("a stream is cut short");
+        return true;
     }
     // A reference to the object of that number, which unparses as one.
     QPDFObjectHandle Reference(int number) {
@@ -233,8 +258,8 @@ class DrawnFile {
         if (number <= 0 || number >= count_) return false;
         char entry[21] = {};  // 20 bytes, and the end that strtoll reads to
         input_->seek(entries_ + qpdf_offset_t{20} * number, SEEK_SET);
-        if (input_->read(entry, 20) != 20 || entry[10] != ' ' ||
-            entry[16] != ' ' || (entry[17] != 'n' && entry[17] != 'f'))
+        if (input_->read(entry, 20) != 20 || entry[10] != ' ' || entry[16] != ' ' ||
+            (entry[17] != 'n' && entry[17] != 'f'))
             Damaged("its table is not cairo's");
         if (entry[17] == 'f') return false;
         input_->seek(strtoll(entry, nullptr, 10), SEEK_SET);
@@ -349,15 +374,51 @@ class Update {
     std::vector<std::pair<int, uint64_t>> offsets_;  // of the update's objects only
 };
 
-// The bytes deflated, as qpdf writes a stream.
-std::string Deflated(const std::string &bytes) {
-    Pl_Buffer buffer("deflated");
-    Pl_Flate flate("deflate", &buffer, Pl_Flate::a_deflate);
+// The bytes deflated, as qpdf writes a stream, or inflated.
+std::string Flated(const std::string &bytes, Pl_Flate::action_e action) {
+    Pl_Buffer buffer("flated");
+    Pl_Flate flate("flate", &buffer, action);
     flate.write(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
     flate.finish();
     std::unique_ptr<Buffer> data(buffer.getBuffer());
     return std::string(reinterpret_cast<const char *>(data->getBuffer()), data->getSize());
 }
+std::string Deflated(const std::string &bytes) { return Flated(bytes, Pl_Flate::a_deflate); }
+std::string Inflated(const std::string &bytes) { return Flated(bytes, Pl_Flate::a_inflate); }
+// The most of a form's content that is read to be marked: a header's or
+// footer's picture, of a few lines, holds some KiB.
+constexpr size_t kMostFormBytes = size_t{1} << 20;
+
+// A form whose content cairo wrote without marked content (our header and
+// footer, drawn once and shown on every page; a leader's outline) is no part
+// of the structure: its content is marked as an artifact, so that a reader
+// knows it for what repeats on the pages or decorates them, and the tree
+// for all the text there is. Any other form is left as it is.
+void Artifact(DrawnFile &drawn, int number, Update &update) {
+    QPDFObjectHandle dictionary;
+    std::string data;
+    if (!drawn.ReadStream(number, kMostFormBytes, &dictionary, &data)) return;
+    QPDFObjectHandle filter = dictionary.getKey("/Filter");
+    if (dictionary.hasKey("/DecodeParms") ||
+        !(filter.isNull() || filter.isNameAndEquals("/FlateDecode")))
+        return;
+    if (filter.isNameAndEquals("/FlateDecode")) data = Inflated(data);
+    // Any marked content inside, and the form stays as cairo wrote it.
+    Buffer buffer(reinterpret_cast<unsigned char *>(data.data()), data.size());  // not a copy
+    auto input = std::make_shared<BufferInputSource>("a form", &buffer, false);
+    QPDFTokenizer tokenizer;
+    tokenizer.allowEOF();
+    for (;;) {
+        const QPDFTokenizer::Token token = tokenizer.readToken(input, "a form", true);
+        if (token.getType() == QPDFTokenizer::tt_eof) break;
+        if (token.getType() == QPDFTokenizer::tt_bad || token.isWord("BMC") ||
+            token.isWord("BDC") || token.isWord("BI"))
+            return;
+    }
+    dictionary.replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
+    update.Stream(number, dictionary, Deflated("/Artifact BMC\n" + data + "\nEMC\n"));
+}
+
 }  // namespace
 
 std::string ArchiveText(const std::string &utf8) {
@@ -400,11 +461,12 @@ bool FinishArchive(FILE *file, const ArchiveFacts &facts, const std::string &pro
             if (why.empty() && root.hasKey(key)) why = std::string("its catalog has ") + key;
         // Every object once, for what PDF/A forbids (cairo writes none of
         // it, so any is a fault) and for the CID fonts without their map.
-        std::vector<int> fonts;
+        std::vector<int> fonts, forms;
         for (int number = 1; why.empty() && number < drawn.count(); ++number) {
             const DrawnFile::Seen seen = drawn.Look(number);
             why = seen.forbidden;
             if (seen.cidFont && !seen.mapped) fonts.push_back(number);
+            if (seen.form) forms.push_back(number);
         }
         if (!why.empty()) {
             out.Fail("cannot write PDF/A: " + why);
@@ -487,6 +549,7 @@ bool FinishArchive(FILE *file, const ArchiveFacts &facts, const std::string &pro
             font.replaceKey("/CIDToGIDMap", QPDFObjectHandle::newName("/Identity"));
             update.Object(number, font);
         }
+        for (int number : forms) Artifact(drawn, number, update);
         update.End(rootNumber, infoNumber, drawn.table());
         out.Flush();
     } catch (const std::exception &error) {

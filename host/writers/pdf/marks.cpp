@@ -68,6 +68,24 @@ void PageMarks::Line(PangoLayoutLine *line, double x, double y) {
     });
 }
 
+void PageMarks::Artifact(const std::vector<PlacedLine> &lines) {
+    for (const PlacedLine &placed : lines)
+        if (tagged_) ShowBlanks(placed.line);
+    marks_.push_back([lines](cairo_t *cr) {
+        // A group, not one picture for every page: cairo 1.16 leaks the
+        // copy it takes of a recording shown on a PDF page.
+        cairo_push_group(cr);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        for (const PlacedLine &placed : lines) {
+            cairo_move_to(cr, placed.x, placed.y);
+            pango_cairo_show_layout_line(cr, placed.line);
+        }
+        cairo_pop_group_to_source(cr);
+        cairo_paint(cr);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+    });
+}
+
 void PageMarks::HoldLayout(PangoLayout *layout) {
     if (!layouts_.empty() && layouts_.back() == layout) return;
     layouts_.push_back(static_cast<PangoLayout *>(g_object_ref(layout)));
