@@ -14,6 +14,12 @@
 
 namespace mass11::pdf {
 
+// A line of a layout and where its origin stands.
+struct PlacedLine {
+    PangoLayoutLine *line;
+    double x, y;
+};
+
 class PageMarks {
   public:
     explicit PageMarks(bool tagged) : tagged_(tagged) {}
@@ -39,8 +45,8 @@ class PageMarks {
 
     // The structure of a tagged (--pdfa) file: the document, and in it an
     // element for each paragraph of the body and the notes. The header and
-    // footer stay outside the tree (cairo 1.16 marks no artifacts), so
-    // that the tree reads as the document's text once. An element is ended
+    // footer stay outside the tree, artifacts (Artifact), so that the tree
+    // reads as the document's text once. An element is ended
     // before a page's footer and begun again below the next page's header,
     // so a paragraph that goes on over a page is an element on each. An
     // element is begun with its first line on a page, and so never empty.
@@ -48,6 +54,12 @@ class PageMarks {
     void EndTag();
     void ResumeTag();
     void SuspendTag();
+
+    // The header or footer of a tagged file: lines of layouts that the
+    // caller holds, black, as one group, which cairo writes as a form of its
+    // own and the finishing step marks as an artifact (on every page, not in
+    // the tree).
+    void Artifact(const std::vector<PlacedLine> &lines);
 
     // Draws the page's marks on cr.
     void DrawOn(cairo_t *cr);

@@ -261,11 +261,14 @@ class PdfWriter : public DocumentWriter {
         bottom_ = paper_.height - kBottomMargin - (pageFooter_ ? pageFooter_->height : 0);
         y_ = top_;
         linesOnPage_ = 0;
-        if (pageHeader_) DrawBlock(*pageHeader_, kTopMargin);
+        // A tagged file's header is drawn last, with the footer: cairo 1.16
+        // loses the Document element when a group comes first in the file.
+        if (pageHeader_ && !archival_) DrawBlock(*pageHeader_, kTopMargin);
     }
     void ClosePage() {
         if (!pageOpen_) OpenPage();
         marks_.SuspendTag();
+        if (pageHeader_ && archival_) DrawBlock(*pageHeader_, kTopMargin);
         if (pageFooter_) DrawBlock(*pageFooter_, bottom_);
         cairo_pdf_surface_set_size(surface_, pageWidth_, paper_.height);
         // Begun once the first page has its size: cairo 1.16 forgets a
@@ -278,6 +281,12 @@ class PdfWriter : public DocumentWriter {
         pageOpen_ = false;
     }
     void DrawBlock(const Block &block, double top) {
+        if (archival_) {
+            std::vector<PlacedLine> lines;
+            for (const LaidLine &line : block.lines)
+                lines.push_back({line.line, line.x, top + line.baseline});
+            return marks_.Artifact(lines);
+        }
         for (const LaidLine &line : block.lines) {
             marks_.Line(line.line, line.x, top + line.baseline);
         }
