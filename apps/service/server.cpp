@@ -60,6 +60,19 @@ class Refusal : public std::enable_shared_from_this<Refusal> {
     uint64_t dropped_ = 0;
 };
 
+// A refusal that cannot linger: what the client has sent so far is read
+// first (a close with bytes unread would reset the connection and the answer
+// with it), then the 503 goes and the sending side is shut.
+void RefuseNow(int fd) {
+    char scratch[16384];
+    for (int i = 0; i < 64; ++i)
+        if (recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) <= 0) break;
+    ssize_t ignored = send(fd, TooManyConnections().data(), TooManyConnections().size(),
+                           MSG_DONTWAIT | MSG_NOSIGNAL);
+    (void)ignored;
+    shutdown(fd, SHUT_WR);
+}
+
 }  // namespace
 
 bool Server::Listen(const tcp::endpoint &at, std::string *error) {
@@ -181,10 +194,7 @@ bool Server::RefuseWithSpare() {
         accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
         metrics_.CountRefusedConnection();
-        ssize_t ignored = send(fd, TooManyConnections().data(), TooManyConnections().size(),
-                               MSG_DONTWAIT | MSG_NOSIGNAL);
-        (void)ignored;
-        shutdown(fd, SHUT_WR);
+        RefuseNow(fd);
         close(fd);
     }
     spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -193,8 +203,10 @@ bool Server::RefuseWithSpare() {
 
 void Server::Refuse(tcp::socket socket) {
     metrics_.CountRefusedConnection();
-    // Too many refusals lingering at once: the rest are closed at once.
+    // Too many refusals lingering at once: the rest are answered without
+    // the linger, which would hold their descriptors.
     if (refusing_.load() >= kRefusalsLingering) {
+        RefuseNow(socket.native_handle());
         beast::error_code ec;
         socket.close(ec);
         return;

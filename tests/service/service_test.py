@@ -12,6 +12,7 @@ import atexit
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -35,6 +36,21 @@ SETTLE = 60
 def sample(name):
     with open(os.path.join(SAMPLES, name), "rb") as f:
         return f.read()
+
+
+def answers_of(sockets, seconds):
+    """The first bytes each socket reads: b"" once closed, b"reset", or absent if none came."""
+    answers = {}
+    deadline = time.monotonic() + seconds
+    while len(answers) < len(sockets) and time.monotonic() < deadline:
+        waiting = [s for s in sockets if s not in answers]
+        ready, _, _ = select.select(waiting, [], [], 1)
+        for s in ready:
+            try:
+                answers[s] = s.recv(12)
+            except ConnectionResetError:
+                answers[s] = b"reset"
+    return answers
 
 
 class Service:
@@ -1039,7 +1055,6 @@ class Operations(unittest.TestCase):
             self.assertEqual(service.stop(), 0)
 
     def test_a_descriptor_limit_lowers_the_connections_and_every_refusal_is_answered(self):
-        import select
         service = Service("--workers", "2", descriptors=128)
         try:
             found = re.search(r"--max-connections lowered to (\d+)", service.messages())
@@ -1047,33 +1062,33 @@ class Operations(unittest.TestCase):
             most = int(found.group(1))
             self.assertLess(most, 128)
             host, port = service.url[7:].split(":")
-            sockets = [socket.create_connection((host, int(port)), timeout=SETTLE)
-                       for _ in range(most + 40)]
-            for s in sockets:
-                s.sendall(b"GET /version HTTP/1.1\r\nHost: x\r\n\r\n")
-            answers = {}
-            deadline = time.monotonic() + SETTLE
-            while len(answers) < len(sockets) and time.monotonic() < deadline:
-                waiting = [s for s in sockets if s not in answers]
-                ready, _, _ = select.select(waiting, [], [], 1)
-                for s in ready:
-                    try:
-                        answers[s] = s.recv(12)
-                    except ConnectionResetError:
-                        answers[s] = b"reset"
-            for s in sockets:
-                s.close()
-            statuses = sorted(answers.values())
-            self.assertEqual(len(answers), len(sockets))  # none left without an answer
-            self.assertEqual(statuses.count(b"HTTP/1.1 200"), most)
-            self.assertEqual(statuses.count(b"HTTP/1.1 503"), 40)
-            deadline = time.monotonic() + SETTLE
-            while time.monotonic() < deadline:
-                try:
-                    self.assertGreaterEqual(service.metrics()["mass11_refused_connections_total"], 40)
-                    break
-                except requests.exceptions.ConnectionError:
-                    time.sleep(0.1)
+            refused = 0
+            # Fewer refusals than the service lingers over at once, and more:
+            # those beyond are answered without the linger, never just closed.
+            for extra in (40, 150):
+                with self.subTest(extra=extra):
+                    sockets = [socket.create_connection((host, int(port)), timeout=SETTLE)
+                               for _ in range(most + extra)]
+                    for s in sockets:
+                        s.sendall(b"GET /version HTTP/1.1\r\nHost: x\r\n\r\n")
+                    answers = answers_of(sockets, SETTLE)
+                    for s in sockets:
+                        s.close()
+                    statuses = sorted(answers.values())
+                    self.assertEqual(len(answers), len(sockets))  # none left without an answer
+                    self.assertEqual(statuses.count(b"HTTP/1.1 200"), most)
+                    self.assertEqual(statuses.count(b"HTTP/1.1 503"), extra)
+                    refused += extra
+                    deadline = time.monotonic() + SETTLE
+                    while time.monotonic() < deadline:
+                        try:
+                            if service.metrics()["mass11_refused_connections_total"] >= refused:
+                                break
+                        except (requests.exceptions.ConnectionError, KeyError):
+                            pass
+                        time.sleep(0.1)
+                    self.assertEqual(service.metrics()["mass11_refused_connections_total"],
+                                     refused)
             self.assertEqual(tika_put(service.url, "/tika", sample("memo.m11")).status_code, 200)
         finally:
             self.assertEqual(service.stop(), 0)
