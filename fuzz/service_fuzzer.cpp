@@ -55,7 +55,7 @@ bool Known(unsigned status) {
 // the body, whatever bytes that holds.
 ConversionResult StandIn(uint8_t choice, const std::string &body) {
     ConversionResult result;
-    result.outcome = static_cast<Outcome>(choice % 10);
+    result.outcome = static_cast<Outcome>(choice % 11);
     result.output = body;
     result.message = "the stand-in ended (" + std::to_string(body.size()) + " bytes)";
     if (result.outcome == Outcome::kNotDocument) result.verdict = "not a Mass 11 document";

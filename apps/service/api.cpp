@@ -117,7 +117,8 @@ HttpReply Failure(const ConversionResult &result) {
     case Outcome::kNoPage: return Text(404, result.message);
     case Outcome::kServerFailed:
         return Text(500, "the service could not convert: " + WithoutServerPaths(result.message));
-    case Outcome::kExpired: {
+    case Outcome::kExpired:
+    case Outcome::kNoWorker: {
         HttpReply reply = Text(503, result.message);
         reply.headers.emplace_back("Retry-After", "1");
         return reply;

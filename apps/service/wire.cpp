@@ -174,7 +174,7 @@ bool DecodeResult(const std::string &frame, ConversionResult *result) {
     FieldReader r(frame);
     uint32_t mark = 0, outcome = 0;
     if (!r.Fixed(&mark) || mark != kResultMark || !r.Fixed(&outcome) ||
-        outcome > static_cast<uint32_t>(Outcome::kExpired))
+        outcome > static_cast<uint32_t>(Outcome::kNoWorker))
         return false;
     result->outcome = static_cast<Outcome>(outcome);
     return r.Text(&result->output) && r.Text(&result->message) && r.Text(&result->verdict) &&

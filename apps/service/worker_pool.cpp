@@ -263,9 +263,11 @@ ConversionResult WorkerPool::Run(size_t slot, const ConversionJob &job,
     if (worker.pid < 0) {
         std::string error;
         if (!Spawn(&worker, &error)) {
+            // Short of descriptors or processes: the service's, for now.
             metrics_.CountRestart("start");
-            result.outcome = Outcome::kCrashed;
-            result.message = "no worker could be started";
+            fprintf(stderr, "mass11 serve: %s\n", error.c_str());
+            result.outcome = Outcome::kNoWorker;
+            result.message = "no worker could be started; try again shortly";
             return result;
         }
         std::lock_guard<std::mutex> lock(mutex_);

@@ -266,9 +266,10 @@ TEST(ServiceApi, EachOutcomeHasOneStatus) {
     const Plan plan = RouteCase(c);
     ASSERT_TRUE(plan.convert);
     const std::pair<Outcome, unsigned> rows[] = {
-        {Outcome::kNotDocument, 415}, {Outcome::kBadOption, 400},   {Outcome::kFailed, 422},
-        {Outcome::kOutOfMemory, 500}, {Outcome::kCrashed, 500},     {Outcome::kTimedOut, 504},
+        {Outcome::kNotDocument, 415}, {Outcome::kBadOption, 400},    {Outcome::kFailed, 422},
+        {Outcome::kOutOfMemory, 500}, {Outcome::kCrashed, 500},      {Outcome::kTimedOut, 504},
         {Outcome::kNoPage, 404},      {Outcome::kServerFailed, 500}, {Outcome::kConverted, 200},
+        {Outcome::kExpired, 503},     {Outcome::kNoWorker, 503},
     };
     for (const auto &[outcome, status] : rows) {
         ConversionResult result;
