@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "connection.h"
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string_view>
 
 #include "request_path.h"
 
@@ -140,6 +142,7 @@ void Connection::ReadBody() {
 
 void Connection::OnRead(beast::error_code ec) {
     if (!ec) return Handle();
+    if (!parser_->is_header_done()) NoteRequestLine();
     if (ec == beast::error::timeout) {
         // The stream has closed the socket: there is no one to answer.
         status_ = 408;
@@ -272,6 +275,27 @@ void Connection::Linger() {
                                 if (e || self->lingered_ > kLingerBytes) return self->Close();
                                 self->Linger();
                             });
+}
+
+// A request refused before its headers parsed (too large, not HTTP, too
+// slow) is logged with what was read of its request line, a bounded part of
+// it; the log's JSON escapes it.
+void Connection::NoteRequestLine() {
+    constexpr size_t kMostMethod = 32, kMostTarget = 1024;
+    const auto &request = parser_->get();
+    if (!request.method_string().empty()) {  // the parser has taken the request line
+        method_ = std::string(request.method_string().substr(0, kMostMethod));
+        target_ = std::string(request.target().substr(0, kMostTarget));
+        return;
+    }
+    const auto read = buffer_.cdata();
+    std::string_view line(static_cast<const char *>(read.data()), read.size());
+    line = line.substr(0, std::min(line.find_first_of("\r\n"), kMostMethod + 1 + kMostTarget + 1));
+    const size_t space = line.find(' ');
+    method_ = std::string(line.substr(0, std::min(space, kMostMethod)));
+    if (space == std::string_view::npos) return;
+    const std::string_view rest = line.substr(space + 1);
+    target_ = std::string(rest.substr(0, std::min(rest.find(' '), kMostTarget)));
 }
 
 void Connection::Record(bool delivered) {

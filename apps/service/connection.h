@@ -41,6 +41,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void OnWrite(beast::error_code ec, bool keep, size_t sent);
     void Linger();
     void Record(bool delivered = true);
+    void NoteRequestLine();
     void Close();
 
     beast::tcp_stream stream_;

@@ -252,6 +252,33 @@ class Framing(unittest.TestCase):
                 self.assertEqual([a[0] for a in answers], [status])
                 self.assertTrue(closed)
 
+    def test_a_request_refused_before_its_headers_parse_is_logged_with_what_was_read(self):
+        long_target = b"/" + b"b" * 20000
+        rows = [
+            (b"GET /version?x=1 HTTP/1.1\r\nHost: x\r\nX: " + b"a" * 20000 + b"\r\n\r\n", 431,
+             "GET", "/version?x=1"),
+            (b"GET " + long_target + b" HTTP/1.1\r\nHost: x\r\n\r\n", 431, "GET",
+             "/" + "b" * 1023),
+            (b"BR\x00KEN / HTTP/1.1\r\n\r\n", 400, "BR\x00KEN", "/"),
+            (b"PUT /tika?a=\xff\x1b[2J HTTP/1.1\r\nHost: x\r\n\r\n", 400, "PUT",
+             "/tika?a=\ufffd\x1b[2J"),
+            (b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 400, "\x16\x03\x01\x02\x00\x01\x00\x01\ufffd\x03\x03", ""),
+        ]
+        for request, status, method, target in rows:
+            with self.subTest(request=request[:40]):
+                before = len(self.service.access_log())
+                answers, closed = exchange(self.service.url, request)
+                self.assertEqual([a[0] for a in answers], [status])
+                deadline = time.monotonic() + SETTLE
+                while len(self.service.access_log()) == before and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                line = self.service.access_log()[before]
+                # JSON escapes what a terminal would act on; the raw log has no control byte.
+                self.assertEqual((line["status"], line["method"], line["target"]),
+                                 (status, method, target))
+                with open(self.service.log_path, "rb") as f:
+                    self.assertFalse(any(b < 0x20 for b in f.read().splitlines()[before]))
+
     def test_a_chunked_body_is_still_read(self):
         body = sample("memo.m11")
         chunked = b"%x\r\n" % len(body) + body + b"\r\n0\r\n\r\n"
