@@ -212,14 +212,17 @@ bool Refused(const std::vector<std::string> &ranges, const std::string &type) {
     return false;
 }
 
-// What /tika gives for an Accept header: "text", "html" or "json"; empty: none of them.
+// What /tika gives for an Accept header: "text", "html", "json" or "xml";
+// empty: none of them.
 std::string TikaChoice(const std::vector<std::string> &ranges) {
     if (ranges.empty()) return "text";
     struct Kind {
         const char *type, *choice;
     };
-    static const Kind kKinds[] = {
-        {"text/plain", "text"}, {"text/html", "html"}, {"application/json", "json"}};
+    static const Kind kKinds[] = {{"text/plain", "text"},
+                                  {"text/html", "html"},
+                                  {"application/json", "json"},
+                                  {"text/xml", "xml"}};
     for (const std::string &range : ranges) {
         if (range[0] == '-') break;  // the refusals come last
         if (range == "application/xhtml+xml") return "html";
@@ -227,6 +230,43 @@ std::string TikaChoice(const std::vector<std::string> &ranges) {
             if (Admits({range}, kind.type) && !Refused(ranges, kind.type)) return kind.choice;
     }
     return std::string();
+}
+
+// text/xml, as the extraction-server convention gives it: an XHTML document,
+// the resource's name as its title and a meta element, each line of the text
+// a paragraph. What XML 1.0 cannot hold (control characters) is left out.
+HttpReply Xhtml(const std::string &text, const std::string &name) {
+    auto escaped = [](const std::string &in) {
+        std::string out;
+        for (const char c : in) {
+            switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default:
+                if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
+            }
+        }
+        return out;
+    };
+    std::string page =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n<head>\n";
+    if (!name.empty()) page += "<meta name=\"resourceName\" content=\"" + escaped(name) + "\"/>\n";
+    page += "<title>" + escaped(name) + "</title>\n</head>\n<body>\n";
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        page += "<p>" + escaped(text.substr(start, end - start)) + "</p>\n";
+        start = end + 1;
+    }
+    page += "</body>\n</html>\n";
+    HttpReply reply;
+    reply.contentType = "text/xml; charset=UTF-8";
+    reply.body = std::move(page);
+    return reply;
 }
 
 HttpReply NotAcceptable(const std::string &types) {
@@ -524,13 +564,14 @@ Plan Route(const ApiContext &context, const RequestView &request, std::string bo
     const std::string choice = TikaChoice(accept);
     if (choice.empty()) {
         plan.convert = false;
-        plan.reply = NotAcceptable("text/plain, text/html or application/json");
+        plan.reply = NotAcceptable("text/plain, text/html, application/json or text/xml");
         return plan;
     }
     job.format = choice == "html" ? "html" : "text";
     plan.finish = [context, name, bodyBytes, choice](const ConversionResult &result) {
         if (result.outcome != Outcome::kConverted) return Failure(result);
         if (choice == "html") return Html(result.output);
+        if (choice == "xml") return Xhtml(result.output, name);
         if (choice == "json") {
             Json m = Metadata(context, result, name, bodyBytes);
             m["X-TIKA:content"] = result.output;

@@ -492,6 +492,25 @@ class TikaClients(unittest.TestCase):
                 if kind == "text/plain":
                     self.assertEqual(r.content, text)
 
+    def test_text_xml_is_the_text_as_xhtml(self):
+        import xml.dom.minidom
+        url, memo = self.service.url, sample("memo.m11")
+        text = subprocess.run([MASS11, "text", os.path.join(SAMPLES, "memo.m11")],
+                              capture_output=True, check=True).stdout.decode()
+        for accept in ("text/xml", "text/plain;q=0.2, text/xml;q=0.8"):
+            with self.subTest(accept=accept):
+                r = requests.put(url + "/tika", data=memo, timeout=TIMEOUT, headers={
+                    "Accept": accept, "Content-Disposition": 'attachment; filename="a<&>.m11"'})
+                self.assertEqual(r.status_code, 200)
+                self.assertTrue(r.headers["Content-Type"].startswith("text/xml"), r.headers)
+                page = xml.dom.minidom.parseString(r.content)
+                self.assertEqual(page.documentElement.namespaceURI, "http://www.w3.org/1999/xhtml")
+                paragraphs = ["".join(n.data for n in p.childNodes)
+                              for p in page.getElementsByTagName("p")]
+                self.assertEqual(paragraphs, text.split("\n")[:-1] if text.endswith("\n")
+                                 else text.split("\n"))
+                self.assertEqual(page.getElementsByTagName("title")[0].firstChild.data, "a<&>.m11")
+
     def test_the_fault_hook_is_not_armed(self):
         r = requests.put(self.service.url + "/tika", data=sample("memo.m11"),
                          headers={"X-Mass11-Test-Fault": "crash"}, timeout=TIMEOUT)
