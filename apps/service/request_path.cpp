@@ -9,12 +9,13 @@ namespace mass11::service {
 
 namespace http = boost::beast::http;
 
-RequestView ViewOf(const RequestHead &head) {
+RequestView ViewOf(const RequestHead &head, bool bodyRead) {
     return RequestView{std::string(head.method_string()), std::string(head.target()),
                        [&head](const std::string &name) {
                            const auto found = head.find(name);
                            return found == head.end() ? std::string() : std::string(found->value());
-                       }};
+                       },
+                       bodyRead};
 }
 
 HeaderVerdict ExamineHeaders(const ApiContext &api, const RequestHead &head,
@@ -30,7 +31,7 @@ HeaderVerdict ExamineHeaders(const ApiContext &api, const RequestHead &head,
         return verdict;
     }
     // A client without the token cannot make the service take 32 MiB.
-    Plan early = Route(api, ViewOf(head), std::string());
+    Plan early = Route(api, ViewOf(head, false), std::string());
     verdict.endpoint = early.endpoint;
     if (!early.convert && early.reply.status >= 400) {
         verdict.refusal = std::move(early.reply);

@@ -22,8 +22,8 @@ using Answer = boost::beast::http::response<boost::beast::http::string_body>;
 // A request line that is longer than this, or headers that are, get 431.
 constexpr uint32_t kHeaderLimit = 16 * 1024;
 
-// The request as the router reads it.
-RequestView ViewOf(const RequestHead &head);
+// The request as the router reads it; bodyRead false: its headers alone.
+RequestView ViewOf(const RequestHead &head, bool bodyRead = true);
 
 struct HeaderVerdict {
     std::string endpoint = "unread";   // the label in the metrics and the log

@@ -492,6 +492,26 @@ class TikaClients(unittest.TestCase):
                 if kind == "text/plain":
                     self.assertEqual(r.content, text)
 
+    def test_form_uploads(self):
+        # multipart/form-data, as a browser's form or requests' files= send it.
+        url, memo = self.service.url, sample("memo.m11")
+        text = subprocess.run([MASS11, "text", os.path.join(SAMPLES, "memo.m11")],
+                              capture_output=True, check=True).stdout
+        files = {"file": ("memo.m11", memo, "application/octet-stream")}
+        r = requests.post(url + "/tika/form", files=files, data={"note": "x"}, timeout=TIMEOUT,
+                          headers={"Accept": "text/plain"})
+        self.assertEqual((r.status_code, r.content), (200, text))
+        r = requests.post(url + "/rmeta/form", files=files, timeout=TIMEOUT)
+        self.assertEqual(r.status_code, 200)
+        self.assertEqual(r.json()[0]["resourceName"], "memo.m11")
+        self.assertIn("MEMORANDUM", r.json()[0]["X-TIKA:content"])
+        r = requests.post(url + "/tika/form", data=memo, timeout=TIMEOUT,
+                          headers={"Content-Type": "application/octet-stream"})
+        self.assertEqual(r.status_code, 415)
+        r = requests.post(url + "/tika/form", data=b"--b\r\n", timeout=TIMEOUT,
+                          headers={"Content-Type": "multipart/form-data; boundary=b"})
+        self.assertEqual(r.status_code, 400)
+
     def test_text_xml_is_the_text_as_xhtml(self):
         import xml.dom.minidom
         url, memo = self.service.url, sample("memo.m11")
