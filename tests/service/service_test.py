@@ -118,9 +118,15 @@ class Service:
             time.sleep(0.05)
 
     def kill_if_running(self):
+        # SIGTERM first, so that a service a failed test left running removes
+        # its temporary folder; SIGKILL if it does not end.
         if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait(timeout=30)
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=30)
 
     def stop(self):
         """SIGTERM; the exit status (None if it had to be killed)."""
