@@ -45,6 +45,8 @@ enum class Outcome : uint32_t {
     // not the document (500).
     kServerFailed = 8,
     kExpired = 9,  // the request passed its deadline (--request-timeout) before its answer (503)
+    // No worker could be started for it (descriptors or processes short): 503.
+    kNoWorker = 10,
 };
 
 struct ConversionResult {

@@ -614,6 +614,55 @@ TEST(MarkdownRenderer, TabAlignedLinesBecomeATableAndFixedPitchACodeBlock) {
               "````\n\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97```\n````\n");
 }
 
+// A tab's gap is drawn as text of the run it stands in: it takes the run's
+// classes (its leader bold in bold), and where the run is underlined a gap
+// without a leader still holds the text the underline is drawn on.
+TEST(HtmlRenderer, ATabsGapIsDrawnAsItsRun) {
+    DocumentComposer doc;
+    doc.Ruler("  20L        ,T          T                                    R");
+    doc.Text(Line("a", {kSeq, 4, 'T', 'b', kSeq, 4, 'T', 'c', kSeq, 4, 'A'}));
+    doc.Text(
+        Line("", {kSeq, 1, kSeq, 2, 'd', kSeq, 4, 'T', 'e', kSeq, 4, 'T', 'f', 131, kSeq, 4, 'A'}));
+    const std::string html = Render(doc.bytes(), "html");
+    const size_t plain = html.find(">a<"), styled = html.find(">d<");
+    ASSERT_NE(plain, std::string::npos) << html;
+    ASSERT_NE(styled, std::string::npos) << html;
+    const std::string first = html.substr(plain, styled - plain), second = html.substr(styled);
+    EXPECT_NE(first.find("<span class=\"tg\" data-l=\"."), std::string::npos) << first;
+    EXPECT_NE(first.find("<span class=\"tg\"><span class=\"tt\">"), std::string::npos) << first;
+    EXPECT_NE(second.find("<span class=\"tg a2 a4\" data-l=\"."), std::string::npos) << second;
+    EXPECT_NE(second.find("<span class=\"tg a2 a4\" data-l=\"&#160;&#160;"), std::string::npos)
+        << second;
+    EXPECT_NE(html.find(".tg::before{content:attr(data-l);position:absolute;top:0;right:0;"
+                        "text-decoration:inherit}"),
+              std::string::npos);
+}
+
+// Printed, a footer stands at the foot of every page through a fixed copy of
+// it; a footer too long to copy (past 64 KiB of page) keeps its one place,
+// and the page holds no copy, so that memory stays bounded.
+TEST(HtmlRenderer, AFootersPrintedCopyIsBounded) {
+    for (const size_t lines : {size_t{3}, size_t{2000}}) {
+        DocumentComposer doc;
+        doc.Text(Line("<BF=1>foot"));
+        for (size_t i = 1; i < lines; ++i) doc.Text(Line("foot foot foot foot foot foot foot"));
+        doc.Text(Line("<EF=1>"));
+        doc.Text(Line("body"));
+        const std::string html = Render(doc.bytes(), "html");
+        const size_t open = html.find("<footer>\n"), close = html.find("</footer>\n");
+        ASSERT_NE(open, std::string::npos) << lines;
+        ASSERT_NE(close, std::string::npos) << lines;
+        const std::string footer = html.substr(open + 9, close - open - 9);
+        const size_t copy = html.find("<div class=\"foot\" aria-hidden=\"true\">\n");
+        if (lines < 100) {
+            ASSERT_EQ(copy, close + 10) << "the copy follows the footer";
+            EXPECT_EQ(html.substr(copy + 38, footer.size() + 7), footer + "</div>\n");
+        } else {
+            EXPECT_EQ(copy, std::string::npos) << "no copy of a long footer";
+        }
+    }
+}
+
 // A region's role comes from the command that opens it, however it is spelt,
 // through the real module into the page; the commands leave the text.
 TEST(HtmlRenderer, ARegionsRoleComesFromTheCommandThatOpensIt) {
@@ -628,7 +677,9 @@ TEST(HtmlRenderer, ARegionsRoleComesFromTheCommandThatOpensIt) {
         {"< B H=1>", {Line("< B H=1>head"), Line("<EH=1>"), Line("body")}, header},
         {"<BF=1>",
          {Line("<BF=1>foot"), Line("<EF=1>"), Line("body")},
-         "<footer>\n<p class=\"al1\">foot</p>\n</footer>\n" + body},
+         "<footer>\n<p class=\"al1\">foot</p>\n</footer>\n"
+         "<div class=\"foot\" aria-hidden=\"true\">\n<p class=\"al1\">foot</p>\n</div>\n" +
+             body},
         {"a second header is a note",
          {Line("<BH=1>head"), Line("<EH=1>"), Line("<BH=2>two"), Line("<EH=2>"), Line("body")},
          "<header>\n<p class=\"al1\">head</p>\n</header>\n"

@@ -1,19 +1,28 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "writers/pdf/archive.h"
 
+#include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <exception>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <qpdf/Pipeline.hh>
+#include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
+#include <qpdf/FileInputSource.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFCryptoProvider.hh>
 #include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
+#include <qpdf/QPDFTokenizer.hh>
+#include <qpdf/QUtil.hh>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace mass11 {
@@ -41,73 +50,6 @@ bool TemporaryOutput::Sink(const char *data, size_t size) {
 }
 
 namespace {
-
-// qpdf's writer into our Output.
-class ToOutput : public Pipeline {
-  public:
-    explicit ToOutput(Output &out) : Pipeline("mass11 output", nullptr), out_(out) {}
-    void write(unsigned char const *data, size_t length) override {
-        out_.Write(reinterpret_cast<const char *>(data), length);
-    }
-    void finish() override { out_.Flush(); }
-
-  private:
-    Output &out_;
-};
-
-// Leaves out the marked content that holds nothing and names no structure
-// (no MCID): cairo writes one, with the ActualText of a space, where a line
-// is wrapped at a space. It adds nothing that a line's end does not say,
-// and poppler (which many readers build on) stops reading a paragraph's
-// text at the first one.
-class EmptySpans : public QPDFObjectHandle::TokenFilter {
-  public:
-    void handleToken(QPDFTokenizer::Token const &token) override {
-        const QPDFTokenizer::token_type_e type = token.getType();
-        if (type != QPDFTokenizer::tt_word) {
-            operands_.push_back(token);
-            return;
-        }
-        if (!marked_.empty()) {
-            if (token.getValue() == "EMC" && OnlySpace()) {
-                marked_.clear();
-                operands_.clear();
-                return;
-            }
-            Pass(marked_);
-        }
-        if (token.getValue() == "BDC" && !Names("/MCID")) {
-            marked_ = std::move(operands_);
-            marked_.push_back(token);
-            operands_.clear();
-            return;
-        }
-        operands_.push_back(token);
-        Pass(operands_);
-    }
-    void handleEOF() override {
-        Pass(marked_);
-        Pass(operands_);
-    }
-
-  private:
-    void Pass(std::vector<QPDFTokenizer::Token> &tokens) {
-        for (const QPDFTokenizer::Token &token : tokens) writeToken(token);
-        tokens.clear();
-    }
-    bool OnlySpace() const {
-        for (const QPDFTokenizer::Token &token : operands_)
-            if (token.getType() != QPDFTokenizer::tt_space) return false;
-        return true;
-    }
-    bool Names(const char *key) const {
-        for (const QPDFTokenizer::Token &token : operands_)
-            if (token.getType() == QPDFTokenizer::tt_name && token.getValue() == key) return true;
-        return false;
-    }
-    std::vector<QPDFTokenizer::Token> marked_;    // a BDC and its operands, while it may be empty
-    std::vector<QPDFTokenizer::Token> operands_;  // since the last operator
-};
 
 std::string XmlEscaped(const std::string &text) {
     std::string escaped;
@@ -192,25 +134,289 @@ std::string ReadProfile(const std::string &path, std::string *why) {
     return why->empty() ? bytes : std::string();
 }
 
-// What PDF/A forbids that a PDF may hold: cairo writes none of it, so any is
-// a fault, and the file is refused rather than written under the name.
-std::string Forbidden(QPDF &pdf) {
-    if (pdf.getTrailer().hasKey("/Encrypt")) return "it is encrypted";
-    QPDFObjectHandle root = pdf.getRoot();
-    for (const char *key : {"/OpenAction", "/AA", "/AcroForm"})
-        if (root.hasKey(key)) return std::string("its catalog has ") + key;
-    for (QPDFObjectHandle object : pdf.getAllObjects()) {
-        QPDFObjectHandle dictionary = object.isStream() ? object.getDict() : object;
-        if (!dictionary.isDictionary()) continue;
-        if (dictionary.hasKey("/JS") || dictionary.hasKey("/EmbeddedFiles"))
-            return "it holds a script or an embedded file";
-        QPDFObjectHandle kind = dictionary.getKey("/S");
-        for (const char *action : {"/JavaScript", "/Launch", "/ImportData", "/SubmitForm",
-                                   "/ResetForm", "/Movie", "/Sound", "/Hide", "/Rendition"})
-            if (kind.isNameAndEquals(action))
-                return std::string("it holds a ") + action + " action";
+// cairo's file as the finishing step reads it: its one cross-reference
+// table and trailer, and each object read from where the table puts it, one
+// at a time. Nothing is kept but what is asked for, so that memory does not
+// grow with the file (qpdf's QPDF holds every object it has read).
+class DrawnFile {
+  public:
+    struct Seen {
+        bool cidFont = false;   // a CIDFontType2 dictionary
+        bool mapped = false;    // with its CIDToGIDMap
+        bool form = false;      // a form XObject
+        std::string forbidden;  // what PDF/A forbids that it holds
+    };
+
+    explicit DrawnFile(FILE *file)
+        : input_(std::make_shared<FileInputSource>("the drawn pages", file, false)) {
+        context_.setSuppressWarnings(true);
+        context_.emptyPDF();
     }
-    return std::string();
+
+    // Reads the table and the trailer; throws when they are not one table
+    // as cairo writes it.
+    void Open() {
+        input_->seek(0, SEEK_END);
+        const qpdf_offset_t size = input_->tell();
+        const qpdf_offset_t tailAt = std::max<qpdf_offset_t>(0, size - 1024);
+        std::string tail(static_cast<size_t>(size - tailAt), '\0');
+        input_->seek(tailAt, SEEK_SET);
+        tail.resize(input_->read(tail.data(), tail.size()));
+        const size_t at = tail.rfind("startxref");
+        if (at == std::string::npos) Damaged("it has no cross-reference table");
+        table_ = strtoll(tail.c_str() + at + 9, nullptr, 10);
+        input_->seek(table_, SEEK_SET);
+        if (!Next().isWord("xref") || Next().getValue() != "0") Damaged("its table is not cairo's");
+        const QPDFTokenizer::Token count = Next();
+        if (count.getType() != QPDFTokenizer::tt_integer) Damaged("its table is not cairo's");
+        count_ = atoi(count.getValue().c_str());
+        // The entries start after the header's line end.
+        entries_ = input_->tell();
+        for (char c; input_->read(&c, 1) == 1 && (c == ' ' || c == '\r' || c == '\n');)
+            entries_ = input_->tell();
+        input_->seek(entries_ + qpdf_offset_t{20} * count_, SEEK_SET);
+        if (!Next().isWord("trailer")) Damaged("its table is not cairo's");
+        trailer_ = ParseHere("the trailer");
+        if (trailer_.getKey("/Size").getIntValue() != count_ || trailer_.hasKey("/Prev") ||
+            trailer_.hasKey("/XRefStm"))
+            Damaged("its trailer is not cairo's");
+    }
+    int count() const { return count_; }
+    qpdf_offset_t table() const { return table_; }
+    QPDFObjectHandle trailer() const { return trailer_; }
+
+    // An object's dictionary, token by token: what it is and what it holds.
+    Seen Look(int number) {
+        Seen seen;
+        if (!Start(number)) return seen;
+        QPDFTokenizer::Token previous;
+        Tokens([&](const QPDFTokenizer::Token &token, int depth) {
+            if (token.getType() == QPDFTokenizer::tt_name) {
+                const std::string &name = token.getValue();
+                if (depth == 1 && IsName(previous, "/Subtype") && name == "/CIDFontType2")
+                    seen.cidFont = true;
+                if (depth == 1 && name == "/CIDToGIDMap") seen.mapped = true;
+                if (depth == 1 && IsName(previous, "/Subtype") && name == "/Form") seen.form = true;
+                if (name == "/JS" || name == "/EmbeddedFiles")
+                    seen.forbidden = "it holds a script or an embedded file";
+                if (IsName(previous, "/S"))
+                    for (const char *action :
+                         {"/JavaScript", "/Launch", "/ImportData", "/SubmitForm", "/ResetForm",
+                          "/Movie", "/Sound", "/Hide", "/Rendition"})
+                        if (name == action)
+                            seen.forbidden = std::string("it holds a ") + action + " action";
+            }
+            previous = token;
+        });
+        return seen;
+    }
+    // The object whole, to be changed and written again.
+    QPDFObjectHandle Read(int number) {
+        if (!Start(number)) Damaged("an object it names is missing");
+        return ParseHere("an object of the drawn pages");
+    }
+    // A stream's dictionary, and its data as it stands in the file (at
+    // most most bytes: none, and false, when it holds more).
+    bool ReadStream(int number, size_t most, QPDFObjectHandle *dictionary, std::string *data) {
+        *dictionary = Read(number);
+        if (!Next().isWord("stream")) Damaged("a stream has no data");
+        char c = 0;
+        input_->read(&c, 1);
+        if (c == '\r') input_->read(&c, 1);
+        if (c != '\n') Damaged("a stream's data does not start on a line of its own");
+        const qpdf_offset_t at = input_->tell();
+        QPDFObjectHandle length = dictionary->getKey("/Length");
+        if (length.isIndirect()) length = Read(length.getObjectID());
+        if (!length.isInteger() || length.getIntValue() < 0)
+            Damaged("a stream's length is not a number");
+        if (static_cast<uint64_t>(length.getIntValue()) > most) return false;
+        data->assign(static_cast<size_t>(length.getIntValue()), '\0');
+        input_->seek(at, SEEK_SET);
+        if (input_->read(data->data(), data->size()) != data->size())
+            Damaged("a stream is cut short");
+        return true;
+    }
+    // A reference to the object of that number, which unparses as one.
+    QPDFObjectHandle Reference(int number) {
+        const QPDFObjGen object(number, 0);
+        // qpdf leaves out a key whose object it does not know; this one
+        // stands for the object in cairo's file or in the update.
+        context_.replaceObject(object, QPDFObjectHandle::newInteger(0));
+        return context_.getObject(object);
+    }
+
+  private:
+    static bool IsName(const QPDFTokenizer::Token &token, const char *name) {
+        return token.getType() == QPDFTokenizer::tt_name && token.getValue() == name;
+    }
+    [[noreturn]] static void Damaged(const std::string &why) {
+        throw std::runtime_error("the drawn pages are damaged: " + why);
+    }
+    QPDFTokenizer::Token Next() { return tokenizer_.readToken(input_, "the drawn pages", true); }
+    // Moves to the start of the object's value; false for a free entry.
+    bool Start(int number) {
+        if (number <= 0 || number >= count_) return false;
+        char entry[21] = {};  // 20 bytes, and the end that strtoll reads to
+        input_->seek(entries_ + qpdf_offset_t{20} * number, SEEK_SET);
+        if (input_->read(entry, 20) != 20 || entry[10] != ' ' || entry[16] != ' ' ||
+            (entry[17] != 'n' && entry[17] != 'f'))
+            Damaged("its table is not cairo's");
+        if (entry[17] == 'f') return false;
+        input_->seek(strtoll(entry, nullptr, 10), SEEK_SET);
+        const QPDFTokenizer::Token id = Next(), generation = Next(), keyword = Next();
+        if (id.getValue() != std::to_string(number) || !keyword.isWord("obj"))
+            Damaged("object " + std::to_string(number) + " is not where its table says");
+        (void)generation;
+        return true;
+    }
+    // Calls each(token, depth) for every token of the value that starts here.
+    template <typename Each>
+    void Tokens(Each each) {
+        int depth = 0;
+        do {
+            const QPDFTokenizer::Token token = Next();
+            switch (token.getType()) {
+            case QPDFTokenizer::tt_bad:
+            case QPDFTokenizer::tt_eof: Damaged("an object is cut short");
+            case QPDFTokenizer::tt_dict_open:
+            case QPDFTokenizer::tt_array_open: ++depth; break;
+            case QPDFTokenizer::tt_dict_close:
+            case QPDFTokenizer::tt_array_close: --depth; break;
+            default: break;
+            }
+            each(token, depth);
+        } while (depth > 0);
+    }
+    // The value that starts here, its references to objects kept.
+    QPDFObjectHandle ParseHere(const std::string &description) {
+        const qpdf_offset_t at = input_->tell();
+        std::vector<QPDFTokenizer::Token> last(2);
+        Tokens([&](const QPDFTokenizer::Token &token, int) {
+            if (token.isWord("R") && last[0].getType() == QPDFTokenizer::tt_integer &&
+                last[1].getType() == QPDFTokenizer::tt_integer)
+                Reference(atoi(last[0].getValue().c_str()));
+            last[0] = last[1];
+            last[1] = token;
+        });
+        input_->seek(at, SEEK_SET);
+        bool empty = false;
+        return QPDFObjectHandle::parse(input_, description, tokenizer_, empty, nullptr, &context_);
+    }
+
+    std::shared_ptr<InputSource> input_;
+    QPDFTokenizer tokenizer_;
+    QPDF context_;  // holds only the references of the objects read whole
+    int count_ = 0;
+    qpdf_offset_t table_ = 0, entries_ = 0;
+    QPDFObjectHandle trailer_;
+};
+
+// The update appended to cairo's file: the objects that are new or changed,
+// their table, and a trailer that points back to cairo's.
+class Update {
+  public:
+    Update(Output &out, int size) : out_(out), size_(size), md5_(QPDFCryptoProvider::getImpl()) {
+        md5_->MD5_init();
+    }
+    int size() const { return size_; }
+    int NewNumber() { return size_++; }
+    // Bytes as they are: cairo's file.
+    void Put(std::string_view bytes) {
+        out_.Write(bytes);
+        md5_->MD5_update(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+        at_ += bytes.size();
+    }
+    void Object(int number, QPDFObjectHandle value) { Object(number, value.unparseBinary()); }
+    void Stream(int number, QPDFObjectHandle dictionary, const std::string &data) {
+        dictionary.replaceKey("/Length",
+                              QPDFObjectHandle::newInteger(static_cast<long long>(data.size())));
+        Object(number, dictionary.unparseBinary() + "\nstream\n" + data + "\nendstream");
+    }
+    // The table of the update and its trailer: the ID is the digest of the
+    // whole file before them, so that it follows the content.
+    void End(int root, int info, qpdf_offset_t previous) {
+        QPDFCryptoImpl::MD5_Digest digest;
+        md5_->MD5_finalize();
+        md5_->MD5_digest(digest);
+        const std::string id =
+            QUtil::hex_encode(std::string(reinterpret_cast<const char *>(digest), sizeof digest));
+        const uint64_t table = at_;
+        std::sort(offsets_.begin(), offsets_.end());
+        std::string text = "xref\n";
+        for (size_t i = 0; i < offsets_.size();) {
+            size_t end = i + 1;
+            while (end < offsets_.size() && offsets_[end].first == offsets_[end - 1].first + 1)
+                ++end;
+            text += std::to_string(offsets_[i].first) + " " + std::to_string(end - i) + "\n";
+            for (; i < end; ++i) {
+                char entry[21];
+                snprintf(entry, sizeof entry, "%010llu 00000 n \n",
+                         static_cast<unsigned long long>(offsets_[i].second));
+                text += entry;
+            }
+        }
+        text += "trailer\n<< /Size " + std::to_string(size_) + " /Root " + std::to_string(root) +
+                " 0 R /Info " + std::to_string(info) + " 0 R /ID [<" + id + "><" + id +
+                ">] /Prev " + std::to_string(previous) + " >>\nstartxref\n" +
+                std::to_string(table) + "\n%%EOF\n";
+        out_.Write(text);  // after the digest
+    }
+
+  private:
+    void Object(int number, const std::string &body) {
+        offsets_.emplace_back(number, at_);
+        Put(std::to_string(number) + " 0 obj\n" + body + "\nendobj\n");
+    }
+    Output &out_;
+    int size_;
+    std::shared_ptr<QPDFCryptoImpl> md5_;
+    uint64_t at_ = 0;
+    std::vector<std::pair<int, uint64_t>> offsets_;  // of the update's objects only
+};
+
+// The bytes deflated, as qpdf writes a stream, or inflated.
+std::string Flated(const std::string &bytes, Pl_Flate::action_e action) {
+    Pl_Buffer buffer("flated");
+    Pl_Flate flate("flate", &buffer, action);
+    flate.write(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+    flate.finish();
+    std::unique_ptr<Buffer> data(buffer.getBuffer());
+    return std::string(reinterpret_cast<const char *>(data->getBuffer()), data->getSize());
+}
+std::string Deflated(const std::string &bytes) { return Flated(bytes, Pl_Flate::a_deflate); }
+std::string Inflated(const std::string &bytes) { return Flated(bytes, Pl_Flate::a_inflate); }
+// The most of a form's content that is read to be marked: a header's or
+// footer's picture, of a few lines, holds some KiB.
+constexpr size_t kMostFormBytes = size_t{1} << 20;
+
+// A form whose content cairo wrote without marked content (our header and
+// footer, drawn once and shown on every page; a leader's outline) is no part
+// of the structure: its content is marked as an artifact, so that a reader
+// knows it for what repeats on the pages or decorates them, and the tree
+// for all the text there is. Any other form is left as it is.
+void Artifact(DrawnFile &drawn, int number, Update &update) {
+    QPDFObjectHandle dictionary;
+    std::string data;
+    if (!drawn.ReadStream(number, kMostFormBytes, &dictionary, &data)) return;
+    QPDFObjectHandle filter = dictionary.getKey("/Filter");
+    if (dictionary.hasKey("/DecodeParms") ||
+        !(filter.isNull() || filter.isNameAndEquals("/FlateDecode")))
+        return;
+    if (filter.isNameAndEquals("/FlateDecode")) data = Inflated(data);
+    // Any marked content inside, and the form stays as cairo wrote it.
+    Buffer buffer(reinterpret_cast<unsigned char *>(data.data()), data.size());  // not a copy
+    auto input = std::make_shared<BufferInputSource>("a form", &buffer, false);
+    QPDFTokenizer tokenizer;
+    tokenizer.allowEOF();
+    for (;;) {
+        const QPDFTokenizer::Token token = tokenizer.readToken(input, "a form", true);
+        if (token.getType() == QPDFTokenizer::tt_eof) break;
+        if (token.getType() == QPDFTokenizer::tt_bad || token.isWord("BMC") ||
+            token.isWord("BDC") || token.isWord("BI"))
+            return;
+    }
+    dictionary.replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
+    update.Stream(number, dictionary, Deflated("/Artifact BMC\n" + data + "\nEMC\n"));
 }
 
 }  // namespace
@@ -242,31 +448,55 @@ bool FinishArchive(FILE *file, const ArchiveFacts &facts, const std::string &pro
         return false;
     }
     try {
-        QPDF pdf;
-        pdf.setSuppressWarnings(true);
-        pdf.setAttemptRecovery(false);
-        rewind(file);
-        pdf.processFile("the drawn pages", file, false);
-        if (pdf.getObjectCount() > facts.mostObjects) {
-            out.Fail("cannot write PDF/A: the file has " + std::to_string(pdf.getObjectCount()) +
-                     " objects, more than the " + std::to_string(facts.mostObjects) +
-                     " that PDF/A output holds in memory (plain pdf has no such limit)");
-            return false;
+        DrawnFile drawn(file);
+        drawn.Open();
+        QPDFObjectHandle trailer = drawn.trailer();
+        if (trailer.hasKey("/Encrypt")) why = "it is encrypted";
+        QPDFObjectHandle rootReference = trailer.getKey("/Root");
+        if (!rootReference.isIndirect())
+            throw std::runtime_error("the drawn pages have no catalog");
+        const int rootNumber = rootReference.getObjectID();
+        QPDFObjectHandle root = drawn.Read(rootNumber);
+        for (const char *key : {"/OpenAction", "/AA", "/AcroForm"})
+            if (why.empty() && root.hasKey(key)) why = std::string("its catalog has ") + key;
+        // Every object once, for what PDF/A forbids (cairo writes none of
+        // it, so any is a fault) and for the CID fonts without their map.
+        std::vector<int> fonts, forms;
+        for (int number = 1; why.empty() && number < drawn.count(); ++number) {
+            const DrawnFile::Seen seen = drawn.Look(number);
+            why = seen.forbidden;
+            if (seen.cidFont && !seen.mapped) fonts.push_back(number);
+            if (seen.form) forms.push_back(number);
         }
-        why = Forbidden(pdf);
         if (!why.empty()) {
             out.Fail("cannot write PDF/A: " + why);
             return false;
         }
-        QPDFObjectHandle root = pdf.getRoot();
-        QPDFObjectHandle trailer = pdf.getTrailer();
-        QPDFObjectHandle cairoInfo = trailer.getKey("/Info");
+
+        QPDFObjectHandle infoReference = trailer.getKey("/Info");
+        QPDFObjectHandle cairoInfo = infoReference.isIndirect()
+                                         ? drawn.Read(infoReference.getObjectID())
+                                         : QPDFObjectHandle::newNull();
         QPDFObjectHandle producer =
             cairoInfo.isDictionary() ? cairoInfo.getKey("/Producer") : QPDFObjectHandle();
         const std::string producerText = producer.isString() ? producer.getUTF8Value() : "cairo";
         const std::string title = ArchiveText(facts.title);
 
-        // The Info dictionary anew: each entry as the XMP has it.
+        // cairo's file as it is, then the update.
+        Update update(out, drawn.count());
+        char chunk[1 << 16];
+        bool lineEnd = false;
+        fseek(file, 0, SEEK_SET);
+        for (size_t read; (read = fread(chunk, 1, sizeof chunk, file)) > 0;) {
+            update.Put(std::string_view(chunk, read));
+            lineEnd = chunk[read - 1] == '\n' || chunk[read - 1] == '\r';
+        }
+        if (ferror(file)) throw std::runtime_error("cannot read the drawn pages again");
+        if (!lineEnd) update.Put("\n");
+
+        // The Info dictionary anew (in cairo's place): each entry as the XMP has it.
+        const int infoNumber =
+            infoReference.isIndirect() ? infoReference.getObjectID() : update.NewNumber();
         QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
         const std::string date = Formatted(facts.date, "D:%Y%m%d%H%M%SZ");
         info.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(title));
@@ -277,70 +507,54 @@ bool FinishArchive(FILE *file, const ArchiveFacts &facts, const std::string &pro
         // Not asked for by the standard, which reads the XMP; poppler's
         // pdfinfo shows the file's subtype from this key alone.
         info.replaceKey("/GTS_PDFA1Version", QPDFObjectHandle::newString("PDF/A-2u"));
-        trailer.replaceKey("/Info", pdf.makeIndirectObject(info));
+        update.Object(infoNumber, info);
 
-        QPDFObjectHandle metadata = pdf.newStream(Xmp(facts, title, producerText));
-        metadata.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
-        metadata.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
-        root.replaceKey("/Metadata", metadata);
+        // The XMP stays uncompressed, as PDF/A wants it readable.
+        const int metadata = update.NewNumber();
+        update.Stream(metadata, QPDFObjectHandle::parse("<< /Type /Metadata /Subtype /XML >>"),
+                      Xmp(facts, title, producerText));
+        root.replaceKey("/Metadata", drawn.Reference(metadata));
 
-        QPDFObjectHandle icc = pdf.newStream(profile);
-        icc.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(3));
+        const int icc = update.NewNumber();
+        update.Stream(icc, QPDFObjectHandle::parse("<< /N 3 /Filter /FlateDecode >>"),
+                      Deflated(profile));
         QPDFObjectHandle intent = QPDFObjectHandle::parse(
             "<< /Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier (sRGB IEC61966-2.1)"
             " /RegistryName (http://www.color.org) /Info (sRGB IEC61966-2.1) >>");
-        intent.replaceKey("/DestOutputProfile", icc);
+        intent.replaceKey("/DestOutputProfile", drawn.Reference(icc));
         root.replaceKey("/OutputIntents", QPDFObjectHandle::newArray({intent}));
 
         root.replaceKey("/Lang", QPDFObjectHandle::newUnicodeString(facts.language));
         root.replaceKey("/MarkInfo", QPDFObjectHandle::parse("<< /Marked true >>"));
         // A document without text has no tree from cairo; it is the empty Document.
-        if (!root.getKey("/StructTreeRoot").isDictionary()) {
-            QPDFObjectHandle tree =
-                pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /StructTreeRoot >>"));
-            QPDFObjectHandle document = pdf.makeIndirectObject(
-                QPDFObjectHandle::parse("<< /Type /StructElem /S /Document /K [] >>"));
-            document.replaceKey("/P", tree);
-            tree.replaceKey("/K", document);
-            root.replaceKey("/StructTreeRoot", tree);
+        if (!root.hasKey("/StructTreeRoot")) {
+            const int tree = update.NewNumber(), document = update.NewNumber();
+            QPDFObjectHandle node = QPDFObjectHandle::parse("<< /Type /StructTreeRoot >>");
+            node.replaceKey("/K", drawn.Reference(document));
+            update.Object(tree, node);
+            node = QPDFObjectHandle::parse("<< /Type /StructElem /S /Document /K [] >>");
+            node.replaceKey("/P", drawn.Reference(tree));
+            update.Object(document, node);
+            root.replaceKey("/StructTreeRoot", drawn.Reference(tree));
         }
         root.replaceKey("/ViewerPreferences",
                         QPDFObjectHandle::parse("<< /DisplayDocTitle true >>"));
+        update.Object(rootNumber, root);
 
         // cairo leaves out a CID font's CIDToGIDMap, which PDF/A asks for;
         // its subsets number their glyphs as their CIDs, which is Identity
         // (the default that the entry then states).
-        for (QPDFObjectHandle object : pdf.getAllObjects())
-            if (object.isDictionary() &&
-                object.getKey("/Subtype").isNameAndEquals("/CIDFontType2") &&
-                !object.hasKey("/CIDToGIDMap"))
-                object.replaceKey("/CIDToGIDMap", QPDFObjectHandle::newName("/Identity"));
-
-        for (QPDFPageObjectHelper &page : QPDFPageDocumentHelper(pdf).getAllPages())
-            page.addContentTokenFilter(std::make_shared<EmptySpans>());
-
-        if (pdf.anyWarnings()) {
-            out.Fail("cannot write PDF/A: the drawn pages are damaged");
-            return false;
+        for (int number : fonts) {
+            QPDFObjectHandle font = drawn.Read(number);
+            font.replaceKey("/CIDToGIDMap", QPDFObjectHandle::newName("/Identity"));
+            update.Object(number, font);
         }
-        ToOutput pipeline(out);
-        QPDFWriter writer(pdf);
-        writer.setOutputPipeline(&pipeline);
-        // cairo's streams as they are; the new ones (but the XMP, which qpdf
-        // leaves readable as PDF/A wants) compressed.
-        writer.setDecodeLevel(qpdf_dl_none);
-        writer.setCompressStreams(true);
-        // The structure's many small objects go into object streams, which
-        // PDF/A-2 allows: the file is then smaller than the plain one.
-        writer.setObjectStreamMode(qpdf_o_generate);
-        writer.setDeterministicID(true);
-        writer.setNewlineBeforeEndstream(true);
-        writer.write();
-        if (pdf.anyWarnings() && !out.failed()) out.Fail("cannot write PDF/A: qpdf warned");
+        for (int number : forms) Artifact(drawn, number, update);
+        update.End(rootNumber, infoNumber, drawn.table());
+        out.Flush();
     } catch (const std::exception &error) {
         out.Fail(std::string("cannot write PDF/A: ") + error.what());
     }
     return !out.failed();
 }
-
 }  // namespace mass11

@@ -17,7 +17,7 @@ Flat Flatten(const Paragraph &paragraph, bool grid) {
             const TabStop *stop = paragraph.StopOf(item);
             const char leader = stop != nullptr ? stop->leader : ' ';
             const size_t columns = grid ? static_cast<size_t>(std::max(item.columns, 1)) : 0;
-            flat.tabs.push_back(Flat::Tab{begin, columns, leader});
+            flat.tabs.push_back(Flat::Tab{begin, columns, leader, item.attributes});
             if (grid) {
                 flat.text.append(columns, ' ');
             } else {

@@ -21,9 +21,10 @@ struct Flat {
         uint8_t attributes;
     };
     struct Tab {
-        size_t at;       // the tab's first byte in text
-        size_t columns;  // grid lines: the spaces that stand for it; else 0 (a tab character)
-        char leader;     // ' ' for none
+        size_t at;           // the tab's first byte in text
+        size_t columns;      // grid lines: the spaces that stand for it; else 0 (a tab character)
+        char leader;         // ' ' for none
+        uint8_t attributes;  // of the run it stands in, which its leader is drawn as
     };
     std::string text;
     std::vector<Span> spans;

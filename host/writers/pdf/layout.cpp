@@ -4,6 +4,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <string_view>
 
@@ -73,26 +74,47 @@ double Typesetter::DrawnRight(const Paragraph &paragraph, bool note) {
 
 void Typesetter::ForgetNaturals() { naturals_.clear(); }
 
+namespace {
+
+LeaderFace FaceOf(const Paragraph &paragraph, const Flat::Tab &tab) {
+    const bool mono = tab.columns > 0 || (tab.attributes & kFixedPitch) != 0;
+    return LeaderFace{mono, (tab.attributes & kBold) != 0, (tab.attributes & kItalic) != 0,
+                      mono ? kGridFontSize : paragraph.style.fontSize};
+}
+
+// The count of characters that fill from..to edge to edge: the first is cut
+// where the gap begins, so that no blank stands at either end.
+size_t LeaderCount(double from, double to, double width) {
+    return static_cast<size_t>(std::ceil((to - from) / width - 0.001));
+}
+
+}  // namespace
+
+void Typesetter::SetLeaderFont(const LeaderFace &face) {
+    PangoFontDescription *font = pango_font_description_new();
+    pango_font_description_set_family_static(font, face.mono ? kMonoFamily : kBodyFamily);
+    pango_font_description_set_size(font, PangoUnits(Points(face.size)));
+    if (face.bold) pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
+    if (face.italic) pango_font_description_set_style(font, PANGO_STYLE_ITALIC);
+    pango_layout_set_font_description(leaderLayout_, font);
+    pango_font_description_free(font);
+    pango_layout_set_attributes(leaderLayout_, nullptr);
+}
+
 Typesetter::LeaderSet *Typesetter::SetOf(const Paragraph &paragraph, const Flat::Tab &tab) {
-    const bool grid = tab.columns > 0;
-    const int32_t size = grid ? kGridFontSize : paragraph.style.fontSize;
+    const LeaderFace face = FaceOf(paragraph, tab);
     for (LeaderSet &set : leaders_)
-        if (set.leader == tab.leader && set.grid == grid && set.size == size) return &set;
+        if (set.leader == tab.leader && set.face == face) return &set;
     // Few leaders serve a document. The outlines that cairo has been given
     // stay with it to the end, so a document that asks for more than a few
     // has the others drawn one character at a time (LeaderOutline).
     if (leaders_.size() >= kMostLeaderSets) return nullptr;
-    PangoFontDescription *font = pango_font_description_new();
-    pango_font_description_set_family_static(font, grid ? kMonoFamily : kBodyFamily);
-    pango_font_description_set_size(font, PangoUnits(Points(size)));
-    pango_layout_set_font_description(leaderLayout_, font);
-    pango_font_description_free(font);
+    SetLeaderFont(face);
     pango_layout_set_text(leaderLayout_, &tab.leader, 1);
     PangoRectangle one;
     pango_layout_get_extents(leaderLayout_, nullptr, &one);
     LeaderSet set{tab.leader,
-                  grid,
-                  size,
+                  face,
                   static_cast<double>(one.width) / PANGO_SCALE,
                   static_cast<double>(pango_layout_get_baseline(leaderLayout_)) / PANGO_SCALE,
                   {}};
@@ -109,11 +131,7 @@ void Typesetter::ForgetLeaders() {
 
 cairo_surface_t *Typesetter::Piece(LeaderSet &set, int k) {
     if (set.pieces[k] != nullptr) return set.pieces[k];
-    PangoFontDescription *font = pango_font_description_new();
-    pango_font_description_set_family_static(font, set.grid ? kMonoFamily : kBodyFamily);
-    pango_font_description_set_size(font, PangoUnits(Points(set.size)));
-    pango_layout_set_font_description(leaderLayout_, font);
-    pango_font_description_free(font);
+    SetLeaderFont(set.face);
     const std::string leaders(size_t{1} << k, set.leader);
     pango_layout_set_text(leaderLayout_, leaders.data(), static_cast<int>(leaders.size()));
     PangoRectangle ink, logical;
@@ -145,9 +163,8 @@ bool Typesetter::Leader(const Paragraph &paragraph, const Flat::Tab &tab, double
     LeaderSet *set = SetOf(paragraph, tab);
     if (set == nullptr) return false;
     const double width = set->advance;
-    if (width <= 0 || to - from < width) return true;
-    const size_t count = std::min(static_cast<size_t>((to - from) / width + 0.001),
-                                  (size_t{1} << kLeaderPieces) - 1);
+    if (width <= 0 || to <= from) return true;
+    const size_t count = std::min(LeaderCount(from, to, width), (size_t{1} << kLeaderPieces) - 1);
     // Ends where the text after the tab begins; the characters stand where
     // one layout of them all would put them.
     const double left = x + to - static_cast<double>(count) * width;
@@ -156,7 +173,8 @@ bool Typesetter::Leader(const Paragraph &paragraph, const Flat::Tab &tab, double
     for (int k = kLeaderPieces - 1; k >= 0; --k) {
         if ((count >> k & 1) == 0) continue;
         cairo_surface_t *piece = Piece(*set, k);
-        pieces->push_back(LeaderPiece{piece, left + static_cast<double>(placed) * width, top});
+        pieces->push_back(
+            LeaderPiece{piece, left + static_cast<double>(placed) * width, top, x + from});
         placed += size_t{1} << k;
     }
     return true;
@@ -164,25 +182,21 @@ bool Typesetter::Leader(const Paragraph &paragraph, const Flat::Tab &tab, double
 
 PangoLayout *Typesetter::LeaderOutline(const Paragraph &paragraph, const Flat::Tab &tab,
                                        double from, double to, double x, double baseline,
-                                       double *left, double *top) {
-    PangoFontDescription *font = pango_font_description_new();
-    const bool grid = tab.columns > 0;
-    pango_font_description_set_family_static(font, grid ? kMonoFamily : kBodyFamily);
-    pango_font_description_set_size(
-        font, PangoUnits(grid ? Points(kGridFontSize) : Points(paragraph.style.fontSize)));
-    pango_layout_set_font_description(leaderLayout_, font);
-    pango_font_description_free(font);
+                                       double *left, double *top, double *clip) {
+    if (to <= from) return nullptr;
+    SetLeaderFont(FaceOf(paragraph, tab));
     pango_layout_set_text(leaderLayout_, &tab.leader, 1);
     PangoRectangle one;
     pango_layout_get_extents(leaderLayout_, nullptr, &one);
     const double width = static_cast<double>(one.width) / PANGO_SCALE;
-    if (width <= 0 || to - from < width) return nullptr;
-    const size_t count = static_cast<size_t>((to - from) / width + 0.001);
+    if (width <= 0) return nullptr;
+    const size_t count = LeaderCount(from, to, width);
     const std::string leaders(count, tab.leader);
     PangoLayout *leader = pango_layout_copy(leaderLayout_);
     pango_layout_set_text(leader, leaders.data(), static_cast<int>(leaders.size()));
     *left = x + to - static_cast<double>(count) * width;
     *top = baseline - static_cast<double>(pango_layout_get_baseline(leader)) / PANGO_SCALE;
+    *clip = x + from;
     return leader;
 }
 

@@ -37,6 +37,17 @@ constexpr int kLeaderPieces = 16;
 // How many leaders (a character, a font, a size) a document keeps pieces of.
 constexpr size_t kMostLeaderSets = 16;
 
+// What a leader is drawn in: the text of the tab's run (its weight, slant and
+// fixed pitch).
+struct LeaderFace {
+    bool mono, bold, italic;
+    int32_t size;  // twips
+    bool operator==(const LeaderFace &other) const {
+        return mono == other.mono && bold == other.bold && italic == other.italic &&
+               size == other.size;
+    }
+};
+
 class Typesetter {
   public:
     explicit Typesetter(double pageLeft) : pageLeft_(pageLeft) {}
@@ -85,6 +96,7 @@ class Typesetter {
     struct LeaderPiece {
         cairo_surface_t *outline;  // the typesetter's; its origin at its layout's top left
         double left, top;
+        double clip;  // nothing is drawn left of it: the gap's start
     };
     // The pieces of the leader into *pieces (cleared first); none when no
     // character fits. False when the document has asked for more leaders
@@ -94,7 +106,8 @@ class Typesetter {
     // The same leader as a new layout of its characters (the caller's
     // reference) with its top left corner at *left, *top; null when none fits.
     PangoLayout *LeaderOutline(const Paragraph &paragraph, const Flat::Tab &tab, double from,
-                               double to, double x, double baseline, double *left, double *top);
+                               double to, double x, double baseline, double *left, double *top,
+                               double *clip);
 
   private:
     static void SetAttributes(PangoLayout *layout, const Flat &flat, size_t begin, size_t end);
@@ -134,12 +147,12 @@ class Typesetter {
     // they are first asked for.
     struct LeaderSet {
         char leader;
-        bool grid;
-        int32_t size;
+        LeaderFace face;
         double advance, baseline;                // points
         cairo_surface_t *pieces[kLeaderPieces];  // null until made
     };
     LeaderSet *SetOf(const Paragraph &paragraph, const Flat::Tab &tab);
+    void SetLeaderFont(const LeaderFace &face);
     cairo_surface_t *Piece(LeaderSet &set, int k);
     void ForgetLeaders();
     std::vector<LeaderSet> leaders_;

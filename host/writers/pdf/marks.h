@@ -14,6 +14,12 @@
 
 namespace mass11::pdf {
 
+// A line of a layout and where its origin stands.
+struct PlacedLine {
+    PangoLayoutLine *line;
+    double x, y;
+};
+
 class PageMarks {
   public:
     explicit PageMarks(bool tagged) : tagged_(tagged) {}
@@ -28,9 +34,9 @@ class PageMarks {
     void HoldLayout(PangoLayout *layout);
     // A piece of a leader's outlines, its origin at (left, top); the page
     // keeps a reference to it.
-    void LeaderPiece(cairo_surface_t *piece, double left, double top);
+    void LeaderPiece(cairo_surface_t *piece, double left, double top, double clip);
     // A leader's layout (the page takes the reference), drawn as outlines.
-    void LeaderOutline(PangoLayout *leader, double left, double top);
+    void LeaderOutline(PangoLayout *leader, double left, double top, double clip);
     // The grey ground and side borders of a note's line from top to bottom;
     // with padTop, the top border of the box too.
     void NoteSide(double left, double right, double top, double bottom, double padTop);
@@ -39,8 +45,8 @@ class PageMarks {
 
     // The structure of a tagged (--pdfa) file: the document, and in it an
     // element for each paragraph of the body and the notes. The header and
-    // footer stay outside the tree (cairo 1.16 marks no artifacts), so
-    // that the tree reads as the document's text once. An element is ended
+    // footer stay outside the tree, artifacts (Artifact), so that the tree
+    // reads as the document's text once. An element is ended
     // before a page's footer and begun again below the next page's header,
     // so a paragraph that goes on over a page is an element on each. An
     // element is begun with its first line on a page, and so never empty.
@@ -48,6 +54,12 @@ class PageMarks {
     void EndTag();
     void ResumeTag();
     void SuspendTag();
+
+    // The header or footer of a tagged file: lines of layouts that the
+    // caller holds, black, as one group, which cairo writes as a form of its
+    // own and the finishing step marks as an artifact (on every page, not in
+    // the tree).
+    void Artifact(const std::vector<PlacedLine> &lines);
 
     // Draws the page's marks on cr.
     void DrawOn(cairo_t *cr);

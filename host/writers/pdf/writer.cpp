@@ -262,11 +262,14 @@ class PdfWriter : public DocumentWriter {
         bottom_ = paper_.height - kBottomMargin - (pageFooter_ ? pageFooter_->height : 0);
         y_ = top_;
         linesOnPage_ = 0;
-        if (pageHeader_) DrawBlock(*pageHeader_, kTopMargin);
+        // A tagged file's header is drawn last, with the footer: cairo 1.16
+        // loses the Document element when a group comes first in the file.
+        if (pageHeader_ && !archival_) DrawBlock(*pageHeader_, kTopMargin);
     }
     void ClosePage() {
         if (!pageOpen_) OpenPage();
         marks_.SuspendTag();
+        if (pageHeader_ && archival_) DrawBlock(*pageHeader_, kTopMargin);
         if (pageFooter_) DrawBlock(*pageFooter_, bottom_);
         cairo_pdf_surface_set_size(surface_, pageWidth_, paper_.height);
         // Begun once the first page has its size: cairo 1.16 forgets a
@@ -279,6 +282,12 @@ class PdfWriter : public DocumentWriter {
         pageOpen_ = false;
     }
     void DrawBlock(const Block &block, double top) {
+        if (archival_) {
+            std::vector<PlacedLine> lines;
+            for (const LaidLine &line : block.lines)
+                lines.push_back({line.line, line.x, top + line.baseline});
+            return marks_.Artifact(lines);
+        }
         for (const LaidLine &line : block.lines) {
             marks_.Line(line.line, line.x, top + line.baseline);
         }
@@ -372,14 +381,14 @@ class PdfWriter : public DocumentWriter {
     void DrawLeader(const Paragraph &paragraph, const Flat::Tab &tab, double from, double to,
                     double x, double baseline) {
         if (!typesetter_.Leader(paragraph, tab, from, to, x, baseline, &leaderPieces_)) {
-            double left = 0, top = 0;
-            PangoLayout *leader =
-                typesetter_.LeaderOutline(paragraph, tab, from, to, x, baseline, &left, &top);
-            if (leader != nullptr) marks_.LeaderOutline(leader, left, top);
+            double left = 0, top = 0, clip = 0;
+            PangoLayout *leader = typesetter_.LeaderOutline(paragraph, tab, from, to, x, baseline,
+                                                            &left, &top, &clip);
+            if (leader != nullptr) marks_.LeaderOutline(leader, left, top, clip);
             return;
         }
         for (const Typesetter::LeaderPiece &piece : leaderPieces_)
-            marks_.LeaderPiece(piece.outline, piece.left, piece.top);
+            marks_.LeaderPiece(piece.outline, piece.left, piece.top, piece.clip);
     }
 
     // The grey ground and side borders of a note's line; the top border and
