@@ -67,7 +67,7 @@ void Measure() {
     if (now > peak) peak = now;
 }
 
-void Play(DocumentEvents &events, const uint8_t *script, size_t size, size_t repeats) {
+void Play(RunListener &events, const uint8_t *script, size_t size, size_t repeats) {
     static const uint16_t kSpecials[] = {1, 3, 4, 6, 7, 9};
     static const int32_t kAttributes[] = {2, 4, 5, 10, 11};
     static const int32_t kAlignments[] = {1, 3, 4};
