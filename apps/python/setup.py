@@ -54,7 +54,8 @@ class CMakeBuild(build_ext):
         linked = {os.readlink(os.path.join(installed, n)) for n in names
                   if os.path.islink(os.path.join(installed, n))}
         for name in names:
-            if name not in linked:
+            # The sources, the batch's folder among them, come from packages=.
+            if name not in linked and not os.path.isdir(os.path.join(installed, name)):
                 shutil.copy2(os.path.join(installed, name), package, follow_symlinks=True)
 
 
