@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "model/document_model.h"
+#include "model/writer_helpers.h"
 #include "system/output.h"
 #include "writers/renderers.h"
 #ifdef MASS11_FUZZ_ODT

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/writer_helpers.h"
 #include "writers/odt_writer.h"
 #include "writers/zip_package.h"
 

@@ -13,7 +13,8 @@
 #include <utility>
 
 #include "model/byte_blocks.h"
-#include "model/document_model.h"
+#include "model/document.h"
+#include "model/writer_helpers.h"
 #include "writers/renderers.h"
 #include "writers/text_buffer.h"
 

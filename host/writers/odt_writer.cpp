@@ -8,6 +8,7 @@
 #include <libodfgen/libodfgen.hxx>
 #include <vector>
 
+#include "model/writer_helpers.h"
 #include "writers/zip_package.h"
 
 namespace mass11 {

@@ -13,7 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "model/document_model.h"
+#include "model/document.h"
+#include "model/writer_helpers.h"
 #include "writers/renderers.h"
 
 namespace mass11 {

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/writer_helpers.h"
 #include "writers/pdf_archive.h"
 
 namespace mass11 {

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "model/document_model.h"
+#include "model/document.h"
 #include "writers/renderers.h"
 
 namespace mass11 {

@@ -3,7 +3,7 @@
 
 #include <stdlib.h>
 
-#include "model/document_model.h"
+#include "model/writer_helpers.h"
 
 #if defined(MASS11_HAVE_ODT) || defined(MASS11_HAVE_PDF)
 #include "filter/module.h"

@@ -3,7 +3,7 @@
 // tab is a tab character; with it, each tab is the gap the model gives it in
 // the fixed-pitch layout, filled with its stop's leader. With --width the
 // lines go out through the line wrapping (line_wrap.h).
-#include "model/document_model.h"
+#include "model/document.h"
 #include "writers/line_wrap.h"
 #include "writers/renderers.h"
 

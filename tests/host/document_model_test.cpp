@@ -14,6 +14,7 @@
 
 #include "filter/doubt.h"
 #include "model/cp437.h"
+#include "model/writer_helpers.h"
 
 namespace {
 

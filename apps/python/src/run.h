@@ -20,7 +20,8 @@
 #include "filter/document_check.h"
 #include "filter/doubt.h"
 #include "filter/run_document.h"
-#include "model/document_model.h"
+#include "model/document.h"
+#include "model/writer_helpers.h"
 #include "source.h"
 #include "writers/renderers.h"
 

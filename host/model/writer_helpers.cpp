@@ -1,0 +1,249 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "model/writer_helpers.h"
+
+#include <algorithm>
+
+namespace mass11 {
+
+std::string ValidUtf8(const std::string &bytes) {
+    std::string text;
+    for (size_t i = 0; i < bytes.size();) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        size_t n = c < 0x80                 ? 1
+                   : c >= 0xC2 && c <= 0xDF ? 2
+                   : c >= 0xE0 && c <= 0xEF ? 3
+                   : c >= 0xF0 && c <= 0xF4 ? 4
+                                            : 0;
+        uint32_t code = n > 1 ? c & (0x7F >> n) : c;
+        for (size_t k = 1; k < n && n != 0; ++k) {
+            const unsigned char t =
+                i + k < bytes.size() ? static_cast<unsigned char>(bytes[i + k]) : 0;
+            if ((t & 0xC0) != 0x80)
+                n = 0;
+            else
+                code = (code << 6) | (t & 0x3F);
+        }
+        const uint32_t least = n == 2 ? 0x80 : n == 3 ? 0x800 : n == 4 ? 0x10000 : 0;
+        if (n == 0 || code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            text += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        text.append(bytes, i, n);
+        i += n;
+    }
+    return text;
+}
+
+std::vector<TableCell> CellsOf(const Paragraph &paragraph) {
+    std::vector<TableCell> cells;
+    cells.reserve(paragraph.TabCount() + 1);  // room made once
+    AppendCellsOf(paragraph, cells);
+    return cells;
+}
+
+void AppendCellsOf(const Paragraph &paragraph, std::vector<TableCell> &cells) {
+    TableCell cell;  // the one open, until the next tab
+    const std::vector<Inline> &inlines = paragraph.inlines;
+    for (size_t i = 0; i < inlines.size(); ++i) {
+        if (inlines[i].kind != Inline::kTab) continue;
+        cell.end = i;
+        cells.push_back(cell);
+        cell.column = cell.column + 1;
+        if (inlines[i].stop >= 0)
+            cell.column = std::max(cell.column, static_cast<size_t>(inlines[i].stop) + 1);
+        cell.first = i + 1;
+    }
+    cell.end = inlines.size();
+    cells.push_back(cell);
+}
+
+namespace {
+
+// Whether the text after the tab at inlines[index], which stands at column,
+// ends at, centres on or has its point at its right, centred or decimal stop
+// with a column to spare before it, as the model's columns place it; text
+// that does not is set a column after what precedes the tab instead.
+bool FitsItsStop(const Paragraph &paragraph, size_t index, const TabStop &stop, int32_t column) {
+    int32_t width = 0, before = -1;
+    for (size_t i = index + 1; i < paragraph.inlines.size(); ++i) {
+        const Inline &item = paragraph.inlines[i];
+        if (item.kind == Inline::kTab) break;
+        if (stop.kind == TabKind::kDecimal && before < 0 && item.kind == Inline::kText) {
+            const size_t point = paragraph.Codes(item).find(stop.decimalPoint);
+            if (point != std::string_view::npos) before = width + static_cast<int32_t>(point);
+        }
+        width += ColumnsOf(item);
+    }
+    if (before < 0) before = stop.kind == TabKind::kCentred ? width / 2 : width;
+    return stop.column - before - column >= 1;
+}
+
+}  // namespace
+
+std::vector<TabStop> TabTargets(const Paragraph &paragraph) {
+    std::vector<TabStop> targets;
+    AppendTabTargets(paragraph, targets);
+    return targets;
+}
+
+void AppendTabTargets(const Paragraph &paragraph, std::vector<TabStop> &targets) {
+    int32_t column = paragraph.startColumn;
+    for (size_t i = 0; i < paragraph.inlines.size(); ++i) {
+        const Inline &item = paragraph.inlines[i];
+        if (item.kind == Inline::kTab) {
+            const TabStop *stop = paragraph.StopOf(item);
+            TabStop target;
+            if (stop != nullptr &&
+                (stop->kind == TabKind::kLeft || FitsItsStop(paragraph, i, *stop, column))) {
+                target = *stop;
+            } else {
+                // Past every stop, or text that runs past its stop in the
+                // columns: a left stop where the columns put the text.
+                target.column = column + item.columns;
+                target.offset = target.column * kTwipsPerColumn;
+                target.position = paragraph.style.leftMargin + target.offset;
+                if (stop != nullptr) target.leader = stop->leader;
+            }
+            targets.push_back(target);
+        }
+        column += ColumnsOf(item);
+    }
+}
+
+double CellStart(const TabStop &stop, double stopX, double width, double beforePoint,
+                 double previousEnd, double space) {
+    double start = stopX;
+    switch (stop.kind) {
+    case TabKind::kLeft: break;
+    case TabKind::kRight: start = stopX - width; break;
+    case TabKind::kCentred: start = stopX - width / 2; break;
+    case TabKind::kDecimal: start = stopX - beforePoint; break;
+    }
+    return std::max(start, previousEnd + space);
+}
+
+int32_t DocumentTextWidth(int32_t widestRight) {
+    return std::clamp(widestRight, kPageTextWidth, kWidestTextWidth);
+}
+
+TabKind ColumnKind(const Ruler &ruler, size_t column) {
+    return column > 0 && column <= ruler.stops.size() ? ruler.stops[column - 1].kind
+                                                      : TabKind::kLeft;
+}
+
+std::vector<AttributeRun> AttributeRuns(const Paragraph &paragraph, size_t first, size_t end) {
+    std::vector<AttributeRun> runs;
+    runs.reserve(end > first ? end - first : 0);  // at most one a run
+    size_t i = first;
+    while (i < end) {
+        const uint8_t attributes = paragraph.inlines[i].attributes;
+        const size_t start = i;
+        while (i < end && paragraph.inlines[i].attributes == attributes) ++i;
+        runs.push_back(AttributeRun{attributes, SpacedText(paragraph, start, i)});
+    }
+    return runs;
+}
+
+std::string SpacedText(const Paragraph &paragraph, size_t first, size_t end) {
+    std::string text;
+    AppendSpacedText(text, paragraph, first, end);
+    return text;
+}
+
+void AppendSpacedText(std::string &text, const Paragraph &paragraph, size_t first, size_t end) {
+    for (size_t i = first; i < end; ++i) {
+        const Inline &item = paragraph.inlines[i];
+        switch (item.kind) {
+        case Inline::kText: text += paragraph.Text(item); break;
+        case Inline::kTab: text.append(static_cast<size_t>(std::max(item.columns, 1)), ' '); break;
+        case Inline::kSpecial:
+            text += item.special == Special::kPageBreakInRegion ? std::string_view(" ")
+                                                                : SpecialText(item.special);
+            break;
+        }
+    }
+}
+
+const char *RegionRoleName(RegionRole role) {
+    switch (role) {
+    case RegionRole::kHeader: return "header";
+    case RegionRole::kFooter: return "footer";
+    case RegionRole::kNote: break;
+    }
+    return "note";
+}
+
+std::string LaidOutText(const Paragraph &paragraph) {
+    std::string text;
+    for (const Inline &item : paragraph.inlines) {
+        switch (item.kind) {
+        case Inline::kText: text += paragraph.Text(item); break;
+        case Inline::kTab: {
+            const TabStop *stop = paragraph.StopOf(item);
+            text.append(static_cast<size_t>(std::max(item.columns, 1)),
+                        stop != nullptr ? stop->leader : ' ');
+            break;
+        }
+        case Inline::kSpecial:
+            text += item.special == Special::kPageBreakInRegion ? std::string_view(" ")
+                                                                : SpecialText(item.special);
+            break;
+        }
+    }
+    return text;
+}
+
+BlockGatherer::Kind BlockGatherer::KindOf(const Paragraph &paragraph, size_t tabs) {
+    if (paragraph.IsFixedLine()) return kFixed;
+    if (tabs > 0 && paragraph.endsLine && !paragraph.continuesLine) return kTable;
+    return kParagraph;
+}
+
+bool BlockGatherer::Continues(Kind kind, const Paragraph &paragraph, size_t tabs) const {
+    if (held_.empty() || kind != kind_ || held_.size() >= kMaxBlockParagraphs ||
+        heldBytes_ + Weight(paragraph) > kMaxBlockBytes)
+        return false;
+    if (kind == kFixed) return true;
+    const Paragraph &first = held_.front().get();
+    return kind == kTable && paragraph.style.ruler == first.style.ruler && tabs == heldTabs_;
+}
+
+size_t BlockGatherer::Weight(const Paragraph &paragraph) {
+    return paragraph.text.size() + paragraph.codes.size() +
+           paragraph.inlines.size() * sizeof(Inline);
+}
+
+void BlockGatherer::Add(const Paragraph &paragraph) {
+    const size_t tabs = paragraph.TabCount();
+    const Kind kind = KindOf(paragraph, tabs);
+    if (!Continues(kind, paragraph, tabs)) Flush();
+    if (held_.empty()) heldTabs_ = tabs;
+    kind_ = kind;
+    if (spare_.empty()) {
+        held_.emplace_back(paragraph);
+    } else {
+        spareRoom_ -= spare_.back().Room();
+        held_.push_back(std::move(spare_.back()));
+        spare_.pop_back();
+        held_.back().Assign(paragraph);
+    }
+    heldBytes_ += Weight(paragraph);
+    if (kind == kParagraph) Flush();
+}
+
+void BlockGatherer::Flush() {
+    if (held_.empty()) return;
+    // A single tabbed line is no table.
+    sink_(kind_ == kTable && held_.size() < 2 ? kParagraph : kind_, held_);
+    for (StoredParagraph &handed : held_) {
+        const size_t room = handed.Room();
+        if (spareRoom_ + room > kMaxBlockBytes) continue;
+        spareRoom_ += room;
+        spare_.push_back(std::move(handed));
+    }
+    held_.clear();
+    heldBytes_ = 0;
+}
+
+}  // namespace mass11
