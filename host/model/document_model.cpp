@@ -236,6 +236,25 @@ void DocumentModel::CutCommands(Inline &run, size_t from) {
 // and codes as views of the stores; its characters that show text counted.
 void DocumentModel::MakeText() {
     const char *const codes = codeStore_.data();
+    open_.codes = std::string_view(codes, CodesUsed());
+    // The runs' codes lie end to end from the store's start; when every one
+    // is printable ASCII, as in most paragraphs, they are the text as well.
+    if (CountPrintableAscii(codes, codeNext_, shownInParagraph_)) {
+        for (Inline &item : open_.inlines) {
+            item.textBegin = item.codeBegin;
+            item.textEnd = item.codeEnd;
+        }
+        open_.text = open_.codes;
+        pointsToPlace_ = false;  // a point's place among the codes is its place in the text
+    } else {
+        MakeTextOfRuns();
+    }
+    if (!quiet_) counts_.text += shownInParagraph_;
+    shownInParagraph_ = 0;
+}
+
+void DocumentModel::MakeTextOfRuns() {
+    const char *const codes = codeStore_.data();
     char *const text = textStore_.data();
     char *next = text;
     uint64_t shown = 0;
@@ -250,22 +269,19 @@ void DocumentModel::MakeText() {
     textNext_ = next;
     shownInParagraph_ += shown + ascii.Take();
     open_.text = std::string_view(textStore_.data(), TextUsed());
-    open_.codes = std::string_view(codeStore_.data(), CodesUsed());
-    if (!quiet_) counts_.text += shownInParagraph_;
-    shownInParagraph_ = 0;
 }
 
 void DocumentModel::BoundInlines() {
     if (open_.inlines.size() >= kMaxParagraphInlines) SplitLine(true);
 }
 
-size_t DocumentModel::AddInline(Inline item) {
+size_t DocumentModel::AddInline(const Inline &item) {
     BoundInlines();
     CloseRun();
     if (inRegion_ && !roleKnown_) FeedRole(item);
-    item.attributes = attributes_;
     const size_t index = open_.inlines.size();
     open_.inlines.push_back(item);
+    open_.inlines.back().attributes = attributes_;
     column_ += ColumnsOf(item);
     lineHasContent_ = true;
     OpenRun();
@@ -274,13 +290,13 @@ size_t DocumentModel::AddInline(Inline item) {
 
 void DocumentModel::OnSpecialChar(uint16_t code) {
     lineHasContent_ = true;
+    if (code == MASS11_SPECIAL_TAB || code == MASS11_SPECIAL_DECIMAL_TAB)
+        return ResolveTab(code == MASS11_SPECIAL_DECIMAL_TAB);
     // A page break inside a region breaks no page: it is no page of the report's.
     if (code == MASS11_SPECIAL_PAGE_BREAK && !quiet_ && !inRegion_) ++counts_.pageBreaks;
     Inline item;
     item.kind = Inline::kSpecial;
     switch (code) {
-    case MASS11_SPECIAL_TAB:
-    case MASS11_SPECIAL_DECIMAL_TAB: ResolveTab(code == MASS11_SPECIAL_DECIMAL_TAB); return;
     case MASS11_SPECIAL_INSERTION_MARK: item.special = Special::kInsertionMark; break;
     case MASS11_SPECIAL_PAGE_BREAK:
         if (inRegion_) {
@@ -316,9 +332,14 @@ void DocumentModel::OnProperty(int32_t selector, int32_t a, int32_t b, int32_t c
         const uint8_t now = b != 0 ? (attributes_ | bit) : (attributes_ & ~bit);
         if (now != attributes_) {
             BoundInlines();
-            CloseRun();
             attributes_ = now;
-            OpenRun();
+            if (runOpen_ && open_.inlines.back().codeBegin == CodesUsed()) {
+                // The open run has no character yet: it takes the new attributes.
+                open_.inlines.back().attributes = now;
+            } else {
+                CloseRun();
+                OpenRun();
+            }
         }
         break;
     }
@@ -359,21 +380,22 @@ void DocumentModel::ResolveTab(bool decimalKey) {
     Inline tab;
     tab.kind = Inline::kTab;
     tab.decimalKey = decimalKey;
-    // Past every stop: the next default stop, every half inch from the margin.
-    tab.columns = (column_ / kDefaultStopColumns + 1) * kDefaultStopColumns - column_;
     const std::vector<TabStop> &stops = ruler_->stops;
-    for (size_t i = 0; i < stops.size(); ++i) {
-        if (stops[i].column <= column_) continue;
+    size_t i = 0;
+    while (i < stops.size() && stops[i].column <= column_) ++i;
+    if (i == stops.size()) {
+        // Past every stop: the next default stop, every half inch from the margin.
+        tab.columns = (column_ / kDefaultStopColumns + 1) * kDefaultStopColumns - column_;
+    } else {
+        const TabStop &stop = stops[i];
         tab.stop = static_cast<int16_t>(i);
-        if (stops[i].kind == TabKind::kLeft) {
-            tab.columns = stops[i].column - column_;
+        if (stop.kind == TabKind::kLeft) {
+            tab.columns = stop.column - column_;
         } else {
             // Placed once the text after it is known.
             tab.columns = 0;
-            pendingTab_ =
-                PendingTab{true, 0, stops[i].column, column_, stops[i].kind, stops[i].decimalPoint};
+            pendingTab_ = PendingTab{true, 0, stop.column, column_, stop.kind, stop.decimalPoint};
         }
-        break;
     }
     const size_t index = AddInline(tab);
     if (pendingTab_.active) pendingTab_.inlineIndex = index;

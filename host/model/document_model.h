@@ -86,10 +86,11 @@ class DocumentModel : public DocumentEvents {
     }
     bool LineHasContent() const { return lineHasContent_ || CodesUsed() != 0; }
     void MakeText();
+    void MakeTextOfRuns();  // MakeText for a paragraph with codes other than printable ASCII
     void PlacePoints();
     // Splits the line when its paragraph holds the most inlines it may.
     void BoundInlines();
-    size_t AddInline(Inline item);
+    size_t AddInline(const Inline &item);
     void SettlePendingTab();
     void ResolveTab(bool decimalKey);
     void RebuildRuler();

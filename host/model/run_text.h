@@ -72,6 +72,36 @@ struct ShownLanes {
     }
 };
 
+// Whether the codes [code, end) are all printable ASCII, and so their own
+// UTF-8; when they are, their characters that show text are added to shown.
+// Read eight at a time, the last few with the spaces after them (the code
+// store keeps kSpareCodes bytes after its room); the first block that is
+// not printable ends the look.
+inline bool CountPrintableAscii(const char *code, const char *end, uint64_t &shown) {
+    ShownLanes ascii;
+    uint64_t count = 0, eight;
+    while (end - code >= 8) {
+        const size_t blocks = std::min(static_cast<size_t>(end - code) / 8, ascii.room);
+        const char *const stop = code + 8 * blocks;
+        for (; code != stop; code += 8) {
+            memcpy(&eight, code, sizeof eight);
+            if (!ArePrintableAscii(eight)) return false;
+            ascii.lanes += NonSpaceOnes(eight);
+        }
+        count += ascii.Take();
+    }
+    if (code != end) {
+        const size_t left = static_cast<size_t>(end - code);
+        const uint64_t mine = ~uint64_t{0} >> (64 - 8 * left);
+        memcpy(&eight, code, sizeof eight);
+        eight = (eight & mine) | (0x20 * kEveryByte & ~mine);
+        if (!ArePrintableAscii(eight)) return false;
+        count += ByteSum(NonSpaceOnes(eight));
+    }
+    shown += count;
+    return true;
+}
+
 // The UTF-8 of the codes [code, end) at the end of the text, and their
 // characters that show text counted, for MakeText. Printable ASCII, most of
 // any text, goes eight codes at a time, the last few of a run too (read with
