@@ -234,12 +234,17 @@ void DocumentModel::CutCommands(Inline &run, size_t from) {
 
 // The paragraph's UTF-8, made from its runs' codes in one pass, and its text
 // and codes as views of the stores; its characters that show text counted.
+// The runs' codes lie end to end from the store's start: when every one is
+// printable ASCII, as in most paragraphs, they are the text as well, and
+// each run's text stands where its codes do. Otherwise the codes found
+// printable before the first other one are copied as they are, and the rest
+// made run by run.
 void DocumentModel::MakeText() {
     const char *const codes = codeStore_.data();
-    open_.codes = std::string_view(codes, CodesUsed());
-    // The runs' codes lie end to end from the store's start; when every one
-    // is printable ASCII, as in most paragraphs, they are the text as well.
-    if (CountPrintableAscii(codes, codeNext_, shownInParagraph_)) {
+    const size_t used = CodesUsed();
+    open_.codes = std::string_view(codes, used);
+    const size_t same = PrintableAsciiPrefix(codes, codeNext_, shownInParagraph_);
+    if (same == used) {
         for (Inline &item : open_.inlines) {
             item.textBegin = item.codeBegin;
             item.textEnd = item.codeEnd;
@@ -247,24 +252,42 @@ void DocumentModel::MakeText() {
         open_.text = open_.codes;
         pointsToPlace_ = false;  // a point's place among the codes is its place in the text
     } else {
-        MakeTextOfRuns();
+        MakeTextAfter(same);
     }
     if (!quiet_) counts_.text += shownInParagraph_;
     shownInParagraph_ = 0;
 }
 
-void DocumentModel::MakeTextOfRuns() {
+void DocumentModel::MakeTextAfter(size_t same) {
     const char *const codes = codeStore_.data();
     char *const text = textStore_.data();
     char *next = text;
     uint64_t shown = 0;
     ShownLanes ascii;
-    for (Inline &item : open_.inlines) {
-        if (item.kind != Inline::kText) continue;
-        item.textBegin = static_cast<uint32_t>(next - text);
-        next = MakeRunText(charWords_, codes + item.codeBegin, codes + item.codeEnd, next, shown,
+    Inline *item = open_.inlines.data(), *const end = item + open_.inlines.size();
+    if (same != 0) {
+        // The runs, and the part of one, before the first other code.
+        memcpy(text, codes, same);
+        next = text + same;
+        // (Tabs and specials hold no codes: the first inline past the
+        // printable ones is the run that holds the other code.)
+        for (; item != end && item->codeEnd <= same; ++item) {
+            item->textBegin = item->codeBegin;
+            item->textEnd = item->codeEnd;
+        }
+        if (item != end) {
+            item->textBegin = item->codeBegin;
+            next = MakeRunText(charWords_, codes + same, codes + item->codeEnd, next, shown, ascii);
+            item->textEnd = static_cast<uint32_t>(next - text);
+            ++item;
+        }
+    }
+    for (; item != end; ++item) {
+        if (item->kind != Inline::kText) continue;
+        item->textBegin = static_cast<uint32_t>(next - text);
+        next = MakeRunText(charWords_, codes + item->codeBegin, codes + item->codeEnd, next, shown,
                            ascii);
-        item.textEnd = static_cast<uint32_t>(next - text);
+        item->textEnd = static_cast<uint32_t>(next - text);
     }
     textNext_ = next;
     shownInParagraph_ += shown + ascii.Take();

@@ -86,7 +86,9 @@ class DocumentModel : public DocumentEvents {
     }
     bool LineHasContent() const { return lineHasContent_ || CodesUsed() != 0; }
     void MakeText();
-    void MakeTextOfRuns();  // MakeText for a paragraph with codes other than printable ASCII
+    // MakeText for a paragraph with codes other than printable ASCII, whose
+    // first codes, same of them, are.
+    void MakeTextAfter(size_t same);
     void PlacePoints();
     // Splits the line when its paragraph holds the most inlines it may.
     void BoundInlines();
