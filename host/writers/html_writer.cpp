@@ -584,6 +584,7 @@ class HtmlWriter : public DocumentWriter {
             const size_t place =
                 static_cast<size_t>(target.offset / kTwipsPerColumn + 7 * (tab.stop + 1)) %
                 kOtherPieces;
+            if (otherPieces_.empty()) otherPieces_.resize(kOtherPieces);  // made when first needed
             StopPieces &other = otherPieces_[place];
             if (other.made != piecesMade_ || other.stop != tab.stop || other.kind != target.kind ||
                 other.leader != target.leader || other.offset != target.offset) {
@@ -647,7 +648,7 @@ class HtmlWriter : public DocumentWriter {
     // The ruler stops' pieces, for this ruler, indent, size and inset.
     std::vector<StopPieces> pieces_;
     std::vector<Opening> openings_ = std::vector<Opening>(kOpenings);
-    std::vector<StopPieces> otherPieces_ = std::vector<StopPieces>(kOtherPieces);  // other targets
+    std::vector<StopPieces> otherPieces_;  // kOtherPieces of them, for other targets
     uint64_t piecesMade_ =
         1;  // counts the pieces_ made, one a change of ruler, indent, size or inset
     std::shared_ptr<const Ruler> piecesRuler_;
