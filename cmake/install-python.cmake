@@ -43,8 +43,12 @@ else()
 endif()
 install(TARGETS mass11filter_python LIBRARY DESTINATION ${pydir} COMPONENT python)
 install(FILES apps/python/mass11filter/__init__.py apps/python/mass11filter/__init__.pyi
-        apps/python/mass11filter/batch.py apps/python/mass11filter/py.typed
-        DESTINATION ${pydir} COMPONENT python)
+        apps/python/mass11filter/_errors.py apps/python/mass11filter/_loading.py
+        apps/python/mass11filter/_sources.py apps/python/mass11filter/_outcomes.py
+        apps/python/mass11filter/_document.py
+        apps/python/mass11filter/py.typed DESTINATION ${pydir} COMPONENT python)
+install(DIRECTORY apps/python/mass11filter/batch DESTINATION ${pydir} COMPONENT python
+        FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
 if(NOT MASS11_PYTHON_WHEEL)
   install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-mass11filter COMPONENT python)

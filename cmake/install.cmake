@@ -28,8 +28,8 @@ if(NOT WIN32)
   # The module needs the host libraries, which are one folder up.
   set_target_properties(mass11filter PROPERTIES
     INSTALL_RPATH "$ORIGIN/${MASS11_LIBDIR_FROM_PACKAGE_LIBDIR}")
-  if(TARGET mass11host)
-    target_compile_definitions(mass11host PRIVATE
+  if(TARGET mass11host_filter)
+    target_compile_definitions(mass11host_filter PRIVATE
       MASS11_PACKAGE_LIBDIR_FROM_BINDIR="${MASS11_PACKAGE_LIBDIR_FROM_BINDIR}")
   endif()
   if(TARGET mass11)

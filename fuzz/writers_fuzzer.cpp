@@ -28,7 +28,7 @@
 #include "model/document_model.h"
 #include "model/writer_helpers.h"
 #include "system/output.h"
-#include "writers/renderers.h"
+#include "writers/registry.h"
 #ifdef MASS11_FUZZ_ODT
 #include "writers/docx_writer.h"
 #include "writers/odt_writer.h"
@@ -38,7 +38,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "writers/pdf_writer.h"
+#include "writers/pdf/writer.h"
 #endif
 
 namespace {
@@ -67,7 +67,7 @@ void Measure() {
     if (now > peak) peak = now;
 }
 
-void Play(DocumentEvents &events, const uint8_t *script, size_t size, size_t repeats) {
+void Play(RunListener &events, const uint8_t *script, size_t size, size_t repeats) {
     static const uint16_t kSpecials[] = {1, 3, 4, 6, 7, 9};
     static const int32_t kAttributes[] = {2, 4, 5, 10, 11};
     static const int32_t kAlignments[] = {1, 3, 4};
@@ -194,10 +194,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else {
 #ifdef MASS11_FUZZ_ODT
         if (chosen == kCount) {
-            OdtRenderer renderer(out, options);
+            OdtModel renderer(out, options);
             Play(renderer, data + 1, size - 1, 1);
         } else {
-            DocxRenderer renderer(out, options);
+            DocxModel renderer(out, options);
             Play(renderer, data + 1, size - 1, 1);
         }
 #else
@@ -248,8 +248,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         Check(format);
     };
-    package("odt", static_cast<OdtRenderer *>(nullptr));
-    package("docx", static_cast<DocxRenderer *>(nullptr));
+    package("odt", static_cast<OdtModel *>(nullptr));
+    package("docx", static_cast<DocxModel *>(nullptr));
 #endif
     return 0;
 }

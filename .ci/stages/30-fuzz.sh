@@ -5,7 +5,9 @@
 # cores), and of the memory target (the model and every writer under memory
 # limits) for two minutes beside them, then of the fast writers target (short
 # documents, every writer, their outputs judged: about 2,000 a second) for
-# one. Any finding fails the stage; the input is kept in build-fuzz-ci/findings/.
+# one, and of the service's request path (about 40 s at its 25,000 a second,
+# in the cheap lane). Any finding fails the stage; the input is kept in
+# build-fuzz-ci/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib/clang.sh
@@ -14,7 +16,8 @@ MASS11_BUILD_JOBS=2 fuzz/build "$build"
 rm -rf "$build/fuzz-work" "$build/findings"
 status=0
 # Two lanes of about the same length: the cheap targets, the deep ones.
-(fuzz/run "$build" decode -runs=1200000 && fuzz/run "$build" stream -runs=2500000) &
+(fuzz/run "$build" decode -runs=1200000 && fuzz/run "$build" stream -runs=2500000 &&
+  fuzz/run "$build" service -runs=1000000) &
 cheap=$!
 # The memory target, then the fast one: short documents through every
 # writer, pdf and odt included, and what each writes judged.

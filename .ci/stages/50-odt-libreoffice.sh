@@ -74,13 +74,18 @@ scripts/geometry-picture --formats pdf,docx "$out/geometry-pdf-docx.png"
 # LibreOffice's PDF of the odt and of the docx: every word where the model
 # places it. LibreOffice cannot push text on after a cell drawn past its stop:
 # such cells go to its next stop, touch, or wrap the row (pushed, glued-cells,
-# row-wrapped). The odt sets an empty line at 12 points whatever its size
-# (spacing). WordprocessingML has no leader of the characters a 'D' can set
-# ('$', '*', ...): the docx draws them before a right or decimal cell, and
-# none before a cell that ran past its stop (leader).
+# row-wrapped), and the gap before a cell sent to a later stop has that stop's
+# leader, not the model's (leader-fill). The odt sets an empty line at 12
+# points whatever its size (spacing). WordprocessingML has no leader of the
+# characters a 'D' can set ('$', '*', ...): the docx draws them before a right
+# or decimal cell, and none before a cell that ran past its stop (leader);
+# as whole characters counted by the gap's columns, which a proportional text
+# before it does not fill, so they cannot start where that text ends
+# (leader-fill).
 scripts/check-geometry --every 10 --no-html --out "$out/geometry" \
-  --allow odt:pushed --allow odt:glued-cells --allow odt:row-wrapped --allow pdf:row-wrapped \
-  --allow odt:spacing --allow docx:pushed --allow docx:glued-cells --allow docx:row-wrapped \
-  --allow docx:leader
+  --allow odt:pushed --allow odt:glued-cells --allow odt:row-wrapped --allow odt:leader-fill \
+  --allow pdf:row-wrapped --allow odt:spacing \
+  --allow docx:pushed --allow docx:glued-cells --allow docx:row-wrapped --allow docx:leader \
+  --allow docx:leader-fill
 echo "odt stage: ${#names[@]} samples read back alike as odt and docx; pictures $out/$picture.png," \
   "$out/geometry-pdf-docx.png"

@@ -113,14 +113,23 @@ cmake --build "$asan" --target mass11 mass11pdf mass11_pdf_tests
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
   LSAN_OPTIONS=suppressions=$PWD/tests/pdf/lsan.supp "$asan/bin/mass11_pdf_tests"
-mkdir -p "$out/hostile"
-status=0
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
-  "$asan/bin/mass11" pdf -q fuzz/corpus/*/* -o "$out/hostile/" 2>"$out/hostile.log" || status=$?
-# 0: all converted; 1: some input failed, each named. Anything else is a finding.
-if [ "$status" -gt 1 ]; then
-  cat "$out/hostile.log" >&2
-  echo "pdf stage: the hostile inputs ended mass11 pdf with status $status" >&2
-  exit 1
-fi
-echo "pdf stage: $(find fuzz/corpus -type f | wc -l) hostile inputs through mass11 pdf under ASan and UBSan: no finding"
+# Plain and --pdfa (whose finishing step reads what cairo made of them).
+for form in plain pdfa; do
+  mkdir -p "$out/hostile-$form"
+  option=()
+  [ "$form" = pdfa ] && option=(--pdfa)
+  status=0
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+    "$asan/bin/mass11" pdf -q "${option[@]}" fuzz/corpus/*/* -o "$out/hostile-$form/" \
+    2>"$out/hostile-$form.log" || status=$?
+  # 0: all converted; 1: some input failed, each named. Anything else is a finding.
+  if [ "$status" -gt 1 ]; then
+    cat "$out/hostile-$form.log" >&2
+    echo "pdf stage: the hostile inputs ended mass11 pdf ${option[*]} with status $status" >&2
+    exit 1
+  fi
+  for pdf in "$out/hostile-$form"/*.pdf; do
+    qpdf --check "$pdf" >/dev/null || { echo "pdf stage: qpdf --check finds faults in $pdf" >&2; exit 1; }
+  done
+done
+echo "pdf stage: $(find fuzz/corpus -type f | wc -l) hostile inputs through mass11 pdf and pdf --pdfa under ASan and UBSan: no finding, every file qpdf-clean"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Install: the build installed to a fresh prefix and run from there; minimal C
+# Install: the build installed to a fresh prefix and run from there (pdf
+# --pdfa's file held to PDF/A-2u, its profile icc-profiles-free's); minimal C
 # hosts built outside the project against the installed header, through
 # pkg-config and through find_package; the Debian packages checked by lintian,
 # installed with apt-get, used, and removed without a file left behind. On a
@@ -19,7 +20,8 @@ fail() {
 step "packages"
 # dpkg-dev and file: cpack's dependency list (dpkg-shlibdeps); man-db: man -w;
 # shared-mime-info: the desktop's database, which takes in the media type.
-scripts/setup dpkg-dev file lintian man-db gcc shared-mime-info
+# qpdf, python3-pikepdf (and setup's poppler-utils): the installed --pdfa checked.
+scripts/setup dpkg-dev file lintian man-db gcc shared-mime-info qpdf python3-pikepdf
 packages=(mass11-filter mass11-filter-dev mass11-filter-odt mass11-filter-pdf python3-mass11filter)
 is_installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
@@ -61,6 +63,22 @@ if [ ${#previous[@]} -gt 0 ]; then
 fi
 expected=$root/tests/cli/golden/memo.txt
 samples=share/doc/mass11-filter/samples
+# check_archival PDF: PDF/A-2u and tagged by the PDF stage's markers, with the
+# sRGB profile of icc-profiles-free, as Debian installs it, as its output intent.
+check_archival() {
+  /usr/bin/python3 "$root/tests/pdf/check_pdfa.py" --file "$1" >"$scratch/pdfa-markers.txt" || {
+    cat "$scratch/pdfa-markers.txt" >&2
+    fail "$1 is not PDF/A-2u and tagged (above)"
+  }
+  local profile
+  profile=$(dpkg -L icc-profiles-free | grep '/sRGB\.icc$' | head -n 1)
+  /usr/bin/python3 -c 'import pikepdf, sys
+with pikepdf.open(sys.argv[1]) as pdf:
+    embedded = pdf.Root.OutputIntents[0].DestOutputProfile.read_bytes()
+sys.exit(embedded != open(sys.argv[2], "rb").read())' "$1" "$profile" ||
+    fail "$1: the output intent is not $profile of icc-profiles-free"
+  echo "install: $1 is PDF/A-2u and tagged, its output intent $profile"
+}
 
 # A prefix chosen only now, a working directory elsewhere, no environment
 # variable at all: the command must find its module and its odt
@@ -80,6 +98,9 @@ cmp "$scratch/prefix.txt" "$expected" || fail "the installed mass11 text differs
 (cd "$scratch/elsewhere" && env -i "$prefix/bin/mass11" pdf -o memo.pdf "$prefix/$samples/memo.m11") ||
   fail "the installed mass11 pdf failed"
 [ "$(head -c 5 "$scratch/elsewhere/memo.pdf")" = %PDF- ] || fail "the installed mass11 pdf wrote no PDF"
+(cd "$scratch/elsewhere" && env -i "$prefix/bin/mass11" pdf --pdfa -o memo-pdfa.pdf "$prefix/$samples/memo.m11") ||
+  fail "the installed mass11 pdf --pdfa failed"
+check_archival "$scratch/elsewhere/memo-pdfa.pdf"
 # The installed guide shows no picture and sends no one to a build folder.
 guide=$prefix/share/doc/mass11-filter/README.md
 if grep -nE '!\[|\]\([^)]*\.png\)|build/|build-' "$guide"; then
@@ -154,6 +175,10 @@ base=$build/mass11-filter_$(dpkg-deb -f "${debs[0]}" Version)_$(dpkg --print-arc
 if dpkg-deb -f "$base" Depends | grep -Eq 'librevenge|libodfgen|libzip|libpango|libcairo'; then
   fail "the base package depends on the odt or pdf renderer's libraries"
 fi
+# --pdfa embeds icc-profiles-free's sRGB profile: the pdf renderer's package needs it.
+pdf_package=$build/mass11-filter-pdf_$(dpkg-deb -f "${debs[0]}" Version)_$(dpkg --print-architecture).deb
+dpkg-deb -f "$pdf_package" Depends | grep -Eq '(^|, )icc-profiles-free(,|$| )' ||
+  fail "mass11-filter-pdf does not depend on icc-profiles-free"
 lintian --tag-display-limit 0 "${debs[@]}" | tee "$scratch/lintian" || true
 if grep -q '^E:' "$scratch/lintian"; then fail "lintian reports errors"; fi
 # The copyright file is machine-readable and states every licence.
@@ -186,6 +211,9 @@ env -i /usr/bin/mass11 odt -o "$scratch/deb.odt" "/usr/$samples/memo.m11"
 [ "$(head -c 2 "$scratch/deb.odt")" = PK ] || fail "mass11 odt from the package wrote no package"
 env -i /usr/bin/mass11 pdf -o "$scratch/deb.pdf" "/usr/$samples/memo.m11"
 [ "$(head -c 5 "$scratch/deb.pdf")" = %PDF- ] || fail "mass11 pdf from the package wrote no PDF"
+env -i /usr/bin/mass11 pdf --pdfa -o "$scratch/deb-pdfa.pdf" "/usr/$samples/memo.m11" ||
+  fail "mass11 pdf --pdfa from the package failed"
+check_archival "$scratch/deb-pdfa.pdf"
 man -w mass11
 man -w 3 mass11filter
 # The desktop names the documents: shared-mime-info's trigger took the type in.

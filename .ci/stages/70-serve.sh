@@ -5,7 +5,9 @@
 # fault the service must survive, /metrics counting each); up to 10,000 requests on
 # 200 connections at once with wrk; SIGTERM while clients convert (every
 # request taken is answered or refused with 503, exit 0); 48 uploads of 30 MB
-# held one byte short within the memory bound of docs/service.md; the kept fuzz inputs
+# held one byte short within the memory bound of docs/service.md; a descriptor
+# limit of 160 with hundreds of connections (every refusal a 503, a crashed
+# worker replaced, the held connections still converting); the kept fuzz inputs
 # through /tika and /convert/html with the service built with AddressSanitizer
 # and UndefinedBehaviorSanitizer. The systemd unit is checked with
 # systemd-analyze. Output stays in build/serve/.
@@ -97,6 +99,9 @@ echo "--- SIGTERM under load"
 
 echo "--- memory under held uploads"
 (cd tests/service && python3 stage_checks.py "$(realpath "../../$mass11")" ../../samples memory)
+
+echo "--- a descriptor limit under many connections"
+(cd tests/service && python3 stage_checks.py "$(realpath "../../$mass11")" ../../samples descriptors)
 
 echo "--- the systemd unit"
 sed "s#^ExecStart=[^ ]*#ExecStart=$(realpath "$mass11")#" build/packaging/mass11-serve.service \

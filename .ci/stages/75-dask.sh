@@ -70,7 +70,7 @@ for run in "${runs[@]}"; do
   # Ended by the interruption (143, saying so), or finished before it came (0,
   # or 143 with every input in the report: it came as the run closed).
   if [ "$status" -eq 143 ] && [ "$lines" -lt "$count" ]; then
-    grep -q "^mass11: interrupted after [0-9]*; rerun with --skip-existing to finish$" \
+    grep -q "^mass11: interrupted after [0-9]* inputs*; rerun with --skip-existing to finish$" \
       "$work/first-$format.messages" || { cat "$work/first-$format.messages" >&2; exit 1; }
   else
     [ "$status" -eq 0 ] || [ "$status" -eq 143 ] || { cat "$work/first-$format.messages" >&2; exit 1; }

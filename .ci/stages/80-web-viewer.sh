@@ -29,7 +29,7 @@ done
 scripts/build-web
 # Linked in, the module is still reached only through its routine table: the
 # host and the viewer's entries refer to no entry of it but VwGetRtns.
-entries=$(llvm-nm-14 --undefined-only build-web/cmake/host/libmass11host.a \
+entries=$(llvm-nm-14 --undefined-only build-web/cmake/host/libmass11host_*.a \
   build-web/cmake/apps/web/CMakeFiles/mass11viewer.dir/*.o | awk '$2 ~ /^Vw/ { print $2 }' | sort -u)
 [ "$entries" = VwGetRtns ] || { echo "web stage: the host calls module entries directly: $entries" >&2; exit 1; }
 # The driver exactly as locked; it downloads no browser.

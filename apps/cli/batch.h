@@ -10,7 +10,7 @@
 
 #include "filter/module.h"
 #include "settings.h"
-#include "writers/renderers.h"
+#include "writers/registry.h"
 
 namespace mass11 {
 

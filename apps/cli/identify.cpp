@@ -77,22 +77,6 @@ DocumentVerdict CheckNamed(const std::string &path, std::string *error) {
     return verdict;
 }
 
-// A name as it is printed: control characters, which could move the cursor or
-// end the line a script reads, are shown as \xNN.
-std::string Shown(const std::string &name) {
-    std::string shown;
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7f) {
-            char escaped[5];
-            snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            shown += escaped;
-        } else {
-            shown += static_cast<char>(c);
-        }
-    }
-    return shown;
-}
-
 }  // namespace
 
 int Identify(const std::vector<std::string> &files, bool quiet) {
@@ -102,13 +86,12 @@ int Identify(const std::vector<std::string> &files, bool quiet) {
         const DocumentVerdict verdict = CheckNamed(path, &error);
         if (verdict.kind == DocumentKind::kUnreadable) {
             // FdHostFile names the path in its message; the others do not.
-            const std::string name = Shown(InputName(path));
-            Message(error.rfind(path + ": ", 0) == 0 ? Shown(error) : name + ": " + error);
+            Message(error.rfind(path + ": ", 0) == 0 ? error : InputName(path) + ": " + error);
             status = kIdentifyUnreadable;
             continue;
         }
         if (!quiet)
-            printf("%s: %s: %s\n", Shown(InputName(path)).c_str(), verdict.MediaType(),
+            printf("%s: %s: %s\n", TerminalSafe(InputName(path)).c_str(), verdict.MediaType(),
                    verdict.Describe().c_str());
         if (!verdict.IsDocument() && status == kIdentifiedDocuments) status = kIdentifiedOthers;
     }

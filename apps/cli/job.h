@@ -14,7 +14,7 @@
 #include "filter/run_document.h"
 #include "output_safety.h"
 #include "system/folders.h"
-#include "writers/renderers.h"
+#include "writers/registry.h"
 
 namespace mass11 {
 

@@ -26,7 +26,7 @@
 #include "settings.h"
 #include "system/process_start.h"
 #include "system/temporary_files.h"
-#include "writers/renderers.h"
+#include "writers/registry.h"
 
 namespace {
 
@@ -260,7 +260,8 @@ void AddConversionOptions(CLI::App *on, const RendererInfo &renderer, Settings &
         ->option_text("N")
         ->check(CLI::Range(1u, 0xFFFFFFFFu));
     on->add_option("--page-lines", settings.pageLines,
-                   "a page ends after N line breaks, for --page (default 60)")
+                   "a page ends after N line breaks, for --page (default " +
+                       std::to_string(kDefaultLinesPerPage) + ")")
         ->option_text("N")
         ->check(CLI::Range(1u, 0xFFFFFFFFu));
     on->add_flag("--page-breaks", settings.pageBreaks,

@@ -11,7 +11,7 @@
 #include "job.h"
 #include "output_safety.h"
 #include "settings.h"
-#include "writers/renderers.h"
+#include "writers/registry.h"
 
 namespace mass11 {
 

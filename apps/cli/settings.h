@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/module.h"
+#include "filter/defaults.h"
 
 namespace mass11 {
 
@@ -21,7 +21,7 @@ struct Settings {
     uint64_t maxInput = uint64_t{1} << 30;  // the largest input, file or stream
     uint64_t maxList = uint64_t{64} << 20;  // the largest --files-from list
     uint32_t page = 0;
-    uint32_t pageLines = 60;
+    uint32_t pageLines = kDefaultLinesPerPage;
     bool pageBreaks = false;  // --page: pages also end at page breaks
     unsigned jobs = 0;
     // The format's own options (declared in its registry entry) by name.

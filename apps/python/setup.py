@@ -64,7 +64,7 @@ setup(
     version=version(),
     description="Read Mass 11 word-processing documents: text, HTML, Markdown, pandoc, ODT, PDF",
     python_requires=">=3.9",
-    packages=["mass11filter"],
+    packages=["mass11filter", "mass11filter.batch"],
     package_dir={"": "apps/python"},
     package_data={"mass11filter": ["__init__.pyi", "py.typed"]},
     ext_modules=[Extension("mass11filter._mass11filter", sources=[])],

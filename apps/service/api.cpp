@@ -5,12 +5,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <boost/beast/core/string.hpp>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "filter/document_check.h"
-#include "formats.h"
-#include "writers/renderers.h"
+#include "writers/registry.h"
 
 namespace mass11::service {
 
@@ -117,7 +117,8 @@ HttpReply Failure(const ConversionResult &result) {
     case Outcome::kNoPage: return Text(404, result.message);
     case Outcome::kServerFailed:
         return Text(500, "the service could not convert: " + WithoutServerPaths(result.message));
-    case Outcome::kExpired: {
+    case Outcome::kExpired:
+    case Outcome::kNoWorker: {
         HttpReply reply = Text(503, result.message);
         reply.headers.emplace_back("Retry-After", "1");
         return reply;
@@ -211,14 +212,17 @@ bool Refused(const std::vector<std::string> &ranges, const std::string &type) {
     return false;
 }
 
-// What /tika gives for an Accept header: "text", "html" or "json"; empty: none of them.
+// What /tika gives for an Accept header: "text", "html", "json" or "xml";
+// empty: none of them.
 std::string TikaChoice(const std::vector<std::string> &ranges) {
     if (ranges.empty()) return "text";
     struct Kind {
         const char *type, *choice;
     };
-    static const Kind kKinds[] = {
-        {"text/plain", "text"}, {"text/html", "html"}, {"application/json", "json"}};
+    static const Kind kKinds[] = {{"text/plain", "text"},
+                                  {"text/html", "html"},
+                                  {"application/json", "json"},
+                                  {"text/xml", "xml"}};
     for (const std::string &range : ranges) {
         if (range[0] == '-') break;  // the refusals come last
         if (range == "application/xhtml+xml") return "html";
@@ -228,39 +232,135 @@ std::string TikaChoice(const std::vector<std::string> &ranges) {
     return std::string();
 }
 
+// text/xml, as the extraction-server convention gives it: an XHTML document,
+// the resource's name as its title and a meta element, each line of the text
+// a paragraph. What XML 1.0 cannot hold (control characters) is left out.
+HttpReply Xhtml(const std::string &text, const std::string &name) {
+    auto escaped = [](const std::string &in) {
+        std::string out;
+        for (const char c : in) {
+            switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default:
+                if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
+            }
+        }
+        return out;
+    };
+    std::string page =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n<head>\n";
+    if (!name.empty()) page += "<meta name=\"resourceName\" content=\"" + escaped(name) + "\"/>\n";
+    page += "<title>" + escaped(name) + "</title>\n</head>\n<body>\n";
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        page += "<p>" + escaped(text.substr(start, end - start)) + "</p>\n";
+        start = end + 1;
+    }
+    page += "</body>\n</html>\n";
+    HttpReply reply;
+    reply.contentType = "text/xml; charset=UTF-8";
+    reply.body = std::move(page);
+    return reply;
+}
+
 HttpReply NotAcceptable(const std::string &types) {
     return Text(406, "this resource can only be given as " + types);
 }
 
-}  // namespace
-
-std::string FileNameOf(const std::string &disposition) {
+std::vector<std::pair<std::string, std::string>> DispositionParameters(const std::string &text) {
     // Parameters split at the semicolons outside quoted strings (RFC 6266).
     std::vector<std::pair<std::string, std::string>> parameters;
-    size_t i = disposition.find(';');
-    while (i != std::string::npos && i < disposition.size()) {
+    size_t i = text.find(';');
+    while (i != std::string::npos && i < text.size()) {
         ++i;
-        const size_t equals = disposition.find_first_of("=;", i);
-        if (equals == std::string::npos || disposition[equals] == ';') {
+        const size_t equals = text.find_first_of("=;", i);
+        if (equals == std::string::npos || text[equals] == ';') {
             i = equals;
             continue;
         }
-        std::string name = Lower(Trim(disposition.substr(i, equals - i)));
-        i = disposition.find_first_not_of(" \t", equals + 1);
+        std::string name = Lower(Trim(text.substr(i, equals - i)));
+        i = text.find_first_not_of(" \t", equals + 1);
         std::string value;
-        if (i != std::string::npos && disposition[i] == '"') {
-            for (++i; i < disposition.size() && disposition[i] != '"'; ++i) {
-                if (disposition[i] == '\\' && i + 1 < disposition.size()) ++i;
-                value += disposition[i];
+        if (i != std::string::npos && text[i] == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '\\' && i + 1 < text.size()) ++i;
+                value += text[i];
             }
-            i = disposition.find(';', i);
+            i = text.find(';', i);
         } else if (i != std::string::npos) {
-            const size_t end = disposition.find(';', i);
-            value = Trim(disposition.substr(i, end == std::string::npos ? end : end - i));
+            const size_t end = text.find(';', i);
+            value = Trim(text.substr(i, end == std::string::npos ? end : end - i));
             i = end;
         }
         parameters.emplace_back(std::move(name), std::move(value));
     }
+    return parameters;
+}
+
+}  // namespace
+
+std::string FormBoundary(const std::string &contentType) {
+    const size_t semicolon = contentType.find(';');
+    std::string type = contentType.substr(0, semicolon);
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+    if (!boost::beast::iequals(type, "multipart/form-data") || semicolon == std::string::npos)
+        return std::string();
+    // The parameters as a disposition's are (quoted strings, semicolons in them).
+    for (const auto &[name, value] : DispositionParameters(contentType.substr(semicolon)))
+        if (name == "boundary" && !value.empty() && value.size() <= 70) return value;
+    return std::string();
+}
+
+bool FormFile(const std::string &body, const std::string &boundary, std::string *file,
+              std::string *name) {
+    const std::string delimiter = "--" + boundary;
+    size_t at =
+        body.compare(0, delimiter.size(), delimiter) == 0 ? 0 : body.find("\r\n" + delimiter);
+    if (at == std::string::npos) return false;
+    if (at != 0) at += 2;
+    bool any = false;
+    for (;;) {
+        at += delimiter.size();
+        if (body.compare(at, 2, "--") == 0) break;  // the close delimiter
+        const size_t line = body.find("\r\n", at);  // after transport padding
+        const size_t headersEnd = line == std::string::npos ? line : body.find("\r\n\r\n", line);
+        if (headersEnd == std::string::npos) break;
+        const size_t start = headersEnd + 4;
+        const size_t end = body.find("\r\n" + delimiter, start);
+        if (end == std::string::npos) break;
+        bool named = false;
+        std::string partName;
+        for (size_t l = line + 2; l < headersEnd;) {
+            const size_t e = body.find("\r\n", l);
+            const std::string header = body.substr(l, e - l);
+            l = e + 2;
+            const size_t colon = header.find(':');
+            if (colon == std::string::npos ||
+                !boost::beast::iequals(header.substr(0, colon), "content-disposition"))
+                continue;
+            for (const auto &[key, value] : DispositionParameters(header.substr(colon + 1)))
+                named |= key == "filename" || key == "filename*";
+            partName = FileNameOf(header.substr(colon + 1));
+        }
+        if (named || !any) *file = body.substr(start, end - start);
+        any = true;
+        if (named) {  // the first file is the one
+            *name = partName;
+            return true;
+        }
+        at = end + 2;
+    }
+    return any;
+}
+
+std::string FileNameOf(const std::string &disposition) {
+    const auto parameters = DispositionParameters(disposition);
     std::string plain, extended;
     for (const auto &[name, value] : parameters) {
         if (name == "filename") plain = value;
@@ -335,17 +435,18 @@ bool Admits(const std::vector<std::string> &ranges, const std::string &type) {
 Plan Route(const ApiContext &context, const RequestView &request, std::string body) {
     Plan plan;
     const size_t question = request.target.find('?');
-    const std::string path = request.target.substr(0, question);
+    std::string path = request.target.substr(0, question);
     const std::string query =
         question == std::string::npos ? "" : request.target.substr(question + 1);
 
     // The fixed endpoints and the methods they take.
     static const Endpoint kEndpoints[] = {
-        {"/tika", "PUT"},       {"/tika/text", "PUT"},     {"/tika/html", "PUT"},
-        {"/tika/json", "PUT"},  {"/rmeta", "PUT"},         {"/rmeta/text", "PUT"},
-        {"/rmeta/html", "PUT"}, {"/rmeta/xml", "PUT"},     {"/rmeta/ignore", "PUT"},
-        {"/meta", "PUT"},       {"/detect/stream", "PUT"}, {"/version", "GET"},
-        {"/status", "GET"},     {"/metrics", "GET"},
+        {"/tika", "PUT"},        {"/tika/text", "PUT"},     {"/tika/html", "PUT"},
+        {"/tika/json", "PUT"},   {"/rmeta", "PUT"},         {"/rmeta/text", "PUT"},
+        {"/rmeta/html", "PUT"},  {"/rmeta/xml", "PUT"},     {"/rmeta/ignore", "PUT"},
+        {"/meta", "PUT"},        {"/detect/stream", "PUT"}, {"/version", "GET"},
+        {"/status", "GET"},      {"/metrics", "GET"},       {"/tika/form", "POST"},
+        {"/rmeta/form", "POST"},
     };
     const Endpoint *endpoint = nullptr;
     for (const Endpoint &e : kEndpoints)
@@ -420,6 +521,24 @@ Plan Route(const ApiContext &context, const RequestView &request, std::string bo
     // The name from Content-Disposition, else from File-Name as some clients send it.
     std::string name = FileNameOf(request.header("Content-Disposition"));
     if (name.empty()) name = request.header("File-Name").substr(0, kMaxFileName);
+    // A form upload (POST .../form, multipart/form-data) is its first file,
+    // then served as /tika or /rmeta are.
+    if (path == "/tika/form" || path == "/rmeta/form") {
+        const std::string boundary = FormBoundary(request.header("Content-Type"));
+        if (boundary.empty()) {
+            plan.reply = Text(415, "a multipart/form-data upload is needed here");
+            return plan;
+        }
+        if (request.bodyRead) {
+            std::string file;
+            if (!FormFile(body, boundary, &file, &name)) {
+                plan.reply = Text(400, "the form holds no file");
+                return plan;
+            }
+            body = std::move(file);
+        }
+        path = path == "/tika/form" ? "/tika" : "/rmeta";
+    }
     const size_t bodyBytes = body.size();
     job.body = std::move(body);
     job.title = name;
@@ -427,7 +546,7 @@ Plan Route(const ApiContext &context, const RequestView &request, std::string bo
     plan.convert = true;
 
     if (renderer != nullptr) {
-        const std::string type = MediaTypeOf(*renderer);
+        const std::string type = renderer->mediaType;
         if (!Admits(accept, type)) {
             plan.convert = false;
             plan.reply = NotAcceptable(type.substr(0, type.find(';')));
@@ -443,7 +562,7 @@ Plan Route(const ApiContext &context, const RequestView &request, std::string bo
                 number.kind = FormatOption::kNumber;
                 number.least = 1;
                 number.most = 0xFFFFFFFFu;
-                why = CheckOption(number, &value);
+                why = CheckOptionValue(number, &value);
                 if (why.empty())
                     (key == "page" ? job.page : job.pageLines) =
                         static_cast<uint32_t>(strtoul(value.c_str(), nullptr, 10));
@@ -456,7 +575,7 @@ Plan Route(const ApiContext &context, const RequestView &request, std::string bo
                     for (const FormatOption &o : options) names += ", " + o.name;
                     why = "is not a parameter of " + renderer->name + " (they are " + names + ")";
                 } else {
-                    why = CheckOption(*option, &value);
+                    why = CheckOptionValue(*option, &value);
                     if (why.empty()) job.options.emplace_back(key, value);
                 }
             }
@@ -523,13 +642,14 @@ Plan Route(const ApiContext &context, const RequestView &request, std::string bo
     const std::string choice = TikaChoice(accept);
     if (choice.empty()) {
         plan.convert = false;
-        plan.reply = NotAcceptable("text/plain, text/html or application/json");
+        plan.reply = NotAcceptable("text/plain, text/html, application/json or text/xml");
         return plan;
     }
     job.format = choice == "html" ? "html" : "text";
     plan.finish = [context, name, bodyBytes, choice](const ConversionResult &result) {
         if (result.outcome != Outcome::kConverted) return Failure(result);
         if (choice == "html") return Html(result.output);
+        if (choice == "xml") return Xhtml(result.output, name);
         if (choice == "json") {
             Json m = Metadata(context, result, name, bodyBytes);
             m["X-TIKA:content"] = result.output;

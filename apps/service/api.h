@@ -28,6 +28,9 @@ struct RequestView {
     std::string target;  // "/convert/text?page=2"
     // A header's value, empty when the request has none.
     std::function<std::string(const std::string &name)> header;
+    // false: only the headers are in (the body is not read yet), to learn
+    // whether they alone refuse the request.
+    bool bodyRead = true;
 };
 
 struct Plan {
@@ -51,6 +54,13 @@ Plan Route(const ApiContext &context, const RequestView &request, std::string bo
 
 // Parts of a request, exposed for their tests.
 std::string FileNameOf(const std::string &disposition);
+// A multipart/form-data upload's file (RFC 7578): the first part with a file
+// name, else the first part; its bytes and its name. False when the body
+// holds no part.
+bool FormFile(const std::string &body, const std::string &boundary, std::string *file,
+              std::string *name);
+// The boundary of a multipart/form-data Content-Type; empty: not one.
+std::string FormBoundary(const std::string &contentType);
 // The media ranges of an Accept header without their parameters, the most
 // wanted (q) first; those refused (q=0) last, as "-type".
 std::vector<std::string> MediaRanges(const std::string &accept);

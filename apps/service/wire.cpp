@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace mass11::service {
 
 namespace {
@@ -172,7 +174,7 @@ bool DecodeResult(const std::string &frame, ConversionResult *result) {
     FieldReader r(frame);
     uint32_t mark = 0, outcome = 0;
     if (!r.Fixed(&mark) || mark != kResultMark || !r.Fixed(&outcome) ||
-        outcome > static_cast<uint32_t>(Outcome::kExpired))
+        outcome > static_cast<uint32_t>(Outcome::kNoWorker))
         return false;
     result->outcome = static_cast<Outcome>(outcome);
     return r.Text(&result->output) && r.Text(&result->message) && r.Text(&result->verdict) &&
@@ -204,12 +206,35 @@ IoStatus WriteFrame(int fd, const std::string &frame, Clock::time_point deadline
 }
 
 IoStatus ReadFrame(int fd, std::string *frame, uint64_t maxSize, Clock::time_point deadline) {
+    // A frame is read only when its peer is waiting for it to be answered,
+    // so that the first read is a wait, and what it brings, the length and
+    // most often the whole frame, is taken in one call: a conversion of a
+    // short document costs few system calls.
+    char first[16384];
+    ssize_t n = -1;
+    for (;;) {
+        const IoStatus waited = Wait(fd, POLLIN, deadline);
+        if (waited != IoStatus::kDone) return waited;
+        n = recv(fd, first, sizeof first, MSG_DONTWAIT);
+        if (n >= 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+    }
+    if (n == 0) return IoStatus::kClosed;
+    if (n < 0) return errno == ECONNRESET ? IoStatus::kClosed : IoStatus::kFailed;
+    const size_t got = static_cast<size_t>(n);
     uint64_t length = 0;
-    IoStatus status = ReadAll(fd, reinterpret_cast<char *>(&length), sizeof length, deadline);
-    if (status != IoStatus::kDone) return status;
-    if (length > maxSize) return IoStatus::kFailed;
+    size_t have = std::min(got, sizeof length);
+    memcpy(&length, first, have);
+    if (have < sizeof length) {
+        const IoStatus status =
+            ReadAll(fd, reinterpret_cast<char *>(&length) + have, sizeof length - have, deadline);
+        if (status != IoStatus::kDone) return status;
+    }
+    // More than the frame: the peer spoke out of turn.
+    if (length > maxSize || got - have > length) return IoStatus::kFailed;
     frame->resize(length);
-    return ReadAll(fd, frame->data(), length, deadline);
+    memcpy(frame->data(), first + have, got - have);
+    have = got - have;
+    return ReadAll(fd, frame->data() + have, length - have, deadline);
 }
 
 }  // namespace mass11::service

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "filter/defaults.h"
+
 namespace mass11::service {
 
 using Clock = std::chrono::steady_clock;
@@ -22,12 +24,12 @@ struct ConversionJob {
     std::string format;  // a renderer's name; empty: only the structural check
     // The renderer's options by name, each already checked against its declaration.
     std::vector<std::pair<std::string, std::string>> options;
-    uint32_t page = 0;        // 1-based; 0: the whole document
-    uint32_t pageLines = 60;  // a page ends after this many line breaks
-    bool keepOutput = true;   // false: only the metadata is wanted (/meta, /detect)
-    std::string title;        // html: the page title (the name the client gave), or empty
-    std::string fault;        // test hook only (see worker.cpp): crash, hang, memory
-    std::string body;         // the document
+    uint32_t page = 0;                          // 1-based; 0: the whole document
+    uint32_t pageLines = kDefaultLinesPerPage;  // a page ends after this many line breaks
+    bool keepOutput = true;  // false: only the metadata is wanted (/meta, /detect)
+    std::string title;       // html: the page title (the name the client gave), or empty
+    std::string fault;       // test hook only (see worker.cpp): crash, hang, memory
+    std::string body;        // the document
 };
 
 enum class Outcome : uint32_t {
@@ -43,6 +45,8 @@ enum class Outcome : uint32_t {
     // not the document (500).
     kServerFailed = 8,
     kExpired = 9,  // the request passed its deadline (--request-timeout) before its answer (503)
+    // No worker could be started for it (descriptors or processes short): 503.
+    kNoWorker = 10,
 };
 
 struct ConversionResult {

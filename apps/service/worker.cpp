@@ -23,10 +23,9 @@
 #include "filter/module.h"
 #include "filter/run_document.h"
 #include "filter/session.h"
-#include "formats.h"
 #include "system/output.h"
 #include "wire.h"
-#include "writers/renderers.h"
+#include "writers/registry.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define MASS11_SANITIZED 1

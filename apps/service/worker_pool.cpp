@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "worker.h"
@@ -208,6 +209,7 @@ bool WorkerPool::Start(std::string *error) {
     }
     workers_.resize(settings_.workers);
     busy_.assign(settings_.workers, false);
+    waiting_ = std::make_unique<Waiting[]>(settings_.workers);
     for (Worker &worker : workers_)
         if (!Spawn(&worker, error)) return false;
     for (size_t slot = 0; slot < workers_.size(); ++slot)
@@ -217,16 +219,23 @@ bool WorkerPool::Start(std::string *error) {
 
 bool WorkerPool::Submit(ConversionJob job, Done done, Clock::time_point deadline,
                         std::shared_ptr<std::atomic<bool>> abandoned) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) return false;
-        // Waiting beyond the idle workers is what the queue length bounds.
-        size_t idle = 0;
-        for (bool b : busy_) idle += b ? 0 : 1;
-        if (queue_.size() >= idle + settings_.queueLength) return false;
-        queue_.push_back({std::move(job), std::move(done), deadline, std::move(abandoned)});
+    Pending pending{std::move(job), std::move(done), deadline, std::move(abandoned)};
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stopping_) return false;
+    if (idle_.empty()) {
+        // Waiting beyond the busy workers is what the queue length bounds.
+        if (queue_.size() >= settings_.queueLength) return false;
+        queue_.push_back(std::move(pending));
+        return true;
     }
-    ready_.notify_one();
+    const size_t slot = idle_.back();
+    idle_.pop_back();
+    Waiting &waiting = waiting_[slot];
+    waiting.idle = false;
+    waiting.handed = std::move(pending);
+    busy_[slot] = true;
+    lock.unlock();
+    waiting.wake.notify_one();
     return true;
 }
 
@@ -254,9 +263,11 @@ ConversionResult WorkerPool::Run(size_t slot, const ConversionJob &job,
     if (worker.pid < 0) {
         std::string error;
         if (!Spawn(&worker, &error)) {
+            // Short of descriptors or processes: the service's, for now.
             metrics_.CountRestart("start");
-            result.outcome = Outcome::kCrashed;
-            result.message = "no worker could be started";
+            fprintf(stderr, "mass11 serve: %s\n", error.c_str());
+            result.outcome = Outcome::kNoWorker;
+            result.message = "no worker could be started; try again shortly";
             return result;
         }
         std::lock_guard<std::mutex> lock(mutex_);
@@ -300,9 +311,14 @@ void WorkerPool::Serve(size_t slot) {
     for (;;) {
         Pending pending;
         {
+            Waiting &waiting = waiting_[slot];
             std::unique_lock<std::mutex> lock(mutex_);
-            while (queue_.empty() && !stopping_) {
-                if (ready_.wait_for(lock, std::chrono::seconds(1)) != std::cv_status::timeout)
+            while (!waiting.handed && queue_.empty() && !stopping_) {
+                if (!waiting.idle) {
+                    waiting.idle = true;
+                    idle_.push_back(slot);
+                }
+                if (waiting.wake.wait_for(lock, std::chrono::seconds(1)) != std::cv_status::timeout)
                     continue;
                 // Idle: a worker killed meanwhile is replaced before a job meets it.
                 Worker worker = workers_[slot];
@@ -315,10 +331,19 @@ void WorkerPool::Serve(size_t slot) {
                 Replace(slot, cause);
                 lock.lock();
             }
-            if (queue_.empty()) break;
-            pending = std::move(queue_.front());
-            queue_.pop_front();
-            busy_[slot] = true;
+            if (waiting.handed) {
+                pending = std::move(*waiting.handed);
+                waiting.handed.reset();
+            } else {
+                if (queue_.empty()) break;  // stopping, and nothing is left
+                pending = std::move(queue_.front());
+                queue_.pop_front();
+                busy_[slot] = true;
+            }
+            if (waiting.idle) {  // stopping: not to be handed a job any more
+                waiting.idle = false;
+                idle_.erase(std::find(idle_.begin(), idle_.end(), slot));
+            }
         }
         ConversionResult result;
         if (pending.abandoned && pending.abandoned->load()) {
@@ -350,7 +375,7 @@ void WorkerPool::Stop(Clock::time_point until) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (threads_.empty() && workers_.empty()) return;
         stopping_ = true;
-        ready_.notify_all();
+        for (size_t slot = 0; slot < busy_.size(); ++slot) waiting_[slot].wake.notify_all();
         // What is queued and running may finish until then.
         auto idle = [this] {
             if (!queue_.empty()) return false;
@@ -362,7 +387,10 @@ void WorkerPool::Stop(Clock::time_point until) {
             for (const Worker &worker : workers_)
                 if (worker.pid > 0) kill(-worker.pid, SIGKILL);
     }
-    ready_.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t slot = 0; slot < busy_.size(); ++slot) waiting_[slot].wake.notify_all();
+    }
     for (std::thread &thread : threads_) thread.join();
     threads_.clear();
     for (Worker &worker : workers_) {

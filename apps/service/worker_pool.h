@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,13 @@ class WorkerPool {
         Clock::time_point deadline = Clock::time_point::max();
         std::shared_ptr<std::atomic<bool>> abandoned;
     };
+    // A slot's thread while it waits: a job handed to it, or the pool
+    // stopping, wakes it alone.
+    struct Waiting {
+        std::condition_variable wake;
+        std::optional<Pending> handed;
+        bool idle = false;  // on idle_
+    };
     bool Spawn(Worker *worker, std::string *error);
     // Waits for a dead or killed worker and names the cause of its end.
     std::string Reap(Worker *worker, bool killedHere);
@@ -95,11 +103,15 @@ class WorkerPool {
     std::string executable_;
     FilterIdentity identity_;
     mutable std::mutex mutex_;
-    std::condition_variable ready_;    // a job is queued, or the pool stops
     std::condition_variable drained_;  // stopping: a job has finished
-    std::deque<Pending> queue_;
+    std::deque<Pending> queue_;        // jobs that found no thread idle
+    // Idle slots, the one idle last on top: a job goes to the thread and the
+    // worker that ran the one before, whose caches are warm, and a load that
+    // needs fewer workers than there are leaves the rest asleep.
+    std::vector<size_t> idle_;
     std::vector<Worker> workers_;  // one per slot; written only by its slot's thread once started
     std::vector<bool> busy_;
+    std::unique_ptr<Waiting[]> waiting_;  // one per slot
     std::vector<std::thread> threads_;
     bool stopping_ = false;
     std::string folder_;  // the service's temporary folder (0700)

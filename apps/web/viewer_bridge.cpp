@@ -7,7 +7,6 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include <memory>
 #include <string>
@@ -19,7 +18,7 @@
 #include "filter/run_document.h"
 #include "filter/session.h"
 #include "system/output.h"
-#include "writers/renderers.h"
+#include "writers/registry.h"
 
 namespace {
 
@@ -29,59 +28,32 @@ constexpr int64_t kProgressStep = 1 << 20;
 // A memory file that reports how far the filter has read, so that the page
 // can show progress while the worker is busy.
 struct ProgressHostFile {
-    HostFile ops;  // first: the filter sees this object as a HostFile
     mass11::MemoryHostFile memory;
     int64_t lastReport = -1;  // the position last reported
+    mass11::ForwardingHostFile forward;
 
     ProgressHostFile(const uint8_t *bytes, size_t size);
-    HostFile *host() { return &ops; }
+    HostFile *host() { return forward.host(); }
 };
 
 EM_JS(void, ReportProgress, (double done, double total), {
     if (Module.onProgress) Module.onProgress(done, total);
 });
 
-ProgressHostFile &Outer(HostFile *file) { return *reinterpret_cast<ProgressHostFile *>(file); }
-HostFile *Inner(HostFile *file) { return Outer(file).memory.host(); }
-
-int32_t ProgressRead(HostFile *file, void *buffer, uint32_t wanted, uint32_t *got) {
-    ProgressHostFile &outer = Outer(file);
-    int32_t result = Inner(file)->fileRead(Inner(file), buffer, wanted, got);
-    // A later pass over the file (the page after the pages before it) reports from its start.
-    const int64_t here = outer.memory.position;
-    if (outer.lastReport < 0 || here >= outer.lastReport + kProgressStep ||
-        here < outer.lastReport) {
-        outer.lastReport = here;
-        ReportProgress(static_cast<double>(outer.memory.position),
-                       static_cast<double>(outer.memory.size));
-    }
-    return result;
-}
-int32_t ProgressSeek(HostFile *file, uint16_t origin, uint32_t position) {
-    return Inner(file)->fileSeek(Inner(file), origin, position);
-}
-int32_t ProgressTell(HostFile *file, uint32_t *position) {
-    return Inner(file)->fileTell(Inner(file), position);
-}
-int32_t ProgressGetInfo(HostFile *file, int32_t query, void *arg) {
-    return Inner(file)->fileGetInfo(Inner(file), query, arg);
-}
-int32_t ProgressSeek64(HostFile *file, uint16_t origin, int64_t position) {
-    return Inner(file)->fileSeek64(Inner(file), origin, position);
-}
-int32_t ProgressTell64(HostFile *file, int64_t *position) {
-    return Inner(file)->fileTell64(Inner(file), position);
-}
-
-ProgressHostFile::ProgressHostFile(const uint8_t *bytes, size_t size) : memory(bytes, size) {
-    memset(&ops, 0, sizeof ops);
-    ops.fileRead = ProgressRead;
-    ops.fileSeek = ProgressSeek;
-    ops.fileTell = ProgressTell;
-    ops.fileGetInfo = ProgressGetInfo;
-    ops.fileSeek64 = ProgressSeek64;
-    ops.fileTell64 = ProgressTell64;
-}
+ProgressHostFile::ProgressHostFile(const uint8_t *bytes, size_t size)
+    : memory(bytes, size),
+      forward(memory.host(), [this](HostFile *inner, void *buffer, uint32_t wanted, uint32_t *got) {
+          const int32_t result = inner->fileRead(inner, buffer, wanted, got);
+          // A later pass over the file (the page after the pages before it)
+          // reports from its start.
+          const int64_t here = memory.position;
+          if (lastReport < 0 || here >= lastReport + kProgressStep || here < lastReport) {
+              lastReport = here;
+              ReportProgress(static_cast<double>(memory.position),
+                             static_cast<double>(memory.size));
+          }
+          return result;
+      }) {}
 
 struct Viewer {
     std::unique_ptr<mass11::FilterModule> module;
@@ -90,9 +62,9 @@ struct Viewer {
     // page's memory is refused rather than ending the module.
     std::unique_ptr<uint8_t, decltype(&free)> document{nullptr, free};
     size_t documentSize = 0;
-    std::string result;  // the last conversion's output, or its error
+    std::string result;   // the last conversion's output, or its error
     std::string verdict;  // the open document's verdict, for viewer_verdict()
-    uint32_t pages = 0;  // pages of the last page count
+    uint32_t pages = 0;   // pages of the last page count
 };
 
 Viewer &TheViewer() {

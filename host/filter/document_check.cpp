@@ -7,15 +7,11 @@
 #include <array>
 #include <memory>
 
+#include "filter/document_format.h"
+
 namespace mass11 {
 
 namespace {
-
-// The layout of a document as the filter reads it.
-constexpr uint64_t kHeaderBytes = 500;       // skipped unread; the records follow
-constexpr uint8_t kTextRecord = 1;           // the type documents give a line of text
-constexpr uint8_t kRulerRecord = 5;          // the one type the filter tells apart
-constexpr uint16_t kStoredDataBytes = 1024;  // the filter decodes no more of a record
 
 // The text a record must carry. A line of a document is printable bytes and
 // control sequences; bytes that the filter drops are rare in one. Binary data

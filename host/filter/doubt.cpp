@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "filter/doubt.h"
 
+#include "filter/document_format.h"
+
 namespace mass11 {
 
 namespace {
 
-// The records begin after a header of this many bytes.
-constexpr uint64_t kHeaderBytes = 500;
-// A record holds at most 1024 data bytes after its three framing bytes: past
-// two of them, a document has had room to end a line before its last.
-constexpr uint64_t kLongestRecord = 1027;
+// A record holds at most kStoredDataBytes after its framing (kLongestRecord
+// in all): past two of them, a document has had room to end a line before
+// its last.
 // Documents are mostly text: the samples give one text character per 1 to 3
 // bytes of records, executables and libraries one per 50 to 200.
 constexpr uint64_t kBytesPerTextCharacter = 32;

@@ -7,15 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "filter/document_format.h"
 #include "system/input_file.h"
 
 namespace mass11 {
 
 namespace {
-
-constexpr uint16_t kFromStart = 0;
-constexpr uint16_t kFromCurrent = 1;
-constexpr uint16_t kFromEnd = 2;
 
 int32_t AnswerInfo(HostFile *, int32_t query, void *) {
     return query == MASS11_FILE_INFO_USE_64BIT ? 0 : -1;
@@ -32,11 +29,11 @@ template <typename File>
 int32_t Seek64(HostFile *file, uint16_t origin, int64_t offset) {
     File &f = As<File>(file);
     int64_t base = 0;
-    if (origin == kFromCurrent)
+    if (origin == kSeekFromCurrent)
         base = f.position;
-    else if (origin == kFromEnd)
+    else if (origin == kSeekFromEnd)
         base = f.Size();
-    else if (origin != kFromStart)
+    else if (origin != kSeekFromStart)
         return -1;
     if (base + offset < 0) return -1;
     f.position = base + offset;
@@ -46,8 +43,9 @@ int32_t Seek64(HostFile *file, uint16_t origin, int64_t offset) {
 template <typename File>
 int32_t Seek(HostFile *file, uint16_t origin, uint32_t position) {
     // 32-bit offsets relative to the current position or the end are signed.
-    int64_t offset = origin == kFromStart ? static_cast<int64_t>(position)
-                                          : static_cast<int64_t>(static_cast<int32_t>(position));
+    int64_t offset = origin == kSeekFromStart
+                         ? static_cast<int64_t>(position)
+                         : static_cast<int64_t>(static_cast<int32_t>(position));
     return Seek64<File>(file, origin, offset);
 }
 
@@ -227,6 +225,35 @@ MemoryHostFile::MemoryHostFile(const uint8_t *bytes, size_t count) : data(bytes)
 ReaderHostFile::ReaderHostFile(ReadFn reader, int64_t bytes)
     : read(std::move(reader)), size(bytes) {
     ops = Operations<ReaderHostFile>(ReadAtPosition<ReaderHostFile>);
+}
+
+namespace {
+
+// The file that a forwarding file hands its operations on to.
+HostFile *InnerOf(HostFile *file) { return As<ForwardingHostFile>(file).inner; }
+
+}  // namespace
+
+ForwardingHostFile::ForwardingHostFile(HostFile *file, ReadFn reader)
+    : ops(*file), inner(file), read(std::move(reader)) {
+    ops.fileRead = [](HostFile *f, void *buffer, uint32_t wanted, uint32_t *got) {
+        return As<ForwardingHostFile>(f).read(InnerOf(f), buffer, wanted, got);
+    };
+    ops.fileSeek = [](HostFile *f, uint16_t origin, uint32_t position) {
+        return InnerOf(f)->fileSeek(InnerOf(f), origin, position);
+    };
+    ops.fileTell = [](HostFile *f, uint32_t *position) {
+        return InnerOf(f)->fileTell(InnerOf(f), position);
+    };
+    ops.fileGetInfo = [](HostFile *f, int32_t query, void *arg) {
+        return InnerOf(f)->fileGetInfo(InnerOf(f), query, arg);
+    };
+    ops.fileSeek64 = [](HostFile *f, uint16_t origin, int64_t position) {
+        return InnerOf(f)->fileSeek64(InnerOf(f), origin, position);
+    };
+    ops.fileTell64 = [](HostFile *f, int64_t *position) {
+        return InnerOf(f)->fileTell64(InnerOf(f), position);
+    };
 }
 
 int64_t ReaderHostFile::ReadAt(int64_t at, void *buffer, uint32_t wanted) {

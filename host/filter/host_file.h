@@ -89,6 +89,22 @@ struct ReaderHostFile {
     int64_t ReadAt(int64_t at, void *buffer, uint32_t wanted);
 };
 
+// A host file that hands every operation on to another (inner) but the read,
+// which read makes: inner's read around something of the caller's (a report
+// of progress, a stop). Inner's own entries come along.
+struct ForwardingHostFile {
+    using ReadFn =
+        std::function<int32_t(HostFile *inner, void *buffer, uint32_t wanted, uint32_t *got)>;
+    HostFile ops;  // first: the filter sees this object as a HostFile
+    HostFile *inner;
+    ReadFn read;
+
+    ForwardingHostFile(HostFile *file, ReadFn reader);
+    ForwardingHostFile(const ForwardingHostFile &) = delete;  // the filter holds its address
+    ForwardingHostFile &operator=(const ForwardingHostFile &) = delete;
+    HostFile *host() { return &ops; }
+};
+
 // Reads all of a descriptor (standard input) with large reads.
 bool ReadAll(int fd, std::vector<uint8_t> *bytes, std::string *error);
 

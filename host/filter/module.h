@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "filter/defaults.h"
 #include "mass11filter.h"
 
 namespace mass11 {
@@ -71,11 +72,6 @@ void SetPackageLibraryFolder(const std::string &folder);
 // Sets the host's global option 111 (the filter's stream buffer in KB) through
 // tessik. 0 removes the option, so the filter takes its own default.
 bool SetStreamBufferKilobytes(uint32_t kilobytes);
-// The buffer every host of ours reads with (the command's default, the
-// service's workers, the Python module, the viewer): the filter's own
-// default of 2 KiB refills the stream 32 times as often.
-constexpr uint32_t kStreamBufferKilobytes = 64;
-
 }  // namespace mass11
 
 #endif

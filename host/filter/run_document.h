@@ -13,20 +13,12 @@
 
 #include "filter/document_check.h"
 #include "filter/doubt.h"
-#include "filter/events.h"
 #include "filter/module.h"
+#include "filter/paging.h"
+#include "filter/run_listener.h"
 #include "mass11filter.h"
 
 namespace mass11 {
-
-struct PageRequest {
-    uint32_t page = 0;           // 1-based; 0 runs the whole document
-    uint32_t linesPerPage = 60;  // a page ends after this many line breaks
-    // A page also ends with each page break outside regions, the rest of its
-    // line beginning the next, so that lines per page split only what lies
-    // between two breaks (the viewer's pages).
-    bool atPageBreaks = false;
-};
 
 struct DocumentRun {
     bool ok = false;
@@ -49,7 +41,7 @@ struct DocumentRun {
 // OnPagesBefore and OnPageStart, and the page itself in a fresh instance from
 // the resume point taken at its start. The listener's OnRunEnd is called when
 // the run succeeded.
-DocumentRun RunDocument(const FilterModule &module, HostFile *file, DocumentEvents &listener,
+DocumentRun RunDocument(const FilterModule &module, HostFile *file, RunListener &listener,
                         const PageRequest &request = PageRequest());
 
 // The warning a run of the file gives (DocumentRun::doubt): the structure's
@@ -57,10 +49,6 @@ DocumentRun RunDocument(const FilterModule &module, HostFile *file, DocumentEven
 // for a page, which is not weighed); empty when neither doubts it.
 std::string WarningAbout(const DocumentVerdict &structure, const DocumentCounts *counts,
                          uint64_t fileSize);
-
-// Whether a record can begin at or after position, the resume point of a stop
-// in a file of fileSize bytes: whether another page follows the stop.
-bool RecordRemains(uint64_t fileSize, uint32_t position);
 
 }  // namespace mass11
 

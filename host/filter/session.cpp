@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "filter/document_format.h"
 #include "filter/host_file.h"
 
 namespace mass11 {
@@ -73,7 +74,7 @@ void Arg(RoutineCall &call, const char *name, int64_t value) {
 }
 
 int32_t Deliver(const RoutineCall &call, int32_t answer) {
-    SessionOf(call.userPointer).events().OnRoutineCall(call, answer);
+    SessionOf(call.userPointer).calls()->OnRoutineCall(call, answer);
     return answer;
 }
 
@@ -173,15 +174,16 @@ void *const kDocumentTag = reinterpret_cast<void *>(uintptr_t{1});
 
 }  // namespace
 
-FilterSession::FilterSession(const FilterModule &module, HostFile *file, DocumentEvents &events)
-    : vw_(module.entries()), events_(events) {
+FilterSession::FilterSession(const FilterModule &module, HostFile *file, DocumentEvents &events,
+                             CallObserver *calls)
+    : vw_(module.entries()), events_(events), calls_(calls) {
     proc_ = vw_.allocProc();
-    events_.OnEntryCall("VwAllocProc", nullptr, 0);
+    Entry("VwAllocProc");
     if (proc_ == nullptr) return;
     vw_.localUp(file, &stream_, proc_);
-    events_.OnEntryCall("VwLocalUp", nullptr, 0);
+    Entry("VwLocalUp");
     if (stream_ == nullptr) return;
-    bool raw = events.WantsRoutineCalls();
+    bool raw = calls_ != nullptr;
     const RoutineSet &r = raw ? kRawRoutines : kEventRoutines;
     OutCharFn direct = raw ? nullptr : events.DirectCharRoutine();
     Install(MASS11_OUT_CHAR, AsRoutine(direct != nullptr ? direct : r.outChar));
@@ -194,64 +196,50 @@ FilterSession::FilterSession(const FilterModule &module, HostFile *file, Documen
     Install(MASS11_OUT_REGION_END, AsRoutine(r.regionEnd));
     Install(MASS11_OUT_PROPERTY, AsRoutine(r.property));
     vw_.setUser(this, raw ? kDocumentTag : static_cast<void *>(&events_), proc_);
-    events_.OnEntryCall("VwSetUser", nullptr, 0);
+    Entry("VwSetUser");
 
     FilterInfo info;
     memset(&info, 0, sizeof info);
-    events_.OnEntryResult("VwStreamOpen", vw_.streamOpen(stream_, nullptr, nullptr, &info, proc_));
+    Result("VwStreamOpen", vw_.streamOpen(stream_, nullptr, nullptr, &info, proc_));
     events_.OnDocumentInfo(info);
-    events_.OnEntryResult("VwStreamSection", vw_.streamSection(nullptr, proc_));
+    Result("VwStreamSection", vw_.streamSection(nullptr, proc_));
 }
 
 FilterSession::~FilterSession() {
     if (stream_ != nullptr) {
         HostFile *back = nullptr;
         vw_.localDown(stream_, &back);
-        events_.OnEntryCall("VwLocalDown", nullptr, 0);
+        Entry("VwLocalDown");
     }
     if (proc_ == nullptr) return;
     vw_.freeProc(proc_);
-    events_.OnEntryCall("VwFreeProc", nullptr, 0);
+    Entry("VwFreeProc");
 }
 
 void FilterSession::Install(int16_t id, void *routine) {
     vw_.setSoRtn(id, routine, proc_);
-    events_.OnEntryCall("VwSetSoRtn", "id", id);
+    Entry("VwSetSoRtn", "id", id);
 }
 
 int16_t FilterSession::Read() {
-    linesSinceStop_ = 0;
+    if (stops_ != nullptr) stops_->ReadStarts();
     int16_t result = vw_.streamRead(stream_, proc_);
-    events_.OnEntryResult("VwStreamRead", result);
+    Result("VwStreamRead", result);
     return result;
 }
 
 SaveBlock FilterSession::Tell() {
-    events_.OnEntryResult("VwStreamTell", vw_.streamTell(stream_, proc_));
+    Result("VwStreamTell", vw_.streamTell(stream_, proc_));
     SaveBlock block;
     vw_.getData(&block, proc_);
-    events_.OnEntryCall("VwGetData", nullptr, 0);
+    Entry("VwGetData");
     return block;
 }
 
 void FilterSession::Resume(const SaveBlock &block) {
     vw_.setData(&block, proc_);
-    events_.OnEntryCall("VwSetData", nullptr, 0);
-    events_.OnEntryResult("VwStreamSeek", vw_.streamSeek(stream_, proc_));
-}
-
-int32_t FilterSession::AnswerBreak(uint16_t kind, int32_t rendererAnswer) {
-    if (kind != MASS11_BREAK_LINE) return rendererAnswer;
-    ++lineBreaks_;
-    if (pageMode_) {
-        // The page has ended with a page break: stop at the end of its line.
-        if (pageBreaks_ > pageBreaksBefore_) return 1;
-        // Lines count from the page's beginning.
-        if (pageBreaks_ < pageBreaksBefore_) return rendererAnswer;
-    }
-    ++linesSinceStop_;
-    if (linesPerStop_ != 0 && linesSinceStop_ >= linesPerStop_) return 1;
-    return rendererAnswer;
+    Entry("VwSetData");
+    Result("VwStreamSeek", vw_.streamSeek(stream_, proc_));
 }
 
 FilterInfo IdentificationOf(const FilterModule &module) {
@@ -260,7 +248,7 @@ FilterInfo IdentificationOf(const FilterModule &module) {
         void OnDocumentInfo(const FilterInfo &i) override { info = i; }
     } events;
     // The header of a document with nothing in it.
-    std::vector<uint8_t> empty(500, 0);
+    std::vector<uint8_t> empty(kHeaderBytes, 0);
     MemoryHostFile file(empty);
     { FilterSession session(module, file.host(), events); }
     return events.info;

@@ -73,14 +73,10 @@ void DocumentModel::OnDocumentInfo(const FilterInfo &info) {
     StartDocument();
 }
 
-void DocumentModel::OnPageBounds(uint32_t breaksBefore) {
-    pageBounded_ = true;
-    breaksToSkip_ = breaksBefore;
-    if (breaksBefore > 0) quiet_ = true;
-}
+void DocumentModel::OnPageBounds(uint32_t breaksBefore) { page_.Bounds(breaksBefore); }
 
 void DocumentModel::OnPageStart() {
-    if (!quiet_) return;
+    if (page_.Visible()) return;
     // The page starts with a fresh read: the filter reports its layout
     // again, and nothing of the skipped pages' lines remains.
     CloseRun();
@@ -92,7 +88,7 @@ void DocumentModel::OnPageStart() {
     rulerStops_.clear();
     rulerStale_ = true;
     held_.clear();
-    quiet_ = false;
+    page_.Open();
     if (inRegion_ && roleKnown_) {
         StartDocument();
         writer_->OnRegionStart(role_);
@@ -254,7 +250,7 @@ void DocumentModel::MakeText() {
     } else {
         MakeTextAfter(same);
     }
-    if (!quiet_) counts_.text += shownInParagraph_;
+    if (page_.Visible()) counts_.text += shownInParagraph_;
     shownInParagraph_ = 0;
 }
 
@@ -316,7 +312,7 @@ void DocumentModel::OnSpecialChar(uint16_t code) {
     if (code == MASS11_SPECIAL_TAB || code == MASS11_SPECIAL_DECIMAL_TAB)
         return ResolveTab(code == MASS11_SPECIAL_DECIMAL_TAB);
     // A page break inside a region breaks no page: it is no page of the report's.
-    if (code == MASS11_SPECIAL_PAGE_BREAK && !quiet_ && !inRegion_) ++counts_.pageBreaks;
+    if (code == MASS11_SPECIAL_PAGE_BREAK && page_.Visible() && !inRegion_) ++counts_.pageBreaks;
     Inline item;
     item.kind = Inline::kSpecial;
     switch (code) {
@@ -330,16 +326,13 @@ void DocumentModel::OnSpecialChar(uint16_t code) {
         // written on is not started again: a run of page breaks is one.
         SplitLine(false);
         StartDocument();
-        if (breaksToSkip_ > 0) {
-            // A break of the page before, in the line this page's read began
-            // with: the page begins after the last of them.
-            if (--breaksToSkip_ == 0) quiet_ = false;
-            return;
-        }
-        if (!quiet_ && !pageBlank_) writer_->OnPageBreak();
+        // A break of the page before, in the line this page's read began
+        // with: the page begins after the last of them.
+        if (page_.PassesPageBreak()) return;
+        if (page_.Visible() && !pageBlank_) writer_->OnPageBreak();
         pageBlank_ = true;
         // The page asked for ends with its page break.
-        if (pageBounded_) quiet_ = true;
+        page_.PageBreakWritten();
         return;
     case MASS11_SPECIAL_NO_BREAK_SPACE: item.special = Special::kNoBreakSpace; break;
     case MASS11_SPECIAL_SOFT_HYPHEN: item.special = Special::kSoftHyphen; break;
@@ -554,7 +547,7 @@ void DocumentModel::SplitLine(bool emptyRestIsNone) {
 }
 
 int32_t DocumentModel::OnBreak(uint16_t kind) {
-    if (!quiet_ && (kind == MASS11_BREAK_LINE || LineHasContent())) ++counts_.lines;
+    if (page_.Visible() && (kind == MASS11_BREAK_LINE || LineHasContent())) ++counts_.lines;
     if (!keepCommands_ && (lineSplit_ || kind != MASS11_BREAK_LINE)) {
         // The open run's commands leave it now, where an empty rest is no
         // paragraph: a rest that held nothing else is as empty as it looks.
@@ -618,7 +611,7 @@ void DocumentModel::CloseRegion() {
     if (!roleKnown_) DecideRole(RegionRole::kNote);
     inRegion_ = false;
     StartDocument();
-    if (!quiet_) writer_->OnRegionEnd();
+    if (page_.Visible()) writer_->OnRegionEnd();
     pageBlank_ = false;
 }
 
@@ -661,7 +654,7 @@ void DocumentModel::DecideRole(RegionRole role) {
     if (role == RegionRole::kHeader) headerSeen_ = true;
     if (role == RegionRole::kFooter) footerSeen_ = true;
     StartDocument();
-    if (quiet_) {
+    if (!page_.Visible()) {
         held_.clear();
         return;
     }
@@ -684,7 +677,7 @@ void DocumentModel::Emit(const Paragraph &paragraph) {
         if (held_.size() >= kMaxHeldLines) DecideRole(RegionRole::kNote);
         return;
     }
-    if (!quiet_) writer_->OnParagraph(paragraph);
+    if (page_.Visible()) writer_->OnParagraph(paragraph);
     pageBlank_ = false;
 }
 
@@ -695,7 +688,7 @@ void DocumentModel::EmitLineEnd() {
         if (held_.size() >= kMaxHeldLines) DecideRole(RegionRole::kNote);
         return;
     }
-    if (!quiet_) writer_->OnLineEnd();
+    if (page_.Visible()) writer_->OnLineEnd();
     pageBlank_ = false;
 }
 

@@ -23,6 +23,8 @@
 
 #include "filter/doubt.h"
 #include "filter/events.h"
+#include "filter/paging.h"
+#include "filter/run_listener.h"
 #include "mass11filter.h"
 #include "model/document.h"
 
@@ -35,7 +37,7 @@ namespace mass11 {
 // kept, the text is every character the filter reported.
 enum class CommandText : uint8_t { kLeftOut, kKept };
 
-class DocumentModel : public DocumentEvents {
+class DocumentModel : public RunListener {
   public:
     // title: the document's name, for the writer's DocumentStart.
     // commands: whether embedded commands stay in the text (CommandText).
@@ -53,14 +55,14 @@ class DocumentModel : public DocumentEvents {
     void OnRegionEnd(uint32_t code) override;
     int32_t OnBreak(uint16_t kind) override;
     void OnDocumentInfo(const FilterInfo &info) override;
-    void OnPagesBefore() override { quiet_ = true; }
+    void OnPagesBefore() override { page_.PagesBefore(); }
     void OnPageStart() override;
     void OnPageBounds(uint32_t breaksBefore) override;
     void OnRunEnd() override;
     const DocumentCounts *Counts() const override { return &counts_; }
     // Whether what the filter reports now belongs to the page asked for (or to
     // the document, when no page was asked for).
-    bool Visible() const { return !quiet_; }
+    bool Visible() const { return page_.Visible(); }
 
     DocumentWriter &writer() { return *writer_; }
 
@@ -113,9 +115,7 @@ class DocumentModel : public DocumentEvents {
     DocumentStart start_;
     DocumentCounts counts_;  // the pages before the one asked for are not counted
     bool started_ = false;
-    bool quiet_ = false;         // the pages before the one asked for: follow, write nothing
-    bool pageBounded_ = false;   // a page asked for, which ends with its page break
-    uint32_t breaksToSkip_ = 0;  // page breaks of the page before, to pass first
+    PageGate page_;              // closed: follow what comes, write and count nothing
     bool keepCommands_ = false;  // embedded commands stay in the text, as reported
 
     // The layout in force.

@@ -45,8 +45,16 @@ bool IsSocket(mode_t mode);
 // a file or a device whose read would wait without end (/proc/kmsg).
 constexpr int kReadWaitMilliseconds = 5000;
 
-// Copies what fd gives into a temporary file that is already removed, and
-// returns that file's descriptor. More than limit bytes: -1 with *tooLarge
+// An unnamed temporary file, already removed, open for reading and writing
+// (in $TMPDIR, else /tmp, where the platform has them); -1 with errno set.
+int OpenSpoolFile();
+// Reads up to size bytes of a stream: the count, 0 at its end, or -1 with
+// errno set. An interrupted read is asked again; a non-blocking input that
+// gives nothing for kReadWaitMilliseconds fails with ETIME.
+int64_t ReadStream(int fd, void *buffer, size_t size);
+
+// Copies what fd gives into a spool file (OpenSpoolFile), and returns that
+// file's descriptor. More than limit bytes: -1 with *tooLarge
 // set; a read or write error: -1 with errno set (ETIME: nothing came for
 // kReadWaitMilliseconds).
 int CopyStream(int fd, uint64_t limit, bool *tooLarge);

@@ -177,64 +177,49 @@ bool IsRegularFile(int fd) {
 
 bool IsSocket(mode_t mode) { return S_ISSOCK(mode); }
 
-int CopyStream(int fd, uint64_t limit, bool *tooLarge) {
-    *tooLarge = false;
-    FILE *copy = tmpfile();  // in TMPDIR, already removed
-    if (copy == nullptr) return -1;
-    const int to = dup(fileno(copy));
-    fclose(copy);
-    if (to < 0) return -1;
-    fcntl(to, F_SETFD, FD_CLOEXEC);
-    constexpr size_t kChunk = 1 << 16;
-    static thread_local char chunk[kChunk];
-    uint64_t total = 0;
-    timespec idleSince{};  // when a non-blocking read last had nothing, after data
+int OpenSpoolFile() {
+    // In $TMPDIR (else /tmp), unnamed from the start where the file system
+    // allows it; else named for as long as it takes to remove the name.
+    const char *given = getenv("TMPDIR");
+    const std::string folders[] = {given != nullptr && *given != 0 ? given : "/tmp", "/tmp"};
+    int why = 0;
+    for (const std::string &folder : folders) {
+        int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+            std::string name = folder + "/mass11-spool.XXXXXX";
+            fd = mkostemp(name.data(), O_CLOEXEC);
+            if (fd >= 0) unlink(name.c_str());
+        }
+        if (fd >= 0) return fd;
+        if (why == 0) why = errno;
+    }
+    errno = why;
+    return -1;
+}
+
+int64_t ReadStream(int fd, void *buffer, size_t size) {
+    timespec idleSince{};  // when a non-blocking read first had nothing
     bool idle = false;
     for (;;) {
-        const ssize_t n = read(fd, chunk, kChunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            timespec now;
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            if (!idle) idleSince = now, idle = true;
-            const int64_t waited = (int64_t{now.tv_sec} - idleSince.tv_sec) * 1000 +
-                                   (now.tv_nsec - idleSince.tv_nsec) / 1000000;
-            if (waited < kReadWaitMilliseconds) {
-                // A device says when it has more; a file of the kernel's may
-                // answer at once without any, hence the pause.
-                struct pollfd ready = {fd, POLLIN, 0};
-                poll(&ready, 1, 50);
-                struct timespec pause = {0, 10 * 1000 * 1000};
-                nanosleep(&pause, nullptr);
-                continue;
-            }
+        const ssize_t n = read(fd, buffer, size);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (!idle) idleSince = now, idle = true;
+        const int64_t waited = (int64_t{now.tv_sec} - idleSince.tv_sec) * 1000 +
+                               (now.tv_nsec - idleSince.tv_nsec) / 1000000;
+        if (waited >= kReadWaitMilliseconds) {
             errno = ETIME;
-        }
-        if (n > 0) idle = false;
-        if (n <= 0) {
-            if (n == 0) return to;
-            const int why = errno;
-            close(to);
-            errno = why;
             return -1;
         }
-        total += static_cast<uint64_t>(n);
-        if (total > limit) {
-            close(to);
-            *tooLarge = true;
-            return -1;
-        }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = write(to, chunk + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                const int why = w < 0 ? errno : ENOSPC;
-                close(to);
-                errno = why;
-                return -1;
-            }
-            done += w;
-        }
+        // A device says when it has more; a file of the kernel's may answer
+        // at once without any, hence the pause.
+        struct pollfd ready = {fd, POLLIN, 0};
+        poll(&ready, 1, 50);
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
     }
 }
 

@@ -38,28 +38,18 @@ bool IsRegularFile(int fd) {
 
 bool IsSocket(mode_t mode) { return S_ISSOCK(mode); }
 
-int CopyStream(int fd, uint64_t limit, bool *tooLarge) {
-    *tooLarge = false;
+int OpenSpoolFile() {
     FILE *copy = tmpfile();  // removed when closed
     if (copy == nullptr) return -1;
     const int to = dup(fileno(copy));
     fclose(copy);
-    if (to < 0) return -1;
-    static thread_local char chunk[1 << 16];  // jobs on several threads copy at once
-    uint64_t total = 0;
+    return to;
+}
+
+int64_t ReadStream(int fd, void *buffer, size_t size) {
     for (;;) {
-        const int n = read(fd, chunk, sizeof chunk);
-        if (n <= 0) {
-            if (n == 0) return to;
-            close(to);
-            return -1;
-        }
-        total += static_cast<uint64_t>(n);
-        if (total > limit || write(to, chunk, n) != n) {
-            *tooLarge = total > limit;
-            close(to);
-            return -1;
-        }
+        const int n = read(fd, buffer, static_cast<unsigned>(size));
+        if (n >= 0 || errno != EINTR) return n;
     }
 }
 

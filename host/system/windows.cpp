@@ -4,6 +4,7 @@
 // process's start. One file per platform.
 #include <direct.h>
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <signal.h>
@@ -45,28 +46,18 @@ bool IsRegularFile(int fd) {
 // No socket has a name in the file system here.
 bool IsSocket(mode_t) { return false; }
 
-int CopyStream(int fd, uint64_t limit, bool *tooLarge) {
-    *tooLarge = false;
+int OpenSpoolFile() {
     FILE *copy = tmpfile();  // removed when closed
     if (copy == nullptr) return -1;
     const int to = dup(fileno(copy));
     fclose(copy);
-    if (to < 0) return -1;
-    static thread_local char chunk[1 << 16];  // jobs on several threads copy at once
-    uint64_t total = 0;
+    return to;
+}
+
+int64_t ReadStream(int fd, void *buffer, size_t size) {
     for (;;) {
-        const int n = _read(fd, chunk, sizeof chunk);
-        if (n <= 0) {
-            if (n == 0) return to;
-            close(to);
-            return -1;
-        }
-        total += static_cast<uint64_t>(n);
-        if (total > limit || _write(to, chunk, n) != n) {
-            *tooLarge = total > limit;
-            close(to);
-            return -1;
-        }
+        const int n = _read(fd, buffer, static_cast<unsigned>(size));
+        if (n >= 0 || errno != EINTR) return n;
     }
 }
 

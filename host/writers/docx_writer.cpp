@@ -456,23 +456,23 @@ bool DocxWriter::Package(std::string *bytes, std::string *error) const {
     return ZipParts(parts, bytes, error);
 }
 
-DocxRenderer::DocxRenderer(Output &out, const RenderOptions &options)
+DocxModel::DocxModel(Output &out, const RenderOptions &options)
     : DocumentModel(std::make_unique<DocxWriter>(out, options), options.title,
                     CommandTextOf(options)) {}
 
-const DocxWriter &DocxRenderer::docx() const {
-    return static_cast<const DocxWriter &>(const_cast<DocxRenderer *>(this)->writer());
+const DocxWriter &DocxModel::docx() const {
+    return static_cast<const DocxWriter &>(const_cast<DocxModel *>(this)->writer());
 }
-std::string DocxRenderer::DocumentXml() const { return docx().DocumentXml(); }
-std::string DocxRenderer::HeaderXml() const { return docx().HeaderXml(); }
-std::string DocxRenderer::FooterXml() const { return docx().FooterXml(); }
-bool DocxRenderer::Package(std::string *bytes, std::string *error) const {
+std::string DocxModel::DocumentXml() const { return docx().DocumentXml(); }
+std::string DocxModel::HeaderXml() const { return docx().HeaderXml(); }
+std::string DocxModel::FooterXml() const { return docx().FooterXml(); }
+bool DocxModel::Package(std::string *bytes, std::string *error) const {
     return docx().Package(bytes, error);
 }
 
 namespace {
 std::unique_ptr<Renderer> MakeDocxRenderer(Output &out, const RenderOptions &options) {
-    return std::make_unique<DocxRenderer>(out, options);
+    return std::make_unique<DocxModel>(out, options);
 }
 }  // namespace
 

@@ -12,16 +12,16 @@
 #include <string>
 
 #include "model/document_model.h"
-#include "writers/renderers.h"
+#include "writers/registry.h"
 
 namespace mass11 {
 
 class DocxWriter;
 
 // The model with the docx writer, and what the package is made of.
-class DocxRenderer : public DocumentModel {
+class DocxModel : public DocumentModel {
   public:
-    DocxRenderer(Output &out, const RenderOptions &options);
+    DocxModel(Output &out, const RenderOptions &options);
 
     // The package's word/document.xml, header1.xml and footer1.xml (empty
     // when the document has none), for tests and for people who want to look.

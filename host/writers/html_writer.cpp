@@ -21,7 +21,7 @@
 #include "model/document.h"
 #include "model/writer_helpers.h"
 #include "writers/points.h"
-#include "writers/renderers.h"
+#include "writers/registry.h"
 #include "writers/text_buffer.h"
 
 namespace mass11 {
@@ -69,6 +69,7 @@ constexpr const char *kStyleSheet =
     ".note>p:first-child{border-top-width:.5pt;padding-top:3pt}\n"
     ".note>p:last-child{border-bottom-width:.5pt;padding-bottom:3pt}\n"
     "hr.page-break{border:0;border-top:1px dashed #999;margin:.5em -.5in;height:0}\n"
+    ".foot{display:none}\n"
     // The tab boxes: before the stop, the leader gap, the text placed at it.
     // The paragraph's first-line indent is inherited: it must not indent each
     // box again, nor the boxes that centre a cell (outside the tab's own).
@@ -81,7 +82,9 @@ constexpr const char *kStyleSheet =
     // a space on (the model's CellStart).
     ".tg{flex:1 0 .25em;align-self:stretch;position:relative;overflow:hidden}\n"
     "body.mono .tg,.fx .tg{flex-basis:7.2pt}\n"  // on the grid: a column
-    ".tg::before{content:attr(data-l);position:absolute;top:0;right:0}\n"
+    // It is drawn as text of the tab's run (the gap takes the run's classes):
+    // bold in bold, underlined or struck through with it, as every format.
+    ".tg::before{content:attr(data-l);position:absolute;top:0;right:0;text-decoration:inherit}\n"
     // The tab itself stays in the text (it is what a copy gives) but takes no room.
     ".tt{position:absolute}\n"
 
@@ -102,6 +105,11 @@ constexpr const char *kStyleSheet =
     "body{display:table;width:100%;min-height:0;margin:0;padding:0}"
     "header{display:table-header-group;break-inside:avoid}"
     "footer{display:table-footer-group;break-inside:avoid}"
+    // On the last page the footer group follows the body: it keeps only the
+    // room, and a fixed copy (which Chromium draws on every page) stands at
+    // the foot of each page.
+    "footer:has(+.foot){visibility:hidden}"
+    ".foot{display:block;position:fixed;bottom:0;left:0}"
     "hr.page-break{break-before:page;border:0;margin:0}}\n";
 
 // A note's paragraph text stands inside its border and padding (3.5pt); its
@@ -295,9 +303,15 @@ class HtmlWriter : public DocumentWriter {
         const int32_t right = paragraph.TextRight();
         widestRight_ = std::max(widestRight_, right);
         TextBuffer &html = html_;
+        const size_t start = html.size();
         OpenParagraph(html, paragraph, right);
         AppendContent(html, paragraph, inNote_ ? kNoteInset : 0);
         html += "</p>\n";
+        if (inFooter_) {
+            const size_t length = html.size() - start;
+            if (footCopy_.size() + length > kFootCopyBytes) footCopyLost_ = true;
+            if (!footCopyLost_) footCopy_ += html.view().substr(start);
+        }
         if (html.size() >= kHandOnBytes) {
             out_.Write(html);
             html.clear();
@@ -307,6 +321,9 @@ class HtmlWriter : public DocumentWriter {
     void OnPageBreak() override { html_ += "<hr class=\"page-break\">\n"; }
     void OnRegionStart(RegionRole role) override {
         inNote_ = role == RegionRole::kNote;
+        inFooter_ = role == RegionRole::kFooter;
+        footCopy_.clear();
+        footCopyLost_ = false;
         region_ = role == RegionRole::kHeader   ? "header"
                   : role == RegionRole::kFooter ? "footer"
                                                 : "aside";
@@ -316,6 +333,15 @@ class HtmlWriter : public DocumentWriter {
     void OnRegionEnd() override {
         inNote_ = false;
         html_ += "</" + region_ + ">\n";
+        if (inFooter_ && !footCopyLost_ && !footCopy_.empty()) {
+            // The printed copy (see the style sheet); a longer footer keeps
+            // its one place, after the body on the last page.
+            html_ += "<div class=\"foot\" aria-hidden=\"true\">\n";
+            html_ += footCopy_;
+            html_ += "</div>\n";
+        }
+        inFooter_ = false;
+        footCopy_.clear();
     }
 
   private:
@@ -463,10 +489,14 @@ class HtmlWriter : public DocumentWriter {
             const size_t end = k + 1 < tabs.size() ? tabs[k + 1] : count;
             const TabStop &stop = targets[k];  // the model's: the ruler's, a default, a column
             html += "</span>";
-            if (const StopPieces *pieces = pieceOf[k]) {
+            OpenGap(html, tab.attributes);
+            if (tab.attributes & (kUnderline | kStruck)) {
+                // A line through the gap needs text to draw it on.
+                AppendGap(html, stop, paragraph.style, true);
+            } else if (const StopPieces *pieces = pieceOf[k]) {
                 html += pieces->gap;
             } else {
-                AppendGap(html, stop, paragraph.style);
+                AppendGap(html, stop, paragraph.style, false);
             }
             switch (stop.kind) {
             case TabKind::kLeft:
@@ -591,7 +621,7 @@ class HtmlWriter : public DocumentWriter {
                 other.open.clear();
                 other.gap.clear();
                 AppendOpen(other.open, paragraph, tab, target, inset);
-                AppendGap(other.gap, target, style);
+                AppendGap(other.gap, target, style, false);
                 other.made = piecesMade_;
                 other.stop = tab.stop;
                 other.kind = target.kind;
@@ -603,24 +633,38 @@ class HtmlWriter : public DocumentWriter {
         StopPieces &pieces = pieces_[static_cast<size_t>(tab.stop)];
         if (pieces.open.empty()) {
             AppendOpen(pieces.open, paragraph, tab, target, inset);
-            AppendGap(pieces.gap, target, style);
+            AppendGap(pieces.gap, target, style, false);
         }
         return &pieces;
     }
 
-    // The gap before the stop, filled with its leader, which ends at the text.
+    // The gap's span, with the classes of the run the tab stands in; its
+    // attributes and content follow (AppendGap).
+    static void OpenGap(TextBuffer &html, uint8_t attributes) {
+        html += "<span class=\"tg";
+        for (int i = 0; i < 5; ++i) {
+            if ((attributes & (1u << i)) == 0) continue;
+            html += ' ';
+            html += kAttributeClasses[i];
+        }
+        html += '"';
+    }
+
+    // The gap before the stop, filled with its leader, which ends at the
+    // text; without one, with no-break spaces where a line is drawn through it.
     template <typename Text>
-    static void AppendGap(Text &html, const TabStop &stop, const ParagraphStyle &style) {
-        if (stop.leader == ' ') {
-            html += "<span class=\"tg\"><span class=\"tt\">\t</span></span>";
+    static void AppendGap(Text &html, const TabStop &stop, const ParagraphStyle &style,
+                          bool lined) {
+        if (stop.leader == ' ' && !lined) {
+            html += "><span class=\"tt\">\t</span></span>";
             return;
         }
         // Enough leader characters for the whole gap at a quarter of an em each.
         const int32_t quarterEm = style.fontSize / 4 > 0 ? style.fontSize / 4 : 1;
         const int32_t span = stop.offset - (style.firstLineIndent < 0 ? style.firstLineIndent : 0);
         const size_t count = static_cast<size_t>(span / quarterEm + 2);
-        html += "<span class=\"tg\" data-l=\"";
-        const char *entity = EntityOf(stop.leader);
+        html += " data-l=\"";
+        const char *entity = stop.leader == ' ' ? "&#160;" : EntityOf(stop.leader);
         if (entity == nullptr) {
             html.append(count, stop.leader);
         } else {
@@ -634,6 +678,11 @@ class HtmlWriter : public DocumentWriter {
     bool mono_;
     std::string region_ = "aside";
     bool inNote_ = false;
+    // The footer's paragraphs as written, for its printed copy, up to
+    // kFootCopyBytes (lost, and not written, past it).
+    static constexpr size_t kFootCopyBytes = 64 * 1024;
+    bool inFooter_ = false, footCopyLost_ = false;
+    std::string footCopy_;
     int32_t widestRight_ = kPageTextWidth;
     // Buffers that serve every paragraph: the page's text not yet handed on,
     // the indexes of a paragraph's tabs and their targets, a segment written

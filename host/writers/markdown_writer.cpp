@@ -15,7 +15,7 @@
 #include "model/byte_blocks.h"
 #include "model/document.h"
 #include "model/writer_helpers.h"
-#include "writers/renderers.h"
+#include "writers/registry.h"
 #include "writers/text_buffer.h"
 
 namespace mass11 {

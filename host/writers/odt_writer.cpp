@@ -405,22 +405,22 @@ bool OdtWriter::Package(std::string *bytes, std::string *error) const {
     return ZipParts(entries, bytes, error);
 }
 
-OdtRenderer::OdtRenderer(Output &out, const RenderOptions &options)
+OdtModel::OdtModel(Output &out, const RenderOptions &options)
     : DocumentModel(std::make_unique<OdtWriter>(out, options), options.title,
                     CommandTextOf(options)) {}
 
-const OdtWriter &OdtRenderer::odt() const {
-    return static_cast<const OdtWriter &>(const_cast<OdtRenderer *>(this)->writer());
+const OdtWriter &OdtModel::odt() const {
+    return static_cast<const OdtWriter &>(const_cast<OdtModel *>(this)->writer());
 }
-void OdtRenderer::Replay(librevenge::RVNGTextInterface &out) const { odt().Replay(out); }
-std::string OdtRenderer::ContentXml() const { return odt().PartXml(ODF_CONTENT_XML); }
-std::string OdtRenderer::StylesXml() const { return odt().PartXml(ODF_STYLES_XML); }
-bool OdtRenderer::Package(std::string *bytes, std::string *error) const {
+void OdtModel::Replay(librevenge::RVNGTextInterface &out) const { odt().Replay(out); }
+std::string OdtModel::ContentXml() const { return odt().PartXml(ODF_CONTENT_XML); }
+std::string OdtModel::StylesXml() const { return odt().PartXml(ODF_STYLES_XML); }
+bool OdtModel::Package(std::string *bytes, std::string *error) const {
     return odt().Package(bytes, error);
 }
 
 std::unique_ptr<Renderer> MakeOdtRenderer(Output &out, const RenderOptions &options) {
-    return std::make_unique<OdtRenderer>(out, options);
+    return std::make_unique<OdtModel>(out, options);
 }
 
 }  // namespace mass11

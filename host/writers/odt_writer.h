@@ -15,7 +15,7 @@
 #include <string>
 
 #include "model/document_model.h"
-#include "writers/renderers.h"
+#include "writers/registry.h"
 
 namespace librevenge {
 class RVNGTextInterface;
@@ -30,9 +30,9 @@ class OdtWriter;
 constexpr uint64_t kDefaultOdtMemory = uint64_t{2} << 30;
 
 // The model with the odt writer, and what the package is made of.
-class OdtRenderer : public DocumentModel {
+class OdtModel : public DocumentModel {
   public:
-    OdtRenderer(Output &out, const RenderOptions &options);
+    OdtModel(Output &out, const RenderOptions &options);
 
     // Replays the collected document into any librevenge text interface.
     void Replay(librevenge::RVNGTextInterface &out) const;

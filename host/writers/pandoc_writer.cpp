@@ -15,7 +15,7 @@
 
 #include "model/document.h"
 #include "model/writer_helpers.h"
-#include "writers/renderers.h"
+#include "writers/registry.h"
 
 namespace mass11 {
 

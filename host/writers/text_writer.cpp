@@ -5,7 +5,7 @@
 // lines go out through the line wrapping (line_wrap.h).
 #include "model/document.h"
 #include "writers/line_wrap.h"
-#include "writers/renderers.h"
+#include "writers/registry.h"
 
 namespace mass11 {
 

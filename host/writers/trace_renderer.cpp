@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/cp437.h"
-#include "writers/renderers.h"
+#include "writers/registry.h"
 
 namespace mass11 {
 
@@ -21,11 +21,12 @@ class NoWriter : public DocumentWriter {
     void OnParagraph(const Paragraph &) override {}
 };
 
-class TraceRenderer : public Renderer {
+// The calls, observed, are written; their meaning goes on to the model.
+class TraceRenderer : public Renderer, public CallObserver {
   public:
     explicit TraceRenderer(Output &out) : out_(out), meaning_(std::make_unique<NoWriter>()) {}
 
-    bool WantsRoutineCalls() const override { return true; }
+    CallObserver *Calls() override { return this; }
 
     // A routine call is traced when it belongs to the page asked for: the
     // model knows, from the page breaks it has followed. Each call reaches

@@ -18,6 +18,8 @@ void OpenDocument(FilterStream *stream, FilterInfo *info, FilterProc *proc);
 // decoder/read_cycle.cpp: records until the host asks to stop at a line end
 // (0) or the document ends (-1).
 int16_t ReadCycle(FilterStream *stream, FilterProc *proc);
+// The state every read starts from, whatever the one before left.
+void ResetForRead(DecoderState &state);
 
 // decoder/ruler.cpp
 void ApplyRuler(FilterProc *proc);

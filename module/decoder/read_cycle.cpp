@@ -14,18 +14,6 @@ constexpr int16_t kAnswerStop = 1;
 constexpr int16_t kReadStopped = 0;
 constexpr int16_t kReadEnded = -1;
 
-void ResetForRead(DecoderState &state) {
-    for (int16_t &flag : state.attrFlags) flag = 0;
-    state.charSetMode = 0;
-    state.bMarkPos = 0;
-    state.leftMarginPos = 0;
-    state.rightMarginPos = 10800;
-    state.ltMarkPos = 10800;
-    state.sizeValue = 240;
-    state.savedAlignment = MASS11_ALIGN_LEFT;
-    state.alignment = MASS11_ALIGN_LEFT;
-}
-
 // Reads one record's data into lineBuf and passes over what does not fit, so
 // the next record starts where the framing puts it. Gives the stored count.
 uint16_t ReadRecordData(FilterStream *stream, DecoderState &state, uint16_t dataLength) {
@@ -56,6 +44,18 @@ int16_t EndDocument(FilterProc *proc) {
 }
 
 }  // namespace
+
+void ResetForRead(DecoderState &state) {
+    for (int16_t &flag : state.attrFlags) flag = 0;
+    state.charSetMode = 0;
+    state.bMarkPos = 0;
+    state.leftMarginPos = 0;
+    state.rightMarginPos = 10800;
+    state.ltMarkPos = 10800;
+    state.sizeValue = 240;
+    state.savedAlignment = MASS11_ALIGN_LEFT;
+    state.alignment = MASS11_ALIGN_LEFT;
+}
 
 int16_t ReadCycle(FilterStream *stream, FilterProc *proc) {
     DecoderState &state = proc->state;

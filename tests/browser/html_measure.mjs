@@ -192,6 +192,7 @@ export function measure() {
     if (el.matches('hr.page-break')) sections.push([]);
     else if (el.matches('header, footer')) apart.push(el.innerText);
     else if (el.matches('style')) continue;  // the printed page's size, set at the end
+    else if (el.matches('.foot')) continue;  // the footer's printed copy
     else sections[sections.length - 1].push(el.innerText);
   }
   return {

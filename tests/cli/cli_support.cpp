@@ -64,16 +64,6 @@ std::vector<std::string> ListTree(const std::string &path) {
     return files;
 }
 
-Scratch::Scratch() {
-    char pattern[] = "/tmp/mass11-cli-XXXXXX";
-    path_ = mkdtemp(pattern);
-}
-
-Scratch::~Scratch() {
-    std::string command = "chmod -R u+rwx '" + path_ + "'; rm -rf '" + path_ + "'";
-    (void)system(command.c_str());
-}
-
 namespace {
 
 pid_t Spawn(const std::vector<std::string> &args, const std::string &inPath,

@@ -5,6 +5,8 @@
 #ifndef MASS11_TESTS_CLI_SUPPORT_H
 #define MASS11_TESTS_CLI_SUPPORT_H
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/types.h>
 
 #include <string>
@@ -29,11 +31,25 @@ std::vector<std::string> ListFolder(const std::string &path);
 // Every file below a folder, as paths relative to it, sorted.
 std::vector<std::string> ListTree(const std::string &path);
 
-// A scratch folder per test.
+// A scratch folder per test, made in /tmp and removed with all it holds
+// (whatever its modes). Written here whole, so that any test includes it
+// without the rest of this file's code: the one scratch folder of the tests.
 class Scratch {
   public:
-    Scratch();
-    ~Scratch();
+    Scratch() {
+        char pattern[] = "/tmp/mass11-test-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            perror("mkdtemp");
+            abort();
+        }
+        path_ = pattern;
+    }
+    ~Scratch() {
+        const std::string command = "chmod -R u+rwx '" + path_ + "'; rm -rf '" + path_ + "'";
+        (void)system(command.c_str());
+    }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
     std::string operator/(const std::string &name) const { return path_ + "/" + name; }
     const std::string &path() const { return path_; }
 

@@ -175,11 +175,22 @@ TEST(Identify, StandardInputAndPipes) {
     ASSERT_EQ(system(command.c_str()), 0);
     Outcome piped = Mass11({"identify", fifo});
     EXPECT_EQ(piped.out, fifo + ": application/x-mass11: a Mass 11 document\n") << piped.err;
-    // Names are printed so that a control character cannot move the cursor.
-    const std::string odd = dir / "a\nb\033[2J.m11";
-    WriteFile(odd, kLetter);
-    Outcome named = Mass11({"identify", odd});
-    EXPECT_EQ(named.out, dir / "a\\x0Ab\\x1B[2J.m11: application/x-mass11: a Mass 11 document\n");
+    // Names are printed so that a control character (C0, DEL, C1) cannot move
+    // the cursor, escaped as every message escapes them.
+    const struct {
+        const char *name, *shown;
+    } names[] = {
+        {"a\nb\033[2J.m11", "a\\nb\\033[2J.m11"},
+        {"c\xC2\x9B"
+         "2J\x7F.m11",
+         "c\\302\\2332J\\177.m11"},
+    };
+    for (const auto &n : names) {
+        const std::string odd = dir / n.name;
+        WriteFile(odd, kLetter);
+        Outcome named = Mass11({"identify", odd});
+        EXPECT_EQ(named.out, dir / n.shown + ": application/x-mass11: a Mass 11 document\n");
+    }
 }
 
 }  // namespace

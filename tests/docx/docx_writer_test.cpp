@@ -23,15 +23,15 @@ namespace {
 
 mass11::StringOutput gUnused;  // the package is looked at by the package's tests
 
-std::unique_ptr<mass11::DocxRenderer> Render(const std::vector<uint8_t> &document,
-                                             mass11::Output &out = gUnused,
-                                             const mass11::RenderOptions &options = {}) {
-    auto renderer = std::make_unique<mass11::DocxRenderer>(out, options);
+std::unique_ptr<mass11::DocxModel> Render(const std::vector<uint8_t> &document,
+                                          mass11::Output &out = gUnused,
+                                          const mass11::RenderOptions &options = {}) {
+    auto renderer = std::make_unique<mass11::DocxModel>(out, options);
     ReplayCalls(DecodeDocument(document), *renderer);
     return renderer;
 }
 
-std::unique_ptr<mass11::DocxRenderer> Describe(const std::string &description) {
+std::unique_ptr<mass11::DocxModel> Describe(const std::string &description) {
     std::vector<uint8_t> document;
     std::string error;
     EXPECT_TRUE(ComposeFromDescription(description, &document, &error)) << error;

@@ -36,6 +36,12 @@ docs/meaning.md, and every word's place in each format is held to it:
   every-page   a word of the header or the footer is not on every page
   text         `text --layout` puts a cell elsewhere than the model's columns
   outside      (screen) text of the HTML page stands outside its white page
+  leader-fill  a tab's leader leaves its gap blank at either end (by more
+               than three quarters of a leader character)
+  leader-weight  a '.' leader not drawn bold in a bold run, or bold outside one
+  gap-underline  a tab's gap not underlined in an underlined run, or
+               underlined outside one (the leader '_' aside: it looks the same)
+  footer-foot  the footer of a printed page does not stand at its foot
 
 Positions are within 1 pt (the print: within 1 pt of the model's at the print's
 own scale, which must be 1). Prints a count for each class and the first
@@ -46,6 +52,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 
 PAGE_LEFT = 36.0
 COLUMN_TWIPS = 144
@@ -66,6 +73,13 @@ LEADER_OVERRIDES = '$%()*,./:='
 LEADER_CHARS = '._-$%()*,/:='
 # The leader's characters glued to a word: its edge there is not the word's.
 LEADER_RUN = re.compile(r'[._\-$%()*,/:=]+')
+# Liberation Serif's advances of the leaders, in ems (bold alike).
+LEADER_ADVANCE = {'.': 0.25, '-': 0.333, '_': 0.5, '$': 0.5, '%': 0.833, '(': 0.333,
+                  ')': 0.333, '*': 0.5, ',': 0.25, '/': 0.278, ':': 0.278, '=': 0.564}
+# The width of a '.' leader's dot, in ems: 0.10 to 0.125 regular, 0.15 to
+# 0.165 bold (Liberation Serif at every size, as the pages' pixels show it).
+BOLD_DOT = 0.135
+RASTER_DPI = 200
 
 
 def pt(twips):
@@ -125,7 +139,7 @@ class Ruler:
 class Line:
     def __init__(self, number, items, flags, style, region):
         self.number = number
-        self.items = items            # ('text', str) | ('tab',) | ('page',)
+        self.items = items            # ('text', str) | ('tab', attributes) | ('page',)
         self.centred = 'center' in flags
         self.grid = 'set2' in flags
         self.commands = 'command' in flags
@@ -154,6 +168,9 @@ class Line:
             elif item[0] == 'text':
                 cells[-1].append(item[1])
         self.cells = [''.join(c) for c in cells]
+        # Each tab's run's attributes ('b', 'u'), the gap drawn as its text.
+        self.looks = [None] + [item[1] for item in self.items if item[0] == 'tab']
+        self.leaders = [None]
         column = len(self.cells[0])
         self.starts = [0]
         # (offset twips, kind, past every stop, overran in columns, leader)
@@ -164,9 +181,11 @@ class Line:
             if stop is None:
                 target = (column // DEFAULT_STOP_COLUMNS + 1) * DEFAULT_STOP_COLUMNS
                 self.targets.append((target * COLUMN_TWIPS, 'L', True, False, ' '))
+                self.leaders.append(' ')
                 start = target
             else:
                 offset, stop_column, kind, leader = stop
+                self.leaders.append(leader)
                 before = {'L': 0, 'R': width, 'C': width // 2, 'D': point_before(text)}[kind]
                 gap = stop_column - before - column
                 # The text before the tab ran past a stop, or this text past the tab's.
@@ -198,6 +217,7 @@ def parse(desc):
     ruler = Ruler()
     lines = []
     region = None
+    looks = frozenset()   # the attributes in force, held across lines
     for number, raw in enumerate(desc.splitlines(), start=1):
         if raw.startswith('ruler '):
             ruler.apply(raw[6:])
@@ -218,7 +238,11 @@ def parse(desc):
                     items.append(('role', m.group(0)[2]))
                 flags.add('command')
             elif name == 'tab':
-                items.append(('tab',))
+                items.append(('tab', looks))
+            elif name in ('b', 'u'):
+                looks = looks | {name}
+            elif name == '/':
+                looks = frozenset()
             elif name == 'page':
                 items.append(('page',))
             elif name == 'region':
@@ -230,6 +254,10 @@ def parse(desc):
         if at < len(body):
             items.append(('text', body[at:]))
         lines.append(Line(number, items, flags, ruler.style(), line_region))
+        lines[-1].raw = raw
+        lines[-1].box_below = False
+        if len(lines) > 1:
+            lines[-2].box_below = line_region is not None
     return lines
 
 
@@ -239,14 +267,15 @@ def pdf_words(path):
     out = subprocess.run(['pdftotext', '-bbox', path, '-'], check=True,
                          capture_output=True, text=True).stdout
     words = collections.defaultdict(list)
-    widths = []
+    widths, heights = [], []
     drawn = []
     page = -1
     for line in out.splitlines():
-        m = re.search(r'<page width="([\d.]+)"', line)
+        m = re.search(r'<page width="([\d.]+)" height="([\d.]+)"', line)
         if m:
             page += 1
             widths.append(float(m.group(1)))
+            heights.append(float(m.group(2)))
             continue
         m = re.search(r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="[\d.]+">(.*)</word>',
                       line)
@@ -273,6 +302,7 @@ def pdf_words(path):
                                      True))
         else:
             words['\0glued'].append(word)
+    words['\0heights'] = heights
     return words, widths, drawn
 
 
@@ -315,10 +345,162 @@ class Findings:
             self.examples[(fmt, kind)].append(f'{where}: {what}')
 
 
+class Raster:
+    """The pages of a PDF as grey pixels (rendered when first asked), and
+    the model's x (points, the print's zoom undone) in the page's pixels."""
+
+    def __init__(self, path, zoom):
+        self.path, self.zoom, self.pages = path, zoom, {}
+        self.scale = RASTER_DPI / 72.0
+
+    def page(self, n):
+        if n not in self.pages:
+            with tempfile.TemporaryDirectory() as folder:
+                subprocess.run(['pdftoppm', '-gray', '-r', str(RASTER_DPI), '-f', str(n + 1),
+                                '-l', str(n + 1), '-singlefile', self.path, folder + '/page'],
+                               check=True)
+                with open(folder + '/page.pgm', 'rb') as f:
+                    data = f.read()
+            m = re.match(rb'P5\s+(\d+)\s+(\d+)\s+\d+\s', data)
+            self.pages[n] = (int(m.group(1)), int(m.group(2)), data[m.end():])
+        return self.pages[n]
+
+    def x(self, model_x):
+        return (PAGE_LEFT + (model_x - PAGE_LEFT) * self.zoom) * self.scale
+
+    def band(self, n, x0, x1, y0, y1):
+        """Darkness (0 to 1) of the pixels inside the model's [x0, x1] and the
+        page's [y0, y1] points, row by row: a pixel in from each side."""
+        width, height, pixels = self.page(n)
+        c0, c1 = int(self.x(x0)) + 1, min(int(self.x(x1)) - 1, width)
+        r0, r1 = max(int(y0 * self.scale), 0), min(int(y1 * self.scale) + 1, height)
+        return [[(255 - v) / 255.0 for v in pixels[r * width + c0:r * width + c1]]
+                for r in range(r0, r1)] if c1 > c0 else []
+
+
+def baseline(rows):
+    """The row a digit's pixels stand on (every word here ends in digits,
+    which stand on the baseline): the last of its rows with ink, the longest
+    stretch of them (the line above may reach down into its box, a line runs
+    above or below it: an underline that touches it is not the digit)."""
+    if not rows or not rows[0]:
+        return None
+    n = len(rows[0])
+    stretches, stretch = [], []
+    for i, row in enumerate(rows):
+        full = sum(1 for d in row if d > 0.3) >= 0.9 * n
+        if any(d > 0.15 for d in row) and not full:
+            stretch.append(i)
+        elif stretch:
+            stretches.append(stretch)
+            stretch = []
+    if stretch:
+        stretches.append(stretch)
+    return max(stretches, key=len)[-1] if stretches else None
+
+
+def lined_rows(rows):
+    """The rows a line runs through from end to end (a thin one may share
+    its darkness between two rows)."""
+    n = len(rows[0])
+    lined = []
+    for i, row in enumerate(rows):
+        below = rows[i + 1] if i + 1 < len(rows) else [0.0] * n
+        if sum(1 for a, b in zip(row, below) if max(a, a + b) > 0.3) >= 0.9 * n:
+            lined.append(i)
+    return lined
+
+
+def check_gap(fmt, where, line, k, gap, raster, findings):
+    """The gap of tab k, from the text before it to the text after it (the
+    model's x, points) on the line at the page's y, drawn as text of its
+    run: filled with its leader end to end, the '.' bold in a bold run, and
+    underlined in an underlined run (in no other)."""
+    page, left, right, top, word = gap
+    leader, looks = line.leaders[k], line.looks[k]
+    em = pt(line.size) * raster.zoom
+    if right - left < max(3.0, 0.5 * pt(line.size)):
+        return   # pushed a space on, or touching: too narrow to judge
+    rows = raster.band(page, left, right, top, top + 1.2 * em)
+    if not rows or not rows[0]:
+        return
+    n = len(rows[0])
+    # An underline stands below the text's baseline; a leader's line ('-',
+    # '_' drawn edge to edge) on or above it.
+    base = baseline(raster.band(page, max(word[0], word[1] - 0.5 * em), word[1], top,
+                                top + 1.2 * em))
+    if base is None:
+        return
+    # An underline lies within half an em below it (pango's below the
+    # descenders; at small sizes a point or so more); the next line's box,
+    # when one follows, lies there too.
+    rows = rows[:base + 1 + int((0.45 * em + 1) * raster.scale)]
+    lined = [i for i in lined_rows(rows) if i > base]
+    if leader != '_' and not line.box_below:
+        # The leader '_' lies where an underline does, and looks the same.
+        want = 'u' in looks
+        if bool(lined) != want:
+            findings.add(fmt, 'gap-underline', where, f'the gap of tab {k} '
+                         f'{"not " if want else ""}underlined, its run '
+                         f'{"" if want else "not "}underlined')
+    if leader == ' ':
+        return
+    rest = [row for i, row in enumerate(rows) if i not in lined]
+    # A thin stroke may share its darkness between two rows.
+    inked = [c for c in range(n)
+             if any(a[c] + b[c] > 0.2 for a, b in zip(rest, rest[1:] + [[0.0] * n]))]
+    blank = 0.75 * LEADER_ADVANCE.get(leader, 0.5) * em + 0.75
+    if leader == '_' and lined:
+        ends = (0.0, 0.0)
+    elif inked:
+        ends = (inked[0] / raster.scale, (n - 1 - inked[-1]) / raster.scale)
+    else:
+        ends = ((right - left) * raster.zoom, 0.0)
+    if max(ends) > blank:
+        findings.add(fmt, 'leader-fill', where, f'the leader of tab {k} leaves '
+                     f'{ends[0]:.1f} pt blank after the text before it and {ends[1]:.1f} pt '
+                     f'before the text after it')
+    if leader == '.':
+        # Each dot's width (its columns' darkness added up: the part of a
+        # pixel its edge covers counts), the dots cut at the gap's ends aside.
+        widths, run = [], 0.0
+        for c in range(n):
+            dark = max(row[c] for row in rest) if rest else 0.0
+            if dark > 0.05:
+                run += dark
+            elif run:
+                widths.append(run)
+                run = 0.0
+        widths = sorted(widths[1:])
+        if len(widths) < 3:
+            return
+        width = widths[len(widths) // 2] / (em * raster.scale)
+        want = 'b' in looks
+        if (width > BOLD_DOT) != want:
+            findings.add(fmt, 'leader-weight', where, f'the leader of tab {k} '
+                         f'{"regular" if want else "bold"} (dots {width:.3f} em wide), its run '
+                         f'{"" if want else "not "}bold')
+
+
+def check_footer(fmt, name, lines, words, heights, findings):
+    """A footer stands at the foot of every page it is on (the bottom margin
+    of an inch), the last page's too, not after the body."""
+    for line in lines:
+        if '<BF=' not in line.raw:
+            continue
+        for token in line.tokens():
+            for page, _, _, y, _ in words.get(token, []):
+                foot = heights[page] - 72
+                if y + 1.2 * pt(line.size) < foot - 2 * pt(line.size):
+                    findings.add(fmt, 'footer-foot', f'{name} page {page + 1}',
+                                 f'{token} at {y:.1f}, the foot {foot:.1f}')
+
+
 def check_pdf(name, lines, path, fmt, findings, measured, zoom=None, reference=None):
     """Holds the format's words to the model; returns them (the pdf's are the
     reference of the others' spacing)."""
     words, widths, drawn = pdf_words(path)
+    heights = words.pop('\0heights')
     findings.tolerance = TOLERANCE
     if zoom is not None and widths:
         # Chromium shrinks printed content wider than the paper's text (the
@@ -332,7 +514,13 @@ def check_pdf(name, lines, path, fmt, findings, measured, zoom=None, reference=N
                     page, a, b, y, exact = place
                     places[i] = (page, a if a is None else PAGE_LEFT + (a - PAGE_LEFT) / z,
                                  b if b is None else PAGE_LEFT + (b - PAGE_LEFT) / z, y, exact)
+    raster = Raster(path, z if zoom is not None and widths else 1.0)
+    # Edges taken from another file's widths are near, not exact: no gap
+    # between them is looked at in pixels.
+    raster.mended = {token for token, places in words.items()
+                     if token != '\0glued' and any(None in place[1:3] for place in places)}
     mend(words, measured)
+    check_footer(fmt, name, lines, words, heights, findings)
     for token, places in words.items():
         if token != '\0glued' and places[0][1] is not None and places[0][2] is not None:
             measured.setdefault(token, places[0][2] - places[0][1])
@@ -387,7 +575,7 @@ def check_pdf(name, lines, path, fmt, findings, measured, zoom=None, reference=N
                                  f'the model {want:.1f}')
             continue
         if line.tabs:
-            check_row(fmt, where, line, place, x0, findings, drawn)
+            check_row(fmt, where, line, place, x0, raster, findings, drawn)
             continue
         # A page break splits the line: its rest is a paragraph of its own.
         parts = [[]]
@@ -442,10 +630,12 @@ def check_spacing(name, lines, words, reference, fmt, findings):
                 findings.add(fmt, 'spacing', f'{name} line {line.number}',
                              f'{yb - ya:.1f} pt below the line before, the pdf '
                              f'{ryb - rya:.1f}')
-        # A row wrapped in either (row-wrapped) moves what follows: the chain starts again.
+        # A row wrapped in either (row-wrapped) moves what follows: the chain
+        # starts again. So does one whose cells were glued (glued-cells): its
+        # words are not found, and it may have wrapped as well.
         wrapped = line.tabs and any(
             len({(places[t][0][0], round(places[t][0][3])) for t in tokens if t in places}) > 1
-            for places in (words, reference))
+            or any(t not in places for t in tokens) for places in (words, reference))
         before = None if wrapped else first
 
 
@@ -465,7 +655,7 @@ def glued_cells(word, tokens, cell_of):
     return set()
 
 
-def check_row(fmt, where, line, place, x0, findings, drawn):
+def check_row(fmt, where, line, place, x0, raster, findings, drawn):
     ys = {(place[t][0], round(place[t][3])) for t in line.tokens()}
     if len(ys) > 1:
         # Drawn wider than the document's page holds (proportional text runs
@@ -490,6 +680,10 @@ def check_row(fmt, where, line, place, x0, findings, drawn):
                              f'first cell at {start:.1f}, the model {want:.1f}')
             previous_end = end
             continue
+        if (previous_end is not None and cells[k - 1] and
+                cells[k - 1][-1] not in raster.mended and toks[0] not in raster.mended):
+            check_gap(fmt, where, line, k, (first[0], previous_end, start, first[3],
+                                            place[cells[k - 1][-1]][1:3]), raster, findings)
         offset, kind, past, overran, leader = line.targets[k]
         stop = x0 + pt(offset)
         width = end - start

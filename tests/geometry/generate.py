@@ -7,7 +7,8 @@ generate.py [--seed N] [--count N] DIR: DIR/gNNNN.desc, one description each
 and hanging indents, stops of every kind with and without leaders (some set by
 the character after a 'D'), some far past the right margin; rows whose cells fit, run past their stop in the ruler's
 columns or only in a proportional font, and have more tabs than stops; wrapped
-paragraphs; centred lines, some holding a tab; notes holding a page break; page
+paragraphs; rows in bold or underlined runs, whole or in part; centred
+lines, some holding a tab; notes holding a page break; page
 breaks; boxes of the line-drawing set; empty lines; a header and a footer.
 
 Every word of a document is a token of its own (letters and digits, unique in
@@ -30,11 +31,12 @@ WIDE = ['WM', 'MW', 'QW', 'MMW', 'WWM']
 
 
 class Doc:
-    def __init__(self, rng, extra):
+    def __init__(self, rng, extra, looks):
         self.rng = rng
-        # Choices added later draw from a stream of their own, so that the
+        # Choices added later draw from streams of their own, so that the
         # documents stay what they were otherwise.
         self.extra = extra
+        self.looks = looks   # the attributes of rows
         self.count = 0
         self.lines = []
         self.ruler_stops = []   # the stops of the ruler in force: (column, kind)
@@ -112,7 +114,21 @@ class Doc:
         for k in range(tabs):
             kind = self.ruler_stops[k][1] if k < stops else 'T'
             parts.append(self.cell(kind))
-        self.lines.append('line ' + '{tab}'.join(parts))
+        self.lines.append('line ' + '{tab}'.join(self.look(parts)))
+
+    def look(self, parts):
+        """Bold, underline or both over the whole row or some of its cells
+        (the tabs between them in the run), or none."""
+        looks = self.looks
+        if looks.random() < 0.55:
+            return parts
+        on = looks.choice(['{b}', '{u}', '{b}{u}'])
+        first = looks.randrange(len(parts)) if looks.random() < 0.5 else 0
+        last = looks.randrange(first, len(parts)) if looks.random() < 0.5 else len(parts) - 1
+        parts = list(parts)
+        parts[first] = on + parts[first]
+        parts[last] = parts[last] + '{/}'
+        return parts
 
     def paragraph(self):
         attribute = self.rng.choice(['', '', '{b}', '{i}', '{u}'])
@@ -150,8 +166,8 @@ class Doc:
         self.lines.append('line <EF=1>')
 
 
-def document(rng, extra):
-    doc = Doc(rng, extra)
+def document(rng, extra, looks):
+    doc = Doc(rng, extra, looks)
     if rng.random() < 0.3:
         doc.header_footer()
     doc.ruler()
@@ -188,7 +204,8 @@ def main():
     os.makedirs(args.dir, exist_ok=True)
     rng = random.Random(args.seed)
     for n in range(args.count):
-        lines = document(rng, random.Random(args.seed * 100003 + n))
+        lines = document(rng, random.Random(args.seed * 100003 + n),
+                         random.Random(f'{args.seed}/looks/{n}'))
         if n % args.every:
             continue
         with open(os.path.join(args.dir, f'g{n:04d}.desc'), 'w', encoding='utf-8') as out:

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,14 +15,16 @@
 #include <thread>
 #include <vector>
 
+#include "cli_support.h"
 #include "description_composer.h"
 #include "document_composer.h"
 #include "filter/host_file.h"
 #include "filter/module.h"
 #include "filter/run_document.h"
 #include "model/cp437.h"
+#include "system/input_file.h"
 #include "writers/points.h"
-#include "writers/renderers.h"
+#include "writers/registry.h"
 
 namespace {
 
@@ -275,6 +278,63 @@ TEST(Paging, PagesJoinedEqualTheWholeDocument) {
         EXPECT_FALSE(farBeyond.ok);
         EXPECT_EQ(farBeyond.pages, c.pages) << farBeyond.error;
         EXPECT_EQ(joined, Render(c.document, "text"));
+    }
+}
+
+// Every format pages as text does: its pages, one after the other, show the
+// whole document's characters (each page counts what it was shown, and the
+// counts add up to the whole's), in both ways of paging, and each format
+// finds the same number of pages.
+TEST(Paging, EveryFormatsPagesJoinedEqualTheWholeDocument) {
+    std::vector<uint8_t> marks;
+    std::string error;
+    ASSERT_TRUE(
+        ComposeFromDescription("line one\n"
+                               "line {b}two{page}three{/}\n"
+                               "line {region}<BH=1>head{page}still{/region} after\n"
+                               "line {page}four\n"
+                               "line five\n",
+                               &marks, &error))
+        << error;
+    const struct {
+        std::string name;
+        std::vector<uint8_t> document;
+        PageRequest paging;  // its page is set for each run
+    } cases[] = {
+        {"numbered, 3 a page", NumberedLines(10), PageRequest{0, 3, false}},
+        {"page breaks, 2 a page", marks, PageRequest{0, 2, true}},
+        {"page breaks only", marks, PageRequest{0, 100, true}},
+        {"long, 40 a page", Sample("long"), PageRequest{0, 40, false}},
+        {"long at its page breaks", Sample("long"), PageRequest{0, 40, true}},
+    };
+    for (const RendererInfo &format : Renderers()) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(format.name + ": " + c.name);
+            DocumentRun whole;
+            Render(c.document, format.name, RenderOptions(), PageRequest(), &whole);
+            ASSERT_TRUE(whole.ok) << whole.error;
+            uint64_t text = 0, pages = 0;
+            for (uint32_t page = 1;; ++page) {
+                PageRequest request = c.paging;
+                request.page = page;
+                DocumentRun run;
+                Render(c.document, format.name, RenderOptions(), request, &run);
+                if (!run.ok) {
+                    EXPECT_NE(run.error.find("there is no page"), std::string::npos) << run.error;
+                    break;
+                }
+                text += run.counts.text;
+                ++pages;
+                ASSERT_LT(page, 400u) << "pages never end";
+            }
+            EXPECT_GT(pages, 1u) << "one page only: the case pages nothing";
+            EXPECT_EQ(text, whole.counts.text);
+            DocumentRun asText;
+            PageRequest beyond = c.paging;
+            beyond.page = 400;
+            Render(c.document, "text", RenderOptions(), beyond, &asText);
+            EXPECT_EQ(pages, asText.pages) << "text finds another number of pages";
+        }
     }
 }
 
@@ -612,6 +672,55 @@ TEST(MarkdownRenderer, TabAlignedLinesBecomeATableAndFixedPitchACodeBlock) {
               "````\n\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97```\n````\n");
 }
 
+// A tab's gap is drawn as text of the run it stands in: it takes the run's
+// classes (its leader bold in bold), and where the run is underlined a gap
+// without a leader still holds the text the underline is drawn on.
+TEST(HtmlRenderer, ATabsGapIsDrawnAsItsRun) {
+    DocumentComposer doc;
+    doc.Ruler("  20L        ,T          T                                    R");
+    doc.Text(Line("a", {kSeq, 4, 'T', 'b', kSeq, 4, 'T', 'c', kSeq, 4, 'A'}));
+    doc.Text(
+        Line("", {kSeq, 1, kSeq, 2, 'd', kSeq, 4, 'T', 'e', kSeq, 4, 'T', 'f', 131, kSeq, 4, 'A'}));
+    const std::string html = Render(doc.bytes(), "html");
+    const size_t plain = html.find(">a<"), styled = html.find(">d<");
+    ASSERT_NE(plain, std::string::npos) << html;
+    ASSERT_NE(styled, std::string::npos) << html;
+    const std::string first = html.substr(plain, styled - plain), second = html.substr(styled);
+    EXPECT_NE(first.find("<span class=\"tg\" data-l=\"."), std::string::npos) << first;
+    EXPECT_NE(first.find("<span class=\"tg\"><span class=\"tt\">"), std::string::npos) << first;
+    EXPECT_NE(second.find("<span class=\"tg a2 a4\" data-l=\"."), std::string::npos) << second;
+    EXPECT_NE(second.find("<span class=\"tg a2 a4\" data-l=\"&#160;&#160;"), std::string::npos)
+        << second;
+    EXPECT_NE(html.find(".tg::before{content:attr(data-l);position:absolute;top:0;right:0;"
+                        "text-decoration:inherit}"),
+              std::string::npos);
+}
+
+// Printed, a footer stands at the foot of every page through a fixed copy of
+// it; a footer too long to copy (past 64 KiB of page) keeps its one place,
+// and the page holds no copy, so that memory stays bounded.
+TEST(HtmlRenderer, AFootersPrintedCopyIsBounded) {
+    for (const size_t lines : {size_t{3}, size_t{2000}}) {
+        DocumentComposer doc;
+        doc.Text(Line("<BF=1>foot"));
+        for (size_t i = 1; i < lines; ++i) doc.Text(Line("foot foot foot foot foot foot foot"));
+        doc.Text(Line("<EF=1>"));
+        doc.Text(Line("body"));
+        const std::string html = Render(doc.bytes(), "html");
+        const size_t open = html.find("<footer>\n"), close = html.find("</footer>\n");
+        ASSERT_NE(open, std::string::npos) << lines;
+        ASSERT_NE(close, std::string::npos) << lines;
+        const std::string footer = html.substr(open + 9, close - open - 9);
+        const size_t copy = html.find("<div class=\"foot\" aria-hidden=\"true\">\n");
+        if (lines < 100) {
+            ASSERT_EQ(copy, close + 10) << "the copy follows the footer";
+            EXPECT_EQ(html.substr(copy + 38, footer.size() + 7), footer + "</div>\n");
+        } else {
+            EXPECT_EQ(copy, std::string::npos) << "no copy of a long footer";
+        }
+    }
+}
+
 // A region's role comes from the command that opens it, however it is spelt,
 // through the real module into the page; the commands leave the text.
 TEST(HtmlRenderer, ARegionsRoleComesFromTheCommandThatOpensIt) {
@@ -626,7 +735,9 @@ TEST(HtmlRenderer, ARegionsRoleComesFromTheCommandThatOpensIt) {
         {"< B H=1>", {Line("< B H=1>head"), Line("<EH=1>"), Line("body")}, header},
         {"<BF=1>",
          {Line("<BF=1>foot"), Line("<EF=1>"), Line("body")},
-         "<footer>\n<p class=\"al1\">foot</p>\n</footer>\n" + body},
+         "<footer>\n<p class=\"al1\">foot</p>\n</footer>\n"
+         "<div class=\"foot\" aria-hidden=\"true\">\n<p class=\"al1\">foot</p>\n</div>\n" +
+             body},
         {"a second header is a note",
          {Line("<BH=1>head"), Line("<EH=1>"), Line("<BH=2>two"), Line("<EH=2>"), Line("body")},
          "<header>\n<p class=\"al1\">head</p>\n</header>\n"
@@ -725,6 +836,91 @@ TEST(TraceRenderer, EveryCallWithItsArgumentsAndEveryEntryResult) {
                   "{\"entry\":\"VwLocalDown\"}\n{\"entry\":\"VwFreeProc\"}\n");
 }
 
+// --- host files ---
+
+// A forwarding file hands every operation to the file it wraps, and its
+// reads through the caller's function.
+TEST(ForwardingHostFile, HandsEveryOperationOnAndReadsThroughTheCallersFunction) {
+    const std::vector<uint8_t> bytes = {'a', 'b', 'c', 'd', 'e', 'f'};
+    MemoryHostFile memory(bytes);
+    int reads = 0;
+    ForwardingHostFile forward(
+        memory.host(), [&reads](HostFile *inner, void *buffer, uint32_t wanted, uint32_t *got) {
+            ++reads;
+            return inner->fileRead(inner, buffer, wanted, got);
+        });
+    HostFile *file = forward.host();
+    EXPECT_EQ(file->fileGetInfo(file, MASS11_FILE_INFO_USE_64BIT, nullptr), 0);
+    EXPECT_EQ(file->fileSeek64(file, 0, 2), 0);
+    char got[4] = {};
+    uint32_t count = 0;
+    EXPECT_EQ(file->fileRead(file, got, 3, &count), 0);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(std::string(got), "cde");
+    EXPECT_EQ(reads, 1);
+    int64_t at64 = 0;
+    EXPECT_EQ(file->fileTell64(file, &at64), 0);
+    EXPECT_EQ(at64, 5);
+    EXPECT_EQ(memory.position, 5);             // the wrapped file moved
+    EXPECT_EQ(file->fileSeek(file, 2, 0), 0);  // from the end
+    uint32_t at = 0;
+    EXPECT_EQ(file->fileTell(file, &at), 0);
+    EXPECT_EQ(at, 6u);
+}
+
+// --- a stream's copy ---
+
+// A stream is copied whole into an unnamed file in $TMPDIR (in /tmp when
+// $TMPDIR names no folder), and one past its limit is refused as too large.
+TEST(StreamCopy, SpoolsInTmpdirAndKeepsToItsLimit) {
+    const mass11test::Scratch scratch;
+    const std::string folder = scratch.path();
+    const char *before = getenv("TMPDIR");
+    const std::string saved = before != nullptr ? before : "";
+    const struct {
+        std::string tmpdir;
+        std::string spooledIn;  // the folder the copy is in
+        uint64_t limit;
+        bool copied;
+    } cases[] = {
+        {folder, folder, 100, true},
+        {folder + "/none", "/tmp", 100, true},
+        {folder, folder, 5, true},   // exactly its limit
+        {folder, folder, 4, false},  // one byte past it
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tmpdir + " limit " + std::to_string(c.limit));
+        setenv("TMPDIR", c.tmpdir.c_str(), 1);
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        ASSERT_EQ(write(ends[1], "bytes", 5), 5);
+        close(ends[1]);
+        bool tooLarge = true;
+        const int copy = CopyStream(ends[0], c.limit, &tooLarge);
+        close(ends[0]);
+        EXPECT_EQ(tooLarge, !c.copied);
+        if (!c.copied) {
+            EXPECT_EQ(copy, -1);
+            continue;
+        }
+        ASSERT_GE(copy, 0);
+        char bytes[8] = {};
+        EXPECT_EQ(pread(copy, bytes, sizeof bytes, 0), 5);
+        EXPECT_EQ(std::string(bytes), "bytes");
+        char target[4096] = {};
+        const std::string link = "/proc/self/fd/" + std::to_string(copy);
+        ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+        EXPECT_EQ(std::string(target).rfind(c.spooledIn + "/", 0), 0u) << target;
+        EXPECT_NE(std::string(target).find("(deleted)"), std::string::npos) << target;
+        close(copy);
+    }
+    if (before != nullptr)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    EXPECT_EQ(rmdir(folder.c_str()), 0);  // nothing left in it
+}
+
 // --- the registry ---
 
 // A format's options, declared in its registry entry, reach its writer by
@@ -771,8 +967,37 @@ TEST(Registry, AFormatsOptionsReachItsWriterByName) {
             if (option.kind == FormatOption::kFlag) {
                 EXPECT_EQ(option.byDefault, "");
             }
+            // The check every caller asks takes the default as given.
+            std::string value = option.byDefault;
+            if (!value.empty()) {
+                EXPECT_EQ(CheckOptionValue(option, &value), "");
+                EXPECT_EQ(value, option.byDefault);
+            }
         }
     }
+}
+
+// Each format's media type is declared with it, the one the service sends.
+TEST(Registry, EveryFormatNamesItsMediaType) {
+    const std::map<std::string, std::string> types = {
+        {"text", "text/plain; charset=UTF-8"},
+        {"html", "text/html; charset=UTF-8"},
+        {"md", "text/markdown; charset=UTF-8"},
+        {"pandoc", "application/json"},
+        {"trace", "application/jsonl"},
+        {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+        {"docx-pandoc", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+        {"epub", "application/epub+zip"},
+        {"odt", "application/vnd.oasis.opendocument.text"},
+        {"pdf", "application/pdf"},
+    };
+    for (const RendererInfo &info : Renderers()) {
+        const auto type = types.find(info.name);
+        ASSERT_NE(type, types.end()) << info.name;
+        EXPECT_EQ(info.mediaType, type->second) << info.name;
+    }
+    RendererInfo unknown;
+    EXPECT_EQ(unknown.mediaType, "application/octet-stream");
 }
 
 // --- the doubt rule ---

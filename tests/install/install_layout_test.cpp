@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "cli_support.h"
+
 namespace {
 
 const std::string kPackageLibdir = MASS11_PACKAGE_LIBDIR_FROM_BINDIR;
@@ -44,9 +46,7 @@ std::string HostLibraries(const std::string &command) {
 class InstalledLayout : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/mass11-install-test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = scratch_.path();
         bin_ = root_ + "/prefix/bin";
         libdir_ = bin_ + "/" + kPackageLibdir;
         ASSERT_EQ(
@@ -55,7 +55,6 @@ class InstalledLayout : public ::testing::Test {
                   "/' && cp -P " + HostLibraries(MASS11_EXE) + " '" + libdir_ + "/../'"),
             0);
     }
-    void TearDown() override { Shell("rm -rf '" + root_ + "'"); }
 
     int Shell(const std::string &command) {
         const int raw = std::system(command.c_str());
@@ -73,6 +72,7 @@ class InstalledLayout : public ::testing::Test {
         return run;
     }
 
+    mass11test::Scratch scratch_;
     std::string root_, bin_, libdir_;
 };
 

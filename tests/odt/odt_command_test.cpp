@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli_support.h"
 #include "document_composer.h"
 
 #ifndef MASS11_COMMAND
@@ -36,9 +37,7 @@ bool Exists(const std::string &path) {
 class OdtCommand : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/mass11-odt-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir_ = pattern;
+        dir_ = scratch_.path();
         DocumentComposer doc;
         doc.Ruler("  20L   T          R");
         doc.Line(
@@ -49,7 +48,6 @@ class OdtCommand : public ::testing::Test {
         other.Line("Second document");
         Write("two.m11", other.bytes());
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
     void Write(const std::string &name, const std::vector<uint8_t> &bytes) {
         std::ofstream(dir_ + "/" + name, std::ios::binary)
@@ -70,6 +68,7 @@ class OdtCommand : public ::testing::Test {
                bytes.compare(30, 47, "mimetypeapplication/vnd.oasis.opendocument.text") == 0;
     }
 
+    mass11test::Scratch scratch_;
     std::string dir_;
 };
 

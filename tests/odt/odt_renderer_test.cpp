@@ -42,8 +42,8 @@ const std::initializer_list<int> kPlain = {131};           // attributes 2, 4, 1
 // The renderer's own output (the package) is not looked at here.
 mass11::StringOutput gUnused;
 
-std::unique_ptr<mass11::OdtRenderer> Render(const DocumentComposer &doc) {
-    auto renderer = std::make_unique<mass11::OdtRenderer>(gUnused, mass11::RenderOptions());
+std::unique_ptr<mass11::OdtModel> Render(const DocumentComposer &doc) {
+    auto renderer = std::make_unique<mass11::OdtModel>(gUnused, mass11::RenderOptions());
     ReplayCalls(DecodeDocument(doc.bytes()), *renderer);
     return renderer;
 }
@@ -91,7 +91,7 @@ TEST_P(OdtGolden, ContentMatchesTheGoldenFile) {
     ASSERT_TRUE(sample) << GetParam();
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(sample)),
                                      std::istreambuf_iterator<char>());
-    mass11::OdtRenderer renderer(gUnused, mass11::RenderOptions());
+    mass11::OdtModel renderer(gUnused, mass11::RenderOptions());
     ReplayCalls(DecodeDocument(bytes), renderer);
     const std::string got = Readable(renderer.ContentXml());
     const std::string path = std::string(MASS11_ODT_GOLDEN_DIR) + "/" + GetParam() + ".content.xml";
@@ -106,7 +106,7 @@ TEST_P(OdtGolden, ContentMatchesTheGoldenFile) {
 INSTANTIATE_TEST_SUITE_P(Samples, OdtGolden, ::testing::Values("memo", "tabs"));
 
 // Each property by name, so that a failure says what broke.
-TEST(OdtRenderer, LayoutReachesTheParagraphStyles) {
+TEST(OdtModel, LayoutReachesTheParagraphStyles) {
     const std::string xml = Render(LayoutDocument())->ContentXml();
     for (const char *expected : {
              "fo:text-align=\"center\"",
@@ -283,7 +283,7 @@ std::string ParagraphStyle(const std::string &xml, const std::string &text, int 
     return xml.substr(def, xml.find("</style:style>", def) - def);
 }
 
-TEST(OdtRenderer, PageBreakInALineStartsTheRestOnANewPage) {
+TEST(OdtModel, PageBreakInALineStartsTheRestOnANewPage) {
     DocumentComposer doc;
     doc.Text((Line() << "end of one" << kPage << "start of two" << kEnd).bytes);
     doc.Text((Line() << kPage << kEnd).bytes);
@@ -297,7 +297,7 @@ TEST(OdtRenderer, PageBreakInALineStartsTheRestOnANewPage) {
     EXPECT_EQ(std::string::npos, ParagraphStyle(xml, "three").find(kBreak)) << xml;
 }
 
-TEST(OdtRenderer, CodePageCharactersBecomeUnicode) {
+TEST(OdtModel, CodePageCharactersBecomeUnicode) {
     DocumentComposer doc;
     doc.Text((Line() << std::initializer_list<int>{133, 52, 0x82} << "t"
                      << std::initializer_list<int>{133, 52, 0xC9} << "<&>" << kEnd)
@@ -308,7 +308,7 @@ TEST(OdtRenderer, CodePageCharactersBecomeUnicode) {
 
 // The package: a zip whose first entry is the uncompressed mimetype, with the
 // manifest and the parts; the same document gives the same bytes.
-TEST(OdtRenderer, PackageIsAnOpenDocumentZip) {
+TEST(OdtModel, PackageIsAnOpenDocumentZip) {
     auto renderer = Render(LayoutDocument());
     std::string bytes, again, error;
     ASSERT_TRUE(renderer->Package(&bytes, &error)) << error;

@@ -10,6 +10,9 @@ OUT/html/NAME.html (the text and its header and footer). Prints each
 document's markers, ours beside LibreOffice's, writes them to
 OUT/pdfa-markers.txt, and exits 1 on any finding in ours.
 
+check_pdfa.py --file PDF...: the markers of each file alone (the package
+stage holds the installed command's output to them), exits 1 on a finding.
+
 Run with the system's Python: pikepdf is Debian's python3-pikepdf.
 """
 import datetime
@@ -167,6 +170,11 @@ def markers(path):
                                      else 'none')
         cid_fonts = [o for o in pdf.objects if isinstance(o, pikepdf.Dictionary)
                      and o.get('/Subtype') == '/CIDFontType2']
+        forms = [o for o in pdf.objects if isinstance(o, pikepdf.Stream)
+                 and o.stream_dict.get('/Subtype') == '/Form']
+        result['forms marked as artifacts'] = (
+            f'{sum(1 for f in forms if f.read_bytes().startswith(b"/Artifact BMC"))} of '
+            f'{len(forms)}')
         result['CIDToGIDMap on CID fonts'] = (
             f'{sum(1 for f in cid_fonts if "/CIDToGIDMap" in f)} of {len(cid_fonts)}')
     return result
@@ -180,7 +188,8 @@ def expected(name, value):
         return value == 'yes'
     if name == 'structure: root':
         return value == 'Document'
-    if name in ('pdffonts emb yes', 'pdffonts uni yes', 'CIDToGIDMap on CID fonts'):
+    if name in ('pdffonts emb yes', 'pdffonts uni yes', 'CIDToGIDMap on CID fonts',
+                'forms marked as artifacts'):
         a, b = value.split(' of ')
         return a == b
     if name == 'XMP PDF/A status':
@@ -243,7 +252,22 @@ def check(out, name, lines):
         lines.append(f'  structure text in order = mass11 text: {len(want)} characters')
 
 
+def check_files(paths):
+    for path in paths:
+        for key, value in markers(path).items():
+            ok = expected(key, value)
+            if not ok:
+                findings.append(f'{path}: {key}: {value}')
+            print(f'{path}: {key}: {value}{"" if ok else "  <- FINDING"}')
+
+
 def main():
+    if sys.argv[1] == '--file':
+        check_files(sys.argv[2:])
+        if findings:
+            print(f'pdfa check: {len(findings)} findings', file=sys.stderr)
+            return 1
+        return 0
     out = sys.argv[1]
     names = sorted(f[:-4] for f in os.listdir(f'{out}/pdfa') if f.endswith('.pdf'))
     lines = []

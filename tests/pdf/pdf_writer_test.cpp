@@ -3,8 +3,6 @@
 // its pages, its metadata and its fonts; and hostile inputs through the real
 // module. What the page looks like is checked by the pdf stage with poppler
 // and LibreOffice.
-#include "writers/pdf_writer.h"
-
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -27,7 +25,8 @@
 #include "filter/host_file.h"
 #include "filter/module.h"
 #include "filter/run_document.h"
-#include "writers/pdf_archive.h"
+#include "writers/pdf/archive.h"
+#include "writers/pdf/writer.h"
 
 namespace {
 
@@ -57,9 +56,9 @@ class Events {
         return *this;
     }
     // A ruler with one left stop at position twips.
-    Events &Stop(int32_t position) {
+    Events &Stop(int32_t position, char leader = ' ') {
         renderer_->OnProperty(MASS11_PROPERTY_TABS_BEGIN, 0, 0, 0);
-        renderer_->OnTabStop(TabStopRecord{MASS11_TAB_LEFT, 0, ' ', position});
+        renderer_->OnTabStop(TabStopRecord{MASS11_TAB_LEFT, 0, leader, position});
         renderer_->OnProperty(MASS11_PROPERTY_TABS_END, 0, 0, 0);
         return *this;
     }
@@ -219,6 +218,24 @@ TEST(PdfWriter, ARowPastThePaperWidensEveryPage) {
     EXPECT_EQ(NarrowestPage(pdf), WidestPage(pdf));
 }
 
+// A leader costs the file a few references to outlines drawn once, however
+// long it is: rows whose leaders reach across the page take hardly more than
+// rows whose leaders are short (a path for every dot took some 130 times the
+// input, past the output bound, on a table of such rows).
+TEST(PdfWriter, ALeaderCostsTheSameHoweverLong) {
+    auto rows = [](int32_t stop, char leader) {
+        Events events;
+        events.Stop(stop, leader);
+        for (int row = 0; row < 400; ++row) events.Text("a").Tab().Line("b");
+        return events.End();
+    };
+    for (char leader : {'.', '-', '_'}) {
+        const std::string brief = rows(1440, leader), across = rows(9360, leader);
+        EXPECT_EQ(Pages(brief), Pages(across));
+        EXPECT_LT(across.size(), brief.size() + 64 * 1024) << leader;
+    }
+}
+
 // A fixed line is not wrapped either: one wider than the text widens the
 // pages to hold it, up to a text width of 21 inches; one longer still wraps
 // at that width.
@@ -352,6 +369,57 @@ std::string Between(const std::string &text, const std::string &from, const std:
 // CIDToGIDMap, and the tree has a P for each paragraph of the body and the
 // notes (one on each page that a paragraph goes on over), none for the
 // header and footer.
+// Leaders of every length use the same few outlines over and over; the page
+// names each once (cairo named one as often as the page used it, which qpdf
+// warns of and --pdfa refused as damaged), plain and archival alike.
+TEST(PdfWriter, LeadersNameEachOutlineOnce) {
+    for (const mass11::RenderOptions &options : {mass11::RenderOptions(), Archival()}) {
+        Events events(options);
+        events.Stop(9360, '.');
+        for (int row = 0; row < 60; ++row)
+            events.Text(std::string(1 + row % 50, 'x')).Tab().Line("b");
+        const std::string bytes = events.End();
+        ASSERT_TRUE(events.Error().empty()) << events.Error();
+        Read file(bytes);
+        size_t forms = 0;
+        for (QPDFObjectHandle object : file.pdf.getAllObjects())
+            if (object.isStream() && object.getDict().getKey("/Subtype").isNameAndEquals("/Form"))
+                ++forms;
+        EXPECT_GE(forms, 5u);  // 1, 2, 4, ... characters
+        EXPECT_FALSE(file.pdf.anyWarnings());
+    }
+}
+
+// The outlines that cairo has been given stay with it to the end of the
+// file, so a document of many leader characters keeps pieces of a few and
+// draws the others a character at a time: every leader is drawn, and the
+// forms do not grow with the leaders asked for.
+TEST(PdfWriter, ManyLeadersKeepAFewOutlines) {
+    Events events;
+    const int leaders = 40;
+    for (int row = 0; row < leaders; ++row)
+        events.Stop(9360, static_cast<char>('A' + row)).Text("a").Tab().Line("b");
+    const std::string bytes = events.End();
+    Read file(bytes);
+    size_t forms = 0;
+    for (QPDFObjectHandle object : file.pdf.getAllObjects())
+        if (object.isStream() && object.getDict().getKey("/Subtype").isNameAndEquals("/Form"))
+            ++forms;
+    EXPECT_GT(forms, 0u);
+    EXPECT_LE(forms, 16u * 8u);  // 16 leaders, each of at most 8 pieces at this length
+    std::string content;
+    for (QPDFPageObjectHelper &page : QPDFPageDocumentHelper(file.pdf).getAllPages()) {
+        Pl_Buffer buffer("content");
+        page.pipeContents(&buffer);
+        std::unique_ptr<Buffer> bytes(buffer.getBuffer());
+        content.append(reinterpret_cast<const char *>(bytes->getBuffer()), bytes->getSize());
+    }
+    // The first 16 placed as forms (a piece at most 8 times a row), the rest filled.
+    EXPECT_GE(Count(content, " Do"), 16u);
+    EXPECT_GE(Count(content, "f\n"), static_cast<size_t>(leaders - 16));
+    EXPECT_FALSE(file.pdf.anyWarnings());
+}
+
 TEST(PdfA, TheFileIsArchivalAndTagged) {
     struct Case {
         const char *name;
@@ -370,6 +438,12 @@ TEST(PdfA, TheFileIsArchivalAndTagged) {
          },
          2},
         {"beyond Latin-1", [](Events &e) { e.Line("\xCE\xB1\xCE\xB2 \xE2\x94\x80"); }, 1},
+        {"a soft hyphen and tabs, in both fonts",
+         [](Events &e) {
+             e.Stop(2880).Text("soft\xC2\xADhyphen").Tab().Line("cell");
+             e.Attribute(MASS11_ATTRIBUTE_FIXED_PITCH, true).Text("mono").Tab().Line("cell");
+         },
+         2},
         {"a paragraph at the top of the next page",
          [](Events &e) {
              for (int i = 0; i < 47; ++i) e.Line("line");  // the page holds 46
@@ -422,7 +496,9 @@ TEST(PdfA, TheFileIsArchivalAndTagged) {
         EXPECT_EQ(static_cast<size_t>(std::count(structure.begin(), structure.end(), "/P")),
                   c.paragraphs)
             << c.name;
-        // No empty marked content without an MCID stays in a page.
+        // No marked content but the structure's: a span (cairo writes one
+        // for a character without a glyph) would end poppler's reading of
+        // the paragraph.
         for (QPDFPageObjectHelper &page : QPDFPageDocumentHelper(file.pdf).getAllPages()) {
             Pl_Buffer buffer("content");
             page.pipeContents(&buffer);
@@ -430,8 +506,33 @@ TEST(PdfA, TheFileIsArchivalAndTagged) {
             const std::string text(reinterpret_cast<const char *>(content->getBuffer()),
                                    content->getSize());
             EXPECT_EQ(text.find("BDC\nEMC"), std::string::npos) << c.name;
+            EXPECT_EQ(text.find("/Span"), std::string::npos) << c.name;
         }
     }
+}
+
+// The header and footer of a tagged file are drawn on each page as a form
+// of their own, and marked as artifacts: what repeats on the pages, outside
+// the tree.
+TEST(PdfA, TheHeaderAndFooterAreArtifacts) {
+    Events events(Archival());
+    events.Region("<BH=1>Head").Region("<BF=1>Foot").Line("one").PageBreak().Line("two");
+    events.PageBreak().Line("three");
+    const std::string bytes = events.End();  // qpdf reads them where they stand
+    Read file(bytes);
+    ASSERT_EQ(QPDFPageDocumentHelper(file.pdf).getAllPages().size(), 3u);
+    size_t forms = 0;
+    for (QPDFObjectHandle object : file.pdf.getAllObjects()) {
+        if (!object.isStream() || !object.getDict().getKey("/Subtype").isNameAndEquals("/Form"))
+            continue;
+        ++forms;
+        const std::string content = Read::Data(object);
+        EXPECT_EQ(content.rfind("/Artifact BMC\n", 0), 0u) << content.substr(0, 40);
+        EXPECT_EQ(content.substr(content.size() - 5), "\nEMC\n");
+    }
+    EXPECT_EQ(forms, 6u);  // the header's and the footer's on each of the three pages
+    const std::vector<std::string> structure = file.Structure();
+    EXPECT_EQ(std::count(structure.begin(), structure.end(), "/P"), 3);
 }
 
 // The title and the language reach both the Info dictionary and the XMP,
@@ -484,18 +585,32 @@ TEST_F(SourceDate, PdfAIsTheSameBytesAndItsIdFollowsTheContent) {
 // with the reason, and none of the bytes reach it.
 TEST(PdfA, WhatCannotBeMadeConformantFails) {
     const std::string drawn = Events().Line("drawn").End();
-    std::string scripted;
-    {
+    // The drawn pages, changed and written anew by qpdf (object streams as asked).
+    auto changed = [&](void (*change)(Read &), qpdf_object_stream_e streams) {
         Read file(drawn);
-        file.Root().replaceKey("/OpenAction",
-                               QPDFObjectHandle::parse("<< /S /JavaScript /JS (app.alert(1)) >>"));
+        change(file);
         QPDFWriter writer(file.pdf);
-        Pl_Buffer buffer("scripted");
+        Pl_Buffer buffer("changed");
         writer.setOutputPipeline(&buffer);
+        writer.setObjectStreamMode(streams);
         writer.write();
         std::unique_ptr<Buffer> bytes(buffer.getBuffer());
-        scripted.assign(reinterpret_cast<const char *>(bytes->getBuffer()), bytes->getSize());
-    }
+        return std::string(reinterpret_cast<const char *>(bytes->getBuffer()), bytes->getSize());
+    };
+    const std::string scripted = changed(
+        [](Read &file) {
+            file.Root().replaceKey(
+                "/OpenAction", QPDFObjectHandle::parse("<< /S /JavaScript /JS (app.alert(1)) >>"));
+        },
+        qpdf_o_disable);
+    // An action deep in a page's dictionary, not in an object of its own.
+    const std::string pageAction = changed(
+        [](Read &file) {
+            QPDFPageDocumentHelper(file.pdf).getAllPages()[0].getObjectHandle().replaceKey(
+                "/AA", QPDFObjectHandle::parse("<< /O << /S /Launch /F (x.exe) >> >>"));
+        },
+        qpdf_o_disable);
+    const std::string streamed = changed([](Read &) {}, qpdf_o_generate);
     char folder[] = "/tmp/mass11-pdfa-test.XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string grey = std::string(folder) + "/grey.icc";
@@ -510,7 +625,6 @@ TEST(PdfA, WhatCannotBeMadeConformantFails) {
         std::string pdf;
         std::string profile;
         const char *reason;
-        size_t mostObjects = mass11::kMostArchiveObjects;
     } cases[] = {
         {"no profile", drawn, std::string(folder) + "/none.icc", "missing"},
         {"a grey profile", drawn, grey, "not an RGB display profile"},
@@ -518,15 +632,15 @@ TEST(PdfA, WhatCannotBeMadeConformantFails) {
          "cannot write PDF/A"},
         {"no PDF at all", "not a PDF", mass11::kSrgbProfilePath, "cannot write PDF/A"},
         {"a script", scripted, mass11::kSrgbProfilePath, "/OpenAction"},
-        {"more objects than memory holds", drawn, mass11::kSrgbProfilePath, "objects, more than",
-         10},
+        {"an action in a page", pageAction, mass11::kSrgbProfilePath, "a /Launch action"},
+        {"a cross-reference stream", streamed, mass11::kSrgbProfilePath, "not cairo's"},
     };
     for (const Case &c : cases) {
         FILE *file = tmpfile();
         ASSERT_NE(file, nullptr);
         fwrite(c.pdf.data(), 1, c.pdf.size(), file);
         mass11::StringOutput out;
-        const mass11::ArchiveFacts facts{"t.m11", "mass11 pdf", "en", 0, c.mostObjects};
+        const mass11::ArchiveFacts facts{"t.m11", "mass11 pdf", "en", 0};
         EXPECT_FALSE(mass11::FinishArchive(file, facts, c.profile, out)) << c.name;
         EXPECT_TRUE(out.failed()) << c.name;
         EXPECT_NE(out.error().find(c.reason), std::string::npos) << c.name << ": " << out.error();
@@ -542,7 +656,9 @@ TEST(PdfA, WhatCannotBeMadeConformantFails) {
     mass11::StringOutput out;
     EXPECT_TRUE(mass11::FinishArchive(file, {"t.m11", "mass11 pdf", "en", 0},
                                       mass11::kSrgbProfilePath, out));
-    EXPECT_EQ(out.text().compare(0, 5, "%PDF-"), 0);
+    // cairo's bytes as they were, and the update after them.
+    EXPECT_EQ(out.text().compare(0, drawn.size(), drawn), 0);
+    EXPECT_GT(out.text().size(), drawn.size());
     fclose(file);
 }
 

@@ -9,8 +9,8 @@
 #include <random>
 #include <string>
 
-#include "formats.h"
-#include "writers/renderers.h"
+#include "writers/registry.h"
+#include "writers/registry.h"
 
 namespace mass11::service {
 namespace {
@@ -53,6 +53,14 @@ const Case kCases[] = {
      "tika"},
     {"tika any application type", "PUT", "/tika", {{"Accept", "application/*"}}, 0, "text", "tika"},
     {"tika nothing it gives", "PUT", "/tika", {{"Accept", "image/png"}}, 406, "", "tika"},
+    {"tika xml", "PUT", "/tika", {{"Accept", "text/xml"}}, 0, "text", "tika"},
+    {"tika xml most wanted",
+     "PUT",
+     "/tika",
+     {{"Accept", "text/plain;q=0.2, text/xml;q=0.8"}},
+     0,
+     "text",
+     "tika"},
     {"tika greets", "GET", "/tika", {}, 200, "", "tika"},
     {"tika no post", "POST", "/tika", {}, 405, "", "tika"},
     {"rmeta is the page", "PUT", "/rmeta", {}, 0, "html", "rmeta"},
@@ -250,7 +258,7 @@ TEST(ServiceApi, SizesAreRangeCheckedWithoutOverflow) {
     };
     for (const auto &[given, bytes] : rows) {
         std::string value = given;
-        const std::string why = CheckOption(size, &value);
+        const std::string why = CheckOptionValue(size, &value);
         if (bytes != nullptr) {
             EXPECT_EQ(why, "") << given;
             EXPECT_EQ(value, bytes) << given;
@@ -266,9 +274,10 @@ TEST(ServiceApi, EachOutcomeHasOneStatus) {
     const Plan plan = RouteCase(c);
     ASSERT_TRUE(plan.convert);
     const std::pair<Outcome, unsigned> rows[] = {
-        {Outcome::kNotDocument, 415}, {Outcome::kBadOption, 400},   {Outcome::kFailed, 422},
-        {Outcome::kOutOfMemory, 500}, {Outcome::kCrashed, 500},     {Outcome::kTimedOut, 504},
+        {Outcome::kNotDocument, 415}, {Outcome::kBadOption, 400},    {Outcome::kFailed, 422},
+        {Outcome::kOutOfMemory, 500}, {Outcome::kCrashed, 500},      {Outcome::kTimedOut, 504},
         {Outcome::kNoPage, 404},      {Outcome::kServerFailed, 500}, {Outcome::kConverted, 200},
+        {Outcome::kExpired, 503},     {Outcome::kNoWorker, 503},
     };
     for (const auto &[outcome, status] : rows) {
         ConversionResult result;
@@ -281,6 +290,56 @@ TEST(ServiceApi, EachOutcomeHasOneStatus) {
 TEST(ServiceApi, TheFaultHookIsOnlyForArmedTests) {
     const Case c = {"", "PUT", "/tika", {{"X-Mass11-Test-Fault", "crash"}}, 0, "", ""};
     EXPECT_EQ(RouteCase(c).job.fault, "");  // not armed: the header means nothing
+}
+
+// A form upload: the document is the form's first file, named by its part.
+TEST(ServiceApi, FormUploadsCarryTheirFirstFile) {
+    struct Row {
+        const char *method, *target, *contentType;
+        std::string body;
+        unsigned status;  // of the answer at once; 0: a conversion
+        const char *document, *name, *endpoint;
+    };
+    const std::string field =
+        "--XyZ\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhi\r\n";
+    const std::string file =
+        "--XyZ\r\ncontent-disposition: form-data; name=\"upload\"; filename=\"a;b.m11\"\r\n"
+        "Content-Type: application/octet-stream\r\n\r\nDOC\r\n--XyZ\r\n\r\n";
+    const char *form = "multipart/form-data; boundary=XyZ";
+    const Row rows[] = {
+        {"POST", "/tika/form", form, file + "--XyZ--\r\n", 0, "DOC", "a;b.m11", "tika/form"},
+        {"POST", "/rmeta/form", form, field + file + "--XyZ--\r\n", 0, "DOC", "a;b.m11",
+         "rmeta/form"},
+        {"POST", "/tika/form", "multipart/form-data; boundary=\"XyZ\"", field + "--XyZ--", 0, "hi",
+         "", "tika/form"},
+        {"POST", "/tika/form", form, "no parts at all", 400, "", "", "tika/form"},
+        {"POST", "/tika/form", "application/octet-stream", file, 415, "", "", "tika/form"},
+        {"POST", "/tika/form", "multipart/form-data", file, 415, "", "", "tika/form"},
+        {"PUT", "/tika/form", form, file, 405, "", "", "tika/form"},
+        {"POST", "/tika", form, file, 405, "", "", "tika"},
+    };
+    for (const Row &row : rows) {
+        ApiContext context;
+        std::map<std::string, std::string> headers = {{"Content-Type", row.contentType}};
+        RequestView view{row.method, row.target, [&headers](const std::string &name) {
+                             const auto found = headers.find(name);
+                             return found == headers.end() ? std::string() : found->second;
+                         }};
+        const Plan plan = Route(context, view, row.body);
+        SCOPED_TRACE(std::string(row.target) + " " + row.contentType + " " + row.body);
+        EXPECT_EQ(plan.endpoint, row.endpoint);
+        if (row.status != 0) {
+            EXPECT_FALSE(plan.convert);
+            EXPECT_EQ(plan.reply.status, row.status);
+            continue;
+        }
+        ASSERT_TRUE(plan.convert);
+        EXPECT_EQ(plan.job.body, row.document);
+        EXPECT_EQ(plan.job.title, row.name);
+        // Its headers alone let it through: the body is read.
+        view.bodyRead = false;
+        EXPECT_TRUE(Route(context, view, std::string()).convert);
+    }
 }
 
 TEST(ServiceApi, FileNamesFromContentDisposition) {

@@ -12,6 +12,7 @@ import atexit
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -35,6 +36,21 @@ SETTLE = 60
 def sample(name):
     with open(os.path.join(SAMPLES, name), "rb") as f:
         return f.read()
+
+
+def answers_of(sockets, seconds):
+    """The first bytes each socket reads: b"" once closed, b"reset", or absent if none came."""
+    answers = {}
+    deadline = time.monotonic() + seconds
+    while len(answers) < len(sockets) and time.monotonic() < deadline:
+        waiting = [s for s in sockets if s not in answers]
+        ready, _, _ = select.select(waiting, [], [], 1)
+        for s in ready:
+            try:
+                answers[s] = s.recv(12)
+            except ConnectionResetError:
+                answers[s] = b"reset"
+    return answers
 
 
 class Service:
@@ -102,9 +118,15 @@ class Service:
             time.sleep(0.05)
 
     def kill_if_running(self):
+        # SIGTERM first, so that a service a failed test left running removes
+        # its temporary folder; SIGKILL if it does not end.
         if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait(timeout=30)
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=30)
 
     def stop(self):
         """SIGTERM; the exit status (None if it had to be killed)."""
@@ -235,6 +257,33 @@ class Framing(unittest.TestCase):
                 answers, closed = exchange(self.service.url, request)
                 self.assertEqual([a[0] for a in answers], [status])
                 self.assertTrue(closed)
+
+    def test_a_request_refused_before_its_headers_parse_is_logged_with_what_was_read(self):
+        long_target = b"/" + b"b" * 20000
+        rows = [
+            (b"GET /version?x=1 HTTP/1.1\r\nHost: x\r\nX: " + b"a" * 20000 + b"\r\n\r\n", 431,
+             "GET", "/version?x=1"),
+            (b"GET " + long_target + b" HTTP/1.1\r\nHost: x\r\n\r\n", 431, "GET",
+             "/" + "b" * 1023),
+            (b"BR\x00KEN / HTTP/1.1\r\n\r\n", 400, "BR\x00KEN", "/"),
+            (b"PUT /tika?a=\xff\x1b[2J HTTP/1.1\r\nHost: x\r\n\r\n", 400, "PUT",
+             "/tika?a=\ufffd\x1b[2J"),
+            (b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 400, "\x16\x03\x01\x02\x00\x01\x00\x01\ufffd\x03\x03", ""),
+        ]
+        for request, status, method, target in rows:
+            with self.subTest(request=request[:40]):
+                before = len(self.service.access_log())
+                answers, closed = exchange(self.service.url, request)
+                self.assertEqual([a[0] for a in answers], [status])
+                deadline = time.monotonic() + SETTLE
+                while len(self.service.access_log()) == before and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                line = self.service.access_log()[before]
+                # JSON escapes what a terminal would act on; the raw log has no control byte.
+                self.assertEqual((line["status"], line["method"], line["target"]),
+                                 (status, method, target))
+                with open(self.service.log_path, "rb") as f:
+                    self.assertFalse(any(b < 0x20 for b in f.read().splitlines()[before]))
 
     def test_a_chunked_body_is_still_read(self):
         body = sample("memo.m11")
@@ -448,6 +497,45 @@ class TikaClients(unittest.TestCase):
                 self.assertTrue(r.headers["Content-Type"].startswith(kind), r.headers)
                 if kind == "text/plain":
                     self.assertEqual(r.content, text)
+
+    def test_form_uploads(self):
+        # multipart/form-data, as a browser's form or requests' files= send it.
+        url, memo = self.service.url, sample("memo.m11")
+        text = subprocess.run([MASS11, "text", os.path.join(SAMPLES, "memo.m11")],
+                              capture_output=True, check=True).stdout
+        files = {"file": ("memo.m11", memo, "application/octet-stream")}
+        r = requests.post(url + "/tika/form", files=files, data={"note": "x"}, timeout=TIMEOUT,
+                          headers={"Accept": "text/plain"})
+        self.assertEqual((r.status_code, r.content), (200, text))
+        r = requests.post(url + "/rmeta/form", files=files, timeout=TIMEOUT)
+        self.assertEqual(r.status_code, 200)
+        self.assertEqual(r.json()[0]["resourceName"], "memo.m11")
+        self.assertIn("MEMORANDUM", r.json()[0]["X-TIKA:content"])
+        r = requests.post(url + "/tika/form", data=memo, timeout=TIMEOUT,
+                          headers={"Content-Type": "application/octet-stream"})
+        self.assertEqual(r.status_code, 415)
+        r = requests.post(url + "/tika/form", data=b"--b\r\n", timeout=TIMEOUT,
+                          headers={"Content-Type": "multipart/form-data; boundary=b"})
+        self.assertEqual(r.status_code, 400)
+
+    def test_text_xml_is_the_text_as_xhtml(self):
+        import xml.dom.minidom
+        url, memo = self.service.url, sample("memo.m11")
+        text = subprocess.run([MASS11, "text", os.path.join(SAMPLES, "memo.m11")],
+                              capture_output=True, check=True).stdout.decode()
+        for accept in ("text/xml", "text/plain;q=0.2, text/xml;q=0.8"):
+            with self.subTest(accept=accept):
+                r = requests.put(url + "/tika", data=memo, timeout=TIMEOUT, headers={
+                    "Accept": accept, "Content-Disposition": 'attachment; filename="a<&>.m11"'})
+                self.assertEqual(r.status_code, 200)
+                self.assertTrue(r.headers["Content-Type"].startswith("text/xml"), r.headers)
+                page = xml.dom.minidom.parseString(r.content)
+                self.assertEqual(page.documentElement.namespaceURI, "http://www.w3.org/1999/xhtml")
+                paragraphs = ["".join(n.data for n in p.childNodes)
+                              for p in page.getElementsByTagName("p")]
+                self.assertEqual(paragraphs, text.split("\n")[:-1] if text.endswith("\n")
+                                 else text.split("\n"))
+                self.assertEqual(page.getElementsByTagName("title")[0].firstChild.data, "a<&>.m11")
 
     def test_the_fault_hook_is_not_armed(self):
         r = requests.put(self.service.url + "/tika", data=sample("memo.m11"),
@@ -1039,7 +1127,6 @@ class Operations(unittest.TestCase):
             self.assertEqual(service.stop(), 0)
 
     def test_a_descriptor_limit_lowers_the_connections_and_every_refusal_is_answered(self):
-        import select
         service = Service("--workers", "2", descriptors=128)
         try:
             found = re.search(r"--max-connections lowered to (\d+)", service.messages())
@@ -1047,33 +1134,33 @@ class Operations(unittest.TestCase):
             most = int(found.group(1))
             self.assertLess(most, 128)
             host, port = service.url[7:].split(":")
-            sockets = [socket.create_connection((host, int(port)), timeout=SETTLE)
-                       for _ in range(most + 40)]
-            for s in sockets:
-                s.sendall(b"GET /version HTTP/1.1\r\nHost: x\r\n\r\n")
-            answers = {}
-            deadline = time.monotonic() + SETTLE
-            while len(answers) < len(sockets) and time.monotonic() < deadline:
-                waiting = [s for s in sockets if s not in answers]
-                ready, _, _ = select.select(waiting, [], [], 1)
-                for s in ready:
-                    try:
-                        answers[s] = s.recv(12)
-                    except ConnectionResetError:
-                        answers[s] = b"reset"
-            for s in sockets:
-                s.close()
-            statuses = sorted(answers.values())
-            self.assertEqual(len(answers), len(sockets))  # none left without an answer
-            self.assertEqual(statuses.count(b"HTTP/1.1 200"), most)
-            self.assertEqual(statuses.count(b"HTTP/1.1 503"), 40)
-            deadline = time.monotonic() + SETTLE
-            while time.monotonic() < deadline:
-                try:
-                    self.assertGreaterEqual(service.metrics()["mass11_refused_connections_total"], 40)
-                    break
-                except requests.exceptions.ConnectionError:
-                    time.sleep(0.1)
+            refused = 0
+            # Fewer refusals than the service lingers over at once, and more:
+            # those beyond are answered without the linger, never just closed.
+            for extra in (40, 150):
+                with self.subTest(extra=extra):
+                    sockets = [socket.create_connection((host, int(port)), timeout=SETTLE)
+                               for _ in range(most + extra)]
+                    for s in sockets:
+                        s.sendall(b"GET /version HTTP/1.1\r\nHost: x\r\n\r\n")
+                    answers = answers_of(sockets, SETTLE)
+                    for s in sockets:
+                        s.close()
+                    statuses = sorted(answers.values())
+                    self.assertEqual(len(answers), len(sockets))  # none left without an answer
+                    self.assertEqual(statuses.count(b"HTTP/1.1 200"), most)
+                    self.assertEqual(statuses.count(b"HTTP/1.1 503"), extra)
+                    refused += extra
+                    deadline = time.monotonic() + SETTLE
+                    while time.monotonic() < deadline:
+                        try:
+                            if service.metrics()["mass11_refused_connections_total"] >= refused:
+                                break
+                        except (requests.exceptions.ConnectionError, KeyError):
+                            pass
+                        time.sleep(0.1)
+                    self.assertEqual(service.metrics()["mass11_refused_connections_total"],
+                                     refused)
             self.assertEqual(tika_put(service.url, "/tika", sample("memo.m11")).status_code, 200)
         finally:
             self.assertEqual(service.stop(), 0)

@@ -13,6 +13,13 @@
       conversions without a place are refused on their headers, and the
       service's peak resident memory stays within the bound its page states,
       2 x (workers + queue) x max-body, with 64 MiB of its own.
+  stage_checks.py MASS11 SAMPLES descriptors
+      Under a descriptor limit of 160, many connections at once (200 and then
+      the cap again, four times over): every one gets an answer, 200 within the
+      connection cap the service lowered to fit the limit, 503 beyond it, none a
+      reset or nothing; the refusals are counted; a worker that crashes while
+      the connections are held is replaced, and healthy requests on them keep
+      being answered.
 Every loop is bounded in count and in time.
 """
 import glob
@@ -25,7 +32,7 @@ import time
 
 import requests
 
-from service_test import MASS11, SAMPLES, Service, sample, tika_put
+from service_test import MASS11, SAMPLES, Service, answers_of, sample, tika_put
 
 TIMEOUT = 30
 
@@ -187,12 +194,82 @@ def memory():
     assert status == 0
 
 
+def descriptors():
+    limit, workers = 160, 2
+    service = Service("--workers", str(workers), "--max-per-address", "10000",
+                      "--idle-timeout", "60", env={"MASS11_SERVE_TEST_FAULTS": "1"},
+                      descriptors=limit)
+    host, port = service.url[7:].split(":")
+    found = re.search(r"--max-connections lowered to (\d+)", service.messages())
+    assert found, service.messages()
+    most = int(found.group(1))
+    assert 0 < most < limit, most
+    request = b"GET /version HTTP/1.1\r\nHost: x\r\n\r\n"
+    held = [socket.create_connection((host, int(port)), timeout=TIMEOUT) for _ in range(most)]
+    for s in held:
+        s.sendall(request)
+    answers = answers_of(held, TIMEOUT)
+    assert len(answers) == most and set(answers.values()) == {b"HTTP/1.1 200"}, answers.values()
+    for s in held:  # the rest of each answer
+        s.settimeout(5)
+        s.recv(4096)
+    # The cap is full: every connection beyond it is answered 503, in waves
+    # larger than the refusals the service lingers over at once.
+    refused = 0
+    for wave in (200, most, 200, most):
+        extra = []
+        for _ in range(wave):
+            s = socket.create_connection((host, int(port)), timeout=TIMEOUT)
+            s.sendall(request)
+            extra.append(s)
+        got = answers_of(extra, TIMEOUT)
+        for s in extra:
+            s.close()
+        statuses = [got.get(s, b"nothing") for s in extra]
+        assert statuses.count(b"HTTP/1.1 503") == wave, sorted(set(statuses))
+        refused += wave
+    # A worker crashes while every connection is held: it is replaced, and
+    # the held connections keep converting.
+    crash = (b"PUT /tika HTTP/1.1\r\nHost: x\r\nX-Mass11-Test-Fault: crash\r\n"
+             b"Content-Length: %d\r\n\r\n" % len(sample("memo.m11"))) + sample("memo.m11")
+    held[0].sendall(crash)
+    held[0].settimeout(TIMEOUT)
+    assert held[0].recv(12) == b"HTTP/1.1 500", "the crash was not answered 500"
+    healthy = (b"PUT /tika HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n"
+               % len(sample("memo.m11"))) + sample("memo.m11")
+    for s in held[1:21]:
+        s.sendall(healthy)
+    got = answers_of(held[1:21], TIMEOUT)
+    assert [got.get(s) for s in held[1:21]] == [b"HTTP/1.1 200"] * 20, got.values()
+    for s in held:
+        s.close()
+    deadline = time.monotonic() + TIMEOUT
+    while True:  # the held connections close; then /metrics has a place
+        try:
+            metrics = requests.get(service.url + "/metrics", timeout=TIMEOUT).text
+            if "\nmass11_refused_connections_total %d\n" % refused in metrics:
+                break
+        except requests.exceptions.ConnectionError:
+            pass
+        assert time.monotonic() < deadline, metrics
+        time.sleep(0.2)
+    assert 'mass11_worker_restarts_total{cause="crash"} 1\n' in metrics, metrics
+    alive = [w["pid"] for w in requests.get(service.url + "/status", timeout=TIMEOUT).json()["workers"]]
+    assert len(alive) == workers and all(pid > 0 for pid in alive), alive
+    status = service.stop()
+    print("descriptors: limit %d, %d connections served, %d refused with 503, a crashed worker "
+          "replaced; exit %s" % (limit, most, refused, status))
+    assert status == 0
+
+
 if __name__ == "__main__":
     check = sys.argv[3]
     if check == "drain":
         drain()
     elif check == "memory":
         memory()
+    elif check == "descriptors":
+        descriptors()
     elif check == "hostile":
         hostile(sys.argv[4:])
     else:

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "filter_session.h"
+#include "decoder_session.h"
 
 using Bytes = std::vector<uint8_t>;
 using Calls = std::vector<std::string>;
@@ -50,8 +50,8 @@ constexpr uint8_t kStaleByte = 'B';
 
 // A fresh instance in the state every read starts from, its stream at
 // kLinePosition and its lineBuf full of stale bytes.
-inline std::unique_ptr<FilterSession> LineSession() {
-    auto session = std::make_unique<FilterSession>();
+inline std::unique_ptr<DecoderSession> LineSession() {
+    auto session = std::make_unique<DecoderSession>();
     session->StartOfRead();
     memset(session->state().lineBuf, kStaleByte, sizeof session->state().lineBuf);
     StreamReposition(session->stream, kLinePosition);
@@ -65,9 +65,9 @@ struct LineCase {
 };
 
 // Runs each row in its own instance; gives the sessions for checks of state.
-inline std::vector<std::unique_ptr<FilterSession>> ExpectLineCases(
+inline std::vector<std::unique_ptr<DecoderSession>> ExpectLineCases(
     const std::vector<LineCase> &cases) {
-    std::vector<std::unique_ptr<FilterSession>> sessions;
+    std::vector<std::unique_ptr<DecoderSession>> sessions;
     for (const LineCase &c : cases) {
         SCOPED_TRACE(c.name);
         auto session = LineSession();

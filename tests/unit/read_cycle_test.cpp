@@ -227,7 +227,7 @@ TEST(ReadCycle, LineBreaksAndStops) {
 }
 
 TEST(ReadCycle, ACallAfterTheEndEndsAgain) {
-    FilterSession session(DocumentComposer().Ruler("  12 T").Line("a").bytes());
+    DecoderSession session(DocumentComposer().Ruler("  12 T").Line("a").bytes());
     EXPECT_EQ(session.Read(), -1);
     session.host.Clear();
     EXPECT_EQ(session.Read(), -1);
@@ -243,7 +243,7 @@ TEST(ReadCycle, ACallAfterTheEndEndsAgain) {
 }
 
 TEST(ReadCycle, TheEndClearsTheRegionItCloses) {
-    FilterSession session(DocumentComposer().Line("a").bytes());
+    DecoderSession session(DocumentComposer().Line("a").bytes());
     EXPECT_EQ(session.Read(), -1);
     // A paged region restored by the host: both its fields are cleared when
     // the end closes it, so the block holds no region and the next call has
@@ -265,7 +265,7 @@ TEST(ReadCycle, TheEndClearsTheRegionItCloses) {
 TEST(ReadCycle, AFailedHostReadAtARecordBoundaryEndsTheDocument) {
     // The first record fills the 2048-byte buffer exactly, so the second
     // refill is due at the low length byte of the record at 2548.
-    FilterSession session(DocumentComposer().Text(LongData(2045, {}, 'e')).Line("z").bytes());
+    DecoderSession session(DocumentComposer().Text(LongData(2045, {}, 'e')).Line("z").bytes());
     session.file.failReadNumber = 2;
     EXPECT_EQ(session.Read(), -1);
     EXPECT_EQ(session.host.calls, JoinCalls({kStart, {"char 101"}, kDocumentEnd}));
@@ -301,7 +301,7 @@ TEST(ReadCycle, RulerTextInTheSaveBlock) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        FilterSession session(row.document);
+        DecoderSession session(row.document);
         EXPECT_EQ(session.Read(), -1);
         EXPECT_EQ(RulerTextOf(session.TakeResumePoint()), row.rulerText);
     }
@@ -309,7 +309,7 @@ TEST(ReadCycle, RulerTextInTheSaveBlock) {
 
 TEST(ReadCycle, StopAfterALongRecordLeavesTheStreamAtItsEnd) {
     Bytes data = LongData(1500, kLineEnd, 'e');
-    FilterSession session(DocumentComposer().Text(data).Line("z").bytes(), Always(1));
+    DecoderSession session(DocumentComposer().Text(data).Line("z").bytes(), Always(1));
     EXPECT_EQ(session.Read(), 0);
     std::vector<uint8_t> block = session.TakeResumePoint();
     uint32_t saved = 0;
@@ -328,7 +328,7 @@ struct BufferSizeOption {
 // What the host file sees when the document's records are read one byte at
 // a time through the stream, from the open to the first end of the file.
 std::vector<std::string> ByteByByteLog(const Bytes &document) {
-    FilterSession reader(document);
+    DecoderSession reader(document);
     while (StreamReadByte(reader.stream) >= 0) {
     }
     return reader.file.log;
@@ -354,7 +354,7 @@ TEST(ReadCycle, PassingOverLongRecordsReadsTheHostFileAsByteByByteReadingWould) 
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        FilterSession session(row.document);
+        DecoderSession session(row.document);
         EXPECT_EQ(session.Read(), -1);
         std::vector<std::string> expected = ByteByByteLog(row.document);
         EXPECT_EQ(session.file.log, expected);
@@ -371,7 +371,7 @@ TEST(ReadCycle, AReadAllocatesNothing) {
                          .Text(LongData(3000, kLineEnd, 'e'))
                          .Line("end")
                          .bytes();
-    FilterSession session(document, Always(1));
+    DecoderSession session(document, Always(1));
     long before = testheap::Allocations();
     while (session.Read() == 0) {
     }
@@ -392,10 +392,10 @@ struct Segment {
 std::vector<Segment> ReadStoppingAtEveryLine(const Bytes &document, bool freshInstance) {
     std::vector<Segment> segments;
     std::vector<uint8_t> block;
-    auto session = std::make_unique<FilterSession>(document, Always(1));
+    auto session = std::make_unique<DecoderSession>(document, Always(1));
     for (int guard = 0; guard < 1000; ++guard) {
         if (!block.empty()) {
-            if (freshInstance) session = std::make_unique<FilterSession>(document, Always(1));
+            if (freshInstance) session = std::make_unique<DecoderSession>(document, Always(1));
             session->host.Clear();
             session->Resume(block);
         }
@@ -463,7 +463,7 @@ TEST(ReadCycle, ResumingAtEveryLineContinuesAsAStraightRead) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        FilterSession straight(row.document);
+        DecoderSession straight(row.document);
         EXPECT_EQ(straight.Read(), -1);
         Calls expected(straight.host.calls.begin() + kStart.size(), straight.host.calls.end());
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "fault_guard.h"
+#include "filter/host_file.h"
 #include "filter/session.h"
 #include "signal_watch.h"
 #include "system/output.h"
@@ -66,50 +67,23 @@ class FileResult {
 // output fails too, so that a writer that builds its file at the end (odt,
 // pandoc's) builds nothing.
 struct StoppableFile {
-    HostFile ops;  // first: the filter sees this object as a HostFile
-    HostFile *inner;
     const std::atomic<bool> *stopped;
     SignalWatch *watch = nullptr;
     Output *out = nullptr;
+    ForwardingHostFile forward;
 
-    static StoppableFile &Of(HostFile *file) { return *reinterpret_cast<StoppableFile *>(file); }
-    static int32_t Read(HostFile *file, void *buffer, uint32_t wanted, uint32_t *got) {
-        StoppableFile &f = Of(file);
-        const bool signalled = f.watch != nullptr && f.watch->Raised();
-        if (signalled && !f.out->failed()) f.out->Fail("interrupted");
-        if (signalled || (f.stopped != nullptr && f.stopped->load(std::memory_order_relaxed))) {
-            *got = 0;
-            return 0;
-        }
-        return f.inner->fileRead(f.inner, buffer, wanted, got);
-    }
-    static int32_t Seek(HostFile *file, uint16_t origin, uint32_t position) {
-        return Of(file).inner->fileSeek(Of(file).inner, origin, position);
-    }
-    static int32_t Tell(HostFile *file, uint32_t *position) {
-        return Of(file).inner->fileTell(Of(file).inner, position);
-    }
-    static int32_t GetInfo(HostFile *file, int32_t query, void *arg) {
-        return Of(file).inner->fileGetInfo(Of(file).inner, query, arg);
-    }
-    static int32_t Seek64(HostFile *file, uint16_t origin, int64_t position) {
-        return Of(file).inner->fileSeek64(Of(file).inner, origin, position);
-    }
-    static int32_t Tell64(HostFile *file, int64_t *position) {
-        return Of(file).inner->fileTell64(Of(file).inner, position);
-    }
-
-    StoppableFile(HostFile *file, const std::atomic<bool> *stop) : inner(file), stopped(stop) {
-        // The host's own entries come along; the filter's are forwarded.
-        ops = *file;
-        ops.fileRead = Read;
-        ops.fileSeek = Seek;
-        ops.fileTell = Tell;
-        ops.fileGetInfo = GetInfo;
-        ops.fileSeek64 = Seek64;
-        ops.fileTell64 = Tell64;
-    }
-    HostFile *host() { return &ops; }
+    StoppableFile(HostFile *file, const std::atomic<bool> *stop)
+        : stopped(stop),
+          forward(file, [this](HostFile *inner, void *buffer, uint32_t wanted, uint32_t *got) {
+              const bool signalled = watch != nullptr && watch->Raised();
+              if (signalled && !out->failed()) out->Fail("interrupted");
+              if (signalled || (stopped != nullptr && stopped->load(std::memory_order_relaxed))) {
+                  *got = 0;
+                  return 0;
+              }
+              return inner->fileRead(inner, buffer, wanted, got);
+          }) {}
+    HostFile *host() { return forward.host(); }
 };
 
 }  // namespace
@@ -372,7 +346,9 @@ void DocumentStream::Work() {
         // Pages end where a page run ends them: at the stop after their
         // lines, when a record remains after it; otherwise the read that
         // ends the document belongs to the last page.
-        session.StopEvery(pageLines_);
+        PageStops stops;
+        stops.StopEvery(pageLines_);
+        session.StopWith(&stops);
         for (;;) {
             if (session.Read() == -1) break;
             {

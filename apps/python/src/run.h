@@ -23,7 +23,7 @@
 #include "model/document.h"
 #include "model/writer_helpers.h"
 #include "source.h"
-#include "writers/renderers.h"
+#include "writers/registry.h"
 
 namespace mass11::python {
 

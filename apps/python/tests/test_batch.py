@@ -10,6 +10,7 @@ import json
 import os
 import pathlib
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -374,7 +375,7 @@ class Dies(WorkerPlugin):
         self.marker = marker
 
     def setup(self, worker):
-        from mass11filter import batch as on_worker
+        from mass11filter.batch import tasks as on_worker
 
         convert = on_worker._convert_one
 
@@ -429,7 +430,7 @@ class Holds(WorkerPlugin):
     def setup(self, worker):
         import time
 
-        from mass11filter import batch as on_worker
+        from mass11filter.batch import tasks as on_worker
 
         convert = on_worker._convert_one
 
@@ -462,7 +463,8 @@ def test_a_run_stopped_by_sigterm_says_so_and_a_rerun_finishes_it(tmp_path, monk
         go.touch()
         assert first.returncode == -signal.SIGTERM, messages
         done = len(report_rows("first.jsonl", "out/"))  # no input twice
-        assert f"mass11: interrupted after {done}; rerun with --skip-existing to finish" in (
+        assert (f"mass11: interrupted after {done} input{'s' if done != 1 else ''}; rerun with "
+                "--skip-existing to finish") in (
             messages.splitlines()), messages
         rest = batch.run("text", ["in"], "out", client=c, report="rest.jsonl", skip_existing=True)
     assert report_rows("rest.jsonl", "out/").keys() == report_rows("command.jsonl",
@@ -571,3 +573,204 @@ def test_the_command_line_face_on_a_scheduler(tmp_path, client, monkeypatch):
     assert run.returncode == 1, run.stderr  # memo.doc's output is memo.m11's
     assert tree_files(tmp_path / "out") == tree_files(tmp_path / "by-command")
     assert "0 warned about, 6 skipped, 1 failed;" in run.stderr.splitlines()[-1]
+
+
+def long_line_document():
+    """Records that hold together but one line of text longer than two
+    records: doubtful, a document ends its lines."""
+    return document([record(b"word " * 300)] * 3)
+
+
+def add_doubtful(tree):
+    (tree / "1987" / "one-line.m11").write_bytes(long_line_document())
+    (tree / "1987" / "damaged.m11").write_bytes(numbered_lines(40) + b"\x00\xff" * 90)
+
+
+def compare_with_command(tmp_path, fmt, args, batch_args=(), trees=("in", "in")):
+    """The command and the batch's command line on the same arguments: the
+    same exit status, messages, report lines and output files."""
+    ours_tree, theirs_tree = trees
+    run = subprocess.run([COMMAND, fmt, *args(theirs_tree, "by-command"), "--report",
+                          "command.jsonl"], capture_output=True, cwd=tmp_path)
+    assert run.returncode in (0, 1), run.stderr
+    ours = run_module(fmt, *args(ours_tree, "by-batch"), "--report", "batch.jsonl",
+                      *batch_args, cwd=tmp_path)
+    assert ours.returncode == run.returncode, ours.stderr
+    theirs_said = os.fsdecode(run.stderr).replace(f"{theirs_tree}/", f"{ours_tree}/")
+    assert said(ours.stderr, "by-batch/") == said(theirs_said, "by-command/")
+    rows = report_rows(tmp_path / "batch.jsonl", "")
+    theirs = {}
+    for name, row in report_rows(tmp_path / "command.jsonl", "").items():
+        text = json.dumps(row).replace(f"{theirs_tree}/", f"{ours_tree}/")
+        text = text.replace("by-command/", "by-batch/")
+        theirs[name.replace(f"{theirs_tree}/", f"{ours_tree}/", 1)] = json.loads(text)
+    for row in (*rows.values(), *theirs.values()):
+        row.pop("output_base64", None)
+        row.pop("input_base64", None)  # the trees' names differ
+    assert rows == theirs
+    return rows
+
+
+MATCHES = [
+    # name, the arguments but the report, what the matches must take
+    ("a base name", lambda tree, out: ["-r", "-o", out, "--match", "doc0[0-2]?.m11", tree],
+     lambda rows: len(taken(rows)) == 30 and all(
+         os.path.basename(n)[:5] in ("doc00", "doc01", "doc02") for n in taken(rows))),
+    ("a path below the folder, repeated",
+     lambda tree, out: ["-r", "-o", out, "--match", "1987/deep/*", "--match", "[!d]*.m11", tree],
+     lambda rows: all(n.startswith("in/1987/deep/") or not os.path.basename(n).startswith("d")
+                      for n in taken(rows)) and any(n.startswith("in/1987/deep/doc")
+                                                    for n in taken(rows))),
+    ("a list and names given, which are always taken",
+     lambda tree, out: ["--files-from", "list", "-o", out, "--match", "*[13579].m11",
+                        f"{tree}/memo.doc"],
+     lambda rows: set(rows) == {"in/memo.doc", "in/doc001.m11", "in/doc003.m11",
+                                "in/1987/doc007.m11"}),
+    ("none matched", lambda tree, out: ["-r", "-o", out, "--match", "*.M11", tree],
+     lambda rows: not taken(rows)),
+]
+
+
+def taken(rows):
+    """The inputs a walk took: not those it noted before any match (links, fifos)."""
+    return {n for n, r in rows.items() if r["output"] is not None}
+
+
+@pytest.mark.parametrize("args, check", [m[1:] for m in MATCHES], ids=[m[0] for m in MATCHES])
+def test_match_takes_what_the_command_takes(tmp_path, client, args, check):
+    make_tree(tmp_path / "in", count=30)
+    (tmp_path / "list").write_bytes(b"in/doc001.m11\nin/doc002.m11\nin/doc003.m11\n"
+                                    b"in/1987/doc007.m11\nin/1987/doc008.m11\n")
+    rows = compare_with_command(tmp_path, "text", args,
+                                ["--scheduler", client.scheduler.address])
+    assert check(rows), sorted(rows)
+    assert tree_files(tmp_path / "by-batch") == tree_files(tmp_path / "by-command")
+
+
+def test_beside_writes_each_output_next_to_its_input_as_the_command_does(tmp_path, client):
+    for name in ("in", "command-in"):
+        make_tree(tmp_path / name, count=20)
+        # An output there already, and a file that ends in the extension (not taken).
+        (tmp_path / name / "1987" / "doc001.txt").write_bytes(b"an old output")
+        # A file of the temporaries' form that no output of the run stands for: the user's.
+        (tmp_path / name / "1987" / ".index.txt.k2m9q4").write_bytes(b"kept")
+    (tmp_path / "loose.m11").write_bytes(sample("memo").read_bytes())
+    rows = compare_with_command(
+        tmp_path, "text", lambda tree, _out: ["-r", "--beside", tree, "loose.m11"],
+        ["--scheduler", client.scheduler.address], trees=("in", "command-in"))
+    assert rows["in/1987/doc001.m11"]["output"] == "in/1987/doc001.txt"
+    assert rows["loose.m11"]["output"] == "./loose.txt"
+    assert not any(n.endswith(".txt") for n in rows)
+    # The batch removes what a worker that died left beside an output (of its
+    # temporary files' form); the command, only its own.
+    theirs = tree_files(tmp_path / "command-in")
+    del theirs[pathlib.Path(".memo.txt.abc123")]
+    assert tree_files(tmp_path / "in") == theirs
+    assert (tmp_path / "loose.txt").read_bytes() == run_command_text(sample("memo"))
+    assert temporaries(tmp_path / "in") == [tmp_path / "in" / "1987" / ".index.txt.k2m9q4"]
+    # With -o, or with nowhere to write: usage errors.
+    for args in (["-r", "--beside", "-o", "out", "in"], ["-r", "in"]):
+        assert run_module("text", *args, cwd=tmp_path).returncode == 2
+
+
+def run_command_text(path):
+    return subprocess.run([COMMAND, "text", str(path)], capture_output=True, check=True).stdout
+
+
+@pytest.mark.parametrize("fmt", ["text", "pdf"])
+def test_strict_fails_what_the_command_fails_and_writes_no_output(tmp_path, client, fmt):
+    tree = make_tree(tmp_path / "in", count=12)
+    add_doubtful(tree)
+    rows = compare_with_command(
+        tmp_path, fmt, lambda tree, out: ["-r", "--all-files", "--strict", "-o", out, tree],
+        ["--scheduler", client.scheduler.address])
+    strict = {n for n, r in rows.items() if r["message"].endswith(" (--strict)")}
+    # The doubtful line, the damaged document and those that are not documents.
+    assert {"in/1987/one-line.m11", "in/1987/damaged.m11", "in/notes.m11"} <= strict
+    for name in strict:
+        assert rows[name]["status"] == "failed"
+        assert not (tmp_path / rows[name]["output"]).exists()
+    assert tree_files(tmp_path / "by-batch") == tree_files(tmp_path / "by-command")
+    assert temporaries(tmp_path / "by-batch") == []
+
+
+@pytest.mark.parametrize("fmt", ["text", "pdf"])
+def test_page_converts_the_page_the_command_converts(tmp_path, client, fmt):
+    make_tree(tmp_path / "in", count=18)
+    rows = compare_with_command(
+        tmp_path, fmt, lambda tree, out: ["-r", "--page", "3", "--page-lines", "20", "-o", out,
+                                          tree], ["--scheduler", client.scheduler.address])
+    converted = [r for r in rows.values() if r["status"] == "converted"]
+    assert converted and all(r["pages"] == 3 for r in converted)
+    assert any("page" in r["message"] and r["status"] == "failed" for r in rows.values())
+    assert tree_files(tmp_path / "by-batch") == tree_files(tmp_path / "by-command")
+
+
+def run_on_a_terminal(args, cwd):
+    """The batch's command line with its standard error on a terminal: what
+    the terminal was shown."""
+    import pty
+
+    leader, follower = pty.openpty()
+    process = subprocess.Popen([sys.executable, "-m", "mass11filter.batch", *args], cwd=cwd,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=follower)
+    os.close(follower)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(leader, 65536)
+        except OSError:  # the terminal's other end closed
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(leader)
+    assert process.wait(timeout=60) in (0, 1), shown
+    return shown.decode("utf-8", "replace")
+
+
+def test_a_progress_bar_on_a_terminal_only_and_never_in_the_report(tmp_path, client):
+    make_tree(tmp_path / "in", count=30)
+    common = ["text", "-r", "--scheduler", client.scheduler.address, "in"]
+    shown = run_on_a_terminal([*common, "-o", "out", "--report", "r.jsonl"], tmp_path)
+    total = len(report_rows(tmp_path / "r.jsonl", "out/"))
+    # Counted beforehand, drawn over itself, taken off the line before each
+    # message and at the end, so that the summary stands alone.
+    assert f"] {total}/{total}" in shown and "\r[" in shown, shown
+    last = shown.rstrip("\r\n").split("\n")[-1]
+    assert last.split("\r")[-1].startswith(f"\x1b[Kmass11: {total} files: "), repr(last)
+    assert re.search(r"\r\[#{20}\] \d+/\d+", shown)
+    report = (tmp_path / "r.jsonl").read_text()
+    assert "\r" not in report and "\x1b" not in report and "files/s" not in report
+    # --quiet: no bar and no summary; not a terminal: no bar.
+    assert "\r[" not in run_on_a_terminal([*common, "-o", "quiet", "-q"], tmp_path)
+    plain = run_module(*common, "-o", "plain", cwd=tmp_path)
+    assert "\r" not in plain.stderr and "\x1b[K" not in plain.stderr
+
+
+GLOBS = ["*", "a*", "*.m11", "?b*", "[ab]*", "[!ab]*", "[^a]?", "[a-c]x", "[]a]*", "[!]]*", "[a-]*",
+         "[", "a[b", "\\*", "\\[a]", "*a*b", "**", "x/*", "*/*", "d/?x*", "*/[!x]*", "a*/b"]
+
+
+def test_match_patterns_take_what_the_commands_patterns_take(tmp_path):
+    from mass11filter.batch import walk
+
+    # Names that need not exist: listed, a name that matches is taken (and
+    # fails, missing), one that does not is left out, unread.
+    rng = random.Random(38)
+    alphabet = "ab]x[-*/\\?!^d"
+    names = sorted({"".join(rng.choice(alphabet) for _ in range(rng.randrange(1, 6)))
+                    .strip("/") or "a" for _ in range(400)})
+    names = [n for n in names if "//" not in n and n not in (".", "..")]
+    (tmp_path / "list").write_bytes(b"".join(os.fsencode(n) + b"\0" for n in names))
+    for glob in GLOBS:
+        run = subprocess.run([COMMAND, "text", "-0", "--files-from", "list", "-o", "out",
+                              "--match", glob, "--report", "r.jsonl"],
+                             capture_output=True, cwd=tmp_path)
+        assert run.returncode in (0, 1), run.stderr
+        theirs = {json.loads(line)["input"] for line in
+                  (tmp_path / "r.jsonl").read_text().splitlines()}
+        taking = walk._Taking(globs=[glob], listed_from=0)
+        ours = {item.path for item in walk._walk(names, False, ".txt", None, taking)}
+        assert ours == theirs, glob

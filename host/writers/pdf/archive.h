@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // `pdf --pdfa`: the file that cairo wrote, finished as PDF/A-2u with qpdf's
 // library. cairo cannot write XMP metadata, an output intent, a document ID,
-// the language or the viewer's preferences; qpdf adds them to cairo's
-// objects and writes the file anew, with nothing else changed.
+// the language or the viewer's preferences: cairo's file is copied as it is
+// and an incremental update appended holds them and the objects they change,
+// read and written one at a time, so that memory does not grow with the file.
 #ifndef MASS11_HOST_PDF_ARCHIVE_H
 #define MASS11_HOST_PDF_ARCHIVE_H
 
@@ -19,17 +20,11 @@ namespace mass11 {
 // The sRGB profile (ICC v2, of icc-profiles-free) that the output intent embeds.
 extern const char kSrgbProfilePath[];
 
-// qpdf holds every object of the file while it writes it, about 2.4 KiB
-// each (a tagged file has one for each paragraph): a file of more objects
-// than this (some 2.4 GiB) fails rather than exhaust the memory.
-constexpr size_t kMostArchiveObjects = size_t{1} << 20;
-
 struct ArchiveFacts {
     std::string title;     // UTF-8
     std::string creator;   // the Creator of the Info and the XMP's CreatorTool
     std::string language;  // a language tag: /Lang and dc:language
     int64_t date = 0;      // the creation date, in seconds since 1970 (UTC)
-    size_t mostObjects = kMostArchiveObjects;
 };
 
 // Where cairo writes while it draws: an unnamed file that the system removes
@@ -52,13 +47,14 @@ class TemporaryOutput : public Output {
 };
 
 // Writes to out the PDF/A-2u form of the complete PDF in pdf (read from its
-// start): the XMP metadata and the Info dictionary, both from facts and
-// cairo's Producer; the output intent with the profile at profilePath; /Lang,
-// /MarkInfo, DisplayDocTitle; and a /ID derived from the content, so that the
-// same pages give the same bytes. A file that cannot be made conformant (the
-// profile missing or not an RGB display profile, cairo's file damaged, or
-// holding encryption, actions or scripts) is not written: out fails with the
-// reason and false is returned.
+// start): cairo's bytes, then an update with the XMP metadata and the Info
+// dictionary, both from facts and cairo's Producer; the output intent with
+// the profile at profilePath; /Lang, /MarkInfo, DisplayDocTitle; each CID
+// font's CIDToGIDMap; and a /ID derived from the content, so that the same
+// pages give the same bytes. A file that cannot be made conformant (the
+// profile missing or not an RGB display profile, cairo's file damaged or not
+// one cross-reference table, or holding encryption, actions or scripts) is
+// not written: out fails with the reason and false is returned.
 bool FinishArchive(FILE *pdf, const ArchiveFacts &facts, const std::string &profilePath,
                    Output &out);
 

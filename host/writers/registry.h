@@ -3,8 +3,8 @@
 // renderer is made of. A renderer is the listener of one document that writes
 // its format to an Output: the document model over the format's writer, or
 // the trace of the raw calls.
-#ifndef MASS11_HOST_RENDERERS_H
-#define MASS11_HOST_RENDERERS_H
+#ifndef MASS11_HOST_REGISTRY_H
+#define MASS11_HOST_REGISTRY_H
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/events.h"
+#include "filter/run_listener.h"
 #include "model/document_model.h"
 #include "system/output.h"
 
@@ -34,7 +34,18 @@ struct FormatOption {
     uint32_t least = 0, most = 0;      // kNumber: the values allowed
     std::vector<std::string> choices;  // kChoice: the values allowed
     std::string byDefault;             // the value when none is given; a flag is off: ""
+
+    // kNumber: whether the number is one of the values allowed.
+    bool Allows(uint64_t number) const { return number >= least && number <= most; }
+    // kChoice: whether the text is one of the choices.
+    bool Allows(const std::string &choice) const;
 };
+
+// Checks a value given as text (a query parameter) as the command checks the
+// option's: empty when it suits the option, with *value set to what the
+// renderer reads (a flag "1" or "", a size in bytes); otherwise why not, in a
+// few words.
+std::string CheckOptionValue(const FormatOption &option, std::string *value);
 
 struct RenderOptions {
     std::string title;  // the document's name, for formats that show one
@@ -56,16 +67,18 @@ struct RenderOptions {
     }
 };
 
-// What the registry makes: any listener of the filter's events (run it with
-// RunDocument, filter/run_document.h).
-using Renderer = DocumentEvents;
+// What the registry makes: the listener of one run (run it with RunDocument,
+// filter/run_document.h).
+using Renderer = RunListener;
 
 using RendererMaker = std::unique_ptr<Renderer> (*)(Output &, const RenderOptions &);
 
 struct RendererInfo {
-    std::string name;         // the command's subcommand: "text"
-    std::string extension;    // of output files: ".txt"
-    std::string description;  // one line for --help
+    std::string name;       // the command's subcommand: "text"
+    std::string extension;  // of output files: ".txt"
+    std::string mediaType =
+        "application/octet-stream";  // of its output: "text/plain; charset=UTF-8"
+    std::string description;         // one line for --help
     // The format is binary: it is written only to a file, never to standard
     // output.
     bool needsFile = false;
@@ -86,7 +99,7 @@ inline uint64_t OutputLimit(const RendererInfo &renderer, uint64_t inputBytes) {
 
 // Every renderer the host knows, in the order of the command's help; the
 // command offers one subcommand for each. A further built-in renderer adds its
-// entry to the list in renderers.cpp.
+// entry to the list in registry.cpp.
 const std::vector<RendererInfo> &Renderers();
 // Null when no renderer has that name.
 const RendererInfo *FindRenderer(const std::string &name);
@@ -113,7 +126,7 @@ std::unique_ptr<DocumentWriter> MakeTextWriter(Output &out, const RenderOptions 
 std::unique_ptr<DocumentWriter> MakeHtmlWriter(Output &out, const RenderOptions &options);
 std::unique_ptr<DocumentWriter> MakeMarkdownWriter(Output &out, const RenderOptions &options);
 std::unique_ptr<DocumentWriter> MakePandocWriter(Output &out, const RenderOptions &options);
-// The pandoc tree through the installed pandoc (pandoc_route.cpp).
+// The pandoc tree through the installed pandoc (installed_pandoc_writer.cpp).
 std::unique_ptr<DocumentWriter> MakePandocDocxWriter(Output &out, const RenderOptions &options);
 std::unique_ptr<DocumentWriter> MakeEpubWriter(Output &out, const RenderOptions &options);
 // Whether the options keep the embedded commands in the text (--keep-commands).

@@ -2,8 +2,8 @@
 // One document in one instance, driven call by call: for tests that look at
 // what happens between reads (stops, resume points, the state left behind) or
 // inside a single text line decoded on its own.
-#ifndef MASS11_FILTER_SESSION_H
-#define MASS11_FILTER_SESSION_H
+#ifndef MASS11_DECODER_SESSION_H
+#define MASS11_DECODER_SESSION_H
 
 #include <stdint.h>
 
@@ -15,7 +15,7 @@
 #include "fake_host_file.h"
 #include "recording_host.h"
 
-struct FilterSession {
+struct DecoderSession {
     FakeHostFile file;
     RecordingHost host;
     FilterProc *proc = nullptr;
@@ -23,11 +23,11 @@ struct FilterSession {
 
     // Allocates the instance, wraps the document in a stream, installs the
     // recording host and opens the document (no section report).
-    explicit FilterSession(std::vector<uint8_t> document = {},
-                           std::function<int32_t(int)> breakAnswer = nullptr);
-    ~FilterSession();
-    FilterSession(const FilterSession &) = delete;
-    FilterSession &operator=(const FilterSession &) = delete;
+    explicit DecoderSession(std::vector<uint8_t> document = {},
+                            std::function<int32_t(int)> breakAnswer = nullptr);
+    ~DecoderSession();
+    DecoderSession(const DecoderSession &) = delete;
+    DecoderSession &operator=(const DecoderSession &) = delete;
 
     DecoderState &state() { return proc->state; }
 

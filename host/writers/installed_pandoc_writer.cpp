@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// docx and epub: the document as this host's pandoc tree, handed to the real
+// docx-pandoc and epub: the document as this host's pandoc tree, handed to the real
 // pandoc, which writes the format. The tree goes to a temporary file (so that
 // memory stays flat whatever the document's size), pandoc reads it and writes
 // a temporary file of its own, which is copied to the output; both are
@@ -21,7 +21,7 @@
 #include "filter/module.h"
 #include "system/child_process.h"
 #include "system/temporary_files.h"
-#include "writers/renderers.h"
+#include "writers/registry.h"
 
 namespace mass11 {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "model/document.h"
-#include "writers/renderers.h"
+#include "writers/registry.h"
 
 namespace mass11 {
 

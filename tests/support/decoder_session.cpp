@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "filter_session.h"
+#include "decoder_session.h"
 
 #include <algorithm>
 
-FilterSession::FilterSession(std::vector<uint8_t> document, std::function<int32_t(int)> breakAnswer)
+DecoderSession::DecoderSession(std::vector<uint8_t> document, std::function<int32_t(int)> breakAnswer)
     : file(std::move(document)) {
     host.breakAnswer = std::move(breakAnswer);
     proc = VwAllocProc();
@@ -13,31 +13,31 @@ FilterSession::FilterSession(std::vector<uint8_t> document, std::function<int32_
     VwStreamOpen(stream, nullptr, nullptr, &info, proc);
 }
 
-FilterSession::~FilterSession() {
+DecoderSession::~DecoderSession() {
     HostFile *back = nullptr;
     VwLocalDown(stream, &back);
     VwFreeProc(proc);
 }
 
-int16_t FilterSession::Read() {
+int16_t DecoderSession::Read() {
     int16_t result = VwStreamRead(stream, proc);
     host.calls.push_back("read " + std::to_string(result));
     return result;
 }
 
-std::vector<uint8_t> FilterSession::TakeResumePoint() {
+std::vector<uint8_t> DecoderSession::TakeResumePoint() {
     std::vector<uint8_t> block(MASS11_SAVE_BLOCK_SIZE);
     VwStreamTell(stream, proc);
     VwGetData(block.data(), proc);
     return block;
 }
 
-void FilterSession::Resume(const std::vector<uint8_t> &saveBlock) {
+void DecoderSession::Resume(const std::vector<uint8_t> &saveBlock) {
     VwSetData(saveBlock.data(), proc);
     VwStreamSeek(stream, proc);
 }
 
-bool FilterSession::DecodeLine(const std::vector<uint8_t> &bytes) {
+bool DecoderSession::DecodeLine(const std::vector<uint8_t> &bytes) {
     uint16_t n = static_cast<uint16_t>(bytes.size());
     std::copy(bytes.begin(), bytes.end(), state().lineBuf);
     state().lineBuf[n] = 0;
@@ -46,10 +46,4 @@ bool FilterSession::DecodeLine(const std::vector<uint8_t> &bytes) {
     return ends;
 }
 
-void FilterSession::StartOfRead() {
-    DecoderState &s = state();
-    for (int16_t &flag : s.attrFlags) flag = 0;
-    s.charSetMode = 0;
-    s.alignment = MASS11_ALIGN_LEFT;
-    s.savedAlignment = MASS11_ALIGN_LEFT;
-}
+void DecoderSession::StartOfRead() { ResetForRead(state()); }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "writers/renderers.h"
+#include "writers/registry.h"
 
 #include <stdlib.h>
 
@@ -100,11 +100,12 @@ RendererInfo WithDefaults(RendererInfo info) {
     return info;
 }
 
-RendererInfo Format(std::string name, std::string extension, std::string description,
-                    bool needsFile, RendererMaker make, std::vector<FormatOption> options = {},
-                    uint32_t outputMultiple = 32) {
-    return WithDefaults(RendererInfo{std::move(name), std::move(extension), std::move(description),
-                                     needsFile, make, std::move(options), outputMultiple});
+RendererInfo Format(std::string name, std::string extension, std::string mediaType,
+                    std::string description, bool needsFile, RendererMaker make,
+                    std::vector<FormatOption> options = {}, uint32_t outputMultiple = 32) {
+    return WithDefaults(RendererInfo{std::move(name), std::move(extension), std::move(mediaType),
+                                     std::move(description), needsFile, make, std::move(options),
+                                     outputMultiple});
 }
 
 FormatOption Flag(std::string name, std::string description) {
@@ -136,6 +137,11 @@ FormatOption Choice(std::string name, std::string valueName, std::string descrip
                         std::move(byDefault)};
 }
 
+bool Digits(const std::string &text) {
+    return !text.empty() && text.size() <= 19 &&
+           text.find_first_not_of("0123456789") == std::string::npos;
+}
+
 #ifdef MASS11_HAVE_ODT
 // The office packages are built whole in memory: --max-memory bounds them.
 FormatOption MaxMemory(const std::string &need) {
@@ -160,24 +166,26 @@ std::vector<RendererInfo> &Registry() {
              "keep the embedded commands (<BH=1>, <EF=1>, ...) in the text, every character the "
              "filter reported; by default they are left out");
     static std::vector<RendererInfo> registry = {
-        Format("text", ".txt", "UTF-8 text, one line per line of the document", false,
-               FromModel<MakeTextWriter>,
+        Format("text", ".txt", "text/plain; charset=UTF-8",
+               "UTF-8 text, one line per line of the document", false, FromModel<MakeTextWriter>,
                {Flag("layout", "expand tabs to the ruler's stops with their leaders"),
                 Number("width", "N",
                        "wrap lines longer than N columns at spaces, keeping their indent (0, the "
                        "default: no wrapping)",
                        0, 1000000, "0"),
                 keepCommands}),
-        Format("html", ".html", "one self-contained HTML page", false, FromModel<MakeHtmlWriter>,
+        Format("html", ".html", "text/html; charset=UTF-8", "one self-contained HTML page", false,
+               FromModel<MakeHtmlWriter>,
                {keepCommands,
                 Choice("font", "NAME",
                        "the body font: serif (the default), or mono, in which one column is one "
                        "character",
                        {"serif", "mono"}, "serif")}),
-        Format("md", ".md", "GitHub-flavoured Markdown", false, FromModel<MakeMarkdownWriter>,
-               {keepCommands}),
+        Format("md", ".md", "text/markdown; charset=UTF-8", "GitHub-flavoured Markdown", false,
+               FromModel<MakeMarkdownWriter>, {keepCommands}),
         // Without a choice the command asks the installed pandoc; 1.22 is written otherwise.
-        Format("pandoc", ".json", "pandoc's JSON document tree, for pandoc -f json", false,
+        Format("pandoc", ".json", "application/json",
+               "pandoc's JSON document tree, for pandoc -f json", false,
                FromModel<MakePandocWriter>,
                {keepCommands,
                 Choice("pandoc-api", "VERSION",
@@ -185,24 +193,29 @@ std::vector<RendererInfo> &Registry() {
                        "default: the installed pandoc's, else 1.22",
                        {"1.22", "1.23"}, "")}),
         Format("docx-pandoc", ".docx",
+               "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
                "Word (OpenXML) through the installed pandoc, with the page's styles", true,
                FromModel<MakePandocDocxWriter>, {keepCommands}),
-        Format("epub", ".epub", "an EPUB book through the installed pandoc", true,
-               FromModel<MakeEpubWriter>, {keepCommands}),
-        Format("trace", ".jsonl", "a trace of every call between host and filter, as JSON Lines",
-               false, MakeTraceRenderer, {}, 128),
+        Format("epub", ".epub", "application/epub+zip", "an EPUB book through the installed pandoc",
+               true, FromModel<MakeEpubWriter>, {keepCommands}),
+        Format("trace", ".jsonl", "application/jsonl",
+               "a trace of every call between host and filter, as JSON Lines", false,
+               MakeTraceRenderer, {}, 128),
 #ifdef MASS11_HAVE_ODT
-        Format("odt", ".odt", "an OpenDocument text package, through librevenge and libodfgen",
-               true, FromLibrary<kOdtLibrary>,
+        Format("odt", ".odt", "application/vnd.oasis.opendocument.text",
+               "an OpenDocument text package, through librevenge and libodfgen", true,
+               FromLibrary<kOdtLibrary>,
                {keepCommands,
                 MaxMemory("about 15 times the input for ordinary text, at most 160 times")}),
-        Format("docx", ".docx", "Word (OpenXML), the page as pdf and odt draw it", true,
-               FromLibrary<kDocxLibrary>,
+        Format("docx", ".docx",
+               "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+               "Word (OpenXML), the page as pdf and odt draw it", true, FromLibrary<kDocxLibrary>,
                {keepCommands, MaxMemory("about twice the document's XML")}),
 #endif
 #ifdef MASS11_HAVE_PDF
-        Format("pdf", ".pdf", "the printed page as PDF, with its fonts, through pango and cairo",
-               true, FromLibrary<kPdfLibrary>,
+        Format("pdf", ".pdf", "application/pdf",
+               "the printed page as PDF, with its fonts, through pango and cairo", true,
+               FromLibrary<kPdfLibrary>,
                {keepCommands,
                 Choice("paper", "SIZE", "the paper: letter (the default) or a4", {"letter", "a4"},
                        "letter"),
@@ -226,6 +239,67 @@ std::vector<RendererInfo> &Registry() {
 }  // namespace
 
 const std::vector<RendererInfo> &Renderers() { return Registry(); }
+
+bool FormatOption::Allows(const std::string &choice) const {
+    for (const std::string &allowed : choices)
+        if (choice == allowed) return true;
+    return false;
+}
+
+std::string CheckOptionValue(const FormatOption &option, std::string *value) {
+    switch (option.kind) {
+    case FormatOption::kFlag:
+        if (value->empty() || *value == "1" || *value == "true") {
+            *value = "1";
+            return std::string();
+        }
+        if (*value == "0" || *value == "false") {
+            value->clear();
+            return std::string();
+        }
+        return "takes 1, true, 0 or false";
+    case FormatOption::kNumber:
+        if (Digits(*value) && option.Allows(strtoull(value->c_str(), nullptr, 10)))
+            return std::string();
+        return "takes a number from " + std::to_string(option.least) + " to " +
+               std::to_string(option.most);
+    case FormatOption::kChoice: {
+        if (option.Allows(*value)) return std::string();
+        std::string list;
+        for (const std::string &choice : option.choices)
+            list += (list.empty() ? "" : ", ") + choice;
+        return "takes one of " + list;
+    }
+    case FormatOption::kSize: {
+        // 512K, 64M, 2G or bytes, as the command takes them.
+        std::string digits = *value;
+        uint64_t unit = 1;
+        if (!digits.empty()) {
+            switch (digits.back()) {
+            case 'K':
+            case 'k': unit = uint64_t(1) << 10; break;
+            case 'M':
+            case 'm': unit = uint64_t(1) << 20; break;
+            case 'G':
+            case 'g': unit = uint64_t(1) << 30; break;
+            default: break;
+            }
+            if (unit != 1) digits.pop_back();
+        }
+        // Checked before it is multiplied: a size never wraps round to a small one.
+        constexpr uint64_t kLargest = uint64_t(1) << 60;
+        if (Digits(digits)) {
+            const uint64_t number = strtoull(digits.c_str(), nullptr, 10);
+            if (number >= 1 && number <= kLargest / unit) {
+                *value = std::to_string(number * unit);
+                return std::string();
+            }
+        }
+        return "takes a size from 1 byte to 1073741824G: bytes, or a number with K, M or G";
+    }
+    }
+    return "is not known";
+}
 
 std::unique_ptr<Renderer> MakeTextRenderer(Output &out, const RenderOptions &options) {
     return MakeModelRenderer(out, options, MakeTextWriter);
