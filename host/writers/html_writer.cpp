@@ -189,23 +189,25 @@ const char *AlignmentClass(Alignment alignment) {
 }
 
 // The span that opens a run of each set of attributes, made once.
-void OpenSpan(TextBuffer &html, uint8_t attributes) {
-    static const std::array<std::string, 32> spans = [] {
-        std::array<std::string, 32> made;
-        for (unsigned set = 0; set < made.size(); ++set) {
-            std::string &span = made[set];
-            span = "<span class=\"";
-            bool first = true;
-            for (int i = 0; i < 5; ++i) {
-                if ((set & (1u << i)) == 0) continue;
-                if (!first) span += ' ';
-                first = false;
-                span += kAttributeClasses[i];
-            }
-            span += "\">";
+// For each of the 32 sets of attribute bits: start, the set's classes (a
+// space before each, but none right after the start's opening quote), end.
+std::array<std::string, 32> AttributeClassSets(std::string_view start, std::string_view end) {
+    std::array<std::string, 32> made;
+    for (unsigned set = 0; set < made.size(); ++set) {
+        std::string &tag = made[set];
+        tag = start;
+        for (int i = 0; i < 5; ++i) {
+            if ((set & (1u << i)) == 0) continue;
+            if (tag.back() != '"') tag += ' ';
+            tag += kAttributeClasses[i];
         }
-        return made;
-    }();
+        tag += end;
+    }
+    return made;
+}
+
+void OpenSpan(TextBuffer &html, uint8_t attributes) {
+    static const std::array<std::string, 32> spans = AttributeClassSets("<span class=\"", "\">");
     html += spans[attributes & 31];
 }
 
@@ -641,13 +643,9 @@ class HtmlWriter : public DocumentWriter {
     // The gap's span, with the classes of the run the tab stands in; its
     // attributes and content follow (AppendGap).
     static void OpenGap(TextBuffer &html, uint8_t attributes) {
-        html += "<span class=\"tg";
-        for (int i = 0; i < 5; ++i) {
-            if ((attributes & (1u << i)) == 0) continue;
-            html += ' ';
-            html += kAttributeClasses[i];
-        }
-        html += '"';
+        static const std::array<std::string, 32> gaps =
+            AttributeClassSets("<span class=\"tg", "\"");
+        html += gaps[attributes & 31];
     }
 
     // The gap before the stop, filled with its leader, which ends at the
