@@ -51,6 +51,12 @@ size_t Paragraph::TabCount() const {
     return tabs;
 }
 
+bool Paragraph::HasTab() const {
+    for (const Inline &item : inlines)
+        if (item.kind == Inline::kTab) return true;
+    return false;
+}
+
 int32_t Paragraph::EndColumn() const {
     int32_t column = startColumn;
     for (const Inline &item : inlines) column += ColumnsOf(item);

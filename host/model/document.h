@@ -180,12 +180,13 @@ struct Paragraph {
     bool DrawsLines() const;
     bool IsFixedLine() const { return FixedPitchOnly() || DrawsLines(); }
     size_t TabCount() const;
+    bool HasTab() const;  // TabCount() > 0, found at the first tab
     // The column where the line stands after this paragraph, in the
     // fixed-pitch layout (tabs: their gaps).
     int32_t EndColumn() const;
     // A row (a line with tabs) and a fixed line are never wrapped: they stay
     // one line, as `text --layout` keeps them.
-    bool StaysWhole() const { return TabCount() > 0 || IsFixedLine(); }
+    bool StaysWhole() const { return HasTab() || IsFixedLine(); }
     // The right edge of this paragraph's text box, in twips from the ruler's
     // start: the style's rightEdge, moved right as far as a line that stays
     // whole reaches in the fixed-pitch layout, so that it holds every stop

@@ -230,38 +230,77 @@ void DocumentModel::CutCommands(Inline &run, size_t from) {
 
 // The paragraph's UTF-8, made from its runs' codes in one pass, and its text
 // and codes as views of the stores; its characters that show text counted.
+// The runs' codes lie end to end from the store's start: when every one is
+// printable ASCII, as in most paragraphs, they are the text as well, and
+// each run's text stands where its codes do. Otherwise the codes found
+// printable before the first other one are copied as they are, and the rest
+// made run by run.
 void DocumentModel::MakeText() {
+    const char *const codes = codeStore_.data();
+    const size_t used = CodesUsed();
+    open_.codes = std::string_view(codes, used);
+    const size_t same = PrintableAsciiPrefix(codes, codeNext_, shownInParagraph_);
+    if (same == used) {
+        for (Inline &item : open_.inlines) {
+            item.textBegin = item.codeBegin;
+            item.textEnd = item.codeEnd;
+        }
+        open_.text = open_.codes;
+        pointsToPlace_ = false;  // a point's place among the codes is its place in the text
+    } else {
+        MakeTextAfter(same);
+    }
+    if (page_.Visible()) counts_.text += shownInParagraph_;
+    shownInParagraph_ = 0;
+}
+
+void DocumentModel::MakeTextAfter(size_t same) {
     const char *const codes = codeStore_.data();
     char *const text = textStore_.data();
     char *next = text;
     uint64_t shown = 0;
     ShownLanes ascii;
-    for (Inline &item : open_.inlines) {
-        if (item.kind != Inline::kText) continue;
-        item.textBegin = static_cast<uint32_t>(next - text);
-        next = MakeRunText(charWords_, codes + item.codeBegin, codes + item.codeEnd, next, shown,
+    Inline *item = open_.inlines.data(), *const end = item + open_.inlines.size();
+    if (same != 0) {
+        // The runs, and the part of one, before the first other code.
+        memcpy(text, codes, same);
+        next = text + same;
+        // (Tabs and specials hold no codes: the first inline past the
+        // printable ones is the run that holds the other code.)
+        for (; item != end && item->codeEnd <= same; ++item) {
+            item->textBegin = item->codeBegin;
+            item->textEnd = item->codeEnd;
+        }
+        if (item != end) {
+            item->textBegin = item->codeBegin;
+            next = MakeRunText(charWords_, codes + same, codes + item->codeEnd, next, shown, ascii);
+            item->textEnd = static_cast<uint32_t>(next - text);
+            ++item;
+        }
+    }
+    for (; item != end; ++item) {
+        if (item->kind != Inline::kText) continue;
+        item->textBegin = static_cast<uint32_t>(next - text);
+        next = MakeRunText(charWords_, codes + item->codeBegin, codes + item->codeEnd, next, shown,
                            ascii);
-        item.textEnd = static_cast<uint32_t>(next - text);
+        item->textEnd = static_cast<uint32_t>(next - text);
     }
     textNext_ = next;
     shownInParagraph_ += shown + ascii.Take();
     open_.text = std::string_view(textStore_.data(), TextUsed());
-    open_.codes = std::string_view(codeStore_.data(), CodesUsed());
-    if (page_.Visible()) counts_.text += shownInParagraph_;
-    shownInParagraph_ = 0;
 }
 
 void DocumentModel::BoundInlines() {
     if (open_.inlines.size() >= kMaxParagraphInlines) SplitLine(true);
 }
 
-size_t DocumentModel::AddInline(Inline item) {
+size_t DocumentModel::AddInline(const Inline &item) {
     BoundInlines();
     CloseRun();
     if (inRegion_ && !roleKnown_) FeedRole(item);
-    item.attributes = attributes_;
     const size_t index = open_.inlines.size();
     open_.inlines.push_back(item);
+    open_.inlines.back().attributes = attributes_;
     column_ += ColumnsOf(item);
     lineHasContent_ = true;
     OpenRun();
@@ -270,13 +309,13 @@ size_t DocumentModel::AddInline(Inline item) {
 
 void DocumentModel::OnSpecialChar(uint16_t code) {
     lineHasContent_ = true;
+    if (code == MASS11_SPECIAL_TAB || code == MASS11_SPECIAL_DECIMAL_TAB)
+        return ResolveTab(code == MASS11_SPECIAL_DECIMAL_TAB);
     // A page break inside a region breaks no page: it is no page of the report's.
     if (code == MASS11_SPECIAL_PAGE_BREAK && page_.Visible() && !inRegion_) ++counts_.pageBreaks;
     Inline item;
     item.kind = Inline::kSpecial;
     switch (code) {
-    case MASS11_SPECIAL_TAB:
-    case MASS11_SPECIAL_DECIMAL_TAB: ResolveTab(code == MASS11_SPECIAL_DECIMAL_TAB); return;
     case MASS11_SPECIAL_INSERTION_MARK: item.special = Special::kInsertionMark; break;
     case MASS11_SPECIAL_PAGE_BREAK:
         if (inRegion_) {
@@ -309,9 +348,14 @@ void DocumentModel::OnProperty(int32_t selector, int32_t a, int32_t b, int32_t c
         const uint8_t now = b != 0 ? (attributes_ | bit) : (attributes_ & ~bit);
         if (now != attributes_) {
             BoundInlines();
-            CloseRun();
             attributes_ = now;
-            OpenRun();
+            if (runOpen_ && open_.inlines.back().codeBegin == CodesUsed()) {
+                // The open run has no character yet: it takes the new attributes.
+                open_.inlines.back().attributes = now;
+            } else {
+                CloseRun();
+                OpenRun();
+            }
         }
         break;
     }
@@ -352,21 +396,22 @@ void DocumentModel::ResolveTab(bool decimalKey) {
     Inline tab;
     tab.kind = Inline::kTab;
     tab.decimalKey = decimalKey;
-    // Past every stop: the next default stop, every half inch from the margin.
-    tab.columns = (column_ / kDefaultStopColumns + 1) * kDefaultStopColumns - column_;
     const std::vector<TabStop> &stops = ruler_->stops;
-    for (size_t i = 0; i < stops.size(); ++i) {
-        if (stops[i].column <= column_) continue;
+    size_t i = 0;
+    while (i < stops.size() && stops[i].column <= column_) ++i;
+    if (i == stops.size()) {
+        // Past every stop: the next default stop, every half inch from the margin.
+        tab.columns = (column_ / kDefaultStopColumns + 1) * kDefaultStopColumns - column_;
+    } else {
+        const TabStop &stop = stops[i];
         tab.stop = static_cast<int16_t>(i);
-        if (stops[i].kind == TabKind::kLeft) {
-            tab.columns = stops[i].column - column_;
+        if (stop.kind == TabKind::kLeft) {
+            tab.columns = stop.column - column_;
         } else {
             // Placed once the text after it is known.
             tab.columns = 0;
-            pendingTab_ =
-                PendingTab{true, 0, stops[i].column, column_, stops[i].kind, stops[i].decimalPoint};
+            pendingTab_ = PendingTab{true, 0, stop.column, column_, stop.kind, stop.decimalPoint};
         }
-        break;
     }
     const size_t index = AddInline(tab);
     if (pendingTab_.active) pendingTab_.inlineIndex = index;

@@ -88,10 +88,13 @@ class DocumentModel : public RunListener {
     }
     bool LineHasContent() const { return lineHasContent_ || CodesUsed() != 0; }
     void MakeText();
+    // MakeText for a paragraph with codes other than printable ASCII, whose
+    // first codes, same of them, are.
+    void MakeTextAfter(size_t same);
     void PlacePoints();
     // Splits the line when its paragraph holds the most inlines it may.
     void BoundInlines();
-    size_t AddInline(Inline item);
+    size_t AddInline(const Inline &item);
     void SettlePendingTab();
     void ResolveTab(bool decimalKey);
     void RebuildRuler();

@@ -72,6 +72,43 @@ struct ShownLanes {
     }
 };
 
+// How many of the codes [code, end), from the first, are known to be
+// printable ASCII, and so their own UTF-8: all of them, or up to the block
+// of eight where another code stands. Their characters that show text are
+// added to shown. Read eight at a time, the last few with the spaces after
+// them (the code store keeps kSpareCodes bytes after its room).
+inline size_t PrintableAsciiPrefix(const char *const begin, const char *const end,
+                                   uint64_t &shown) {
+    ShownLanes ascii;
+    uint64_t count = 0, eight;
+    const char *code = begin;
+    while (end - code >= 8) {
+        const size_t blocks = std::min(static_cast<size_t>(end - code) / 8, ascii.room);
+        const char *const stop = code + 8 * blocks;
+        for (; code != stop; code += 8) {
+            memcpy(&eight, code, sizeof eight);
+            if (!ArePrintableAscii(eight)) {
+                shown += count + ascii.Take();
+                return static_cast<size_t>(code - begin);
+            }
+            ascii.lanes += NonSpaceOnes(eight);
+        }
+        count += ascii.Take();
+    }
+    if (code != end) {
+        const size_t left = static_cast<size_t>(end - code);
+        const uint64_t mine = ~uint64_t{0} >> (64 - 8 * left);
+        memcpy(&eight, code, sizeof eight);
+        eight = (eight & mine) | (0x20 * kEveryByte & ~mine);
+        if (ArePrintableAscii(eight)) {
+            count += ByteSum(NonSpaceOnes(eight));
+            code = end;
+        }
+    }
+    shown += count;
+    return static_cast<size_t>(code - begin);
+}
+
 // The UTF-8 of the codes [code, end) at the end of the text, and their
 // characters that show text counted, for MakeText. Printable ASCII, most of
 // any text, goes eight codes at a time, the last few of a run too (read with

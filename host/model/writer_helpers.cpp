@@ -58,57 +58,68 @@ void AppendCellsOf(const Paragraph &paragraph, std::vector<TableCell> &cells) {
     cells.push_back(cell);
 }
 
-namespace {
-
-// Whether the text after the tab at inlines[index], which stands at column,
-// ends at, centres on or has its point at its right, centred or decimal stop
-// with a column to spare before it, as the model's columns place it; text
-// that does not is set a column after what precedes the tab instead.
-bool FitsItsStop(const Paragraph &paragraph, size_t index, const TabStop &stop, int32_t column) {
-    int32_t width = 0, before = -1;
-    for (size_t i = index + 1; i < paragraph.inlines.size(); ++i) {
-        const Inline &item = paragraph.inlines[i];
-        if (item.kind == Inline::kTab) break;
-        if (stop.kind == TabKind::kDecimal && before < 0 && item.kind == Inline::kText) {
-            const size_t point = paragraph.Codes(item).find(stop.decimalPoint);
-            if (point != std::string_view::npos) before = width + static_cast<int32_t>(point);
-        }
-        width += ColumnsOf(item);
-    }
-    if (before < 0) before = stop.kind == TabKind::kCentred ? width / 2 : width;
-    return stop.column - before - column >= 1;
-}
-
-}  // namespace
-
 std::vector<TabStop> TabTargets(const Paragraph &paragraph) {
     std::vector<TabStop> targets;
     AppendTabTargets(paragraph, targets);
     return targets;
 }
 
+// One pass over the inlines. A tab to a right, centred or decimal stop
+// goes to the stop when the text after it, as the model's columns place it,
+// ends at, centres on or has its point at the stop with a column to spare
+// before it; text that does not is set a column after what precedes the tab
+// instead. Its target waits, as that, until the text after it is measured.
 void AppendTabTargets(const Paragraph &paragraph, std::vector<TabStop> &targets) {
+    struct Waiting {
+        bool active = false;
+        size_t target = 0;
+        const TabStop *stop = nullptr;
+        int32_t column = 0, width = 0, before = -1;
+    } waiting;
+    const auto settle = [&] {
+        if (!waiting.active) return;
+        waiting.active = false;
+        const TabStop &stop = *waiting.stop;
+        const int32_t before = waiting.before >= 0              ? waiting.before
+                               : stop.kind == TabKind::kCentred ? waiting.width / 2
+                                                                : waiting.width;
+        if (stop.column - before - waiting.column >= 1) targets[waiting.target] = stop;
+    };
     int32_t column = paragraph.startColumn;
-    for (size_t i = 0; i < paragraph.inlines.size(); ++i) {
-        const Inline &item = paragraph.inlines[i];
+    for (const Inline &item : paragraph.inlines) {
         if (item.kind == Inline::kTab) {
+            settle();
             const TabStop *stop = paragraph.StopOf(item);
-            TabStop target;
-            if (stop != nullptr &&
-                (stop->kind == TabKind::kLeft || FitsItsStop(paragraph, i, *stop, column))) {
-                target = *stop;
+            if (stop != nullptr && stop->kind == TabKind::kLeft) {
+                targets.push_back(*stop);
             } else {
                 // Past every stop, or text that runs past its stop in the
                 // columns: a left stop where the columns put the text.
+                TabStop &target = targets.emplace_back();
                 target.column = column + item.columns;
                 target.offset = target.column * kTwipsPerColumn;
                 target.position = paragraph.style.leftMargin + target.offset;
-                if (stop != nullptr) target.leader = stop->leader;
+                if (stop != nullptr) {
+                    target.leader = stop->leader;
+                    waiting = Waiting{true, targets.size() - 1, stop, column, 0, -1};
+                }
             }
-            targets.push_back(target);
+            column += item.columns;
+            continue;
         }
-        column += ColumnsOf(item);
+        const int32_t columns = ColumnsOf(item);
+        if (waiting.active) {
+            if (waiting.stop->kind == TabKind::kDecimal && waiting.before < 0 &&
+                item.kind == Inline::kText) {
+                const size_t point = paragraph.Codes(item).find(waiting.stop->decimalPoint);
+                if (point != std::string_view::npos)
+                    waiting.before = waiting.width + static_cast<int32_t>(point);
+            }
+            waiting.width += columns;
+        }
+        column += columns;
     }
+    settle();
 }
 
 double CellStart(const TabStop &stop, double stopX, double width, double beforePoint,

@@ -149,7 +149,7 @@ uint64_t MayNeedEntity(uint64_t eight) {
 template <typename Text>
 void AppendEscaped(Text &to, std::string_view text) {
     size_t plain = 0;
-    ForEachMarked(text, MayNeedEntity, [&](size_t i) {
+    ForEachMarked<true>(text, MayNeedEntity, [&](size_t i) {
         const char *entity = EntityOf(text[i]);
         if (entity == nullptr) return;
         to.append(text, plain, i - plain);
@@ -189,23 +189,25 @@ const char *AlignmentClass(Alignment alignment) {
 }
 
 // The span that opens a run of each set of attributes, made once.
-void OpenSpan(TextBuffer &html, uint8_t attributes) {
-    static const std::array<std::string, 32> spans = [] {
-        std::array<std::string, 32> made;
-        for (unsigned set = 0; set < made.size(); ++set) {
-            std::string &span = made[set];
-            span = "<span class=\"";
-            bool first = true;
-            for (int i = 0; i < 5; ++i) {
-                if ((set & (1u << i)) == 0) continue;
-                if (!first) span += ' ';
-                first = false;
-                span += kAttributeClasses[i];
-            }
-            span += "\">";
+// For each of the 32 sets of attribute bits: start, the set's classes (a
+// space before each, but none right after the start's opening quote), end.
+std::array<std::string, 32> AttributeClassSets(std::string_view start, std::string_view end) {
+    std::array<std::string, 32> made;
+    for (unsigned set = 0; set < made.size(); ++set) {
+        std::string &tag = made[set];
+        tag = start;
+        for (int i = 0; i < 5; ++i) {
+            if ((set & (1u << i)) == 0) continue;
+            if (tag.back() != '"') tag += ' ';
+            tag += kAttributeClasses[i];
         }
-        return made;
-    }();
+        tag += end;
+    }
+    return made;
+}
+
+void OpenSpan(TextBuffer &html, uint8_t attributes) {
+    static const std::array<std::string, 32> spans = AttributeClassSets("<span class=\"", "\">");
     html += spans[attributes & 31];
 }
 
@@ -345,12 +347,53 @@ class HtmlWriter : public DocumentWriter {
     }
 
   private:
+    // A paragraph's opening tag is the same for every paragraph of the same
+    // style, text box, kind of line and place (in a note or not): the latest
+    // are kept in a small table, one place each, so that memory stays flat.
+    // Each keeps its ruler alive, so that the ruler's address stays its own.
+    struct Opening {
+        bool made = false;
+        Alignment alignment = Alignment::kLeft;
+        bool grid = false, row = false, note = false;
+        int32_t leftMargin = 0, indent = 0, right = 0, fontSize = 0;
+        std::shared_ptr<const Ruler> ruler;
+        std::string tag;
+    };
+    static constexpr size_t kOpenings = 16;
+
     // right: the paragraph's TextRight.
     void OpenParagraph(TextBuffer &html, const Paragraph &paragraph, int32_t right) {
         const ParagraphStyle &style = paragraph.style;
+        const bool grid = paragraph.IsFixedLine(), row = !tabs_.empty();
+        Opening &o = openings_[(static_cast<uint32_t>(right) / kTwipsPerColumn +
+                                static_cast<uint32_t>(style.leftMargin) / kTwipsPerColumn) %
+                               kOpenings];
+        if (!o.made || o.alignment != style.alignment || o.grid != grid || o.row != row ||
+            o.note != inNote_ || o.leftMargin != style.leftMargin ||
+            o.indent != style.firstLineIndent || o.right != right || o.fontSize != style.fontSize ||
+            o.ruler != style.ruler) {
+            o.tag.clear();
+            MakeOpening(o.tag, paragraph, right, grid);
+            o.made = true;
+            o.alignment = style.alignment;
+            o.grid = grid;
+            o.row = row;
+            o.note = inNote_;
+            o.leftMargin = style.leftMargin;
+            o.indent = style.firstLineIndent;
+            o.right = right;
+            o.fontSize = style.fontSize;
+            o.ruler = style.ruler;
+        }
+        html += o.tag;
+    }
+
+    // The opening tag of a paragraph, as OpenParagraph keeps it; grid: the
+    // paragraph's IsFixedLine.
+    void MakeOpening(std::string &html, const Paragraph &paragraph, int32_t right, bool grid) {
+        const ParagraphStyle &style = paragraph.style;
         html += "<p class=\"";
         html += AlignmentClass(style.alignment);
-        const bool grid = paragraph.IsFixedLine();
         if (grid) {
             html += " fx";
         } else if (!tabs_.empty()) {
@@ -539,11 +582,20 @@ class HtmlWriter : public DocumentWriter {
     // What a tab to the ruler's own stop writes is the same in every
     // paragraph under one ruler, indent, size and inset: the box that places
     // the text before it, and the gap. Made once for each; the ruler is kept
-    // alive while its pieces are. Null for a tab to another target, whose
-    // pieces are written as they come.
+    // alive while its pieces are. A tab to another target (a default stop,
+    // or the column that text run past its stop stands at) writes the same
+    // for the same stop index, kind, offset and leader: those are kept in a
+    // small table of the latest, one place each, so that memory stays flat.
     struct StopPieces {
         std::string open, gap;  // open is empty until made
+        // For another target: what it was made for, and under which pieces.
+        uint64_t made = 0;
+        int16_t stop = 0;
+        TabKind kind = TabKind::kLeft;
+        char leader = ' ';
+        int32_t offset = 0;
     };
+    static constexpr size_t kOtherPieces = 64;
     // The pieces made so far serve this paragraph, or are dropped.
     void UsePieces(const ParagraphStyle &style, int32_t inset) {
         if (style.ruler == piecesRuler_ && style.firstLineIndent == piecesIndent_ &&
@@ -554,12 +606,32 @@ class HtmlWriter : public DocumentWriter {
         piecesSize_ = style.fontSize;
         piecesInset_ = inset;
         pieces_.assign(style.ruler->stops.size(), StopPieces());
+        ++piecesMade_;  // what the table of other targets holds is for others
     }
     // After UsePieces for the paragraph.
     const StopPieces *PiecesOf(const Paragraph &paragraph, const Inline &tab, const TabStop &target,
                                int32_t inset) {
-        if (!IsRulerStop(paragraph, tab, target)) return nullptr;
         const ParagraphStyle &style = paragraph.style;
+        if (!IsRulerStop(paragraph, tab, target)) {
+            const size_t place =
+                static_cast<size_t>(target.offset / kTwipsPerColumn + 7 * (tab.stop + 1)) %
+                kOtherPieces;
+            if (otherPieces_.empty()) otherPieces_.resize(kOtherPieces);  // made when first needed
+            StopPieces &other = otherPieces_[place];
+            if (other.made != piecesMade_ || other.stop != tab.stop || other.kind != target.kind ||
+                other.leader != target.leader || other.offset != target.offset) {
+                other.open.clear();
+                other.gap.clear();
+                AppendOpen(other.open, paragraph, tab, target, inset);
+                AppendGap(other.gap, target, style, false);
+                other.made = piecesMade_;
+                other.stop = tab.stop;
+                other.kind = target.kind;
+                other.leader = target.leader;
+                other.offset = target.offset;
+            }
+            return &other;
+        }
         StopPieces &pieces = pieces_[static_cast<size_t>(tab.stop)];
         if (pieces.open.empty()) {
             AppendOpen(pieces.open, paragraph, tab, target, inset);
@@ -571,13 +643,9 @@ class HtmlWriter : public DocumentWriter {
     // The gap's span, with the classes of the run the tab stands in; its
     // attributes and content follow (AppendGap).
     static void OpenGap(TextBuffer &html, uint8_t attributes) {
-        html += "<span class=\"tg";
-        for (int i = 0; i < 5; ++i) {
-            if ((attributes & (1u << i)) == 0) continue;
-            html += ' ';
-            html += kAttributeClasses[i];
-        }
-        html += '"';
+        static const std::array<std::string, 32> gaps =
+            AttributeClassSets("<span class=\"tg", "\"");
+        html += gaps[attributes & 31];
     }
 
     // The gap before the stop, filled with its leader, which ends at the
@@ -626,6 +694,10 @@ class HtmlWriter : public DocumentWriter {
     std::string tabsAttribute_;
     // The ruler stops' pieces, for this ruler, indent, size and inset.
     std::vector<StopPieces> pieces_;
+    std::vector<Opening> openings_ = std::vector<Opening>(kOpenings);
+    std::vector<StopPieces> otherPieces_;  // kOtherPieces of them, for other targets
+    uint64_t piecesMade_ =
+        1;  // counts the pieces_ made, one a change of ruler, indent, size or inset
     std::shared_ptr<const Ruler> piecesRuler_;
     int32_t piecesIndent_ = 0, piecesSize_ = 0, piecesInset_ = 0;
 };

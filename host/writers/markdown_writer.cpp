@@ -168,9 +168,8 @@ std::string_view Trimmed(std::string_view text) {
 
 // The buffers InlineMarkdown builds in, which serve every paragraph and run.
 struct InlineBuffers {
-    TextBuffer md;     // the Markdown of the inlines
-    std::string raw;   // one run's text
-    TextBuffer inner;  // one run's Markdown
+    TextBuffer md;    // the Markdown of the inlines
+    std::string raw;  // one run's text
 };
 
 // The inlines [first, end) of a paragraph as Markdown, on one line, in
@@ -178,7 +177,7 @@ struct InlineBuffers {
 // emphasis.
 const TextBuffer &InlineMarkdown(InlineBuffers &buffers, const Paragraph &paragraph, size_t first,
                                  size_t end, bool inTable) {
-    TextBuffer &md = buffers.md, &inner = buffers.inner;
+    TextBuffer &md = buffers.md;
     md.clear();
     for (size_t i = first; i < end;) {
         const uint8_t attributes = paragraph.inlines[i].attributes;
@@ -208,12 +207,13 @@ const TextBuffer &InlineMarkdown(InlineBuffers &buffers, const Paragraph &paragr
             AppendEscaped(md, raw.substr(lead, trail - lead));  // as it stands, no emphasis
         } else if (lead < trail) {
             const std::string_view core = raw.substr(lead, trail - lead);
-            inner.clear();
-            if (attributes & kFixedPitch) {
-                AppendCodeSpan(inner, core, inTable);
-            } else {
-                AppendEscaped(inner, core);
-            }
+            const auto content = [&] {
+                if (attributes & kFixedPitch) {
+                    AppendCodeSpan(md, core, inTable);
+                } else {
+                    AppendEscaped(md, core);
+                }
+            };
             const uint8_t emphasis = attributes & (kBold | kItalic | kStruck);
             const char *delimiter = emphasis == kBold               ? "**"
                                     : emphasis == kItalic           ? "*"
@@ -236,9 +236,10 @@ const TextBuffer &InlineMarkdown(InlineBuffers &buffers, const Paragraph &paragr
                                    (IsAsciiWordCharacter(core.front()) || blankBefore) &&
                                    (IsAsciiWordCharacter(core.back()) || blankAfter) &&
                                    (md.empty() || (md.back() != '*' && md.back() != '~'));
+            // The run's Markdown goes straight after what opens it.
             if (delimited) {
                 md += delimiter;
-                md += inner;
+                content();
                 md += delimiter;
             } else {
                 // Opened in this order, closed in the reverse.
@@ -250,7 +251,7 @@ const TextBuffer &InlineMarkdown(InlineBuffers &buffers, const Paragraph &paragr
                     md += tag;
                     md += '>';
                 }
-                md += inner;
+                content();
                 for (size_t t = std::size(kTags); t-- > 0;) {
                     if ((attributes & kTags[t].first) == 0) continue;
                     md += "</";

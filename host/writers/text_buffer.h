@@ -28,8 +28,28 @@ class TextBuffer {
     void append(const char *text, size_t n) {
         if (n == 0) return;  // an empty piece may come with no address, and the buffer have none
         if (n > capacity_ - size_) Grow(n);
-        memcpy(data_.get() + size_, text, n);
+        char *const to = data_.get() + size_;
         size_ += n;
+        // A piece of a known size (markup) is copied as such.
+        if (__builtin_constant_p(n)) {
+            memcpy(to, text, n);
+            return;
+        }
+        // Most pieces are a few bytes: two moves of a fixed size that
+        // overlap in the middle cost less than the call a copy of any length
+        // makes.
+        // (The empty asm hides where text points from the compiler, whose
+        // bounds warnings would take the moves for more than n bytes.)
+        __asm__("" : "+r"(text));
+        if (n >= 8 && n <= 16) return CopyOverlapping<8>(to, text, n);
+        if (n >= 4 && n < 8) return CopyOverlapping<4>(to, text, n);
+        if (n < 4) {
+            to[0] = text[0];
+            to[n / 2] = text[n / 2];
+            to[n - 1] = text[n - 1];
+            return;
+        }
+        memcpy(to, text, n);
     }
     void append(std::string_view text, size_t from, size_t n) {
         text = text.substr(from, n);
@@ -51,6 +71,15 @@ class TextBuffer {
     operator std::string_view() const { return view(); }
 
   private:
+    // n bytes, from Size to 2 x Size, as the first Size and the last Size.
+    template <size_t Size>
+    static void CopyOverlapping(char *to, const char *from, size_t n) {
+        char head[Size], tail[Size];
+        memcpy(head, from, Size);
+        memcpy(tail, from + n - Size, Size);
+        memcpy(to, head, Size);
+        memcpy(to + n - Size, tail, Size);
+    }
     void Grow(size_t n) {
         size_t capacity = capacity_ > 0 ? capacity_ * 2 : 4096;
         while (capacity - size_ < n) capacity *= 2;

@@ -610,6 +610,64 @@ TEST(DocumentModel, CountsLongRunsOfText) {
         }
 }
 
+// A paragraph's text is its codes' UTF-8, run by run, and a decimal tab's
+// point is the place of its '.' in that text: in a paragraph of printable
+// ASCII alone (whose codes are their own UTF-8) and in one with any other
+// code before, in or after the runs, at every offset of a block of eight.
+TEST(DocumentModel, RunsTextAndPointsAreTheCodesUtf8InEveryParagraph) {
+    struct Checker : DocumentWriter {
+        size_t paragraphs = 0, points = 0;
+        std::string failures;
+        void OnParagraph(const Paragraph &p) override {
+            ++paragraphs;
+            std::string whole;
+            for (const Inline &item : p.inlines) {
+                if (item.kind == Inline::kTab && item.pointAt >= 0) {
+                    ++points;
+                    if (static_cast<size_t>(item.pointAt) >= p.text.size() ||
+                        p.text[static_cast<size_t>(item.pointAt)] != '.')
+                        failures += " point " + std::to_string(paragraphs);
+                }
+                if (item.kind != Inline::kText) continue;
+                std::string utf8;
+                for (unsigned char c : p.Codes(item))
+                    utf8.append(kCp437Utf8[c].bytes, kCp437Utf8[c].length);
+                if (p.Text(item) != utf8) failures += " run " + std::to_string(paragraphs);
+                whole += utf8;
+            }
+            if (p.text != whole) failures += " text " + std::to_string(paragraphs);
+        }
+    };
+    auto writer = std::make_unique<Checker>();
+    Checker &got = *writer;
+    DocumentModel model(std::move(writer));
+    Stops({{MASS11_TAB_DECIMAL, 0, 40}})(model);
+    // Each code, and none (-1: the line is printable ASCII alone), in the
+    // first run, the run after the tab before its point, or after the point.
+    size_t lines = 0;
+    for (int code = -1; code < 256; ++code)
+        for (int where = 0; where < 3; ++where)
+            for (int lead = 0; lead < 9; ++lead) {
+                const std::string mark = code < 0 || code == '<' || code == '.'
+                                             ? std::string("k")
+                                             : std::string(1, static_cast<char>(code));
+                const std::string filler(static_cast<size_t>(lead), 'a');
+                Text(filler + (where == 0 ? mark : "") + " b")(model);
+                Attribute(MASS11_ATTRIBUTE_BOLD, true)(model);
+                Text("cd")(model);
+                Attribute(MASS11_ATTRIBUTE_BOLD, false)(model);
+                kTab(model);
+                Text(filler + (where == 1 ? mark : "") + "12.5" + (where == 2 ? mark : "") +
+                     "x")(model);
+                kLineEnd(model);
+                ++lines;
+            }
+    model.OnRunEnd();
+    EXPECT_EQ(got.failures, "");
+    EXPECT_EQ(got.paragraphs, lines);
+    EXPECT_EQ(got.points, lines);
+}
+
 // A paragraph draws lines when any of its codes is a box-drawing or block
 // character (0xB0 to 0xDF), wherever it stands among the others.
 // A ruler that replaces another before the line ends: each tab's stop, as

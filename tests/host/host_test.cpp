@@ -10,6 +10,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -487,6 +488,63 @@ TEST(HtmlRenderer, PointsAreWrittenAsPrintfWritesThem) {
         std::string written = "x";
         AppendPoints(written, twips);
         ASSERT_EQ(written, std::string("x") + expected) << twips;
+    }
+}
+
+// The pieces the page keeps from paragraph to paragraph (the opening tag,
+// a tab's box and gap, to a ruler's stop or to another target) are those the
+// paragraph would have alone: rows made from a fixed seed, of words, numbers
+// and tabs that reach, overrun and pass left, centred and decimal stops under
+// rulers that change, each give the same paragraph in the whole page as in a
+// page of its own after the same rulers.
+TEST(HtmlRenderer, EveryRowIsWrittenAsItWouldBeAlone) {
+    const std::vector<std::string> rulers = {
+        "  12L    ,D           -V       R", "  20L  T     _T    D          R",
+        "  12L     -V  ,D     T        R", "  12L" + std::string(95, ' ') + ",D    R"};
+    std::mt19937 random(20270104);
+    const auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+    // Long words take a row's later tabs as far again as a page is wide.
+    const std::string wide(64, 'w'), wider(71, 'v');
+    const char *const words[] = {"a",        "of",         "total",
+                                 "12.5",     "3",          "1234.75",
+                                 "x.y",      ".",          "committee report",
+                                 "contract", wide.c_str(), wider.c_str()};
+    DocumentComposer whole;
+    std::vector<size_t> used;                                   // the rulers set, in order
+    std::vector<std::pair<size_t, std::vector<uint8_t>>> rows;  // rulers set before it, the row
+    for (int i = 0; i < 300; ++i) {
+        if (i % 7 == 0) {
+            used.push_back(pick(rulers.size()));
+            whole.Ruler(rulers[used.back()]);
+        }
+        std::vector<uint8_t> row;
+        for (size_t cell = 0, cells = 1 + pick(5); cell < cells; ++cell) {
+            if (cell > 0) row.insert(row.end(), {kSeq, 4, 'T'});
+            for (size_t w = 0, n = pick(3); w < n; ++w) {
+                const std::string word = words[pick(std::size(words))];
+                row.insert(row.end(), word.begin(), word.end());
+                row.push_back(' ');
+            }
+        }
+        row.insert(row.end(), {kSeq, 4, 'A'});
+        whole.Text(row);
+        rows.emplace_back(used.size(), row);
+    }
+    const auto paragraphs = [](const std::string &html) {
+        std::vector<std::string> found;
+        for (size_t at = html.find("<p "); at != std::string::npos; at = html.find("<p ", at + 1))
+            found.push_back(html.substr(at, html.find("</p>\n", at) - at));
+        return found;
+    };
+    const std::vector<std::string> all = paragraphs(Render(whole.bytes(), "html"));
+    ASSERT_EQ(all.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        DocumentComposer alone;
+        for (size_t r = 0; r < rows[i].first; ++r) alone.Ruler(rulers[used[r]]);
+        alone.Text(rows[i].second);
+        const std::vector<std::string> own = paragraphs(Render(alone.bytes(), "html"));
+        ASSERT_EQ(own.size(), 1u) << i;
+        EXPECT_EQ(all[i], own[0]) << "row " << i;
     }
 }
 
