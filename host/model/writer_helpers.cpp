@@ -2,8 +2,17 @@
 #include "model/writer_helpers.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace mass11 {
+
+namespace {
+
+// Far past any page (about 46,000 inches), and far enough inside 32 bits that
+// a margin added to it stays there.
+constexpr int64_t kFarthestTabOffset = int64_t{1} << 26;
+
+}  // namespace
 
 std::string ValidUtf8(const std::string &bytes) {
     std::string text;
@@ -97,7 +106,10 @@ void AppendTabTargets(const Paragraph &paragraph, std::vector<TabStop> &targets)
                 // columns: a left stop where the columns put the text.
                 TabStop &target = targets.emplace_back();
                 target.column = column + item.columns;
-                target.offset = target.column * kTwipsPerColumn;
+                // In 64 bits, held to kFarthestTabOffset: a line of millions
+                // of columns reaches past what 32 bits of twips hold.
+                target.offset = static_cast<int32_t>(std::min<int64_t>(
+                    int64_t{target.column} * kTwipsPerColumn, kFarthestTabOffset));
                 target.position = paragraph.style.leftMargin + target.offset;
                 if (stop != nullptr) {
                     target.leader = stop->leader;

@@ -331,6 +331,28 @@ TEST(DocumentModel, TheTextBoxOfALineMillionsOfColumnsLongIsTheWidest) {
     }
 }
 
+// So far out, a tab past every stop still goes right of the text before it.
+TEST(DocumentModel, ATabPastEveryStopOfALineMillionsOfColumnsLongStaysRightOfIt) {
+    for (int32_t start : {0, 1000, 14'913'170, 20'000'000, INT32_MAX / 2}) {
+        Paragraph piece;
+        piece.style.leftMargin = 1440;
+        piece.style.rightEdge = kPageTextWidth;
+        piece.startColumn = start;
+        Inline tab;
+        tab.kind = Inline::kTab;
+        tab.columns = 8;
+        piece.inlines.push_back(tab);
+        std::vector<TabStop> targets;
+        AppendTabTargets(piece, targets);
+        ASSERT_EQ(targets.size(), 1u) << start;
+        EXPECT_GT(targets[0].offset, 0) << start;
+        EXPECT_GT(targets[0].position, targets[0].offset) << start;
+        EXPECT_EQ(targets[0].offset, std::min<int64_t>((int64_t{start} + 8) * kTwipsPerColumn,
+                                                       int64_t{1} << 26))
+            << start;
+    }
+}
+
 TEST(DocumentModel, KeptCommandsAreEveryCharacterReported) {
     EXPECT_EQ(Written({Stops({{1, ' ', 10}}), Text("<XY=1>ab"), kTab, Text("c"), kLineEnd, kRegion,
                        Text("<BF=1>f"), kLineEnd, kDocumentEnd},
