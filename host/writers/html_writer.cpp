@@ -83,8 +83,10 @@ constexpr const char *kStyleSheet =
     ".tg{flex:1 0 .25em;align-self:stretch;position:relative;overflow:hidden}\n"
     "body.mono .tg,.fx .tg{flex-basis:7.2pt}\n"  // on the grid: a column
     // It is drawn as text of the tab's run (the gap takes the run's classes):
-    // bold in bold, underlined or struck through with it, as every format.
-    ".tg::before{content:attr(data-l);position:absolute;top:0;right:0;text-decoration:inherit}\n"
+    // bold in bold, underlined or struck through with it, as every format;
+    // the line unbroken by the leader's descenders ('(', '$'), as they draw it.
+    ".tg::before{content:attr(data-l);position:absolute;top:0;right:0;text-decoration:inherit;"
+    "text-decoration-skip-ink:none}\n"
     // The tab itself stays in the text (it is what a copy gives) but takes no room.
     ".tt{position:absolute}\n"
 

@@ -692,7 +692,7 @@ TEST(HtmlRenderer, ATabsGapIsDrawnAsItsRun) {
     EXPECT_NE(second.find("<span class=\"tg a2 a4\" data-l=\"&#160;&#160;"), std::string::npos)
         << second;
     EXPECT_NE(html.find(".tg::before{content:attr(data-l);position:absolute;top:0;right:0;"
-                        "text-decoration:inherit}"),
+                        "text-decoration:inherit;text-decoration-skip-ink:none}"),
               std::string::npos);
 }
 
