@@ -5,13 +5,16 @@
 // and LibreOffice.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <pango/pangocairo.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -20,12 +23,14 @@
 #include <qpdf/QPDFWriter.hh>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "filter/host_file.h"
 #include "filter/module.h"
 #include "filter/run_document.h"
 #include "writers/pdf/archive.h"
+#include "writers/pdf/layout.h"
 #include "writers/pdf/writer.h"
 
 namespace {
@@ -268,6 +273,105 @@ TEST_F(SourceDate, TheSameDocumentGivesTheSameBytes) {
     const std::string first = make();
     EXPECT_EQ(first, make());
     EXPECT_NE(first.find("/CreationDate(D:20010909014640Z)"), std::string::npos);
+}
+
+// --- several documents at once, on threads of their own ---
+
+// Holds each of `count` threads until all of them have come.
+class Meeting {
+  public:
+    explicit Meeting(int count) : waiting_(count) {}
+    void Arrive() {
+        std::unique_lock<std::mutex> guard(lock_);
+        if (--waiting_ == 0) all_.notify_all();
+        all_.wait(guard, [&] { return waiting_ == 0; });
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable all_;
+    int waiting_;
+};
+
+// The cairo font face that a new typesetter on the calling thread sets the
+// body font in, as the writer asks for it (a layout's description).
+struct SetFace {
+    mass11::pdf::Typesetter typesetter{36};
+    PangoLayout *layout = nullptr;
+    const void *face = nullptr;
+    SetFace() {
+        typesetter.Start();
+        layout = typesetter.NewLayout();
+        PangoFontDescription *font = pango_font_description_from_string("Liberation Serif 12");
+        pango_layout_set_font_description(layout, font);
+        pango_font_description_free(font);
+        pango_layout_set_text(layout, "Faces", -1);
+        const PangoLayoutLine *line = pango_layout_get_line_readonly(layout, 0);
+        const auto *run = static_cast<const PangoGlyphItem *>(line->runs->data);
+        cairo_scaled_font_t *scaled =
+            pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(run->item->analysis.font));
+        face = cairo_scaled_font_get_font_face(scaled);
+    }
+    ~SetFace() { g_object_unref(layout); }
+};
+
+// cairo's font faces carry the locks that its glyph caches take: threads
+// that shared them would wait on each other for every glyph. A thread's
+// documents share its faces.
+TEST(PdfThreads, EachThreadSetsTextInFacesOfItsOwn) {
+    constexpr int kThreads = 3;
+    Meeting meeting(kThreads);
+    const void *faces[kThreads] = {};
+    const void *again[kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            SetFace first;
+            SetFace second;
+            faces[t] = first.face;
+            again[t] = second.face;
+            meeting.Arrive();  // every face compared is still there
+        });
+    for (std::thread &thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_NE(faces[t], nullptr);
+        EXPECT_EQ(faces[t], again[t]) << t;
+        for (int u = 0; u < t; ++u) EXPECT_NE(faces[t], faces[u]) << t << " " << u;
+    }
+}
+
+// Documents set on several threads at once give the bytes that one gives
+// alone: fonts (regular, bold, monospace), a leader, several pages.
+TEST_F(SourceDate, DocumentsSetOnSeveralThreadsAtOnceGiveTheSameBytes) {
+    auto make = [] {
+        Events events;
+        for (int i = 0; i < 150; ++i) {
+            events.Attribute(MASS11_ATTRIBUTE_BOLD, i % 3 == 0)
+                .Text("Line ")
+                .Text(std::to_string(i));
+            events.Attribute(MASS11_ATTRIBUTE_BOLD, false).Stop(4320, '.').Tab().Line("right");
+            if (i % 10 == 0)
+                events.Attribute(MASS11_ATTRIBUTE_FIXED_PITCH, true)
+                    .Line("\xC9\xCD\xBB fixed")
+                    .Attribute(MASS11_ATTRIBUTE_FIXED_PITCH, false);
+        }
+        return events.End();
+    };
+    const std::string alone = make();
+    ASSERT_GE(Pages(alone), 2u);
+    constexpr int kThreads = 4;
+    Meeting meeting(kThreads);
+    std::vector<std::string> made[kThreads];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            meeting.Arrive();
+            for (int round = 0; round < 3; ++round) made[t].push_back(make());
+        });
+    for (std::thread &thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        for (size_t round = 0; round < made[t].size(); ++round)
+            EXPECT_TRUE(made[t][round] == alone) << "thread " << t << ", round " << round;
 }
 
 // The title is the file name, as valid UTF-8 whatever bytes the name has;

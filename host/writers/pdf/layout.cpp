@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/writer_helpers.h"
 
@@ -22,6 +24,53 @@ constexpr size_t kMeasuredBytes = 1 << 20;
 // model's geometry; a longer one (no ruler has so many stops) has pango's.
 constexpr size_t kMeasuredTabs = 256;
 
+// cairo keeps one font face for a font file and its options, and with it
+// its scaled fonts, their glyph caches and the lock of each, for the whole
+// process: threads that set documents at once would take the same lock for
+// every glyph they measure, draw or embed, and wait on each other most of
+// the time. A variation on an axis that no font has changes no glyph, yet
+// is part of that key: with the thread's own number in it, each thread has
+// faces of its own. A thread holds the lowest number free while it lives,
+// so there are never more faces than threads at once.
+constexpr const char *kThreadAxis = "Xthr";
+
+class ThreadNumber {
+  public:
+    ThreadNumber() {
+        std::lock_guard<std::mutex> guard(Lock());
+        std::vector<bool> &taken = Taken();
+        number_ = static_cast<size_t>(std::find(taken.begin(), taken.end(), false) - taken.begin());
+        if (number_ == taken.size()) taken.push_back(false);
+        taken[number_] = true;
+        variations_ = std::string(kThreadAxis) + "=" + std::to_string(number_);
+    }
+    ~ThreadNumber() {
+        std::lock_guard<std::mutex> guard(Lock());
+        Taken()[number_] = false;
+    }
+    ThreadNumber(const ThreadNumber &) = delete;
+    ThreadNumber &operator=(const ThreadNumber &) = delete;
+    const char *variations() const { return variations_.c_str(); }
+
+  private:
+    // Never destroyed: a thread may end after the statics are gone.
+    static std::mutex &Lock() {
+        static std::mutex *lock = new std::mutex;
+        return *lock;
+    }
+    static std::vector<bool> &Taken() {
+        static std::vector<bool> *taken = new std::vector<bool>;
+        return *taken;
+    }
+    size_t number_;
+    std::string variations_;
+};
+
+const char *ThreadVariations() {
+    thread_local const ThreadNumber number;
+    return number.variations();
+}
+
 }  // namespace
 
 Typesetter::~Typesetter() {
@@ -36,6 +85,13 @@ void Typesetter::Start() {
     // The default font map is the thread's own: jobs on other threads
     // never share one, and a thread's documents share its fonts.
     context_ = pango_font_map_create_context(pango_cairo_font_map_get_default());
+    // Every font the context loads has the thread's faces (ThreadNumber);
+    // a layout's font description leaves the variations to the context's.
+    PangoFontDescription *base =
+        pango_font_description_copy(pango_context_get_font_description(context_));
+    pango_font_description_set_variations(base, ThreadVariations());
+    pango_context_set_font_description(context_, base);
+    pango_font_description_free(base);
     // Points are the unit, and glyphs stand where their advances put
     // them: no hinting moves them to a device's pixels.
     pango_cairo_context_set_resolution(context_, 72);
@@ -523,6 +579,7 @@ double Typesetter::BelowBaseline(PangoFont *font, int32_t size) {
         PangoFontDescription *description = pango_font_description_new();
         pango_font_description_set_family_static(description, kBodyFamily);
         pango_font_description_set_size(description, PangoUnits(Points(size)));
+        pango_font_description_set_variations(description, ThreadVariations());
         metrics = pango_context_get_metrics(context_, description, nullptr);
         pango_font_description_free(description);
     }
