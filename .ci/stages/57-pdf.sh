@@ -11,8 +11,9 @@
 # pages, ours beside LibreOffice's, stay in build/pdf/pictures/.
 # The same documents through `mass11 pdf --pdfa` and LibreOffice's PDF/A-2
 # export of our ODT: tests/pdf/check_pdfa.py holds ours to PDF/A-2u and the
-# tagged PDF (pdfinfo, pdfinfo -struct-text against mass11 text, pdffonts,
-# qpdf --check, pikepdf's XMP) and lists each marker beside LibreOffice's;
+# tagged PDF (pdfinfo, pdfinfo -struct-text against mass11 text and its
+# tables as Table > TR > TD, pdffonts, qpdf --check, pikepdf's XMP) and lists
+# each marker beside LibreOffice's;
 # then the batch with --pdfa: -r, --jobs, --report, --skip-existing.
 # Then the geometry check on a sample of generated documents (tests/geometry/).
 set -euo pipefail

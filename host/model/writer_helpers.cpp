@@ -217,9 +217,13 @@ std::string LaidOutText(const Paragraph &paragraph) {
     return text;
 }
 
+bool IsTableRow(const Paragraph &paragraph, size_t tabs) {
+    return tabs > 0 && paragraph.endsLine && !paragraph.continuesLine && !paragraph.IsFixedLine();
+}
+
 BlockGatherer::Kind BlockGatherer::KindOf(const Paragraph &paragraph, size_t tabs) {
     if (paragraph.IsFixedLine()) return kFixed;
-    if (tabs > 0 && paragraph.endsLine && !paragraph.continuesLine) return kTable;
+    if (IsTableRow(paragraph, tabs)) return kTable;
     return kParagraph;
 }
 
@@ -229,7 +233,7 @@ bool BlockGatherer::Continues(Kind kind, const Paragraph &paragraph, size_t tabs
         return false;
     if (kind == kFixed) return true;
     const Paragraph &first = held_.front().get();
-    return kind == kTable && paragraph.style.ruler == first.style.ruler && tabs == heldTabs_;
+    return kind == kTable && SameTable(first.style.ruler.get(), heldTabs_, paragraph, tabs);
 }
 
 size_t BlockGatherer::Weight(const Paragraph &paragraph) {

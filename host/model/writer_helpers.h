@@ -79,9 +79,20 @@ const char *RegionRoleName(RegionRole role);
 // page break in a region (which breaks no page) as a space.
 std::string LaidOutText(const Paragraph &paragraph);
 
+// The rows of a table: two or more consecutive whole lines with tabs (not
+// fixed lines) under the same ruler (the same Ruler object) with the same
+// number of tabs. Any other line between them (an empty one) ends the table.
+// Whether the paragraph is such a row (tabs: its TabCount, counted once):
+bool IsTableRow(const Paragraph &paragraph, size_t tabs);
+// Whether a row (with rowTabs tabs) goes on the table whose first row had
+// ruler and tabs.
+inline bool SameTable(const Ruler *ruler, size_t tabs, const Paragraph &row, size_t rowTabs) {
+    return row.style.ruler.get() == ruler && rowTabs == tabs;
+}
+
 // Gathers a writer's paragraphs into the blocks of formats that have no tab
-// stops: two or more consecutive lines under the same ruler (the same Ruler
-// object) with the same number of tabs are a table, one column per stop;
+// stops: the rows of a table (IsTableRow, SameTable) are a table, one column
+// per stop;
 // consecutive lines that keep their columns are one fixed-pitch block; any
 // other paragraph is a block of its own. A writer calls Flush at each page
 // break, region start and end, and at the end. A run is held only up to

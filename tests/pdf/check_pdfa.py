@@ -79,6 +79,33 @@ def struct_text(path):
     return text, kinds
 
 
+def tables(path):
+    """The tables of the structure tree: (rows, cells) for each Table, and
+    what is amiss in their nesting (a Table holds rows, a row cells, each
+    in its own; a table has two rows or more)."""
+    found, amiss = [], []
+    stack = []  # (depth, kind) of the elements around the line
+    for line in run('pdfinfo', '-struct-text', path).splitlines():
+        m = re.match(r'^(\s*)(\w+)(?: \(\w+\))?:?$', line)
+        if not m:
+            continue
+        depth, kind = len(m.group(1)), m.group(2)
+        while stack and stack[-1][0] >= depth:
+            stack.pop()
+        parent = stack[-1][1] if stack else None
+        if ((kind == 'TR') != (parent == 'Table')) or ((kind == 'TD') != (parent == 'TR')):
+            amiss.append(f'{kind} in {parent or "the root"}')
+        if kind == 'Table':
+            found.append([0, 0])
+        elif kind == 'TR' and found:
+            found[-1][0] += 1
+        elif kind == 'TD' and found:
+            found[-1][1] += 1
+        stack.append((depth, kind))
+    amiss += [f'a table of {rows} row' for rows, _ in found if rows < 2]
+    return found, amiss
+
+
 def markers(path):
     """What PDF/A-2u and tagging ask, as a reader sees it."""
     info = run('pdfinfo', path)
@@ -95,6 +122,7 @@ def markers(path):
         'pdfinfo Tagged': tagged.group(1) if tagged else 'none',
         'structure: elements': str(len(kinds)),
         'structure: root': kinds[0] if kinds else 'none',
+        'structure: Table, TR, TD': ', '.join(str(kinds.count(k)) for k in ('Table', 'TR', 'TD')),
         'pdffonts emb yes': f'{embedded} of {len(fonts)}',
         'pdffonts uni yes': f'{unicode} of {len(fonts)}',
         'qpdf --check': 'clean' if clean else 'FINDINGS',
@@ -228,6 +256,11 @@ def check(out, name, lines):
             findings.append(f'{name}: {key}: {value}')
         lines.append(f'  {key:<{width}}  {value + ("" if ok else "  <- FINDING"):<42}  '
                      f'{anchor.get(key, "(no file)")}')
+
+    found, amiss = tables(ours)
+    findings.extend(f'{name}: the tree\'s tables: {what}' for what in amiss)
+    if found and not amiss:
+        lines.append(f'  tables: {len(found)}, each of rows, each row of cells')
 
     with open(ours, 'rb') as a, open(f'{out}/pdfa-again/{name}.pdf', 'rb') as b:
         if a.read() != b.read():

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pl_Buffer.hh>
@@ -51,6 +52,14 @@ class Events {
         Text(text);
         renderer_->OnBreak(MASS11_BREAK_LINE);
         return *this;
+    }
+    // A line whose tabs ('\t') are the filter's tab.
+    Events &Row(std::string_view text) {
+        for (size_t tab = text.find('\t'); tab != std::string_view::npos; tab = text.find('\t')) {
+            Text(text.substr(0, tab)).Tab();
+            text.remove_prefix(tab + 1);
+        }
+        return Line(text);
     }
     Events &PageBreak() {
         renderer_->OnSpecialChar(MASS11_SPECIAL_PAGE_BREAK);
@@ -457,6 +466,56 @@ struct Read {
         walk(Root().getKey("/StructTreeRoot").getKey("/K"));
         return types;
     }
+    // The structure elements depth first, each with the text shown in its
+    // own marked content (the literal strings of its text operators: the
+    // tests' words are ASCII, which cairo's subsets keep as they are).
+    struct Element {
+        std::string type;
+        int depth;
+        std::string text;
+    };
+    std::vector<Element> Tree() {
+        std::map<std::pair<int, long long>, std::string> shown;  // (page, MCID): its text
+        for (QPDFPageObjectHelper &page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+            Pl_Buffer buffer("content");
+            page.pipeContents(&buffer);
+            std::unique_ptr<Buffer> content(buffer.getBuffer());
+            const std::string text(reinterpret_cast<const char *>(content->getBuffer()),
+                                   content->getSize());
+            const int object = page.getObjectHandle().getObjectID();
+            for (size_t at = text.find("/MCID "); at != std::string::npos;
+                 at = text.find("/MCID ", at + 1)) {
+                const long long mcid = std::stoll(text.substr(at + 6, 20));
+                const size_t end = text.find("EMC", at);
+                std::string &words = shown[{object, mcid}];
+                for (size_t i = text.find(" BDC", at); i < end; ++i) {
+                    if (text[i] != '(') continue;
+                    for (++i; i < end && text[i] != ')'; ++i) {
+                        if (text[i] == '\\') ++i;  // an escaped character
+                        words += text[i];
+                    }
+                }
+            }
+        }
+        std::vector<Element> elements;
+        std::function<void(QPDFObjectHandle, int, int)> walk = [&](QPDFObjectHandle node, int depth,
+                                                                   int page) {
+            if (node.isArray()) {
+                for (QPDFObjectHandle kid : node.aitems()) walk(kid, depth, page);
+            } else if (node.isInteger()) {
+                elements.back().text += shown[{page, node.getIntValue()}];
+            } else if (node.isDictionary() && node.hasKey("/MCID")) {
+                const int on = node.hasKey("/Pg") ? node.getKey("/Pg").getObjectID() : page;
+                elements.back().text += shown[{on, node.getKey("/MCID").getIntValue()}];
+            } else if (node.isDictionary() && node.hasKey("/S")) {
+                elements.push_back(Element{node.getKey("/S").getName(), depth, ""});
+                const int on = node.hasKey("/Pg") ? node.getKey("/Pg").getObjectID() : page;
+                walk(node.getKey("/K"), depth + 1, on);
+            }
+        };
+        walk(Root().getKey("/StructTreeRoot").getKey("/K"), 0, 0);
+        return elements;
+    }
     QPDF pdf;
 };
 
@@ -637,6 +696,106 @@ TEST(PdfA, TheHeaderAndFooterAreArtifacts) {
     EXPECT_EQ(forms, 6u);  // the header's and the footer's on each of the three pages
     const std::vector<std::string> structure = file.Structure();
     EXPECT_EQ(std::count(structure.begin(), structure.end(), "/P"), 3);
+}
+
+// The elements under the Document as "Type(text)", the children of one in
+// brackets after it: "Table[TR[TD(a) TD(b)]] P(c)".
+std::string Outline(const std::vector<Read::Element> &elements) {
+    std::string outline;
+    int previous = 1;
+    for (const Read::Element &element : elements) {
+        if (element.depth == 0) continue;  // the Document
+        if (element.depth > previous) outline.append(element.depth - previous, '[');
+        if (element.depth < previous) outline.append(previous - element.depth, ']');
+        if (element.depth <= previous && !outline.empty()) outline += ' ';
+        outline += element.type.substr(1);
+        if (!element.text.empty()) outline += "(" + element.text + ")";
+        previous = element.depth;
+    }
+    outline.append(previous - 1, ']');
+    return outline;
+}
+
+// Consecutive rows under one ruler with as many tabs, and no other line
+// between them, are a Table: each row a TR, each cell a TD holding its text
+// (a tab goes with the cell it ends, an empty cell is an empty TD). A row
+// alone, or parted from the next by a blank line, a page break, another
+// ruler or another count of tabs, is a P. A table that goes on over a page
+// stays one Table; the header and footer stay outside it.
+TEST(PdfA, RowsOfATableAreTableRowsAndCells) {
+    std::string filler, rows;
+    for (int i = 0; i < 20; ++i) filler += "P(f) ";
+    for (int i = 0; i < 60; ++i)
+        rows += (i > 0 ? " TR[TD(r" : "TR[TD(r") + std::to_string(i) + ") TD(x)]";
+    struct Case {
+        const char *name;
+        std::function<void(Events &)> build;
+        std::string outline;
+    } cases[] = {
+        {"three rows", [](Events &e) { e.Stop(2880).Row("a\tb").Row("c\td").Row("e\tf"); },
+         "Table[TR[TD(a) TD(b)] TR[TD(c) TD(d)] TR[TD(e) TD(f)]]"},
+        {"a row alone", [](Events &e) { e.Stop(2880).Line("x").Row("a\tb").Line("y"); },
+         "P(x) P(ab) P(y)"},
+        {"a blank line parts two tables",
+         [](Events &e) { e.Stop(2880).Row("a\tb").Row("c\td").Line("").Row("e\tf").Row("g\th"); },
+         "Table[TR[TD(a) TD(b)] TR[TD(c) TD(d)]] P Table[TR[TD(e) TD(f)] TR[TD(g) TD(h)]]"},
+        {"another ruler, another table",
+         [](Events &e) { e.Stop(2880).Row("a\tb").Row("c\td").Stop(4320).Row("e\tf").Row("g\th"); },
+         "Table[TR[TD(a) TD(b)] TR[TD(c) TD(d)]] Table[TR[TD(e) TD(f)] TR[TD(g) TD(h)]]"},
+        {"another count of tabs", [](Events &e) { e.Stop(2880).Row("a\tb").Row("c\td\te"); },
+         "P(ab) P(cde)"},
+        {"empty cells", [](Events &e) { e.Stop(2880).Row("a\t\tb").Row("c\t\t"); },
+         "Table[TR[TD(a) TD TD(b)] TR[TD(c) TD TD]]"},
+        {"a page break parts two tables",
+         [](Events &e) {
+             e.Stop(2880).Row("a\tb").Row("c\td").PageBreak().Row("e\tf").Row("g\th");
+         },
+         "Table[TR[TD(a) TD(b)] TR[TD(c) TD(d)]] Table[TR[TD(e) TD(f)] TR[TD(g) TD(h)]]"},
+        {"a table over two pages, under a header and above a footer",
+         [](Events &e) {
+             e.Region("<BH=1>Head").Region("<BF=1>Foot").Stop(2880);
+             for (int i = 0; i < 20; ++i) e.Line("f");
+             for (int i = 0; i < 60; ++i) e.Row("r" + std::to_string(i) + "\tx");
+         },
+         filler + "Table[" + rows + "]"},
+        {"a fixed line between rows",  // on the grid: its tab is spaces
+         [](Events &e) {
+             e.Stop(2880).Row("a\tb").Attribute(MASS11_ATTRIBUTE_FIXED_PITCH, true).Row("c\td");
+             e.Attribute(MASS11_ATTRIBUTE_FIXED_PITCH, false).Row("e\tf");
+         },
+         "P(ab) P(c" + std::string(19, ' ') + "d) P(ef)"},  // the grid's spaces
+    };
+    for (const Case &c : cases) {
+        Events events(Archival());
+        c.build(events);
+        const std::string bytes = events.End();
+        ASSERT_EQ(bytes.compare(0, 5, "%PDF-"), 0) << c.name << ": " << events.Error();
+        Read file(bytes);
+        EXPECT_EQ(Outline(file.Tree()), c.outline) << c.name;
+    }
+}
+
+// A row too wide for the widest page wraps; it stays a row of its table,
+// its cells a TD each whatever lines they take.
+TEST(PdfA, AWrappedRowKeepsACellForEachTd) {
+    std::string wide;
+    for (int i = 0; i < 400; ++i) wide += "word ";
+    Events events(Archival());
+    events.Stop(2880).Row("a\t" + wide + "\tz").Row("b\tc\td");
+    const std::string bytes = events.End();
+    Read file(bytes);
+    std::vector<std::string> types, cells;
+    for (const Read::Element &element : file.Tree()) {
+        types.push_back(element.type);
+        if (element.type == "/TD") cells.push_back(element.text);
+    }
+    EXPECT_EQ(types, (std::vector<std::string>{"/Document", "/Table", "/TR", "/TD", "/TD", "/TD",
+                                               "/TR", "/TD", "/TD", "/TD"}));
+    ASSERT_EQ(cells.size(), 6u);
+    EXPECT_EQ(cells[0], "a");
+    EXPECT_EQ(std::count(cells[1].begin(), cells[1].end(), 'w'), 400);  // every word, in one TD
+    EXPECT_EQ(cells[2], "z");
+    EXPECT_EQ(cells[5], "d");
 }
 
 // The title and the language reach both the Info dictionary and the XMP,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 #include "writers/pdf/page.h"
 
@@ -156,25 +157,91 @@ void PageMarks::NoteFoot(double left, double right, double top) {
     });
 }
 
-void PageMarks::BeginTag(const char *name) {
-    if (tagged_) tag_ = name;
+void PageMarks::BeginTag(const char *name, bool grouping) {
+    if (!tagged_ || depth_ == kDeepestTag) return;
+    tags_[depth_] = name;
+    grouping_[depth_++] = grouping;
 }
 
 void PageMarks::EndTag() {
-    SuspendTag();
-    tag_ = nullptr;
+    if (depth_ == 0) return;
+    if (open_ == depth_) {
+        marks_.push_back([name = tags_[depth_ - 1]](cairo_t *cr) { cairo_tag_end(cr, name); });
+        --open_;
+    }
+    --depth_;
 }
 
 void PageMarks::ResumeTag() {
-    if (tag_ == nullptr || tagOpen_) return;
-    marks_.push_back([name = tag_](cairo_t *cr) { cairo_tag_begin(cr, name, ""); });
-    tagOpen_ = true;
+    for (; open_ < depth_; ++open_)
+        marks_.push_back([name = tags_[open_]](cairo_t *cr) { cairo_tag_begin(cr, name, ""); });
 }
 
 void PageMarks::SuspendTag() {
-    if (!tagOpen_) return;
-    marks_.push_back([name = tag_](cairo_t *cr) { cairo_tag_end(cr, name); });
-    tagOpen_ = false;
+    // cairo marks what is drawn as the innermost element's; those that hold
+    // other elements (a table, its row) go on over the page.
+    for (; open_ > 0 && !grouping_[open_ - 1]; --open_)
+        marks_.push_back([name = tags_[open_ - 1]](cairo_t *cr) { cairo_tag_end(cr, name); });
+}
+
+void PageMarks::BeginRow() {
+    BeginTag("TR", true);
+    BeginTag("TD");
+}
+
+void PageMarks::EndRow() {
+    ResumeTag();  // an empty last cell (the row ends with a tab) is a TD too
+    EndTag();
+    EndTag();
+}
+
+namespace {
+
+// Whether a run of a row's line is its tab (pango gives a tab a run of its own).
+bool IsTabRun(PangoLayoutLine *line, const PangoGlyphItem *run) {
+    return run->item->length == 1 && pango_layout_get_text(line->layout)[run->item->offset] == '\t';
+}
+
+}  // namespace
+
+void PageMarks::RowLine(PangoLayoutLine *line, double x, double y) {
+    if (!tagged_) return Line(line, x, y);
+    ShowBlanks(line);
+    // The pieces: [first, last] of the line's runs, each ending at a tab or
+    // at the line's end, and where each piece begins.
+    struct Piece {
+        GSList *first, *last;
+        double x;
+        bool endsCell;
+    };
+    std::vector<Piece> pieces;
+    double at = x;
+    for (GSList *run = line->runs; run != nullptr; run = run->next) {
+        const PangoGlyphItem *item = static_cast<const PangoGlyphItem *>(run->data);
+        if (pieces.empty() || pieces.back().endsCell) pieces.push_back(Piece{run, run, at, false});
+        pieces.back().last = run;
+        pieces.back().endsCell = IsTabRun(line, item);
+        at += static_cast<double>(pango_glyph_string_get_width(item->glyphs)) / PANGO_SCALE;
+    }
+    for (const Piece &piece : pieces) {
+        ResumeTag();
+        marks_.push_back([line, piece, y](cairo_t *cr) {
+            // pango draws a line's runs in turn, each with its underline and
+            // strike: the line is shown with the piece's runs alone, and
+            // then has them all again.
+            GSList *const runs = line->runs, *const after = piece.last->next;
+            line->runs = piece.first;
+            piece.last->next = nullptr;
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            cairo_move_to(cr, piece.x, y);
+            pango_cairo_show_layout_line(cr, line);
+            piece.last->next = after;
+            line->runs = runs;
+        });
+        if (!piece.endsCell) continue;
+        EndTag();
+        BeginTag("TD");
+    }
 }
 
 void PageMarks::DrawOn(cairo_t *cr) {

@@ -44,16 +44,28 @@ class PageMarks {
     void NoteFoot(double left, double right, double top);
 
     // The structure of a tagged (--pdfa) file: the document, and in it an
-    // element for each paragraph of the body and the notes. The header and
-    // footer stay outside the tree, artifacts (Artifact), so that the tree
-    // reads as the document's text once. An element is ended
-    // before a page's footer and begun again below the next page's header,
-    // so a paragraph that goes on over a page is an element on each. An
-    // element is begun with its first line on a page, and so never empty.
-    void BeginTag(const char *name);
+    // element for each paragraph of the body and the notes, or a table of
+    // rows, each of cells. The header and footer stay outside the tree,
+    // artifacts (Artifact), so that the tree reads as the document's text
+    // once. BeginTag names an element inside the one begun last (grouping:
+    // one that holds elements, not text), EndTag ends the innermost. The
+    // elements that hold text are ended before a page's footer (SuspendTag)
+    // and begun again below the next page's header (ResumeTag, before each
+    // line), so a paragraph that goes on over a page is an element on each;
+    // a grouping element goes on over the page. An element is begun with
+    // its first line on a page, and so never empty.
+    void BeginTag(const char *name, bool grouping = false);
     void EndTag();
     void ResumeTag();
     void SuspendTag();
+
+    // A line of a table's row (RowLine): drawn in pieces cut at its tabs,
+    // each cell in a TD of its own (tagged files only), begun with the row
+    // (BeginRow) and ended with it (EndRow); a tab goes with the cell it
+    // ends. A cell that goes on over a wrapped line stays one TD.
+    void BeginRow();
+    void RowLine(PangoLayoutLine *line, double x, double y);
+    void EndRow();
 
     // The header or footer of a tagged file: lines of layouts that the
     // caller holds, black, as one group, which cairo writes as a form of its
@@ -67,9 +79,13 @@ class PageMarks {
     void Clear();
 
   private:
+    static constexpr int kDeepestTag = 4;  // Document's children: P, or Table > TR > TD
+
     bool tagged_;
-    const char *tag_ = nullptr;                          // the structure element being drawn
-    bool tagOpen_ = false;                               // begun on the open page
+    const char *tags_[kDeepestTag] = {};  // the structure elements being drawn, outermost first
+    bool grouping_[kDeepestTag] = {};     // each holds elements rather than text
+    int depth_ = 0;                       // how many of tags_
+    int open_ = 0;                        // how many of them are begun on the open page
     std::vector<std::function<void(cairo_t *)>> marks_;  // the open page's, in order
     std::vector<PangoLayout *> layouts_;                 // a reference each, for marks_
     std::vector<cairo_surface_t *> pieces_;              // likewise

@@ -154,6 +154,7 @@ class PdfWriter : public DocumentWriter {
     void End() override {
         if (place_ == kHeader || place_ == kFooter) OnRegionEnd();
         Release();
+        EndTable();
         if (!pageOpen_) OpenPage();
         ClosePage();
         if (archival_) cairo_tag_end(pdf_, "Document");
@@ -206,6 +207,9 @@ class PdfWriter : public DocumentWriter {
     }
 
     void Draw(const Item &item) {
+        // A page break and a note's start and end end a table (as they end
+        // the tables of the formats without tab stops).
+        if (item.kind != Item::kParagraph) EndTable();
         switch (item.kind) {
         case Item::kPageBreak: breakPending_ = true; break;
         case Item::kNoteStart:
@@ -224,10 +228,46 @@ class PdfWriter : public DocumentWriter {
                 breakPending_ = false;
                 if (anythingPlaced_) ClosePage();
             }
-            DrawParagraph(item.paragraph->get());
+            if (archival_) return DrawTagged(item);
+            DrawParagraph(item.paragraph->get(), false);
             break;
         }
         }
+    }
+
+    // --- tables (tagged files) ---
+
+    // Rows of a table (IsTableRow, SameTable) are tagged Table > TR > TD.
+    // The first row waits for the next paragraph, which tells whether it
+    // begins a table.
+    void DrawTagged(const Item &item) {
+        const Paragraph &paragraph = item.paragraph->get();
+        const size_t tabs = paragraph.TabCount();
+        const bool row = IsTableRow(paragraph, tabs);
+        if (row && tableRuler_ && SameTable(tableRuler_.get(), tableTabs_, paragraph, tabs)) {
+            if (firstRow_) {
+                marks_.BeginTag("Table", true);
+                DrawParagraph(firstRow_->paragraph->get(), true);
+                firstRow_.reset();
+            }
+            return DrawParagraph(paragraph, true);
+        }
+        EndTable();
+        if (!row) return DrawParagraph(paragraph, false);
+        firstRow_.emplace(item);
+        tableRuler_ = paragraph.style.ruler;
+        tableTabs_ = tabs;
+    }
+    // The table's end, or the row that began none as a paragraph.
+    void EndTable() {
+        if (!tableRuler_) return;
+        if (firstRow_) {
+            DrawParagraph(firstRow_->paragraph->get(), false);
+            firstRow_.reset();
+        } else {
+            marks_.EndTag();
+        }
+        tableRuler_.reset();
     }
 
     // --- pages ---
@@ -295,11 +335,16 @@ class PdfWriter : public DocumentWriter {
 
     // --- paragraphs ---
 
-    void DrawParagraph(const Paragraph &paragraph) {
+    // A row of a table (tagged files) is a TR, each of its cells a TD.
+    void DrawParagraph(const Paragraph &paragraph, bool row) {
         const bool grid = IsGridLine(paragraph);
         const Flat flat = Flatten(paragraph, grid);
         const Frame frame = typesetter_.FrameOf(paragraph, inNote_);
-        marks_.BeginTag("P");
+        if (row) {
+            marks_.BeginRow();
+        } else {
+            marks_.BeginTag("P");
+        }
         size_t begin = 0;
         do {
             size_t end = std::min(flat.text.size(), begin + kChunkBytes);
@@ -314,15 +359,19 @@ class PdfWriter : public DocumentWriter {
             PangoLayout *layout = typesetter_.NewLayout();
             const Frame chunk = typesetter_.ChunkFrame(frame, paragraph, begin);
             typesetter_.SetUp(layout, paragraph, flat, begin, end, chunk, grid);
-            PlaceLines(layout, paragraph, flat, begin, end, chunk);
+            PlaceLines(layout, paragraph, flat, begin, end, chunk, row);
             g_object_unref(layout);
             begin = end;
         } while (begin < flat.text.size());
-        marks_.EndTag();
+        if (row) {
+            marks_.EndRow();
+        } else {
+            marks_.EndTag();
+        }
     }
 
     void PlaceLines(PangoLayout *layout, const Paragraph &paragraph, const Flat &flat, size_t begin,
-                    size_t end, const Frame &frame) {
+                    size_t end, const Frame &frame, bool row) {
         PangoLayoutIter *iter = pango_layout_get_iter(layout);
         int lineIndex = 0;
         do {
@@ -339,7 +388,12 @@ class PdfWriter : public DocumentWriter {
             if (inNote_) NoteGround(frame, padTop, height);
             y_ += padTop;
             marks_.HoldLayout(layout);
-            marks_.Line(pango_layout_iter_get_line_readonly(iter), textX + pitch.x, y_ + baseline);
+            PangoLayoutLine *line = pango_layout_iter_get_line_readonly(iter);
+            if (row) {
+                marks_.RowLine(line, textX + pitch.x, y_ + baseline);
+            } else {
+                marks_.Line(line, textX + pitch.x, y_ + baseline);
+            }
             DrawLeaders(layout, paragraph, flat, begin, end, lineIndex, textX, y_ + baseline);
             y_ += height;
             ++linesOnPage_;
@@ -444,6 +498,11 @@ class PdfWriter : public DocumentWriter {
     std::string language_;
     std::unique_ptr<TemporaryOutput> drawn_;  // --pdfa: cairo's file, before qpdf finishes it
     bool documentTagged_ = false;             // the Document element is begun
+    // The table being drawn (tagged files): its rows' ruler and tab count,
+    // null when none; its first row while it waits for a second.
+    std::shared_ptr<const Ruler> tableRuler_;
+    size_t tableTabs_ = 0;
+    std::optional<Item> firstRow_;
 
     Sink sink_;
     cairo_surface_t *surface_ = nullptr;
