@@ -230,7 +230,10 @@ std::vector<RendererInfo> &Registry() {
                        {"en", "bg", "ca", "cs", "cy", "da", "de", "el", "es", "et", "eu", "fi",
                         "fr", "ga", "gl", "hr", "hu", "is", "it", "la", "lt", "lv", "mt", "nl",
                         "no", "pl", "pt", "ro", "ru", "sk", "sl", "sq", "sr", "sv", "tr", "uk"},
-                       "en")}),
+                       "en")},
+               // The tagged file of a document that is nearly all table rows
+               // (an object for each cell) comes near 32 times its input.
+               64),
 #endif
     };
     return registry;
