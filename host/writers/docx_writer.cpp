@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "writers/measure.h"
 #include "writers/odt_writer.h"
 #include "writers/zip_package.h"
 
@@ -199,7 +200,7 @@ class DocxWriter : public DocumentWriter {
     enum Place : uint8_t { kBody, kNote, kHeader, kFooter };
 
     void WriteParagraph(Part &part, const Paragraph &paragraph, bool pageBreakBefore, bool note);
-    void WriteTabs(std::string &out, const Paragraph &paragraph, int32_t shift);
+    void WriteTabs(std::string &out, const Paragraph &paragraph, int32_t shift, bool note);
     void Refuse() {
         refused_ = true;
         body_ = header_ = footer_ = Part();
@@ -216,12 +217,13 @@ class DocxWriter : public DocumentWriter {
     bool pageBreak_ = false;
     int32_t widest_ = kPageTextWidth;  // the widest box so far
     std::vector<TabStop> targets_;     // a row's, a buffer that serves every row
+    Measurer measure_;                 // what the rows' text measures
 };
 
 // The stops a row's tabs go to (the model's targets), counted from the
 // page's margin as WordprocessingML counts them; the row's text starts at
 // its margin plus shift.
-void DocxWriter::WriteTabs(std::string &out, const Paragraph &paragraph, int32_t shift) {
+void DocxWriter::WriteTabs(std::string &out, const Paragraph &paragraph, int32_t shift, bool note) {
     targets_.clear();
     AppendTabTargets(paragraph, targets_);
     // A decimal cell without its point ends at the stop: a right stop, as
@@ -233,6 +235,9 @@ void DocxWriter::WriteTabs(std::string &out, const Paragraph &paragraph, int32_t
                 targets_[k].kind = TabKind::kRight;
             ++k;
         }
+    // A cell that the drawn text before it pushes past its stop goes to a
+    // stop where the pdf starts it, not to the reader's next one.
+    measure_.PlaceOverruns(paragraph, shift, note, targets_);
     std::string tabs;
     int32_t last = 0;
     for (const TabStop &stop : targets_) {
@@ -268,7 +273,7 @@ void DocxWriter::WriteParagraph(Part &part, const Paragraph &paragraph, bool pag
                    " w:val=\"single\" w:sz=\"4\" w:space=\"2\" w:color=\"000000\"/>";
         out += "</w:pBdr><w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"F2F2F2\"/>";
     }
-    if (row) WriteTabs(out, paragraph, shift);
+    if (row) WriteTabs(out, paragraph, shift, note);
     out += "<w:ind w:left=\"" + std::to_string(style.leftMargin + shift) + "\" w:right=\"";
     // A row never wraps: its box reaches the page's text edge, so that text
     // drawn wider than its columns still stays on its line (in a note, the

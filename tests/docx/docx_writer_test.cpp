@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "description_composer.h"
+#include "overrun_rows.h"
 #include "recording_host.h"
 #include "replay_calls.h"
 
@@ -306,5 +307,28 @@ TEST(DocxPackage, ADocumentPastTheMemoryLimitIsRefused) {
         << out.error();
     EXPECT_TRUE(out.text().empty());
 }
+
+// As in the odt: a row whose drawn text runs past a stop gives the next
+// cell a left stop where the pdf starts it, counted from the page's margin.
+class DocxOverrunRows : public ::testing::TestWithParam<OverrunRow> {};
+
+TEST_P(DocxOverrunRows, PutTheCellWhereThePdfDoes) {
+    const OverrunRow &row = GetParam();
+    const std::string xml = Describe(row.Description())->DocumentXml();
+    std::string want = "<w:tabs>";
+    for (const OverrunRow::Stop &stop : row.stops)
+        want += std::string("<w:tab w:val=\"") + stop.type + "\" w:leader=\"" +
+                (stop.leader == '.' ? "dot" : "none") + "\" w:pos=\"" +
+                std::to_string(576 + (stop.pushed ? PushedTwips(row) : stop.twips)) + "\"/>";
+    want += "</w:tabs>";
+    const size_t at = xml.find("<w:tabs>");
+    ASSERT_NE(at, std::string::npos) << xml;
+    EXPECT_EQ(want, xml.substr(at, xml.find("</w:tabs>", at) + 9 - at));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DocxOverrunRows, ::testing::ValuesIn(OverrunRows()),
+                         [](const ::testing::TestParamInfo<OverrunRow> &info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
