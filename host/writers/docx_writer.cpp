@@ -2,11 +2,13 @@
 #include "writers/docx_writer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 #include <vector>
 
 #include "writers/measure.h"
 #include "writers/odt_writer.h"
+#include "writers/pdf/page.h"
 #include "writers/zip_package.h"
 
 namespace mass11 {
@@ -162,7 +164,9 @@ class DocxWriter : public DocumentWriter {
         Part &part = place_ == kHeader ? header_ : place_ == kFooter ? footer_ : body_;
         const bool breakBefore = place_ == kBody && pageBreak_;
         if (place_ == kBody) pageBreak_ = false;
-        widest_ = std::max(widest_, paragraph.TextRight());
+        // A row drawn wider than its columns widens the pages, as in the pdf.
+        widest_ = std::max(
+            {widest_, paragraph.TextRight(), measure_.DrawnRight(paragraph, place_ == kNote)});
         WriteParagraph(part, paragraph, breakBefore, place_ == kNote);
         // The package is made of the parts' XML and holds about as much again.
         if (2 * (body_.Held() + header_.Held() + footer_.Held()) > maxMemory_) Refuse();
@@ -329,6 +333,15 @@ void DocxWriter::WriteParagraph(Part &part, const Paragraph &paragraph, bool pag
             // the row's indent, which the columns do not count.
             const TabStop &target = targets_[tab];
             int64_t room = int64_t{item.columns - 1} * kTwipsPerColumn - (tab == 0 ? shift : 0);
+            // Nor more than the gap holds as the text before it is drawn,
+            // less a space: where that text is drawn wider than its
+            // columns, leaders counted by the columns would push the cell on.
+            const std::vector<Measurer::CellPlace> &places = measure_.Places();
+            if (tab < places.size()) {
+                const double gap = places[tab].start - places[tab].before -
+                                   measure_.Advance(' ', pdf::kBodyFamily, size) / 20;
+                room = std::min(room, static_cast<int64_t>(std::floor(gap * 20)));
+            }
             if (!LeaderName(target.leader) && room > 0 &&
                 (target.kind == TabKind::kRight || target.kind == TabKind::kDecimal)) {
                 const int64_t count = room * 1000 / (int64_t{LeaderAdvance(target.leader)} * size);

@@ -167,15 +167,31 @@ bool Measurer::CellStarts(const Paragraph &paragraph, const pdf::Flat &flat,
         const double width = Measure(paragraph, flat, from, to, point, &beforePoint);
         const double start =
             CellStart(stop, Points(stop.offset), width, beforePoint, previousEnd, space);
-        places->push_back(CellPlace{
-            start, CellStart(stop, Points(stop.offset), width, beforePoint, -HUGE_VAL, 0)});
+        places->push_back(
+            CellPlace{start, CellStart(stop, Points(stop.offset), width, beforePoint, -HUGE_VAL, 0),
+                      previousEnd, start + width});
         previousEnd = start + width;
     }
     return true;
 }
 
+int32_t Measurer::DrawnRight(const Paragraph &paragraph, bool note) {
+    if (paragraph.TabCount() == 0 || paragraph.IsFixedLine()) return 0;
+    const int32_t shift = std::max(paragraph.style.firstLineIndent, -paragraph.style.leftMargin);
+    targets_.clear();
+    AppendTabTargets(paragraph, targets_);
+    const pdf::Flat flat = pdf::Flatten(paragraph, false);
+    const double inset = note ? pdf::kNoteInset : 0;
+    if (!CellStarts(paragraph, flat, targets_, Points(shift) + inset, &drawn_)) return 0;
+    double right = 0;
+    for (const CellPlace &place : drawn_) right = std::max(right, place.end);
+    return static_cast<int32_t>(
+        std::min(20 * (Points(paragraph.style.leftMargin) + right + inset) + 1, 1e9));
+}
+
 bool Measurer::PlaceOverruns(const Paragraph &paragraph, int32_t shift, bool note,
                              std::vector<TabStop> &targets) {
+    places_.clear();
     if (paragraph.IsFixedLine()) return false;
     const pdf::Flat flat = pdf::Flatten(paragraph, false);
     // The row's first cell starts where the pdf's does: at its indent, and

@@ -42,9 +42,10 @@ class Measurer {
                    char point, double *beforePoint);
 
     // Where the cell after a tab starts (points from the paragraph's
-    // margin), and where its stop alone would start it.
+    // margin), where its stop alone would start it, where the drawn text
+    // before the tab ends, and where the cell's own ends.
     struct CellPlace {
-        double start, atStop;
+        double start, atStop, before, end;
     };
     // The cells after each tab of a row whose text before its first tab
     // starts at origin: each at its target (the model's, one a tab) as
@@ -63,6 +64,13 @@ class Measurer {
     // margin to where the row's text starts; note: the row stands in a note's box.
     bool PlaceOverruns(const Paragraph &paragraph, int32_t shift, bool note,
                        std::vector<TabStop> &targets);
+    // How far right of the page's text margin a row is drawn (twips), from
+    // its first-line indent, as the pdf draws it when it widens its pages to
+    // hold it; 0 for a row that is not measured.
+    int32_t DrawnRight(const Paragraph &paragraph, bool note);
+    // The cells of the row PlaceOverruns last had, one a tab; none when it
+    // was not measured.
+    const std::vector<CellPlace> &Places() const { return places_; }
 
   private:
     PangoContext *context_ = nullptr;
@@ -81,6 +89,8 @@ class Measurer {
     size_t measuredBytes_ = 0;
     std::string key_;                // the piece being measured: size, point, spans, text
     std::vector<CellPlace> places_;  // PlaceOverruns' buffer
+    std::vector<TabStop> targets_;   // DrawnRight's buffer
+    std::vector<CellPlace> drawn_;   // DrawnRight's buffer
 };
 
 }  // namespace mass11

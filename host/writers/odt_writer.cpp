@@ -350,8 +350,11 @@ void OdtWriter::Replay(librevenge::RVNGTextInterface &out) const {
     // The page is as wide as the widest text box needs: a row or a ruler
     // that reaches past 7.5 inches widens it rather than wrap.
     int32_t textWidth = kPageTextWidth;
+    // A row drawn wider than its columns widens it too, as in the pdf.
     for (const OdtParagraph &p : paragraphs_)
-        textWidth = std::max(textWidth, p.paragraph.get().TextRight());
+        textWidth =
+            std::max({textWidth, p.paragraph.get().TextRight(),
+                      measure_.DrawnRight(p.paragraph.get(), p.place == OdtParagraph::kNote)});
     // At most a page 22 inches wide (Word's widest); a longer line wraps.
     textWidth = std::min(textWidth, 21 * 1440);
     page.insert("fo:page-width", 8.5 + Inches(textWidth - kPageTextWidth));

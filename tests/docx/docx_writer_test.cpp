@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <zip.h>
 
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -330,5 +331,31 @@ INSTANTIATE_TEST_SUITE_P(Table, DocxOverrunRows, ::testing::ValuesIn(OverrunRows
                          [](const ::testing::TestParamInfo<OverrunRow> &info) {
                              return std::string(info.param.name);
                          });
+
+// A row drawn wider than the page widens the page to hold it, as the pdf's.
+TEST(DocxOverrunRows, ARowDrawnWiderThanThePageWidensIt) {
+    const std::string xml = Describe(WideRowDescription())->DocumentXml();
+    const size_t at = xml.find("<w:pgSz w:w=\"");
+    ASSERT_NE(at, std::string::npos) << xml;
+    EXPECT_NEAR(1440 + WideRowRight(), atoi(xml.c_str() + at + 13), 2);
+}
+
+// A leader drawn as text fills no more than the gap that the text before it
+// leaves as drawn, less a space, so that it does not push the cell on: eight
+// W's take eight columns but some 91 points, and the '$' (half an em, 120
+// twips) fill what is left before "12.50" stands with its point at the stop
+// (column 21: 122.4 points from L), two where the columns would hold seven.
+TEST(DocxOverrunRows, ALeaderDrawnAsTextFitsTheDrawnGap) {
+    const std::string xml = Describe(
+                                "ruler   20L                D$  R\n"
+                                "line WWWWWWWW{tab}12.50\n")
+                                ->DocumentXml();
+    const double stop = (21 - 4) * 7.2;
+    const double gap = stop - DrawnWidth("12") - DrawnWidth("WWWWWWWW") - DrawnWidth(" ");
+    const std::string leaders(static_cast<size_t>(std::floor(gap * 20) / 120), '$');
+    EXPECT_NE(xml.find("<w:t xml:space=\"preserve\">" + leaders + "</w:t>"), std::string::npos)
+        << leaders.size() << " in\n"
+        << xml;
+}
 
 }  // namespace

@@ -385,4 +385,19 @@ INSTANTIATE_TEST_SUITE_P(Table, OdtOverrunRows, ::testing::ValuesIn(OverrunRows(
                              return std::string(info.param.name);
                          });
 
+// A row drawn wider than the page widens the page to hold it, as the pdf's.
+TEST(OdtOverrunRows, ARowDrawnWiderThanThePageWidensIt) {
+    std::vector<uint8_t> document;
+    std::string error;
+    ASSERT_TRUE(ComposeFromDescription(WideRowDescription(), &document, &error)) << error;
+    mass11::OdtRenderer renderer(gUnused, mass11::RenderOptions());
+    ReplayCalls(DecodeDocument(document), renderer);
+    const std::string xml = renderer.StylesXml();
+    // The document's page layout follows the generator's default one.
+    const size_t at = xml.rfind("fo:page-width=\"");
+    ASSERT_NE(at, std::string::npos) << xml;
+    const double inches = atof(xml.c_str() + at + 15);
+    EXPECT_NEAR(1 + WideRowRight() / 1440.0, inches, 0.002);
+}
+
 }  // namespace

@@ -87,22 +87,36 @@ inline const std::vector<OverrunRow> &OverrunRows() {
     return rows;
 }
 
-// Where the cell after the first tab starts, in twips from L: a space after
-// the first cell, drawn in the body font at 12 points.
-inline int32_t PushedTwips(const OverrunRow &row) {
+// A row of 60 W's before its one stop: 60 columns, drawn some 680 points,
+// wider than the page's 7.5 inches, which the pages widen to hold as the
+// pdf's do (its right end and a twip, in twips from the page's margin).
+inline std::string WideRowDescription() {
+    return "ruler " + OverrunRuler({{70, "T"}}) + "\nline " + std::string(60, 'W') + "{tab}x\n";
+}
+
+// How wide text is drawn in the body font at 12 points, in points.
+inline double DrawnWidth(const std::string &text) {
     mass11::Measurer measure;
-    auto width = [&](const std::string &text) {
-        PangoLayout *layout = pango_layout_new(measure.Context());
-        PangoFontDescription *font = pango_font_description_from_string("Liberation Serif 12");
-        pango_layout_set_font_description(layout, font);
-        pango_font_description_free(font);
-        pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
-        PangoRectangle logical;
-        pango_layout_get_extents(layout, nullptr, &logical);
-        g_object_unref(layout);
-        return static_cast<double>(logical.width) / PANGO_SCALE;
-    };
-    return static_cast<int32_t>(std::lround((width(row.first) + width(" ")) * 20));
+    PangoLayout *layout = pango_layout_new(measure.Context());
+    PangoFontDescription *font = pango_font_description_from_string("Liberation Serif 12");
+    pango_layout_set_font_description(layout, font);
+    pango_font_description_free(font);
+    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    g_object_unref(layout);
+    return static_cast<double>(logical.width) / PANGO_SCALE;
+}
+
+// Where the cell after the first tab starts, in twips from L: a space after
+// the first cell.
+inline int32_t PushedTwips(const OverrunRow &row) {
+    return static_cast<int32_t>(std::lround((DrawnWidth(row.first) + DrawnWidth(" ")) * 20));
+}
+// Where the wide row ends, in twips from the page's margin.
+inline int32_t WideRowRight() {
+    const double end = DrawnWidth(std::string(60, 'W')) + DrawnWidth(" ") + DrawnWidth("x");
+    return 576 + static_cast<int32_t>(std::lround(end * 20));
 }
 
 #endif
