@@ -241,11 +241,13 @@ files that give the module's path for loading at run time.")
 
   set(CPACK_DEBIAN_ODT_PACKAGE_NAME mass11-filter-odt)
   set(CPACK_DEBIAN_ODT_PACKAGE_SECTION text)
-  set(CPACK_DEBIAN_ODT_PACKAGE_DEPENDS ${dep})
+  # Rows are measured in the fonts the pdf and LibreOffice draw them in.
+  set(CPACK_DEBIAN_ODT_PACKAGE_DEPENDS "${dep}, fonts-liberation2")
   set(CPACK_DEBIAN_ODT_DESCRIPTION
 "OpenDocument output for the mass11 command
 The renderer that mass11 odt loads to write Mass 11 documents as
-OpenDocument text packages, through librevenge, libodfgen and libzip.")
+OpenDocument text packages, through librevenge, libodfgen and libzip,
+with rows measured by pango as the PDF output sets them.")
 
   if(TARGET mass11filter_python)
     include(cmake/install-python.cmake)

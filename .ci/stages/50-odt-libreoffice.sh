@@ -72,20 +72,18 @@ scripts/geometry-picture --formats pdf,docx "$out/geometry-pdf-docx.png"
 
 # The geometry check on a sample of the generated documents, through
 # LibreOffice's PDF of the odt and of the docx: every word where the model
-# places it. LibreOffice cannot push text on after a cell drawn past its stop:
-# such cells go to its next stop, touch, or wrap the row (pushed, glued-cells,
-# row-wrapped), and the gap before a cell sent to a later stop has that stop's
-# leader, not the model's (leader-fill). The odt sets an empty line at 12
-# points whatever its size (spacing). WordprocessingML has no leader of the
-# characters a 'D' can set ('$', '*', ...): the docx draws them before a right
-# or decimal cell, and none before a cell that ran past its stop (leader);
-# as whole characters counted by the gap's columns, which a proportional text
-# before it does not fill, so they cannot start where that text ends
-# (leader-fill).
+# places it. A cell that drawn text pushes past its stop has a stop of its
+# own where the pdf starts it, and a row drawn wider than its columns widens
+# the pages as in the pdf. LibreOffice starts some leaders short of the text
+# before them, after a cell drawn past its stop (leader-fill). The odt sets
+# an empty line at 12 points whatever its size (spacing). WordprocessingML
+# has no leader of the characters a 'D' can set ('$', '*', ...): the docx
+# draws them before a right or decimal cell, and none before a cell that ran
+# past its stop (leader); as whole characters, which cannot start where a
+# proportional text before them ends (leader-fill). LibreOffice wraps a
+# docx row that its page holds to within a few twips (row-wrapped).
 scripts/check-geometry --every 10 --no-html --out "$out/geometry" \
-  --allow odt:pushed --allow odt:glued-cells --allow odt:row-wrapped --allow odt:leader-fill \
-  --allow pdf:row-wrapped --allow odt:spacing \
-  --allow docx:pushed --allow docx:glued-cells --allow docx:row-wrapped --allow docx:leader \
-  --allow docx:leader-fill
+  --allow odt:leader-fill --allow pdf:row-wrapped --allow odt:spacing \
+  --allow docx:row-wrapped --allow docx:leader --allow docx:leader-fill
 echo "odt stage: ${#names[@]} samples read back alike as odt and docx; pictures $out/$picture.png," \
   "$out/geometry-pdf-docx.png"

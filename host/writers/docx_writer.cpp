@@ -2,11 +2,14 @@
 #include "writers/docx_writer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 #include <vector>
 
 #include "model/writer_helpers.h"
+#include "writers/measure.h"
 #include "writers/odt_writer.h"
+#include "writers/pdf/page.h"
 #include "writers/zip_package.h"
 
 namespace mass11 {
@@ -162,7 +165,9 @@ class DocxWriter : public DocumentWriter {
         Part &part = place_ == kHeader ? header_ : place_ == kFooter ? footer_ : body_;
         const bool breakBefore = place_ == kBody && pageBreak_;
         if (place_ == kBody) pageBreak_ = false;
-        widest_ = std::max(widest_, paragraph.TextRight());
+        // A row drawn wider than its columns widens the pages, as in the pdf.
+        widest_ = std::max(
+            {widest_, paragraph.TextRight(), measure_.DrawnRight(paragraph, place_ == kNote)});
         WriteParagraph(part, paragraph, breakBefore, place_ == kNote);
         // The package is made of the parts' XML and holds about as much again.
         if (2 * (body_.Held() + header_.Held() + footer_.Held()) > maxMemory_) Refuse();
@@ -200,7 +205,7 @@ class DocxWriter : public DocumentWriter {
     enum Place : uint8_t { kBody, kNote, kHeader, kFooter };
 
     void WriteParagraph(Part &part, const Paragraph &paragraph, bool pageBreakBefore, bool note);
-    void WriteTabs(std::string &out, const Paragraph &paragraph, int32_t shift);
+    void WriteTabs(std::string &out, const Paragraph &paragraph, int32_t shift, bool note);
     void Refuse() {
         refused_ = true;
         body_ = header_ = footer_ = Part();
@@ -217,12 +222,13 @@ class DocxWriter : public DocumentWriter {
     bool pageBreak_ = false;
     int32_t widest_ = kPageTextWidth;  // the widest box so far
     std::vector<TabStop> targets_;     // a row's, a buffer that serves every row
+    Measurer measure_;                 // what the rows' text measures
 };
 
 // The stops a row's tabs go to (the model's targets), counted from the
 // page's margin as WordprocessingML counts them; the row's text starts at
 // its margin plus shift.
-void DocxWriter::WriteTabs(std::string &out, const Paragraph &paragraph, int32_t shift) {
+void DocxWriter::WriteTabs(std::string &out, const Paragraph &paragraph, int32_t shift, bool note) {
     targets_.clear();
     AppendTabTargets(paragraph, targets_);
     // A decimal cell without its point ends at the stop: a right stop, as
@@ -234,6 +240,9 @@ void DocxWriter::WriteTabs(std::string &out, const Paragraph &paragraph, int32_t
                 targets_[k].kind = TabKind::kRight;
             ++k;
         }
+    // A cell that the drawn text before it pushes past its stop goes to a
+    // stop where the pdf starts it, not to the reader's next one.
+    measure_.PlaceOverruns(paragraph, shift, note, targets_);
     std::string tabs;
     int32_t last = 0;
     for (const TabStop &stop : targets_) {
@@ -269,7 +278,7 @@ void DocxWriter::WriteParagraph(Part &part, const Paragraph &paragraph, bool pag
                    " w:val=\"single\" w:sz=\"4\" w:space=\"2\" w:color=\"000000\"/>";
         out += "</w:pBdr><w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"F2F2F2\"/>";
     }
-    if (row) WriteTabs(out, paragraph, shift);
+    if (row) WriteTabs(out, paragraph, shift, note);
     out += "<w:ind w:left=\"" + std::to_string(style.leftMargin + shift) + "\" w:right=\"";
     // A row never wraps: its box reaches the page's text edge, so that text
     // drawn wider than its columns still stays on its line (in a note, the
@@ -325,6 +334,15 @@ void DocxWriter::WriteParagraph(Part &part, const Paragraph &paragraph, bool pag
             // the row's indent, which the columns do not count.
             const TabStop &target = targets_[tab];
             int64_t room = int64_t{item.columns - 1} * kTwipsPerColumn - (tab == 0 ? shift : 0);
+            // Nor more than the gap holds as the text before it is drawn,
+            // less a space: where that text is drawn wider than its
+            // columns, leaders counted by the columns would push the cell on.
+            const std::vector<Measurer::CellPlace> &places = measure_.Places();
+            if (tab < places.size()) {
+                const double gap = places[tab].start - places[tab].before -
+                                   measure_.Advance(' ', pdf::kBodyFamily, size) / 20;
+                room = std::min(room, static_cast<int64_t>(std::floor(gap * 20)));
+            }
             if (!LeaderName(target.leader) && room > 0 &&
                 (target.kind == TabKind::kRight || target.kind == TabKind::kDecimal)) {
                 const int64_t count = room * 1000 / (int64_t{LeaderAdvance(target.leader)} * size);

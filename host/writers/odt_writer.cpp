@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/writer_helpers.h"
+#include "writers/measure.h"
 #include "writers/zip_package.h"
 
 namespace mass11 {
@@ -33,7 +34,7 @@ double Inches(int32_t twips) { return twips / 1440.0; }
 
 // textWidth: the page's, which holds the widest text box of the document.
 RVNGPropertyList ParagraphProperties(const Paragraph &paragraph, int32_t textWidth,
-                                     bool pageBreakBefore, bool note) {
+                                     bool pageBreakBefore, bool note, Measurer &measure) {
     const ParagraphStyle &style = paragraph.style;
     RVNGPropertyList props;
     // A row is one line: it starts at its first-line indent, which becomes
@@ -66,6 +67,9 @@ RVNGPropertyList ParagraphProperties(const Paragraph &paragraph, int32_t textWid
                     targets[k].kind = TabKind::kRight;
                 ++k;
             }
+        // A cell that the drawn text before it pushes past its stop goes to
+        // a stop where the pdf starts it, not to the reader's next one.
+        measure.PlaceOverruns(paragraph, shift, note, targets);
     }
     int32_t last = 0;
     for (const TabStop &stop : targets) {
@@ -258,14 +262,17 @@ class OdtWriter : public DocumentWriter {
     std::vector<OdtParagraph> paragraphs_;
     OdtParagraph::Place place_ = OdtParagraph::kBody;
     bool pageBreak_ = false;
+    // What the rows' text measures, kept between replays (a cache).
+    mutable Measurer measure_;
 };
 
 namespace {
 
-void ReplayParagraph(const OdtParagraph &p, int32_t textWidth, librevenge::RVNGTextInterface &out) {
+void ReplayParagraph(const OdtParagraph &p, int32_t textWidth, Measurer &measure,
+                     librevenge::RVNGTextInterface &out) {
     const Paragraph &paragraph = p.paragraph.get();
     RVNGPropertyList props = ParagraphProperties(paragraph, textWidth, p.pageBreakBefore,
-                                                 p.place == OdtParagraph::kNote);
+                                                 p.place == OdtParagraph::kNote, measure);
     if (p.place == OdtParagraph::kNote) {
         // A note stands in its place in the text, set apart in a box.
         props.insert("fo:border", "0.5pt solid #000000");
@@ -331,7 +338,7 @@ void ReplayParagraph(const OdtParagraph &p, int32_t textWidth, librevenge::RVNGT
 void OdtWriter::ReplayPlace(OdtParagraph::Place place, int32_t textWidth,
                             librevenge::RVNGTextInterface &out) const {
     for (const OdtParagraph &p : paragraphs_)
-        if (p.place == place) ReplayParagraph(p, textWidth, out);
+        if (p.place == place) ReplayParagraph(p, textWidth, measure_, out);
 }
 
 void OdtWriter::Replay(librevenge::RVNGTextInterface &out) const {
@@ -344,8 +351,11 @@ void OdtWriter::Replay(librevenge::RVNGTextInterface &out) const {
     // The page is as wide as the widest text box needs: a row or a ruler
     // that reaches past 7.5 inches widens it rather than wrap.
     int32_t textWidth = kPageTextWidth;
+    // A row drawn wider than its columns widens it too, as in the pdf.
     for (const OdtParagraph &p : paragraphs_)
-        textWidth = std::max(textWidth, p.paragraph.get().TextRight());
+        textWidth =
+            std::max({textWidth, p.paragraph.get().TextRight(),
+                      measure_.DrawnRight(p.paragraph.get(), p.place == OdtParagraph::kNote)});
     // At most a page 22 inches wide (Word's widest); a longer line wraps.
     textWidth = std::min(textWidth, 21 * 1440);
     page.insert("fo:page-width", 8.5 + Inches(textWidth - kPageTextWidth));
@@ -377,7 +387,7 @@ void OdtWriter::Replay(librevenge::RVNGTextInterface &out) const {
     }
     for (const OdtParagraph &p : paragraphs_)
         if (p.place == OdtParagraph::kBody || p.place == OdtParagraph::kNote)
-            ReplayParagraph(p, textWidth, out);
+            ReplayParagraph(p, textWidth, measure_, out);
     out.closePageSpan();
     out.endDocument();
 }

@@ -7,11 +7,13 @@
 #include <stdlib.h>
 #include <zip.h>
 
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include "description_composer.h"
+#include "overrun_rows.h"
 #include "recording_host.h"
 #include "replay_calls.h"
 
@@ -305,6 +307,55 @@ TEST(DocxPackage, ADocumentPastTheMemoryLimitIsRefused) {
     EXPECT_NE(out.error().find("long.m11: as docx it needs more than 0 MiB"), std::string::npos)
         << out.error();
     EXPECT_TRUE(out.text().empty());
+}
+
+// As in the odt: a row whose drawn text runs past a stop gives the next
+// cell a left stop where the pdf starts it, counted from the page's margin.
+class DocxOverrunRows : public ::testing::TestWithParam<OverrunRow> {};
+
+TEST_P(DocxOverrunRows, PutTheCellWhereThePdfDoes) {
+    const OverrunRow &row = GetParam();
+    const std::string xml = Describe(row.Description())->DocumentXml();
+    std::string want = "<w:tabs>";
+    for (const OverrunRow::Stop &stop : row.stops)
+        want += std::string("<w:tab w:val=\"") + stop.type + "\" w:leader=\"" +
+                (stop.leader == '.' ? "dot" : "none") + "\" w:pos=\"" +
+                std::to_string(576 + (stop.pushed ? PushedTwips(row) : stop.twips)) + "\"/>";
+    want += "</w:tabs>";
+    const size_t at = xml.find("<w:tabs>");
+    ASSERT_NE(at, std::string::npos) << xml;
+    EXPECT_EQ(want, xml.substr(at, xml.find("</w:tabs>", at) + 9 - at));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DocxOverrunRows, ::testing::ValuesIn(OverrunRows()),
+                         [](const ::testing::TestParamInfo<OverrunRow> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A row drawn wider than the page widens the page to hold it, as the pdf's.
+TEST(DocxOverrunRows, ARowDrawnWiderThanThePageWidensIt) {
+    const std::string xml = Describe(WideRowDescription())->DocumentXml();
+    const size_t at = xml.find("<w:pgSz w:w=\"");
+    ASSERT_NE(at, std::string::npos) << xml;
+    EXPECT_NEAR(1440 + WideRowRight(), atoi(xml.c_str() + at + 13), 2);
+}
+
+// A leader drawn as text fills no more than the gap that the text before it
+// leaves as drawn, less a space, so that it does not push the cell on: eight
+// W's take eight columns but some 91 points, and the '$' (half an em, 120
+// twips) fill what is left before "12.50" stands with its point at the stop
+// (column 21: 122.4 points from L), two where the columns would hold seven.
+TEST(DocxOverrunRows, ALeaderDrawnAsTextFitsTheDrawnGap) {
+    const std::string xml = Describe(
+                                "ruler   20L                D$  R\n"
+                                "line WWWWWWWW{tab}12.50\n")
+                                ->DocumentXml();
+    const double stop = (21 - 4) * 7.2;
+    const double gap = stop - DrawnWidth("12") - DrawnWidth("WWWWWWWW") - DrawnWidth(" ");
+    const std::string leaders(static_cast<size_t>(std::floor(gap * 20) / 120), '$');
+    EXPECT_NE(xml.find("<w:t xml:space=\"preserve\">" + leaders + "</w:t>"), std::string::npos)
+        << leaders.size() << " in\n"
+        << xml;
 }
 
 }  // namespace

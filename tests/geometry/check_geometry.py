@@ -496,6 +496,10 @@ def check_footer(fmt, name, lines, words, heights, findings):
                                  f'{token} at {y:.1f}, the foot {foot:.1f}')
 
 
+# The width of each document's pdf pages, by name, once the pdf is checked.
+PDF_WIDTHS = {}
+
+
 def check_pdf(name, lines, path, fmt, findings, measured, zoom=None, reference=None):
     """Holds the format's words to the model; returns them (the pdf's are the
     reference of the others' spacing)."""
@@ -528,7 +532,13 @@ def check_pdf(name, lines, path, fmt, findings, measured, zoom=None, reference=N
         [PAGE_TEXT] + [line.text_right() for line in lines if line.region is None]),
         WIDEST_TEXT) - PAGE_TEXT) / 20
     # The pdf may widen its pages further to hold a row drawn wider than its
-    # columns (it wraps none); every page alike.
+    # columns (it wraps none); every page alike. The odt and docx measure
+    # such rows as the pdf does, and widen their pages as far.
+    if fmt == 'pdf' and widths:
+        PDF_WIDTHS[name] = widths[0]
+    held = 'the model'
+    if fmt in ('odt', 'docx') and PDF_WIDTHS.get(name, 0) > expected_width:
+        expected_width, held = PDF_WIDTHS[name], 'the pdf'
     # LibreOffice reads a DOCX page within a millimetre of a paper it knows
     # as that paper (12 by 11 inches comes out 864.5 points wide).
     slack = 1.0 if fmt == 'docx' else 0.5
@@ -537,7 +547,7 @@ def check_pdf(name, lines, path, fmt, findings, measured, zoom=None, reference=N
     if widths and (max(widths) - min(widths) > 0.5 or short):
         findings.add(fmt, 'page-width', name,
                      f'pages {sorted(set(round(w, 1) for w in widths))} pt wide, '
-                     f'the model {expected_width:.1f}')
+                     f'{held} {expected_width:.1f}')
     for line in lines:
         # The header and footer stand on every page.
         for token in line.tokens() if line.role else []:

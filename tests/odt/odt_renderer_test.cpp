@@ -2,12 +2,15 @@
 // The odt renderer: composed documents go through the module, its calls go into
 // the renderer, and the package parts must carry the document's layout.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <zip.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "description_composer.h"
 #include "document_composer.h"
+#include "overrun_rows.h"
 #include "recording_host.h"
 #include "replay_calls.h"
 #include "writers/odt_writer.h"
@@ -344,6 +347,57 @@ TEST(OdtModel, PackageIsAnOpenDocumentZip) {
     }
     EXPECT_NE(parts["META-INF/manifest.xml"].find("manifest:full-path=\"content.xml\""),
               std::string::npos);
+}
+
+// A row whose drawn text runs past a stop gives the next cell a left stop
+// where the pdf starts it (the stop's leader kept), not the reader's next
+// stop; the row's other stops are the ruler's.
+class OdtOverrunRows : public ::testing::TestWithParam<OverrunRow> {};
+
+TEST_P(OdtOverrunRows, PutTheCellWhereThePdfDoes) {
+    const OverrunRow &row = GetParam();
+    std::vector<uint8_t> document;
+    std::string error;
+    ASSERT_TRUE(ComposeFromDescription(row.Description(), &document, &error)) << error;
+    mass11::OdtModel renderer(gUnused, mass11::RenderOptions());
+    ReplayCalls(DecodeDocument(document), renderer);
+    const std::string xml = renderer.ContentXml();
+    std::string want, got;
+    for (const OverrunRow::Stop &stop : row.stops) {
+        char position[32];
+        snprintf(position, sizeof position, "%.4fin",
+                 (stop.pushed ? PushedTwips(row) : stop.twips) / 1440.0);
+        want += "<style:tab-stop ";
+        if (stop.leader != ' ')
+            want += std::string("style:leader-style=\"solid\" style:leader-text=\"") + stop.leader +
+                    "\" ";
+        want +=
+            std::string("style:position=\"") + position + "\" style:type=\"" + stop.type + "\"/>\n";
+    }
+    for (size_t at = xml.find("<style:tab-stop "); at != std::string::npos;
+         at = xml.find("<style:tab-stop ", at + 1))
+        got += xml.substr(at, xml.find("/>", at) + 2 - at) + "\n";
+    EXPECT_EQ(want, got);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OdtOverrunRows, ::testing::ValuesIn(OverrunRows()),
+                         [](const ::testing::TestParamInfo<OverrunRow> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A row drawn wider than the page widens the page to hold it, as the pdf's.
+TEST(OdtOverrunRows, ARowDrawnWiderThanThePageWidensIt) {
+    std::vector<uint8_t> document;
+    std::string error;
+    ASSERT_TRUE(ComposeFromDescription(WideRowDescription(), &document, &error)) << error;
+    mass11::OdtModel renderer(gUnused, mass11::RenderOptions());
+    ReplayCalls(DecodeDocument(document), renderer);
+    const std::string xml = renderer.StylesXml();
+    // The document's page layout follows the generator's default one.
+    const size_t at = xml.rfind("fo:page-width=\"");
+    ASSERT_NE(at, std::string::npos) << xml;
+    const double inches = atof(xml.c_str() + at + 15);
+    EXPECT_NEAR(1 + WideRowRight() / 1440.0, inches, 0.002);
 }
 
 }  // namespace

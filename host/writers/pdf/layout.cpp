@@ -14,93 +14,15 @@
 
 namespace mass11::pdf {
 
-namespace {
-
-// How many measured pieces of rows are kept, and their bytes.
-constexpr size_t kMeasuredPieces = 16384;
-constexpr size_t kMeasuredBytes = 1 << 20;
-
-// A row of at most this many tabs has its cells measured and placed by the
-// model's geometry; a longer one (no ruler has so many stops) has pango's.
-constexpr size_t kMeasuredTabs = 256;
-
-// cairo keeps one font face for a font file and its options, and with it
-// its scaled fonts, their glyph caches and the lock of each, for the whole
-// process: threads that set documents at once would take the same lock for
-// every glyph they measure, draw or embed, and wait on each other most of
-// the time. A variation on an axis that no font has changes no glyph, yet
-// is part of that key: with the thread's own number in it, each thread has
-// faces of its own. A thread holds the lowest number free while it lives,
-// so there are never more faces than threads at once.
-constexpr const char *kThreadAxis = "Xthr";
-
-class ThreadNumber {
-  public:
-    ThreadNumber() {
-        std::lock_guard<std::mutex> guard(Lock());
-        std::vector<bool> &taken = Taken();
-        number_ = static_cast<size_t>(std::find(taken.begin(), taken.end(), false) - taken.begin());
-        if (number_ == taken.size()) taken.push_back(false);
-        taken[number_] = true;
-        variations_ = std::string(kThreadAxis) + "=" + std::to_string(number_);
-    }
-    ~ThreadNumber() {
-        std::lock_guard<std::mutex> guard(Lock());
-        Taken()[number_] = false;
-    }
-    ThreadNumber(const ThreadNumber &) = delete;
-    ThreadNumber &operator=(const ThreadNumber &) = delete;
-    const char *variations() const { return variations_.c_str(); }
-
-  private:
-    // Never destroyed: a thread may end after the statics are gone.
-    static std::mutex &Lock() {
-        static std::mutex *lock = new std::mutex;
-        return *lock;
-    }
-    static std::vector<bool> &Taken() {
-        static std::vector<bool> *taken = new std::vector<bool>;
-        return *taken;
-    }
-    size_t number_;
-    std::string variations_;
-};
-
-const char *ThreadVariations() {
-    thread_local const ThreadNumber number;
-    return number.variations();
-}
-
-}  // namespace
-
 Typesetter::~Typesetter() {
     ForgetLeaders();
     for (FontDepth &known : depths_)
         if (known.font != nullptr) g_object_unref(known.font);
     if (leaderLayout_ != nullptr) g_object_unref(leaderLayout_);
-    if (context_ != nullptr) g_object_unref(context_);
 }
 
 void Typesetter::Start() {
-    // The default font map is the thread's own: jobs on other threads
-    // never share one, and a thread's documents share its fonts.
-    context_ = pango_font_map_create_context(pango_cairo_font_map_get_default());
-    // Every font the context loads has the thread's faces (ThreadNumber);
-    // a layout's font description leaves the variations to the context's.
-    PangoFontDescription *base =
-        pango_font_description_copy(pango_context_get_font_description(context_));
-    pango_font_description_set_variations(base, ThreadVariations());
-    pango_context_set_font_description(context_, base);
-    pango_font_description_free(base);
-    // Points are the unit, and glyphs stand where their advances put
-    // them: no hinting moves them to a device's pixels.
-    pango_cairo_context_set_resolution(context_, 72);
-    cairo_font_options_t *options = cairo_font_options_create();
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    pango_cairo_context_set_font_options(context_, options);
-    cairo_font_options_destroy(options);
-    pango_context_set_round_glyph_positions(context_, FALSE);
+    context_ = measure_.Context();
     leaderLayout_ = pango_layout_new(context_);
 }
 
@@ -297,7 +219,7 @@ void Typesetter::SetUp(PangoLayout *layout, const Paragraph &paragraph, const Fl
     pango_layout_set_font_description(layout, font);
     pango_font_description_free(font);
     pango_layout_set_text(layout, flat.text.data() + begin, static_cast<int>(end - begin));
-    SetAttributes(layout, flat, begin, end);
+    SetSpanAttributes(layout, flat, begin, end);
 
     // A hanging first line: the frame begins at it, the others indented
     // to the margin. A row's frame begins at its indent already.
@@ -320,31 +242,6 @@ void Typesetter::SetUp(PangoLayout *layout, const Paragraph &paragraph, const Fl
         return;
     }
     if (unwrap) Unwrap(layout, paragraph, flat, begin, end, frame);
-}
-
-// The paragraph's attributes on the layout of its bytes [begin, end) of flat.
-void Typesetter::SetAttributes(PangoLayout *layout, const Flat &flat, size_t begin, size_t end) {
-    PangoAttrList *attributes = pango_attr_list_new();
-    for (const Flat::Span &span : flat.spans) {
-        if (span.end <= begin || span.begin >= end) continue;
-        const guint from = static_cast<guint>(std::max(span.begin, begin) - begin);
-        const guint to = static_cast<guint>(std::min(span.end, end) - begin);
-        auto add = [&](PangoAttribute *attribute) {
-            attribute->start_index = from;
-            attribute->end_index = to;
-            pango_attr_list_insert(attributes, attribute);
-        };
-        if (span.attributes & kBold) add(pango_attr_weight_new(PANGO_WEIGHT_BOLD));
-        if (span.attributes & kItalic) add(pango_attr_style_new(PANGO_STYLE_ITALIC));
-        if (span.attributes & kUnderline) add(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-        if (span.attributes & kStruck) add(pango_attr_strikethrough_new(TRUE));
-        if (span.attributes & kFixedPitch) {
-            add(pango_attr_family_new(kMonoFamily));
-            add(pango_attr_size_new(PangoUnits(Points(kGridFontSize))));
-        }
-    }
-    pango_layout_set_attributes(layout, attributes);
-    pango_attr_list_unref(attributes);
 }
 
 // A row or a fixed line is not wrapped: its box widens to hold it, as
@@ -421,76 +318,6 @@ double Typesetter::LeastNaturalWidth(PangoLayout *layout, const Paragraph &parag
     return sum;
 }
 
-// A character's advance in twips, in a family at a size (twips).
-double Typesetter::Advance(char c, const char *family, int32_t size) {
-    for (const KnownAdvance &known : advances_)
-        if (known.c == c && known.family == family && known.size == size) return known.twips;
-    PangoFontDescription *font = pango_font_description_new();
-    pango_font_description_set_family_static(font, family);
-    pango_font_description_set_size(font, PangoUnits(Points(size)));
-    pango_layout_set_font_description(leaderLayout_, font);
-    pango_font_description_free(font);
-    pango_layout_set_attributes(leaderLayout_, nullptr);
-    pango_layout_set_text(leaderLayout_, &c, 1);
-    PangoRectangle logical;
-    pango_layout_get_extents(leaderLayout_, nullptr, &logical);
-    const double twips = 20.0 * logical.width / PANGO_SCALE;
-    if (advances_.size() >= 64) advances_.clear();
-    advances_.push_back(KnownAdvance{c, family, size, twips});
-    return twips;
-}
-
-double Typesetter::Measure(const Paragraph &paragraph, const Flat &flat, size_t begin, size_t end,
-                           char point, double *beforePoint) {
-    // Rows repeat their cells' words and figures: each distinct piece, in
-    // its size, attributes and point, is shaped once.
-    const size_t at = point != 0 ? flat.text.find(point, begin) : std::string::npos;
-    std::string &key = measureKey_;
-    key.clear();
-    const int32_t size = paragraph.style.fontSize;
-    key.append(reinterpret_cast<const char *>(&size), sizeof size);
-    key += point != 0 && at < end ? point : '\0';
-    for (const Flat::Span &span : flat.spans) {
-        if (span.end <= begin || span.begin >= end) continue;
-        const uint32_t bounds[2] = {static_cast<uint32_t>(std::max(span.begin, begin) - begin),
-                                    static_cast<uint32_t>(std::min(span.end, end) - begin)};
-        key.append(reinterpret_cast<const char *>(bounds), sizeof bounds);
-        key += static_cast<char>(span.attributes);
-    }
-    key += '\0';
-    key.append(flat.text, begin, end - begin);
-    if (const auto known = measured_.find(key); known != measured_.end()) {
-        *beforePoint = known->second.beforePoint;
-        return known->second.width;
-    }
-    PangoLayout *layout = pango_layout_new(context_);
-    PangoFontDescription *font = pango_font_description_new();
-    pango_font_description_set_family_static(font, kBodyFamily);
-    pango_font_description_set_size(font, PangoUnits(Points(size)));
-    pango_layout_set_font_description(layout, font);
-    pango_font_description_free(font);
-    pango_layout_set_text(layout, flat.text.data() + begin, static_cast<int>(end - begin));
-    SetAttributes(layout, flat, begin, end);
-    PangoRectangle logical;
-    pango_layout_get_extents(layout, nullptr, &logical);
-    const double width = static_cast<double>(logical.width) / PANGO_SCALE;
-    *beforePoint = width;
-    if (point != 0 && at < end) {
-        PangoRectangle pos;
-        pango_layout_index_to_pos(layout, static_cast<int>(at - begin), &pos);
-        *beforePoint = static_cast<double>(pos.x) / PANGO_SCALE;
-    }
-    g_object_unref(layout);
-    // Memory stays flat: the pieces are forgotten when they grow past a bound.
-    measuredBytes_ += key.size();
-    if (measured_.size() >= kMeasuredPieces || measuredBytes_ > kMeasuredBytes) {
-        measured_.clear();
-        measuredBytes_ = key.size();
-    }
-    measured_.emplace(key, Measured{width, *beforePoint});
-    return width;
-}
-
 PangoTabArray *Typesetter::TabsOf(const Paragraph &paragraph, const Flat &flat, size_t begin,
                                   size_t end, const Frame &frame) {
     const std::vector<TabStop> targets = TabTargets(paragraph);
@@ -506,24 +333,9 @@ PangoTabArray *Typesetter::TabsOf(const Paragraph &paragraph, const Flat &flat, 
         if (point != 0) pango_tab_array_set_decimal_point(tabs, index, point);
         ++index;
     };
-    const size_t count = std::min(targets.size(), flat.tabs.size());
-    if (begin == 0 && end == flat.text.size() && count <= kMeasuredTabs) {
-        const double space = Advance(' ', kBodyFamily, paragraph.style.fontSize) / 20;
-        double unused = 0;
-        double previousEnd = frame.stopShift + frame.inset +
-                             Measure(paragraph, flat, 0, flat.tabs[0].at, 0, &unused);
-        for (size_t k = 0; k < count; ++k) {
-            const size_t from = flat.tabs[k].at + 1;
-            const size_t to = k + 1 < flat.tabs.size() ? flat.tabs[k + 1].at : flat.text.size();
-            const TabStop &stop = targets[k];
-            double beforePoint = 0;
-            const char point = stop.kind == TabKind::kDecimal ? stop.decimalPoint : 0;
-            const double width = Measure(paragraph, flat, from, to, point, &beforePoint);
-            const double start =
-                CellStart(stop, Points(stop.offset), width, beforePoint, previousEnd, space);
-            add(PANGO_TAB_LEFT, start, 0);
-            previousEnd = start + width;
-        }
+    if (begin == 0 && end == flat.text.size() &&
+        measure_.CellStarts(paragraph, flat, targets, frame.stopShift + frame.inset, &places_)) {
+        for (const Measurer::CellPlace &place : places_) add(PANGO_TAB_LEFT, place.start, 0);
         return tabs;
     }
     for (size_t k = 0; k < targets.size(); ++k) {
@@ -536,7 +348,7 @@ PangoTabArray *Typesetter::TabsOf(const Paragraph &paragraph, const Flat &flat, 
         case TabKind::kDecimal: {
             // pango centres a decimal point on its stop; the point starts at it.
             const double half =
-                Advance(stop.decimalPoint, kBodyFamily, paragraph.style.fontSize) / 40;
+                measure_.Advance(stop.decimalPoint, kBodyFamily, paragraph.style.fontSize) / 40;
             add(PANGO_TAB_DECIMAL, Points(stop.offset) + half,
                 static_cast<unsigned char>(stop.decimalPoint));
             break;

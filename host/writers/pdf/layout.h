@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "writers/measure.h"
 #include "writers/pdf/flat.h"
 #include "writers/pdf/page.h"
 
@@ -110,14 +111,10 @@ class Typesetter {
                                double *clip);
 
   private:
-    static void SetAttributes(PangoLayout *layout, const Flat &flat, size_t begin, size_t end);
     void Unwrap(PangoLayout *layout, const Paragraph &paragraph, const Flat &flat, size_t begin,
                 size_t end, const Frame &frame);
     static bool LeftToRight(PangoLayout *layout);
     static double LeastNaturalWidth(PangoLayout *layout, const Paragraph &paragraph);
-    double Advance(char c, const char *family, int32_t size);
-    double Measure(const Paragraph &paragraph, const Flat &flat, size_t begin, size_t end,
-                   char point, double *beforePoint);
     PangoTabArray *TabsOf(const Paragraph &paragraph, const Flat &flat, size_t begin, size_t end,
                           const Frame &frame);
     double BelowBaseline(PangoFont *font, int32_t size);
@@ -141,8 +138,10 @@ class Typesetter {
 
     double pageLeft_;
     double textWidth_ = 0;
-    PangoContext *context_ = nullptr;
-    PangoLayout *leaderLayout_ = nullptr;  // a leader being measured
+    Measurer measure_;                         // the rows' cells, in the writers' one measure
+    std::vector<Measurer::CellPlace> places_;  // a row's, a buffer that serves every row
+    PangoContext *context_ = nullptr;          // the measurer's
+    PangoLayout *leaderLayout_ = nullptr;      // a leader being measured
     // A leader character in a family at a size, and its pieces, made as
     // they are first asked for.
     struct LeaderSet {
@@ -156,19 +155,6 @@ class Typesetter {
     cairo_surface_t *Piece(LeaderSet &set, int k);
     void ForgetLeaders();
     std::vector<LeaderSet> leaders_;
-    struct KnownAdvance {
-        char c;
-        const char *family;  // one of the constants
-        int32_t size;
-        double twips;
-    };
-    std::vector<KnownAdvance> advances_;
-    struct Measured {
-        double width, beforePoint;
-    };
-    std::unordered_map<std::string, Measured> measured_;  // by measureKey_
-    size_t measuredBytes_ = 0;
-    std::string measureKey_;  // the piece being measured: size, point, spans, text
     struct FontDepth {
         PangoFont *font;  // a reference held; null: the body font at size
         int32_t size;

@@ -5,6 +5,7 @@ set(MASS11_PDF_SOURCES
   writers/pdf/writer.cpp
   writers/pdf/surface.cpp
   writers/pdf/flat.cpp
+  writers/measure.cpp
   writers/pdf/layout.cpp
   writers/pdf/marks.cpp
   writers/pdf/archive.cpp
