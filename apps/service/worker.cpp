@@ -4,11 +4,11 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,8 +89,8 @@ void Fault(const std::string &fault) {
         pid_t child = -1;
         char *const args[] = {const_cast<char *>("sleep"), const_cast<char *>("3600"), nullptr};
         posix_spawnp(&child, "sleep", nullptr, nullptr, args, environ);
-        const std::string path = std::string(folder != nullptr ? folder : "/tmp") + "/child-" +
-                                 std::to_string(child);
+        const std::string path =
+            std::string(folder != nullptr ? folder : "/tmp") + "/child-" + std::to_string(child);
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) close(fd);
         for (;;) pause();
@@ -163,7 +163,7 @@ ConversionResult Convert(const FilterModule &module, const ConversionJob &job,
         // else the service's own resources (500), which a client may retry.
         result.output.clear();
         result.outcome = Outcome::kServerFailed;
-        result.message = out.failed()       ? out.error()
+        result.message = out.failed()        ? out.error()
                          : run.error.empty() ? "the conversion failed"
                                              : run.error;
         if (out.failed() && out.error() == tooLarge) {

@@ -89,8 +89,8 @@ bool WorkerPool::Spawn(Worker *worker, std::string *error) {
     // The worker leads a process group of its own: what it starts (pandoc)
     // is in it, and ends with it.
     posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     // Its temporary files go to a folder of its own in the service's.
     std::string folder = folder_ + "/worker.XXXXXX";
     if (mkdtemp(folder.data()) == nullptr) {
@@ -151,8 +151,8 @@ std::string WorkerPool::Reap(Worker *worker, bool killedHere) {
     bool over = false;
     for (int i = 0; i < 200 && !over; ++i) {
         info.si_pid = 0;
-        over = waitid(P_PID, static_cast<id_t>(worker->pid), &info,
-                      WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        over = waitid(P_PID, static_cast<id_t>(worker->pid), &info, WEXITED | WNOHANG | WNOWAIT) ==
+                   0 &&
                info.si_pid == worker->pid;
         if (!over) usleep(10000);
     }
@@ -202,8 +202,8 @@ bool WorkerPool::Start(std::string *error) {
     const char *tmp = getenv("TMPDIR");
     folder_ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/mass11-serve.XXXXXX";
     if (mkdtemp(folder_.data()) == nullptr) {
-        *error = "cannot make the service's temporary folder in " + folder_.substr(0, folder_.rfind('/')) +
-                 ": " + strerror(errno);
+        *error = "cannot make the service's temporary folder in " +
+                 folder_.substr(0, folder_.rfind('/')) + ": " + strerror(errno);
         folder_.clear();
         return false;
     }
@@ -350,8 +350,9 @@ void WorkerPool::Serve(size_t slot) {
             result.outcome = Outcome::kExpired;  // answered already; its place is given up
         } else if (Clock::now() >= pending.deadline) {
             result.outcome = Outcome::kExpired;
-            result.message = "the request passed its deadline (--request-timeout) while it "
-                             "waited; try again shortly";
+            result.message =
+                "the request passed its deadline (--request-timeout) while it "
+                "waited; try again shortly";
         } else {
             result = Run(slot, pending.job, pending.deadline);
         }

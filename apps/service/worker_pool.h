@@ -114,7 +114,7 @@ class WorkerPool {
     std::unique_ptr<Waiting[]> waiting_;  // one per slot
     std::vector<std::thread> threads_;
     bool stopping_ = false;
-    std::string folder_;  // the service's temporary folder (0700)
+    std::string folder_;          // the service's temporary folder (0700)
     bool moduleRefused_ = false;  // a worker could not load the module
 };
 

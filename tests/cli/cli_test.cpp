@@ -73,8 +73,7 @@ TEST(Usage, WithoutPandocTheMessageNamesThePackage) {
     for (const char *format : {"docx", "epub"}) {
         const std::string output = dir / (std::string("memo.") + format);
         const std::string command = format == std::string("docx") ? "docx-pandoc" : format;
-        Outcome run =
-            Mass11({command, "-o", output, Sample("memo")}, "", {"PATH=" + dir / "none"});
+        Outcome run = Mass11({command, "-o", output, Sample("memo")}, "", {"PATH=" + dir / "none"});
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_NE(run.err.find("memo.m11: pandoc is not installed (it writes " +
                                std::string(format) + "; on Debian: apt-get install pandoc)"),

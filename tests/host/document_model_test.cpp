@@ -347,8 +347,8 @@ TEST(DocumentModel, ATabPastEveryStopOfALineMillionsOfColumnsLongStaysRightOfIt)
         ASSERT_EQ(targets.size(), 1u) << start;
         EXPECT_GT(targets[0].offset, 0) << start;
         EXPECT_GT(targets[0].position, targets[0].offset) << start;
-        EXPECT_EQ(targets[0].offset, std::min<int64_t>((int64_t{start} + 8) * kTwipsPerColumn,
-                                                       int64_t{1} << 26))
+        EXPECT_EQ(targets[0].offset,
+                  std::min<int64_t>((int64_t{start} + 8) * kTwipsPerColumn, int64_t{1} << 26))
             << start;
     }
 }

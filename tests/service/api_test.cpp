@@ -10,7 +10,6 @@
 #include <string>
 
 #include "writers/registry.h"
-#include "writers/registry.h"
 
 namespace mass11::service {
 namespace {
@@ -184,9 +183,9 @@ TEST(ServiceApi, ConvertTakesTheRenderersOptions) {
 
 TEST(ServiceApi, TheTokenGuardsEveryEndpoint) {
     // Unknown paths and formats too: without the token nothing tells which exist.
-    const char *targets[] = {"/tika",         "/version",     "/status",      "/metrics",
-                             "/convert/text", "/convert/nope", "/nowhere",    "/tika?page=abc",
-                             "/convert/text?layout=1&layout=1"};
+    const char *targets[] = {"/tika",    "/version",       "/status",
+                             "/metrics", "/convert/text",  "/convert/nope",
+                             "/nowhere", "/tika?page=abc", "/convert/text?layout=1&layout=1"};
     for (const char *target : targets) {
         SCOPED_TRACE(target);
         Case c = {"", "GET", target, {}, 0, "", ""};

@@ -3,7 +3,8 @@
 
 #include <algorithm>
 
-DecoderSession::DecoderSession(std::vector<uint8_t> document, std::function<int32_t(int)> breakAnswer)
+DecoderSession::DecoderSession(std::vector<uint8_t> document,
+                               std::function<int32_t(int)> breakAnswer)
     : file(std::move(document)) {
     host.breakAnswer = std::move(breakAnswer);
     proc = VwAllocProc();
