@@ -229,20 +229,9 @@ class DocxWriter : public DocumentWriter {
 // page's margin as WordprocessingML counts them; the row's text starts at
 // its margin plus shift.
 void DocxWriter::WriteTabs(std::string &out, const Paragraph &paragraph, int32_t shift, bool note) {
-    targets_.clear();
-    AppendTabTargets(paragraph, targets_);
-    // A decimal cell without its point ends at the stop: a right stop, as
-    // the model has it (a word processor would align its first word).
-    size_t k = 0;
-    for (const Inline &item : paragraph.inlines)
-        if (item.kind == Inline::kTab) {
-            if (targets_[k].kind == TabKind::kDecimal && item.pointAt < 0)
-                targets_[k].kind = TabKind::kRight;
-            ++k;
-        }
     // A cell that the drawn text before it pushes past its stop goes to a
     // stop where the pdf starts it, not to the reader's next one.
-    measure_.PlaceOverruns(paragraph, shift, note, targets_);
+    measure_.ReaderTargets(paragraph, shift, note, targets_);
     std::string tabs;
     int32_t last = 0;
     for (const TabStop &stop : targets_) {

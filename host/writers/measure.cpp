@@ -246,6 +246,20 @@ int32_t Measurer::DrawnRight(const Paragraph &paragraph, bool note) {
         std::min(20 * (Points(paragraph.style.leftMargin) + right + inset) + 1, 1e9));
 }
 
+void Measurer::ReaderTargets(const Paragraph &paragraph, int32_t shift, bool note,
+                             std::vector<TabStop> &targets) {
+    targets.clear();
+    AppendTabTargets(paragraph, targets);
+    size_t k = 0;
+    for (const Inline &item : paragraph.inlines)
+        if (item.kind == Inline::kTab) {
+            if (targets[k].kind == TabKind::kDecimal && item.pointAt < 0)
+                targets[k].kind = TabKind::kRight;
+            ++k;
+        }
+    PlaceOverruns(paragraph, shift, note, targets);
+}
+
 bool Measurer::PlaceOverruns(const Paragraph &paragraph, int32_t shift, bool note,
                              std::vector<TabStop> &targets) {
     places_.clear();

@@ -70,6 +70,12 @@ class Measurer {
     // margin to where the row's text starts; note: the row stands in a note's box.
     bool PlaceOverruns(const Paragraph &paragraph, int32_t shift, bool note,
                        std::vector<TabStop> &targets);
+    // A row's stops in such a format, into targets (cleared first): the
+    // model's targets, a decimal cell without its point at a right stop (as
+    // the model has it; a word processor would align its first word), and
+    // each cell that PlaceOverruns moves where the pdf starts it.
+    void ReaderTargets(const Paragraph &paragraph, int32_t shift, bool note,
+                       std::vector<TabStop> &targets);
     // How far right of the page's text margin a row is drawn (twips), from
     // its first-line indent, as the pdf draws it when it widens its pages to
     // hold it; 0 for a row that is not measured.

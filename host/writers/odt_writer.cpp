@@ -56,20 +56,13 @@ RVNGPropertyList ParagraphProperties(const Paragraph &paragraph, int32_t textWid
     // so that each cell reaches its own stop even where the drawn text before
     // it ends short of an earlier one.
     RVNGPropertyListVector tabs;
-    std::vector<TabStop> targets = row ? TabTargets(paragraph) : style.ruler->stops;
+    // A cell that the drawn text before it pushes past its stop goes to a
+    // stop where the pdf starts it, not to the reader's next one.
+    std::vector<TabStop> targets;
     if (row) {
-        // A decimal cell without its point ends at the stop: a right stop, as
-        // the model has it (a word processor would align its first word).
-        size_t k = 0;
-        for (const Inline &item : paragraph.inlines)
-            if (item.kind == Inline::kTab) {
-                if (targets[k].kind == TabKind::kDecimal && item.pointAt < 0)
-                    targets[k].kind = TabKind::kRight;
-                ++k;
-            }
-        // A cell that the drawn text before it pushes past its stop goes to
-        // a stop where the pdf starts it, not to the reader's next one.
-        measure.PlaceOverruns(paragraph, shift, note, targets);
+        measure.ReaderTargets(paragraph, shift, note, targets);
+    } else {
+        targets = style.ruler->stops;
     }
     int32_t last = 0;
     for (const TabStop &stop : targets) {

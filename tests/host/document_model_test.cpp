@@ -314,16 +314,22 @@ INSTANTIATE_TEST_SUITE_P(Events, DocumentModelCases, ::testing::ValuesIn(kCases)
 // ended: a piece of a line millions of columns long reaches past what 32 bits
 // of twips hold, and its text box ends at the widest text there is, not at
 // a negative width.
+// A piece of such a line that starts at column start and holds one tab of 8 columns.
+Paragraph PieceWithATab(int32_t start) {
+    Paragraph piece;
+    piece.style.leftMargin = 1440;
+    piece.style.rightEdge = kPageTextWidth;
+    piece.startColumn = start;
+    Inline tab;
+    tab.kind = Inline::kTab;
+    tab.columns = 8;
+    piece.inlines.push_back(tab);
+    return piece;
+}
+
 TEST(DocumentModel, TheTextBoxOfALineMillionsOfColumnsLongIsTheWidest) {
     for (int32_t start : {0, 1000, 14'913'331, 20'000'000, INT32_MAX / 2}) {
-        Paragraph piece;
-        piece.style.leftMargin = 1440;
-        piece.style.rightEdge = kPageTextWidth;
-        piece.startColumn = start;
-        Inline tab;
-        tab.kind = Inline::kTab;
-        tab.columns = 8;
-        piece.inlines.push_back(tab);
+        const Paragraph piece = PieceWithATab(start);
         const int64_t reach = 1440 + (int64_t{start} + 8) * kTwipsPerColumn;
         EXPECT_EQ(piece.TextRight(),
                   std::max<int64_t>(kPageTextWidth, std::min<int64_t>(reach, kWidestTextWidth)))
@@ -334,14 +340,7 @@ TEST(DocumentModel, TheTextBoxOfALineMillionsOfColumnsLongIsTheWidest) {
 // So far out, a tab past every stop still goes right of the text before it.
 TEST(DocumentModel, ATabPastEveryStopOfALineMillionsOfColumnsLongStaysRightOfIt) {
     for (int32_t start : {0, 1000, 14'913'170, 20'000'000, INT32_MAX / 2}) {
-        Paragraph piece;
-        piece.style.leftMargin = 1440;
-        piece.style.rightEdge = kPageTextWidth;
-        piece.startColumn = start;
-        Inline tab;
-        tab.kind = Inline::kTab;
-        tab.columns = 8;
-        piece.inlines.push_back(tab);
+        const Paragraph piece = PieceWithATab(start);
         std::vector<TabStop> targets;
         AppendTabTargets(piece, targets);
         ASSERT_EQ(targets.size(), 1u) << start;
