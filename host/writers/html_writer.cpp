@@ -659,9 +659,13 @@ class HtmlWriter : public DocumentWriter {
             html += "><span class=\"tt\">\t</span></span>";
             return;
         }
-        // Enough leader characters for the whole gap at a quarter of an em each.
+        // Enough leader characters for the whole gap at a quarter of an em
+        // each; no gap is wider than the widest text box, however far out
+        // its stop stands (a tab of a line millions of columns long).
         const int32_t quarterEm = style.fontSize / 4 > 0 ? style.fontSize / 4 : 1;
-        const int32_t span = stop.offset - (style.firstLineIndent < 0 ? style.firstLineIndent : 0);
+        const int32_t span =
+            std::min(stop.offset - (style.firstLineIndent < 0 ? style.firstLineIndent : 0),
+                     kWidestTextWidth);
         const size_t count = static_cast<size_t>(span / quarterEm + 2);
         html += " data-l=\"";
         const char *entity = stop.leader == ' ' ? "&#160;" : EntityOf(stop.leader);
