@@ -58,6 +58,15 @@ inline uint64_t ByteSum(uint64_t lanes) {
     return (lanes * 0x0001000100010001u) >> 48;
 }
 
+// The last left (fewer than eight) codes at code as a block of eight, the
+// rest spaces: read whole, from the code store's spare bytes after its room.
+inline uint64_t TailBlock(const char *code, size_t left) {
+    const uint64_t mine = ~uint64_t{0} >> (64 - 8 * left);
+    uint64_t eight;
+    memcpy(&eight, code, sizeof eight);
+    return (eight & mine) | (0x20 * kEveryByte & ~mine);
+}
+
 // The characters that show text among blocks of eight printable ASCII
 // codes, a count a byte lane: the lanes are summed before any can pass 255.
 struct ShownLanes {
@@ -97,9 +106,7 @@ inline size_t PrintableAsciiPrefix(const char *const begin, const char *const en
     }
     if (code != end) {
         const size_t left = static_cast<size_t>(end - code);
-        const uint64_t mine = ~uint64_t{0} >> (64 - 8 * left);
-        memcpy(&eight, code, sizeof eight);
-        eight = (eight & mine) | (0x20 * kEveryByte & ~mine);
+        eight = TailBlock(code, left);
         if (ArePrintableAscii(eight)) {
             count += ByteSum(NonSpaceOnes(eight));
             code = end;
@@ -143,9 +150,7 @@ inline __attribute__((always_inline)) char *MakeRunText(const uint32_t *words, c
     }
     if (code != end) {
         const size_t left = static_cast<size_t>(end - code);
-        const uint64_t mine = ~uint64_t{0} >> (64 - 8 * left);
-        memcpy(&eight, code, sizeof eight);
-        eight = (eight & mine) | (0x20 * kEveryByte & ~mine);
+        eight = TailBlock(code, left);
         if (ArePrintableAscii(eight)) {
             if (ascii.room == 0) shown += ascii.Take();
             memcpy(text, &eight, sizeof eight);

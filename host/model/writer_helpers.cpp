@@ -14,6 +14,16 @@ constexpr int64_t kFarthestTabOffset = int64_t{1} << 26;
 
 }  // namespace
 
+const char *TabKindStyleName(TabKind kind) {
+    switch (kind) {
+    case TabKind::kRight: return "right";
+    case TabKind::kCentred: return "center";
+    case TabKind::kDecimal: return "decimal";
+    case TabKind::kLeft: break;
+    }
+    return "left";
+}
+
 std::string ValidUtf8(const std::string &bytes) {
     std::string text;
     for (size_t i = 0; i < bytes.size();) {

@@ -52,6 +52,9 @@ int32_t DocumentTextWidth(int32_t widestRight);
 // How a column of such cells aligns its text: as the stop that begins it
 // (column c: stop c - 1); column 0, and a column past every stop, as a left stop.
 TabKind ColumnKind(const Ruler &ruler, size_t column);
+// A stop's kind as the stylesheets and office formats name it: left, right,
+// center, decimal.
+const char *TabKindStyleName(TabKind kind);
 
 // The inlines [first, end) as text for formats without tab stops: each tab
 // as spaces up to its stop (one at the least), each special as its

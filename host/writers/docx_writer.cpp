@@ -70,16 +70,6 @@ int32_t LeaderAdvance(char leader) {
     }
 }
 
-const char *TabTypeName(TabKind kind) {
-    switch (kind) {
-    case TabKind::kRight: return "right";
-    case TabKind::kCentred: return "center";
-    case TabKind::kDecimal: return "decimal";
-    case TabKind::kLeft: break;
-    }
-    return "left";
-}
-
 // A run's properties: the body font or, in fixed pitch, the grid's
 // monospace at its size; the attributes. Every script's font and size, so
 // that box drawing and symbols stay in them.
@@ -239,7 +229,7 @@ void DocxWriter::WriteTabs(std::string &out, const Paragraph &paragraph, int32_t
         last = stop.offset - shift;
         const char *leader = LeaderName(stop.leader);
         tabs += "<w:tab w:val=\"";
-        tabs += TabTypeName(stop.kind);
+        tabs += TabKindStyleName(stop.kind);
         tabs += "\" w:leader=\"";
         tabs += leader ? leader : "none";
         tabs += "\" w:pos=\"" + std::to_string(paragraph.style.leftMargin + stop.offset) + "\"/>";

@@ -161,16 +161,6 @@ void AppendEscaped(Text &to, std::string_view text) {
     to.append(text, plain, std::string_view::npos);
 }
 
-const char *TabKindName(TabKind kind) {
-    switch (kind) {
-    case TabKind::kRight: return "right";
-    case TabKind::kCentred: return "center";
-    case TabKind::kDecimal: return "decimal";
-    case TabKind::kLeft: break;
-    }
-    return "left";
-}
-
 const char *TabKindClass(TabKind kind) {
     switch (kind) {
     case TabKind::kRight: return "tr";
@@ -447,7 +437,7 @@ class HtmlWriter : public DocumentWriter {
         const std::vector<TabStop> &stops = ruler->stops;
         for (size_t i = 0; i < stops.size(); ++i) {
             if (i > 0) html += ' ';
-            html += TabKindName(stops[i].kind);
+            html += TabKindStyleName(stops[i].kind);
             html += ':';
             AppendPoints(html, stops[i].offset);
             if (stops[i].leader != ' ') {

@@ -210,10 +210,7 @@ std::string OpenXmlRow(const Paragraph &p) {
     const ParagraphStyle &style = p.style;
     std::string xml = "<w:p><w:pPr><w:pStyle w:val=\"BodyText\"/><w:tabs>";
     for (const TabStop &stop : style.ruler->stops) {
-        const char *kind = stop.kind == TabKind::kRight     ? "right"
-                           : stop.kind == TabKind::kCentred ? "center"
-                           : stop.kind == TabKind::kDecimal ? "decimal"
-                                                            : "left";
+        const char *kind = TabKindStyleName(stop.kind);
         const char *leader = stop.leader == '.'   ? "dot"
                              : stop.leader == '-' ? "hyphen"
                              : stop.leader == '_' ? "underscore"
