@@ -38,8 +38,11 @@ std::string PlainFailure(const CLI::Error &error, const std::string &command,
         static const std::regex extras(
             "^The following arguments? (?:was|were) not expected: (.*)$");
         const std::string given = std::regex_match(what, m, extras) ? m[1].str() : what;
-        if (!given.empty() && given[0] == '-')
-            return given + " is not an option of '" + command + "' (see mass11 " + command +
+        // An unknown option and its value come in either order ("21950 --port"):
+        // the option is what the user gave wrong.
+        static const std::regex option("(?:^| )(-\\S*)");
+        if (std::regex_search(given, m, option))
+            return m[1].str() + " is not an option of '" + command + "' (see mass11 " + command +
                    " --help)";
         return "'" + command + "' takes no " + given;
     }

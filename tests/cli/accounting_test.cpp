@@ -130,6 +130,10 @@ TEST(Messages, UsageErrorsInTheHouseStyle) {
          "--pandoc-api 1.21: the choices are 1.22, 1.23"},
         {{"text", "--no-such-option", "x.m11"},
          "--no-such-option is not an option of 'text' (see mass11 text --help)"},
+        {{"serve", "--port", "21950"},
+         "--port is not an option of 'serve' (see mass11 serve --help)"},
+        {{"text", "--no-such", "value", "x.m11"},
+         "--no-such is not an option of 'text' (see mass11 text --help)"},
         {{"info", "extra"}, "'info' takes no extra"},
         {{"text", "--beside", "-o", "x", "x.m11"}, "-o and --beside cannot be given together"},
         {{"text", "--label", "-o", "x", "x.m11"}, "-o and --label cannot be given together"},
@@ -186,7 +190,8 @@ TEST(Info, NamesEachCode) {
     EXPECT_EQ(names[7], "build date");
     EXPECT_EQ(names[8], "build time");
     EXPECT_EQ(names[11], "magic number");
-    EXPECT_NE(run.out.find("  12 magic number:          0x12345678\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  12 magic number:          0x12345678\n"), std::string::npos)
+        << run.out;
     // The date and time are the filter's fixed identification, and said to be.
     EXPECT_NE(run.out.find("   8 build date:            Apr 27 2008 (fixed: the filter's "
                            "identification, not when this copy was built)\n"),
